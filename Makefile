@@ -1,0 +1,38 @@
+# make test   install what is missing, then run every test: the dev build, the whole suite again
+#             under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
+#             ThreadSanitizer.
+# make bench  build the release preset and run every benchmark program.
+# make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while.
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: test deps dev asan tsan bench fuzz clean
+
+test: deps
+	$(MAKE) dev asan tsan
+
+deps:
+	scripts/install-deps
+
+dev asan tsan:
+	cmake --preset $@ >/dev/null
+	cmake --build --preset $@ -j $(JOBS)
+	scripts/run-ctest $@
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	@set -e; for b in $$(find build/release -type f -executable -name 'bench_*' | sort); do \
+	  echo "== $$b"; "$$b"; done
+
+fuzz: deps
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONMERITH_FUZZ=ON -DSONMERITH_BUILD_TESTS=OFF \
+	  -DSONMERITH_BUILD_BENCHMARKS=OFF >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	@set -e; for f in $$(find build/fuzz -type f -executable -name 'fuzz_*' | sort); do \
+	  echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS); done
+
+clean:
+	rm -rf build
