@@ -3,6 +3,7 @@
 // Small builders shared by the engine's tests: random filters and well-formed profiles.
 
 #include "sonmerith/testing/profile_writer.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
 
 #include <cstdint>
 #include <random>
@@ -26,6 +27,16 @@ inline std::vector<testing::ProfileLevelTaps> random_levels(std::size_t levels, 
                        random_taps(taps, seed + 2 * static_cast<std::uint32_t>(k) + 1)});
     }
     return out;
+}
+
+// Writes a well-formed profile into `dir` and returns its path.
+inline std::filesystem::path write_profile_file(const testing::TempDir& dir, std::string_view name,
+                                                testing::ProfileMetadataFields fields,
+                                                std::vector<testing::ProfileLevelTaps> levels,
+                                                std::array<float, 10> gains = {}) {
+    const auto path = dir / name;
+    testing::write_profile(path, testing::make_profile(std::move(fields), std::move(levels), gains));
+    return path;
 }
 
 }  // namespace sonmerith::engine::test
