@@ -17,8 +17,8 @@ std::uint64_t next_power_of_two(std::uint64_t value) {
 
 }  // namespace
 
-BankConvolver::BankConvolver(std::uint32_t block_size, const SpectralKernels& kernels)
-    : block_(std::max<std::uint32_t>(block_size, 1)), kernels_(&kernels) {
+BankConvolver::BankConvolver(std::uint32_t block_size, const SpectralKernels& kernels, Schedule schedule)
+    : block_(std::max<std::uint32_t>(block_size, 1)), kernels_(&kernels), schedule_(schedule) {
     plan_.block = block_;
 }
 
@@ -40,8 +40,12 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
         const std::uint64_t entries = first ? layout.count : layout.count + lag + 1;
         RealFft fft(layout.size);
         const std::size_t floats = fft.shape().floats;
+        // Periods start at multiples of S on a clock that, for the late schedule, runs a
+        // quarter period ahead; before the first start everything is silence either way.
+        const std::uint64_t offset = (first || schedule_ == Schedule::Early) ? 0 : steps / 4;
         segments_.push_back(Segment{.layout = layout,
                                     .steps = steps,
+                                    .schedule_offset = offset,
                                     .lag = lag,
                                     .entries = entries,
                                     .fft = std::move(fft),
@@ -51,7 +55,8 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
         if (!first) widest = std::max<std::uint64_t>(widest, layout.size);
     }
     window_ = AlignedBuffer<float>(2 * std::size_t{block_});
-    history_ = AlignedBuffer<float>(widest == 0 ? 0 : next_power_of_two(2 * widest));
+    // A window of 2S is transformed up to half a period after it ends.
+    history_ = AlignedBuffer<float>(widest == 0 ? 0 : next_power_of_two(3 * widest));
 
     // Filters: every level padded to the longest with zeros.
     levels_.clear();
@@ -95,10 +100,23 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
 
     current_ = levels_.empty() ? 0 : std::min(initial_level, levels_.size() - 1);
     active_ = 0;
+    pristine_ = false;
     reset();
 }
 
 void BankConvolver::reset() {
+    if (pristine_) {
+        // Nothing was heard since the last reset: only the level state can differ.
+        for (Slot& slot : slots_) {
+            slot.level = current_;
+            slot.catching_up = false;
+        }
+        transition_ = Transition::Steady;
+        counter_ = 0;
+        pending_.reset();
+        return;
+    }
+    pristine_ = true;
     window_.clear();
     history_.clear();
     history_written_ = 0;
@@ -159,6 +177,7 @@ void BankConvolver::process(const float* in, float* out, std::size_t frames) {
         if (in != out) std::memmove(out, in, frames * sizeof(float));
         return;
     }
+    pristine_ = pristine_ && frames == 0;
     while (frames > 0) {
         // A run never crosses a block boundary or a change of the transition.
         std::size_t run = std::min<std::size_t>(frames, block_ - fill_);
@@ -236,13 +255,14 @@ void BankConvolver::complete_block() {
             segment.fft.forward(window_.data(), segment.delay_line.data() + entry * floats);
             continue;
         }
-        if (block % segment.steps != 0) continue;
-        // The window of 2S inputs ending now, from the history ring.
+        const std::uint64_t scheduled = block + segment.schedule_offset;
+        if (scheduled % segment.steps != forward_step(segment)) continue;
+        // The window of 2S inputs that ended at the start of this period, from the history ring.
         const std::size_t span = 2 * std::size_t{segment.layout.size};
         const std::size_t mask = history_.size() - 1;
-        const std::uint64_t start = history_written_ - span;
+        const std::uint64_t start = history_written_ - forward_step(segment) * block_ - span;
         for (std::size_t i = 0; i < span; ++i) segment.time[i] = history_[(start + i) & mask];
-        const std::uint64_t entry = (block / segment.steps) % segment.entries;
+        const std::uint64_t entry = (scheduled / segment.steps) % segment.entries;
         segment.fft.forward(segment.time.data(), segment.delay_line.data() + entry * floats);
     }
 
@@ -267,13 +287,17 @@ void BankConvolver::run_slot(Slot& slot) {
             continue;
         }
 
-        // A period of S samples is computed over the S / B boundaries of the period before:
-        // the partitions are shared out among the steps, the inverse transform is the last.
+        // A period of S samples is computed over the S / B boundaries of the period before.
+        // The partitions are shared out among the steps oldest input first, so that the one
+        // reading the newest window (transformed at the middle step) comes last; the inverse
+        // transform is the last step's, half a period after the forward one.
         SlotSegment& out = slot.segments[c];
-        const std::uint64_t step = block % segment.steps;
-        const std::uint64_t period = block / segment.steps;
+        const std::uint64_t scheduled = block + segment.schedule_offset;
+        const std::uint64_t step = scheduled % segment.steps;
+        const std::uint64_t period = scheduled / segment.steps;
         const auto newest = static_cast<std::int64_t>(period) - static_cast<std::int64_t>(segment.lag);
-        const auto share = [&](std::uint64_t s) { return s * count / segment.steps; };
+        // The partitions handled before step s are done(s) … count − 1.
+        const auto done = [&](std::uint64_t s) { return count - s * count / segment.steps; };
         if (slot.catching_up) {
             // The period being heard, from the windows one period older, and the work the
             // active slot has already done on the next one.
@@ -281,12 +305,12 @@ void BankConvolver::run_slot(Slot& slot) {
             accumulate(c, level, out.acc.data(), newest - 1, 0, count);
             inverse_into(segment, out.acc.data(), out.current.data());
             out.acc.clear();
-            accumulate(c, level, out.acc.data(), newest, 0, share(step));
+            accumulate(c, level, out.acc.data(), newest, done(step), count);
         } else if (step == 0) {
             std::swap(out.current, out.next);
             out.acc.clear();
         }
-        accumulate(c, level, out.acc.data(), newest, share(step), share(step + 1));
+        accumulate(c, level, out.acc.data(), newest, done(step + 1), done(step));
         if (step + 1 == segment.steps) inverse_into(segment, out.acc.data(), out.next.data());
 
         const float* heard = out.current.data() + step * block_;
@@ -315,6 +339,10 @@ void BankConvolver::accumulate(std::size_t segment_index, const LevelFilter& lev
         first += batch;
     }
 }
+
+// The block boundary within a larger segment's period at which the window that ended at the
+// period's start is transformed: the middle one, away from the inverse transform at the end.
+std::uint64_t BankConvolver::forward_step(const Segment& segment) { return segment.steps / 2; }
 
 // The second half of the inverse transform: the outputs that overlap-save keeps.
 void BankConvolver::inverse_into(Segment& segment, const float* spectrum, float* out) {

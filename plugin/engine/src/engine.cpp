@@ -51,8 +51,8 @@ struct Engine::Gains {
 };
 
 Engine::Engine(float sample_rate)
-    : left_(kBlockSize),
-      right_(kBlockSize),
+    : left_(kBlockSize, best_kernels(), BankConvolver::Schedule::Early),
+      right_(kBlockSize, best_kernels(), BankConvolver::Schedule::Late),
       sample_rate_(sample_rate),
       scratch_left_(kRun),
       scratch_right_(kRun),

@@ -59,8 +59,9 @@ double max_error_over_rms(const std::vector<float>& y, const std::vector<double>
 }
 
 BankConvolver loaded(const std::vector<std::vector<float>>& levels, std::size_t initial,
-                     const SpectralKernels& kernels = best_kernels()) {
-    BankConvolver convolver(256, kernels);
+                     const SpectralKernels& kernels = best_kernels(),
+                     BankConvolver::Schedule schedule = BankConvolver::Schedule::Early) {
+    BankConvolver convolver(256, kernels, schedule);
     convolver.load_bank(levels, initial);
     return convolver;
 }
@@ -78,16 +79,18 @@ TEST(BankConvolver, MatchesADoublePrecisionConvolution) {
     }
 }
 
-TEST(BankConvolver, PortableAndVectorKernelsGiveTheSameConvolution) {
+TEST(BankConvolver, EveryKernelAndScheduleGivesTheSameConvolution) {
     std::vector<const SpectralKernels*> kernels{&portable_kernels()};
     if (avx2_kernels() != nullptr) kernels.push_back(avx2_kernels());
     const auto taps = test::random_taps(40000, 3);
     const auto x = burst_then_silence(700, 40300, 9);
     const auto reference = reference_convolution(taps, x, x.size());
     for (const SpectralKernels* k : kernels) {
-        SCOPED_TRACE(k->name);
-        auto convolver = loaded({taps}, 0, *k);
-        EXPECT_LE(max_error_over_rms(run_in_pieces(convolver, x), reference), 1e-5);
+        for (auto schedule : {BankConvolver::Schedule::Early, BankConvolver::Schedule::Late}) {
+            SCOPED_TRACE(fmt::format("{}, schedule {}", k->name, static_cast<int>(schedule)));
+            auto convolver = loaded({taps}, 0, *k, schedule);
+            EXPECT_LE(max_error_over_rms(run_in_pieces(convolver, x), reference), 1e-5);
+        }
     }
 }
 
@@ -210,13 +213,16 @@ TEST(BankConvolver, ASwitchPlaysTheOldLevelForABlockThenCrossfadesOver64Samples)
         ASSERT_EQ(loaded(run.levels, 0).plan().segments.size(), taps > 4096 ? 2u : 1u);
         // The first block boundary after each request is step 1, 4, 6, 7, 0 and 1 of the
         // 2048-sample period (the last request falls on a boundary).
+        // The late schedule shifts those steps by two.
         for (std::size_t at : {8229u, 9160u, 9600u, 9800u, 10239u, 10240u}) {
-            SCOPED_TRACE(fmt::format("{} taps, request at {}", taps, at));
-            auto convolver = loaded(run.levels, 0);
-            const auto out = run.run(convolver, {{at, 1}});
-            for (std::size_t i = 0; i < out.size(); ++i) expect_close(out[i], run.expected(i, at, 0, 1), i);
-            EXPECT_EQ(convolver.current_level(), 1u);
-            EXPECT_EQ(convolver.transition(), Transition::Steady);
+            for (auto schedule : {BankConvolver::Schedule::Early, BankConvolver::Schedule::Late}) {
+                SCOPED_TRACE(fmt::format("{} taps, request at {}, schedule {}", taps, at, static_cast<int>(schedule)));
+                auto convolver = loaded(run.levels, 0, best_kernels(), schedule);
+                const auto out = run.run(convolver, {{at, 1}});
+                for (std::size_t i = 0; i < out.size(); ++i) expect_close(out[i], run.expected(i, at, 0, 1), i);
+                EXPECT_EQ(convolver.current_level(), 1u);
+                EXPECT_EQ(convolver.transition(), Transition::Steady);
+            }
         }
     }
 }
@@ -297,6 +303,18 @@ TEST(BankConvolver, AfterResetTheOutputIsThatOfAFreshLoad) {
         const auto x = burst_then_silence(300, taps + 100, 53);
         EXPECT_EQ(run_in_pieces(used, x), run_in_pieces(fresh, x));
     }
+}
+
+TEST(BankConvolver, AResetBeforeAnyInputOnlyEndsAPendingSwitch) {
+    const std::vector<std::vector<float>> levels{test::random_taps(3000, 54), test::random_taps(3000, 55)};
+    auto convolver = loaded(levels, 0);
+    convolver.set_level(1);
+    convolver.reset();
+    EXPECT_EQ(convolver.transition(), Transition::Steady);
+    EXPECT_EQ(convolver.current_level(), 0u);
+    auto fresh = loaded(levels, 0);
+    const auto x = test::random_taps(4000, 56);
+    EXPECT_EQ(run_in_pieces(convolver, x), run_in_pieces(fresh, x));
 }
 
 TEST(BankConvolver, WithoutLevelsTheInputPassesThrough) {

@@ -30,11 +30,17 @@ namespace sonmerith::engine {
 class BankConvolver {
 public:
     enum class Transition { Steady, Priming, Crossfading };
+
+    // When the larger segments do their heavy work (their transforms) within their periods.
+    // Two channels processed side by side use one each, so that their transforms fall on
+    // different block boundaries and no single call carries both.
+    enum class Schedule { Early, Late };
     static constexpr std::uint32_t kCrossfadeSamples = 64;
 
     // An empty convolver (no levels: it passes its input through) for blocks of B ≥ 1 samples.
     explicit BankConvolver(std::uint32_t block_size = 256,
-                           const SpectralKernels& kernels = best_kernels());
+                           const SpectralKernels& kernels = best_kernels(),
+                           Schedule schedule = Schedule::Early);
 
     // Builds the filters of every level and starts from silent history at level
     // min(initial_level, levels − 1). Levels with fewer taps than the longest are padded with
@@ -71,6 +77,7 @@ private:
     struct Segment {
         PartitionSegment layout;
         std::uint64_t steps = 1;    // block boundaries per period, S / B
+        std::uint64_t schedule_offset = 0;  // blocks the period clock runs ahead
         std::uint64_t lag = 0;      // larger segments: offset / S − 2
         std::uint64_t entries = 0;  // spectra kept in the delay line
         RealFft fft;
@@ -101,10 +108,12 @@ private:
     void accumulate(std::size_t segment_index, const LevelFilter& level, float* acc,
                     std::int64_t newest_window, std::uint64_t first, std::uint64_t end);
     void inverse_into(Segment& segment, const float* spectrum, float* out);
+    static std::uint64_t forward_step(const Segment& segment);
     void slot_output(const Slot& slot, std::size_t frames, float* out) const;
 
     std::uint32_t block_;
     const SpectralKernels* kernels_;
+    Schedule schedule_;
     PartitionPlan plan_;
     std::vector<LevelFilter> levels_;
     std::vector<Segment> segments_;
@@ -115,6 +124,7 @@ private:
     std::uint64_t history_written_ = 0;
     std::uint32_t fill_ = 0;         // samples of the current block so far
     std::uint64_t blocks_done_ = 0;  // completed blocks since the last reset
+    bool pristine_ = false;          // no input since the last reset: nothing to clear
 
     std::array<Slot, 2> slots_;
     std::size_t active_ = 0;
