@@ -43,7 +43,7 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
         // Periods start at multiples of S on a clock that, for the late schedule, runs a
         // quarter period ahead; before the first start everything is silence either way.
         const std::uint64_t offset = (first || schedule_ == Schedule::Early) ? 0 : steps / 4;
-        segments_.push_back(Segment{.layout = layout,
+        segments_.push_back(FdlInput{.layout = layout,
                                     .steps = steps,
                                     .schedule_offset = offset,
                                     .lag = lag,
@@ -64,7 +64,7 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
     for (const auto& taps : levels) {
         LevelFilter filter{.head = AlignedBuffer<float>(head), .spectra = {}};
         std::copy_n(taps.begin(), std::min(head, taps.size()), filter.head.data());
-        for (Segment& segment : segments_) {
+        for (FdlInput& segment : segments_) {
             const std::size_t size = segment.layout.size;
             const std::size_t floats = segment.fft.shape().floats;
             AlignedBuffer<float> spectra(segment.layout.count * floats);
@@ -84,13 +84,13 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
     }
 
     // Output side.
-    for (Slot& slot : slots_) {
+    for (EvalSlot& slot : slots_) {
         slot.tail = AlignedBuffer<float>(block_);
         slot.segments.clear();
         for (std::size_t c = 0; c < segments_.size(); ++c) {
             const std::size_t size = c == 0 ? 0 : segments_[c].layout.size;
             const std::size_t floats = c == 0 ? 0 : segments_[c].fft.shape().floats;
-            slot.segments.push_back(SlotSegment{.acc = AlignedBuffer<float>(floats),
+            slot.segments.push_back(EvalSlotSegment{.acc = AlignedBuffer<float>(floats),
                                                 .current = AlignedBuffer<float>(size),
                                                 .next = AlignedBuffer<float>(size)});
         }
@@ -107,7 +107,7 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
 void BankConvolver::reset() {
     if (pristine_) {
         // Nothing was heard since the last reset: only the level state can differ.
-        for (Slot& slot : slots_) {
+        for (EvalSlot& slot : slots_) {
             slot.level = current_;
             slot.catching_up = false;
         }
@@ -122,12 +122,12 @@ void BankConvolver::reset() {
     history_written_ = 0;
     fill_ = 0;
     blocks_done_ = 0;
-    for (Segment& segment : segments_) segment.delay_line.clear();
-    for (Slot& slot : slots_) {
+    for (FdlInput& segment : segments_) segment.delay_line.clear();
+    for (EvalSlot& slot : slots_) {
         slot.level = current_;
         slot.catching_up = false;
         slot.tail.clear();
-        for (SlotSegment& s : slot.segments) {
+        for (EvalSlotSegment& s : slot.segments) {
             s.acc.clear();
             s.current.clear();
             s.next.clear();
@@ -159,7 +159,7 @@ void BankConvolver::set_level(std::size_t level) {
 }
 
 void BankConvolver::start_priming(std::size_t level) {
-    Slot& other = slots_[1 - active_];
+    EvalSlot& other = slots_[1 - active_];
     other.level = level;
     other.catching_up = true;
     transition_ = Transition::Priming;
@@ -214,7 +214,7 @@ void BankConvolver::process(const float* in, float* out, std::size_t frames) {
     }
 }
 
-void BankConvolver::slot_output(const Slot& slot, std::size_t frames, float* out) const {
+void BankConvolver::slot_output(const EvalSlot& slot, std::size_t frames, float* out) const {
     std::memcpy(out, slot.tail.data() + fill_, frames * sizeof(float));
     const LevelFilter& level = levels_[slot.level];
     kernels_->fir_accumulate(level.head.data(), level.head.size(), window_.data() + block_ + fill_, out, frames);
@@ -248,7 +248,7 @@ void BankConvolver::complete_block() {
 
     // Transform the newest input windows, once for both slots.
     for (std::size_t c = 0; c < segments_.size(); ++c) {
-        Segment& segment = segments_[c];
+        FdlInput& segment = segments_[c];
         const std::size_t floats = segment.fft.shape().floats;
         if (c == 0) {
             const std::uint64_t entry = block % segment.entries;
@@ -272,12 +272,12 @@ void BankConvolver::complete_block() {
     std::memcpy(window_.data(), window_.data() + block_, block_ * sizeof(float));
 }
 
-void BankConvolver::run_slot(Slot& slot) {
+void BankConvolver::run_slot(EvalSlot& slot) {
     const std::uint64_t block = blocks_done_;
     const LevelFilter& level = levels_[slot.level];
     slot.tail.clear();
     for (std::size_t c = 0; c < segments_.size(); ++c) {
-        Segment& segment = segments_[c];
+        FdlInput& segment = segments_[c];
         const std::uint64_t count = segment.layout.count;
         if (c == 0) {
             // In time: this block's output from the windows that end at or before its start.
@@ -291,7 +291,7 @@ void BankConvolver::run_slot(Slot& slot) {
         // The partitions are shared out among the steps oldest input first, so that the one
         // reading the newest window (transformed at the middle step) comes last; the inverse
         // transform is the last step's, half a period after the forward one.
-        SlotSegment& out = slot.segments[c];
+        EvalSlotSegment& out = slot.segments[c];
         const std::uint64_t scheduled = block + segment.schedule_offset;
         const std::uint64_t step = scheduled % segment.steps;
         const std::uint64_t period = scheduled / segment.steps;
@@ -321,7 +321,7 @@ void BankConvolver::run_slot(Slot& slot) {
 
 void BankConvolver::accumulate(std::size_t segment_index, const LevelFilter& level, float* acc,
                                std::int64_t newest_window, std::uint64_t first, std::uint64_t end) {
-    Segment& segment = segments_[segment_index];
+    FdlInput& segment = segments_[segment_index];
     const std::size_t floats = segment.fft.shape().floats;
     const auto entries = static_cast<std::int64_t>(segment.entries);
     const float* spectra = level.spectra[segment_index].data();
@@ -342,10 +342,10 @@ void BankConvolver::accumulate(std::size_t segment_index, const LevelFilter& lev
 
 // The block boundary within a larger segment's period at which the window that ended at the
 // period's start is transformed: the middle one, away from the inverse transform at the end.
-std::uint64_t BankConvolver::forward_step(const Segment& segment) { return segment.steps / 2; }
+std::uint64_t BankConvolver::forward_step(const FdlInput& segment) { return segment.steps / 2; }
 
 // The second half of the inverse transform: the outputs that overlap-save keeps.
-void BankConvolver::inverse_into(Segment& segment, const float* spectrum, float* out) {
+void BankConvolver::inverse_into(FdlInput& segment, const float* spectrum, float* out) {
     segment.fft.inverse(spectrum, segment.time.data());
     std::memcpy(out, segment.time.data() + segment.layout.size, segment.layout.size * sizeof(float));
 }

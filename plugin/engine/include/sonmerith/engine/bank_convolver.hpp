@@ -74,49 +74,51 @@ private:
     };
 
     // One segment's input side: the spectra of its recent input windows.
-    struct Segment {
+    struct FdlInput {
         PartitionSegment layout;
-        std::uint64_t steps = 1;    // block boundaries per period, S / B
+        std::uint64_t steps = 1;            // block boundaries per period, S / B
         std::uint64_t schedule_offset = 0;  // blocks the period clock runs ahead
-        std::uint64_t lag = 0;      // larger segments: offset / S − 2
-        std::uint64_t entries = 0;  // spectra kept in the delay line
+        std::uint64_t lag = 0;              // larger segments: offset / S − 2
+        std::uint64_t entries = 0;          // spectra kept in the delay line
         RealFft fft;
         AlignedBuffer<float> delay_line;  // entries spectra; window w at w mod entries
         AlignedBuffer<float> time;        // 2S samples for either transform
         AlignedBuffer<float> spectrum;    // segment 0's accumulator, used and consumed at once
     };
 
-    // A larger segment's outputs in one slot: the period being heard, the next one, and the
-    // accumulator of the one after that.
-    struct SlotSegment {
+    // A larger segment's outputs in one slot: the period being heard, the next period (complete
+    // from the last step of this one on), and the spectrum being accumulated for it.
+    struct EvalSlotSegment {
         AlignedBuffer<float> acc;
         AlignedBuffer<float> current;
         AlignedBuffer<float> next;
     };
 
-    struct Slot {
+    // One of the two evaluation slots: a level's tail output, computed from the shared input
+    // spectra.
+    struct EvalSlot {
         std::size_t level = 0;
-        bool catching_up = false;    // rebuild its outputs at the next block boundary
-        AlignedBuffer<float> tail;   // the current block's output of every segment, B samples
-        std::vector<SlotSegment> segments;
+        bool catching_up = false;   // rebuild its outputs at the next block boundary
+        AlignedBuffer<float> tail;  // the current block's output of every segment, B samples
+        std::vector<EvalSlotSegment> segments;
     };
 
     void start_priming(std::size_t level);
     void advance_transition(std::size_t frames);
     void complete_block();
-    void run_slot(Slot& slot);
+    void run_slot(EvalSlot& slot);
     void accumulate(std::size_t segment_index, const LevelFilter& level, float* acc,
                     std::int64_t newest_window, std::uint64_t first, std::uint64_t end);
-    void inverse_into(Segment& segment, const float* spectrum, float* out);
-    static std::uint64_t forward_step(const Segment& segment);
-    void slot_output(const Slot& slot, std::size_t frames, float* out) const;
+    void inverse_into(FdlInput& segment, const float* spectrum, float* out);
+    static std::uint64_t forward_step(const FdlInput& segment);
+    void slot_output(const EvalSlot& slot, std::size_t frames, float* out) const;
 
     std::uint32_t block_;
     const SpectralKernels* kernels_;
     Schedule schedule_;
     PartitionPlan plan_;
     std::vector<LevelFilter> levels_;
-    std::vector<Segment> segments_;
+    std::vector<FdlInput> segments_;
 
     // Input side, shared by both slots.
     AlignedBuffer<float> window_;   // previous block, then the current block (2B)
@@ -126,7 +128,7 @@ private:
     std::uint64_t blocks_done_ = 0;  // completed blocks since the last reset
     bool pristine_ = false;          // no input since the last reset: nothing to clear
 
-    std::array<Slot, 2> slots_;
+    std::array<EvalSlot, 2> slots_;
     std::size_t active_ = 0;
     std::size_t current_ = 0;
     Transition transition_ = Transition::Steady;
