@@ -1,4 +1,4 @@
-#include "profile_test_support.hpp"
+#include "test_support.hpp"
 #include "sonmerith/engine/bank_convolver.hpp"
 
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "profile_test_support.hpp"
+#include "test_support.hpp"
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith/engine/resample_ir.hpp"
 #include "sonmerith_engine.h"
@@ -15,22 +15,13 @@ namespace {
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct EngineDeleter {
-    void operator()(SonmerithEngine* engine) const { sonmerith_engine_destroy(engine); }
-};
-using EnginePtr = std::unique_ptr<SonmerithEngine, EngineDeleter>;
+using test::create_engine;
+using test::EnginePtr;
 
-EnginePtr create(float rate = 48000.0f) { return EnginePtr(sonmerith_engine_create(rate)); }
-
-testing::ProfileMetadataFields gains_fields(float headroom, float attenuation) {
-    testing::ProfileMetadataFields fields;
-    fields.base_headroom_db = headroom;
-    fields.bypass_attenuation_db = attenuation;
-    return fields;
-}
+using test::headroom_fields;
 
 TEST(EngineControls, ANewEngineHasTheDefaults) {
-    const auto engine = create();
+    const auto engine = create_engine();
     EXPECT_EQ(engine->intensity(), 0);
     EXPECT_EQ(engine->applied_intensity(), 0);
     EXPECT_EQ(engine->gain_centi_db(), 0);
@@ -60,12 +51,12 @@ TEST(EngineControls, TheRampLastsTwentyMilliseconds) {
                                            {-48000.0f, 1.0f},
                                            {kNaNf, 1.0f},
                                            {std::numeric_limits<float>::infinity(), 1.0f}}) {
-        EXPECT_EQ(create(c.rate)->ramp_step(), c.step) << c.rate;
+        EXPECT_EQ(create_engine(c.rate)->ramp_step(), c.step) << c.rate;
     }
 }
 
 TEST(EngineControls, IntensityIsClampedToTheLevels) {
-    const auto engine = create();
+    const auto engine = create_engine();
     for (auto [given, stored] : {std::pair{-5, 0}, {99, 10}, {7, 7}, {0, 0}, {10, 10}}) {
         sonmerith_engine_set_intensity(engine.get(), given);
         EXPECT_EQ(engine->intensity(), stored) << given;
@@ -74,7 +65,7 @@ TEST(EngineControls, IntensityIsClampedToTheLevels) {
 
 TEST(EngineControls, FlagsAreSetByAnyNonZeroValue) {
     // The flags' effect is checked by the processing tests; here: stored as given.
-    const auto engine = create();
+    const auto engine = create_engine();
     sonmerith_engine_set_mute(engine.get(), -3);
     std::vector<float> ones(1000, 1.0f);
     sonmerith_engine_process(engine.get(), ones.data(), ones.data(), 1000);
@@ -86,7 +77,7 @@ TEST(EngineControls, FlagsAreSetByAnyNonZeroValue) {
 }
 
 TEST(EngineControls, GainIsStoredInTruncatedHundredthsOfADecibel) {
-    const auto engine = create();
+    const auto engine = create_engine();
     for (auto [db, centi] : {std::pair{30.0f, 2400}, {-200.0f, -10000}, {-0.555f, -55}, {0.019f, 1},
                              {kNaNf, 0}, {-100.0f, -10000}, {24.0f, 2400}, {-0.009f, 0}}) {
         sonmerith_engine_set_gain_db(engine.get(), 5.0f);
@@ -96,7 +87,7 @@ TEST(EngineControls, GainIsStoredInTruncatedHundredthsOfADecibel) {
 }
 
 TEST(EngineControls, TrimIsRoundedInSinglePrecisionWithHalvesAwayFromZero) {
-    const auto engine = create();
+    const auto engine = create_engine();
     for (auto [db, centi] : {std::pair{0.125, 13}, {-0.125, -13}, {0.015, 2}, {-0.005, -1}, {-7.0, -600},
                              {3.3, 300}, {kNaN, 0}, {1e300, 300}, {-1e300, -600}}) {
         sonmerith_engine_set_bypass_trim_db(engine.get(), 1.0);
@@ -109,7 +100,7 @@ TEST(EngineControls, TrimIsRoundedInSinglePrecisionWithHalvesAwayFromZero) {
 }
 
 TEST(EngineControls, DimAmountIsRoundedLikeTheTrimAndDefaultsToMinus20) {
-    const auto engine = create();
+    const auto engine = create_engine();
     for (auto [db, centi] : {std::pair{5.0, 0}, {-80.0, -6000}, {-0.125, -13}, {kNaN, -2000}, {-20.0, -2000}}) {
         sonmerith_engine_set_dim_amount_db(engine.get(), -1.0);
         sonmerith_engine_set_dim_amount_db(engine.get(), db);
@@ -125,9 +116,9 @@ TEST(EngineControls, TheTrimCeilingIsTheHeadroomLeftAboveTheBypassAttenuation) {
     };
     for (const auto& c : std::vector<Case>{{6.0f, 4.5f, 1.5}, {2.0f, 4.0f, 0.0}, {12.0f, 0.0f, 3.0},
                                            {1.234f, 0.0f, 1.23}}) {
-        const auto path = test::write_profile_file(dir, "p.sonmerith", gains_fields(c.headroom, c.attenuation),
+        const auto path = test::write_profile_file(dir, "p.sonmerith", headroom_fields(c.headroom, c.attenuation),
                                                    test::random_levels(1, 32, 3));
-        const auto engine = create();
+        const auto engine = create_engine();
         ASSERT_EQ(sonmerith_engine_load_profile(engine.get(), path.c_str()), 1);
         EXPECT_DOUBLE_EQ(sonmerith_engine_get_bypass_trim_max_db(engine.get()), c.ceiling) << c.headroom;
     }
@@ -135,15 +126,15 @@ TEST(EngineControls, TheTrimCeilingIsTheHeadroomLeftAboveTheBypassAttenuation) {
 
 TEST(EngineControls, AFailedLoadLeavesTheEngineAsItWas) {
     testing::TempDir dir;
-    const auto good = test::write_profile_file(dir, "good.sonmerith", gains_fields(6.0f, 4.5f),
+    const auto good = test::write_profile_file(dir, "good.sonmerith", headroom_fields(6.0f, 4.5f),
                                                test::random_levels(3, 64, 4));
-    auto corrupt_bytes = testing::profile_bytes(testing::make_profile(gains_fields(12, 0), test::random_levels(2, 64, 5)));
+    auto corrupt_bytes = testing::profile_bytes(testing::make_profile(headroom_fields(12, 0), test::random_levels(2, 64, 5)));
     corrupt_bytes[30] ^= 0xFF;
     const auto corrupt = dir / "corrupt.sonmerith";
     testing::write_bytes(corrupt, corrupt_bytes);
-    const auto other = test::write_profile_file(dir, "other.sonmerith", gains_fields(12, 0), test::random_levels(2, 64, 5));
+    const auto other = test::write_profile_file(dir, "other.sonmerith", headroom_fields(12, 0), test::random_levels(2, 64, 5));
 
-    const auto engine = create();
+    const auto engine = create_engine();
     sonmerith_engine_set_intensity(engine.get(), 3);
     ASSERT_EQ(sonmerith_engine_load_profile(engine.get(), good.c_str()), 1);
     const SonmerithProfile* first = engine->profile();
@@ -174,7 +165,7 @@ TEST(EngineControls, LoadingPreparesTheLevelOfThePresentIntensity) {
         std::size_t level;
     };
     for (const auto& c : std::vector<Case>{{0, ten, 0}, {7, ten, 6}, {10, ten, 9}, {7, three, 2}}) {
-        const auto engine = create();
+        const auto engine = create_engine();
         sonmerith_engine_set_intensity(engine.get(), c.intensity);
         ASSERT_EQ(sonmerith_engine_load_profile(engine.get(), c.path.c_str()), 1);
         EXPECT_EQ(engine->left().current_level(), c.level) << c.intensity;
@@ -186,7 +177,7 @@ TEST(EngineControls, LoadingPreparesTheLevelOfThePresentIntensity) {
 TEST(EngineControls, ControlsSurviveALoad) {
     testing::TempDir dir;
     const auto path = test::write_profile_file(dir, "p.sonmerith", {}, test::random_levels(2, 16, 8));
-    const auto engine = create();
+    const auto engine = create_engine();
     sonmerith_engine_set_gain_db(engine.get(), -3.0f);
     sonmerith_engine_set_bypass_trim_db(engine.get(), -1.0);
     sonmerith_engine_set_dim_amount_db(engine.get(), -30.0);
@@ -202,7 +193,7 @@ TEST(EngineControls, FiltersAreResampledToTheDeviceRateLeftThenRight) {
     testing::TempDir dir;
     auto levels = test::random_levels(2, 1000, 9);
     const auto path = test::write_profile_file(dir, "p.sonmerith", {}, levels);
-    const auto engine = create(96000.0f);
+    const auto engine = create_engine(96000.0f);
     sonmerith_engine_set_intensity(engine.get(), 2);
     ASSERT_EQ(sonmerith_engine_load_profile(engine.get(), path.c_str()), 1);
 
@@ -224,10 +215,10 @@ TEST(EngineControls, ALoadWhoseFiltersWouldExceed262144TapsFails) {
     // 48 kHz → 192 kHz: 4 × taps + 128. 65504 taps give exactly 262144.
     const auto fits = test::write_profile_file(dir, "fits.sonmerith", {}, test::random_levels(1, 65504, 10));
     const auto too_long = test::write_profile_file(dir, "long.sonmerith", {}, test::random_levels(1, 65505, 11));
-    const auto small = test::write_profile_file(dir, "small.sonmerith", gains_fields(6, 4.5f), test::random_levels(1, 100, 12));
+    const auto small = test::write_profile_file(dir, "small.sonmerith", headroom_fields(6, 4.5f), test::random_levels(1, 100, 12));
     ASSERT_EQ(resampled_length(65504, 48000, 192000), kMaxDeviceTaps);
 
-    const auto engine = create(192000.0f);
+    const auto engine = create_engine(192000.0f);
     ASSERT_EQ(sonmerith_engine_load_profile(engine.get(), small.c_str()), 1);
     const SonmerithProfile* first = engine->profile();
     EXPECT_EQ(sonmerith_engine_load_profile(engine.get(), too_long.c_str()), 0);
@@ -237,7 +228,7 @@ TEST(EngineControls, ALoadWhoseFiltersWouldExceed262144TapsFails) {
     EXPECT_NE(engine->profile(), first);
 
     // A rate pair that would ask for billions of taps fails at once, without trying.
-    const auto huge = create(4.0e9f);
+    const auto huge = create_engine(4.0e9f);
     EXPECT_EQ(sonmerith_engine_load_profile(huge.get(), small.c_str()), 0);
     EXPECT_EQ(huge->profile(), nullptr);
 }
@@ -260,7 +251,7 @@ TEST(EngineControls, EveryOperationAcceptsANullEngine) {
     EXPECT_EQ(sonmerith_engine_get_bypass_trim_max_db(nullptr), 0.0);
     EXPECT_EQ(sample, 0.5f);
 
-    const auto engine = create();
+    const auto engine = create_engine();
     EXPECT_EQ(sonmerith_engine_load_profile(engine.get(), nullptr), 0);
     EXPECT_EQ(engine->profile(), nullptr);
 }

@@ -1,4 +1,4 @@
-#include "profile_test_support.hpp"
+#include "test_support.hpp"
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith_engine.h"
 
@@ -11,12 +11,8 @@
 namespace sonmerith::engine {
 namespace {
 
-struct EngineDeleter {
-    void operator()(SonmerithEngine* engine) const { sonmerith_engine_destroy(engine); }
-};
-using EnginePtr = std::unique_ptr<SonmerithEngine, EngineDeleter>;
-
-EnginePtr create(float rate = 48000.0f) { return EnginePtr(sonmerith_engine_create(rate)); }
+using test::create_engine;
+using test::EnginePtr;
 
 float db(float value) { return std::pow(10.0f, value / 20.0f); }
 
@@ -32,7 +28,7 @@ std::vector<testing::ProfileLevelTaps> single_tap_levels(std::size_t count) {
 
 struct Fixture {
     testing::TempDir dir;
-    EnginePtr engine = create();
+    EnginePtr engine = create_engine();
 
     void load(testing::ProfileMetadataFields fields, std::vector<testing::ProfileLevelTaps> levels,
               std::array<float, 10> gains = {}) {
@@ -49,12 +45,7 @@ struct Fixture {
     }
 };
 
-testing::ProfileMetadataFields headroom(float base, float attenuation) {
-    testing::ProfileMetadataFields fields;
-    fields.base_headroom_db = base;
-    fields.bypass_attenuation_db = attenuation;
-    return fields;
-}
+using test::headroom_fields;
 
 TEST(EngineProcessing, WithoutAProfileAndDefaultControlsTheOutputIsTheInput) {
     Fixture f;
@@ -159,7 +150,7 @@ TEST(EngineProcessing, BypassIsLevelMatchedAndTheTrimIsCappedByTheHeadroom) {
     for (const auto& c : std::vector<Case>{{0.0, db(-1.5f)}, {1.5, 1.0f}, {3.0, 1.0f}, {-2.0, db(-3.5f)}}) {
         SCOPED_TRACE(c.trim);
         Fixture f;
-        f.load(headroom(6.0f, 4.5f), single_tap_levels(3));
+        f.load(headroom_fields(6.0f, 4.5f), single_tap_levels(3));
         sonmerith_engine_set_bypass_trim_db(f.engine.get(), c.trim);
         auto left = test::random_taps(600, 5);
         auto right = test::random_taps(600, 6);
@@ -169,7 +160,7 @@ TEST(EngineProcessing, BypassIsLevelMatchedAndTheTrimIsCappedByTheHeadroom) {
     }
     // The bypass switch does the same at any intensity.
     Fixture f;
-    f.load(headroom(6.0f, 4.5f), single_tap_levels(3));
+    f.load(headroom_fields(6.0f, 4.5f), single_tap_levels(3));
     sonmerith_engine_set_intensity(f.engine.get(), 2);
     sonmerith_engine_set_bypass(f.engine.get(), 1);
     auto left = test::random_taps(600, 7);
@@ -194,7 +185,7 @@ TEST(EngineProcessing, CorrectionAppliesPreGainFilterAndMakeup) {
     Fixture f;
     auto levels = test::random_levels(2, 2000, 10);
     sonmerith_engine_set_intensity(f.engine.get(), 2);
-    f.load(headroom(6.0f, 0.0f), levels, {-1.0f, -3.0f});
+    f.load(headroom_fields(6.0f, 0.0f), levels, {-1.0f, -3.0f});
     sonmerith_engine_set_gain_db(f.engine.get(), -2.0f);
     auto left = test::random_taps(5000, 11);
     auto right = test::random_taps(5000, 12);
@@ -331,7 +322,7 @@ TEST(EngineProcessing, DenormalsAreFlushedWhileProcessingAndTheCallersModeIsRest
 }
 
 TEST(EngineProcessing, AnEngineAtZeroHertzChangesItsRampAtOnce) {
-    auto engine = create(0.0f);
+    auto engine = create_engine(0.0f);
     sonmerith_engine_set_mute(engine.get(), 1);
     std::vector<float> left(4, 1.0f), right(4, 1.0f);
     sonmerith_engine_process(engine.get(), left.data(), right.data(), 4);

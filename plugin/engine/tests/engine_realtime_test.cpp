@@ -1,7 +1,7 @@
 // The audio thread's guarantees: processing never allocates, and the controls may be set from
 // another thread while a block is processed (run under ThreadSanitizer as a concurrency test).
 
-#include "profile_test_support.hpp"
+#include "test_support.hpp"
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith_engine.h"
 
@@ -50,10 +50,8 @@ namespace sonmerith::engine {
 namespace {
 
 std::filesystem::path long_profile(const testing::TempDir& dir) {
-    testing::ProfileMetadataFields fields;
-    fields.base_headroom_db = 6.0f;
-    fields.bypass_attenuation_db = 3.0f;
-    return test::write_profile_file(dir, "p.sonmerith", fields, test::random_levels(4, 20000, 1));
+    return test::write_profile_file(dir, "p.sonmerith", test::headroom_fields(6.0f, 3.0f),
+                                    test::random_levels(4, 20000, 1));
 }
 
 TEST(EngineRealtime, ProcessingNeverAllocates) {

@@ -1,4 +1,4 @@
-#include "profile_test_support.hpp"
+#include "test_support.hpp"
 #include "sonmerith/engine/profile.hpp"
 #include "sonmerith/engine/profile_cipher.hpp"
 #include "sonmerith/engine/profile_key_constant.hpp"
@@ -63,8 +63,8 @@ TEST(ProfileReader, ReadsBackEveryFieldTheWriterWrote) {
     fields.level_descriptions = {"a", "b", "c"};
     fields.base_headroom_db = 6.5f;
     fields.bypass_attenuation_db = -3.25f;
-    fields.display_before = testing::ProfileCurve{{20.0f, 1000.0f, 20000.0f}, {-3.0f, 0.5f, 1.0f}, "L"};
-    fields.effective_target = testing::ProfileCurve{{20.0f, 20000.0f}, {0.1f, -0.1f}, std::nullopt};
+    fields.display_before = DisplayCurve{{20.0f, 1000.0f, 20000.0f}, {-3.0f, 0.5f, 1.0f}, "L"};
+    fields.effective_target = DisplayCurve{{20.0f, 20000.0f}, {0.1f, -0.1f}, std::nullopt};
     fields.room_blend = 0.3f;
     fields.headphone_name = "HD 600";
     fields.custom_target_slug = "my-target";

@@ -1,4 +1,4 @@
-#include "profile_test_support.hpp"
+#include "test_support.hpp"
 #include "sonmerith/engine/aligned_buffer.hpp"
 #include "sonmerith/engine/real_fft.hpp"
 #include "sonmerith/engine/spectral_kernels.hpp"

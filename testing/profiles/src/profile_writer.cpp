@@ -26,7 +26,7 @@ double json_number(float x) {
     return value;
 }
 
-ordered_json curve_json(const ProfileCurve& curve) {
+ordered_json curve_json(const engine::DisplayCurve& curve) {
     ordered_json out = ordered_json::object();
     out["frequencies"] = ordered_json::array();
     for (float f : curve.frequencies) out["frequencies"].push_back(json_number(f));

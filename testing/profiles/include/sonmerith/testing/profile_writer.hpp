@@ -4,6 +4,8 @@
 // be set, including the ones a correct file never varies (magic, version, the metadata length),
 // so that each check of the reader can be reached with a file that differs in one field.
 
+#include "sonmerith/engine/profile.hpp"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -14,12 +16,7 @@
 
 namespace sonmerith::testing {
 
-struct ProfileCurve {
-    std::vector<float> frequencies;
-    std::vector<float> magnitude_db;
-    std::optional<std::string> channels;
-};
-
+// A `levels` element as written: the level may be any JSON integer.
 struct ProfileLevelRecord {
     std::int64_t level = 0;
     float makeup_gain_db = 0.0f;
@@ -37,8 +34,8 @@ struct ProfileMetadataFields {
     std::vector<std::string> level_descriptions;
     float base_headroom_db = 0.0f;
     float bypass_attenuation_db = 0.0f;
-    std::optional<ProfileCurve> display_before;
-    std::optional<ProfileCurve> effective_target;
+    std::optional<engine::DisplayCurve> display_before;
+    std::optional<engine::DisplayCurve> effective_target;
     std::optional<float> room_blend;
     std::optional<std::string> headphone_name;
     std::optional<std::string> custom_target_slug;

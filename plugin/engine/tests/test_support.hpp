@@ -1,11 +1,15 @@
 #pragma once
 
-// Small builders shared by the engine's tests: random filters and well-formed profiles.
+// Small helpers shared by the engine's tests: random filters, well-formed profiles and engines
+// owned through the C interface.
 
+#include "sonmerith/engine/engine.hpp"
 #include "sonmerith/testing/profile_writer.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
+#include "sonmerith_engine.h"
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -38,5 +42,20 @@ inline std::filesystem::path write_profile_file(const testing::TempDir& dir, std
     testing::write_profile(path, testing::make_profile(std::move(fields), std::move(levels), gains));
     return path;
 }
+
+// Metadata with the two gain keys the engine uses set, everything else at the writer's values.
+inline testing::ProfileMetadataFields headroom_fields(float base_headroom_db, float bypass_attenuation_db) {
+    testing::ProfileMetadataFields fields;
+    fields.base_headroom_db = base_headroom_db;
+    fields.bypass_attenuation_db = bypass_attenuation_db;
+    return fields;
+}
+
+struct EngineDeleter {
+    void operator()(SonmerithEngine* engine) const { sonmerith_engine_destroy(engine); }
+};
+using EnginePtr = std::unique_ptr<SonmerithEngine, EngineDeleter>;
+
+inline EnginePtr create_engine(float rate = 48000.0f) { return EnginePtr(sonmerith_engine_create(rate)); }
 
 }  // namespace sonmerith::engine::test
