@@ -44,14 +44,14 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
         // quarter period ahead; before the first start everything is silence either way.
         const std::uint64_t offset = (first || schedule_ == Schedule::Early) ? 0 : steps / 4;
         segments_.push_back(FdlInput{.layout = layout,
-                                    .steps = steps,
-                                    .schedule_offset = offset,
-                                    .lag = lag,
-                                    .entries = entries,
-                                    .fft = std::move(fft),
-                                    .delay_line = AlignedBuffer<float>(entries * floats),
-                                    .time = AlignedBuffer<float>(2 * std::size_t{layout.size}),
-                                    .spectrum = AlignedBuffer<float>(floats)});
+                                     .steps = steps,
+                                     .schedule_offset = offset,
+                                     .lag = lag,
+                                     .entries = entries,
+                                     .fft = std::move(fft),
+                                     .delay_line = AlignedBuffer<float>(entries * floats),
+                                     .time = AlignedBuffer<float>(2 * std::size_t{layout.size}),
+                                     .spectrum = AlignedBuffer<float>(floats)});
         if (!first) widest = std::max<std::uint64_t>(widest, layout.size);
     }
     window_ = AlignedBuffer<float>(2 * std::size_t{block_});
@@ -91,8 +91,8 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
             const std::size_t size = c == 0 ? 0 : segments_[c].layout.size;
             const std::size_t floats = c == 0 ? 0 : segments_[c].fft.shape().floats;
             slot.segments.push_back(EvalSlotSegment{.acc = AlignedBuffer<float>(floats),
-                                                .current = AlignedBuffer<float>(size),
-                                                .next = AlignedBuffer<float>(size)});
+                                                    .current = AlignedBuffer<float>(size),
+                                                    .next = AlignedBuffer<float>(size)});
         }
     }
     mix_old_ = AlignedBuffer<float>(block_);
@@ -105,18 +105,20 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
 }
 
 void BankConvolver::reset() {
-    if (pristine_) {
-        // Nothing was heard since the last reset: only the level state can differ.
-        for (EvalSlot& slot : slots_) {
-            slot.level = current_;
-            slot.catching_up = false;
-        }
-        transition_ = Transition::Steady;
-        counter_ = 0;
-        pending_.reset();
-        return;
-    }
+    // Nothing heard since the last reset leaves nothing to clear (the first block after a load
+    // or a bypass then costs no more than any other).
+    if (!pristine_) clear_history();
     pristine_ = true;
+    for (EvalSlot& slot : slots_) {
+        slot.level = current_;
+        slot.catching_up = false;
+    }
+    transition_ = Transition::Steady;
+    counter_ = 0;
+    pending_.reset();
+}
+
+void BankConvolver::clear_history() {
     window_.clear();
     history_.clear();
     history_written_ = 0;
@@ -124,8 +126,6 @@ void BankConvolver::reset() {
     blocks_done_ = 0;
     for (FdlInput& segment : segments_) segment.delay_line.clear();
     for (EvalSlot& slot : slots_) {
-        slot.level = current_;
-        slot.catching_up = false;
         slot.tail.clear();
         for (EvalSlotSegment& s : slot.segments) {
             s.acc.clear();
@@ -133,9 +133,6 @@ void BankConvolver::reset() {
             s.next.clear();
         }
     }
-    transition_ = Transition::Steady;
-    counter_ = 0;
-    pending_.reset();
 }
 
 void BankConvolver::set_level(std::size_t level) {

@@ -103,6 +103,7 @@ private:
         std::vector<EvalSlotSegment> segments;
     };
 
+    void clear_history();
     void start_priming(std::size_t level);
     void advance_transition(std::size_t frames);
     void complete_block();
