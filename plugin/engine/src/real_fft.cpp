@@ -39,13 +39,21 @@ void RealFft::forward(const float* time, float* spectrum) {
     kiss_fft_cpx* bins = plans_->bins.data();
     kiss_fftr(plans_->forward, time, bins);
     constexpr std::size_t w = SpectrumShape::kChunk;
-    for (std::size_t c = 0; c < shape_.chunks; ++c) {
+    const std::size_t whole = shape_.bins / w;  // chunks without padding lanes
+    for (std::size_t c = 0; c < whole; ++c) {
         float* re = spectrum + 2 * w * c;
-        float* im = re + w;
+        const kiss_fft_cpx* from = bins + w * c;
+        for (std::size_t lane = 0; lane < w; ++lane) {
+            re[lane] = from[lane].r;
+            re[w + lane] = from[lane].i;
+        }
+    }
+    for (std::size_t c = whole; c < shape_.chunks; ++c) {
+        float* re = spectrum + 2 * w * c;
         for (std::size_t lane = 0; lane < w; ++lane) {
             const std::size_t k = c * w + lane;
             re[lane] = k < shape_.bins ? bins[k].r : 0.0f;
-            im[lane] = k < shape_.bins ? bins[k].i : 0.0f;
+            re[w + lane] = k < shape_.bins ? bins[k].i : 0.0f;
         }
     }
     spectrum[shape_.nyquist()] = bins[shape_.bins].r;
@@ -54,7 +62,16 @@ void RealFft::forward(const float* time, float* spectrum) {
 void RealFft::inverse(const float* spectrum, float* time) {
     kiss_fft_cpx* bins = plans_->bins.data();
     constexpr std::size_t w = SpectrumShape::kChunk;
-    for (std::size_t k = 0; k < shape_.bins; ++k) {
+    const std::size_t whole = shape_.bins / w;
+    for (std::size_t c = 0; c < whole; ++c) {
+        const float* re = spectrum + 2 * w * c;
+        kiss_fft_cpx* to = bins + w * c;
+        for (std::size_t lane = 0; lane < w; ++lane) {
+            to[lane].r = re[lane];
+            to[lane].i = re[w + lane];
+        }
+    }
+    for (std::size_t k = whole * w; k < shape_.bins; ++k) {
         const float* re = spectrum + 2 * w * (k / w);
         bins[k].r = re[k % w];
         bins[k].i = re[w + k % w];
