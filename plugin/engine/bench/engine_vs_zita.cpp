@@ -105,6 +105,8 @@ struct Results {
     double zita_cpu = std::numeric_limits<double>::infinity();
     double worst_call_wall = 0.0;  // seconds, over every engine run
     double worst_call_cpu = 0.0;
+    std::vector<double> run_worst_cpu;     // each run's slowest call
+    std::vector<double> run_p999_cpu;      // each run's 99.9th percentile
     double load_48k = std::numeric_limits<double>::infinity();
     double load_44k = std::numeric_limits<double>::infinity();
 };
@@ -120,6 +122,7 @@ struct EngineRun {
     double cpu = 0.0;
     double worst_wall = 0.0;
     double worst_cpu = 0.0;
+    double p999_cpu = 0.0;
 };
 
 // 20 s through the engine, twice: once for the total CPU time, once timing every call (the
@@ -134,6 +137,8 @@ EngineRun run_engine(const Workload& w) {
         throw std::runtime_error("the profile did not load");
     }
     std::vector<float> left(kCall), right(kCall);
+    std::vector<double> call_cpu_times;
+    call_cpu_times.reserve(kFrames / kCall);
     for (int pass = 0; pass < 2; ++pass) {
         const bool timed_calls = pass == 1;
         const double cpu_start = process_cpu_seconds();
@@ -150,12 +155,15 @@ EngineRun run_engine(const Workload& w) {
                 const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
                 run.worst_wall = std::max(run.worst_wall, wall.count());
                 run.worst_cpu = std::max(run.worst_cpu, call_cpu);
+                call_cpu_times.push_back(call_cpu);
             }
             benchmark::DoNotOptimize(left.data());
         }
         if (!timed_calls) run.cpu = process_cpu_seconds() - cpu_start;
     }
     sonmerith_engine_destroy(e);
+    std::sort(call_cpu_times.begin(), call_cpu_times.end());
+    run.p999_cpu = call_cpu_times[call_cpu_times.size() * 999 / 1000];
     return run;
 }
 
@@ -194,6 +202,8 @@ void BM_EngineVsZitaStereo65536(benchmark::State& state) {
         results.zita_cpu = std::min(results.zita_cpu, zita_cpu);
         results.worst_call_wall = std::max(results.worst_call_wall, engine_run.worst_wall);
         results.worst_call_cpu = std::max(results.worst_call_cpu, engine_run.worst_cpu);
+        results.run_worst_cpu.push_back(engine_run.worst_cpu);
+        results.run_p999_cpu.push_back(engine_run.p999_cpu);
         state.counters["engine_cpu_ms"] = engine_run.cpu * 1e3;
         state.counters["zita_cpu_ms"] = zita_cpu * 1e3;
         state.counters["ratio"] = engine_run.cpu / zita_cpu;
@@ -235,6 +245,13 @@ void print_summary() {
     fmt::print("  ratio engine / zita-convolver: {:.3f} (target <= 1.25)\n", results.engine_cpu / results.zita_cpu);
     fmt::print("  worst engine call: {:.1f} us of CPU time = {:.2f} % of the {:.2f} ms period (target < 5 %)\n",
                results.worst_call_cpu * 1e6, 100.0 * results.worst_call_cpu / period, period * 1e3);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    fmt::print("  per run, median of the slowest call: {:.1f} us = {:.2f} %; of the 99.9th percentile: {:.1f} us\n",
+               median(results.run_worst_cpu) * 1e6, 100.0 * median(results.run_worst_cpu) / period,
+               median(results.run_p999_cpu) * 1e6);
     fmt::print("  worst engine call in wall time, other load on the machine included: {:.1f} us = {:.2f} %\n",
                results.worst_call_wall * 1e6, 100.0 * results.worst_call_wall / period);
     fmt::print("  profile load: {:.1f} ms at 48 kHz, {:.1f} ms at 44.1 kHz (target < 250 ms)\n",
