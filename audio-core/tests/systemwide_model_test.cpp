@@ -1,3 +1,4 @@
+#include "core_printers.hpp"
 #include "sonmerith/core/output_sel.hpp"
 #include "sonmerith/core/recent_list.hpp"
 #include "sonmerith/core/routing.hpp"
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace sonmerith::core {
-
-void PrintTo(const RoutingState& routing, std::ostream* os) { *os << debug_form(routing); }
 
 namespace {
 

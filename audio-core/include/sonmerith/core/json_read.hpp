@@ -185,7 +185,7 @@ private:
     void settle(JsonStatus status);
 
     const JsonValue& json_;
-    std::string_view record_name_;
+    std::string record_name_;
     std::size_t field_count_;
     std::size_t position_ = 0;
     std::optional<JsonError> error_;
