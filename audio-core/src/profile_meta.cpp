@@ -8,10 +8,7 @@ namespace sonmerith::core {
 
 JsonStatus read_json(const JsonValue& json, ProfileKind& out) {
     static constexpr std::array<std::string_view, 2> names{"room", "headphone"};
-    const auto index = read_unit_variant(json, names);
-    if (!index) return std::unexpected(index.error());
-    out = *index == 0 ? ProfileKind::Room : ProfileKind::Headphone;
-    return {};
+    return read_unit_variant(json, names, out);
 }
 
 JsonStatus read_json(const JsonValue& json, ProfileMeta& out) {

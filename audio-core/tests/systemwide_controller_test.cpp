@@ -76,6 +76,15 @@ TEST(SystemwideController, EnableOnlyFromIdle) {
     }
 }
 
+TEST(SystemwideController, EnableClampsTheIntensity) {
+    const std::pair<std::int32_t, std::uint32_t> cases[] = {{0, 1}, {-5, 1}, {42, 10}, {10, 10}, {1, 1}};
+    for (const auto& [given, engaged_at] : cases) {
+        SystemwideController controller(SystemwideState{}, 5);
+        EXPECT_EQ(controller.enable("p", kOut1, given, std::nullopt),
+                  (SystemwideActions{Engage{kOut1, "p", engaged_at}, Persist{}}));
+    }
+}
+
 TEST(SystemwideController, EnableWithoutProfileClearsTheActiveOne) {
     SystemwideState state;
     state.active_profile = "old";
@@ -223,14 +232,20 @@ TEST(SystemwideController, SelectProfileOutsideEngagedOnlyPersists) {
         EXPECT_EQ(controller.routing(), before.routing());
 
         // No output to choose: the profile still becomes active, the output stays.
-        SystemwideController unresolved = controller_in(kind);
-        const auto answer = unresolved.select_profile("p3", ProfileOutput{}, {}, 3);
-        EXPECT_EQ(answer.resolution, OutputResolution{OutputResolution::NeedsSelection{}});
-        EXPECT_EQ(answer.actions, (SystemwideActions{Persist{}}));
-        EXPECT_EQ(unresolved.state().active_profile, "p3");
-        EXPECT_EQ(unresolved.state().current_output, before.state().current_output);
-        EXPECT_EQ(unresolved.state().recent_outputs, before.state().recent_outputs);
-        EXPECT_EQ(unresolved.intensity(), 3u);
+        const std::pair<ProfileOutput, OutputResolution> unresolvable[] = {
+            {ProfileOutput{}, {OutputResolution::NeedsSelection{}}},
+            {ProfileOutput::from_output_sel(kOut2), {OutputResolution::Unavailable{kOut2, std::nullopt}}},
+        };
+        for (const auto& [saved, resolution] : unresolvable) {
+            SystemwideController unresolved = controller_in(kind);
+            const auto answer = unresolved.select_profile("p3", saved, {}, 3);
+            EXPECT_EQ(answer.resolution, resolution);
+            EXPECT_EQ(answer.actions, (SystemwideActions{Persist{}}));
+            EXPECT_EQ(unresolved.state().active_profile, "p3");
+            EXPECT_EQ(unresolved.state().current_output, before.state().current_output);
+            EXPECT_EQ(unresolved.state().recent_outputs, before.state().recent_outputs);
+            EXPECT_EQ(unresolved.intensity(), 3u);
+        }
     }
 }
 

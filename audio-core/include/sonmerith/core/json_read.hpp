@@ -154,6 +154,16 @@ JsonStatus read_json(const JsonValue& json, std::map<std::string, T>& out) {
 // single key and null as its value. Gives the position of the name in `names`.
 JsonResult<std::size_t> read_unit_variant(const JsonValue& json, std::span<const std::string_view> names);
 
+// The same into an enumeration whose values are `names` in declaration order, counted from 0.
+template <typename Enum>
+    requires std::is_enum_v<Enum>
+JsonStatus read_unit_variant(const JsonValue& json, std::span<const std::string_view> names, Enum& out) {
+    const auto index = read_unit_variant(json, names);
+    if (!index) return std::unexpected(index.error());
+    out = static_cast<Enum>(*index);
+    return {};
+}
+
 // ---- records ----------------------------------------------------------------------------
 
 class RecordReader {

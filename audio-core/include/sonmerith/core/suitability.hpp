@@ -11,6 +11,7 @@
 
 namespace sonmerith::core {
 
+// Score{} is a suitable device.
 struct Score {
     bool suitable = true;
     std::optional<std::string> reason;  // present exactly when not suitable
