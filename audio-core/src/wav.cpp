@@ -49,16 +49,24 @@ float decode_sample(const std::uint8_t* p, std::uint16_t format, std::uint16_t b
     }
 }
 
-void append_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+// Writes little-endian fields one after the other into a buffer sized beforehand.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    void u16(std::uint16_t v) { bytes(v, 2); }
+    void u32(std::uint32_t v) { bytes(v, 4); }
+    void id(std::string_view four) {
+        for (char c : four) out_[at_++] = static_cast<std::uint8_t>(c);
+    }
 
-void append_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
+private:
+    void bytes(std::uint32_t v, int count) {
+        for (int i = 0; i < count; ++i) out_[at_++] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 
-void append_id(std::vector<std::uint8_t>& out, std::string_view id) { out.insert(out.end(), id.begin(), id.end()); }
+    std::vector<std::uint8_t>& out_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -133,22 +141,22 @@ std::expected<Wav, WavError> read_wav(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> write_wav_f32_mono(std::span<const float> samples, std::uint32_t sample_rate) {
     // Sizes that do not fit the 32-bit fields saturate rather than wrap to a small, wrong size.
     const std::uint64_t data_bytes = std::uint64_t{4} * samples.size();
-    std::vector<std::uint8_t> out;
-    out.reserve(44 + data_bytes);
-    append_id(out, "RIFF");
-    append_u32(out, saturate_int<std::uint32_t>(36 + data_bytes));
-    append_id(out, "WAVE");
-    append_id(out, "fmt ");
-    append_u32(out, 16);
-    append_u16(out, 3);  // IEEE float
-    append_u16(out, 1);  // mono
-    append_u32(out, sample_rate);
-    append_u32(out, saturate_int<std::uint32_t>(std::uint64_t{4} * sample_rate));  // byte rate
-    append_u16(out, 4);   // block align
-    append_u16(out, 32);  // bits per sample
-    append_id(out, "data");
-    append_u32(out, saturate_int<std::uint32_t>(data_bytes));
-    for (float sample : samples) append_u32(out, std::bit_cast<std::uint32_t>(sample));
+    std::vector<std::uint8_t> out(44 + data_bytes);
+    ByteWriter w(out);
+    w.id("RIFF");
+    w.u32(saturate_int<std::uint32_t>(36 + data_bytes));
+    w.id("WAVE");
+    w.id("fmt ");
+    w.u32(16);
+    w.u16(3);  // IEEE float
+    w.u16(1);  // mono
+    w.u32(sample_rate);
+    w.u32(saturate_int<std::uint32_t>(std::uint64_t{4} * sample_rate));  // byte rate
+    w.u16(4);   // block align
+    w.u16(32);  // bits per sample
+    w.id("data");
+    w.u32(saturate_int<std::uint32_t>(data_bytes));
+    for (float sample : samples) w.u32(std::bit_cast<std::uint32_t>(sample));
     return out;
 }
 
