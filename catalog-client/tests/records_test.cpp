@@ -56,6 +56,8 @@ struct UnreadableIndex {
     const char* reader_error;  // a part of the reader's text that names the fault
 };
 
+void PrintTo(const UnreadableIndex& c, std::ostream* os) { *os << c.name; }
+
 class CatalogIndexUnreadable : public ::testing::TestWithParam<UnreadableIndex> {};
 
 TEST_P(CatalogIndexUnreadable, FailsWithTheReadersText) {

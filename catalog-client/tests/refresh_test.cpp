@@ -114,6 +114,8 @@ struct VersionCase {
     const char* up_to_date_with;  // nullptr: the snapshot is downloaded
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
 class RefreshVersions : public RefreshDecision, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(RefreshVersions, DownloadsOnlyWhenTheMirrorIsNewerInByteOrder) {
@@ -183,6 +185,37 @@ TEST_F(RefreshDecision, RefusesAnIndexOfAnotherSchemaBeforeDownloading) {
     EXPECT_EQ(outcome.error().text(), "the catalog index is schema_version 2; this build understands 1");
     EXPECT_THAT(mirror.requests, ElementsAre("index.json"));
     EXPECT_THAT(test::directory_state(dir.path()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace sonmerith::catalog
+
+namespace sonmerith::catalog {
+namespace {
+
+TEST(StderrLog, WritesEachNoteAsOnePrefixedLine) {
+    StderrLog log;
+    ::testing::internal::CaptureStderr();
+    log.note("first");
+    log.note("second — with a dash");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "sonmerith-catalog-client: first\nsonmerith-catalog-client: second — with a dash\n");
+}
+
+TEST_F(RefreshDecision, RefreshCatalogWritesTheArtPassNotesToStandardError) {
+    publish("v1");
+    snapshot = test::product_line("p", "assets/zz/zz/bad.gif", "") + "\n";
+    mirror.files["snapshots/v1.jsonl"] = snapshot;
+    mirror.files["index.json"] = test::index_json("v1", "snapshots/v1.jsonl", test::sha256sum_of(snapshot),
+                                                  snapshot.size());
+
+    ::testing::internal::CaptureStderr();
+    auto outcome = refresh_catalog(mirror, dir.path(), std::nullopt);
+    const auto written = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(*outcome, (RefreshOutcome{RefreshOutcome::Updated{"v1", snapshot.size(), 0, 1}}));
+    EXPECT_EQ(written, "sonmerith-catalog-client: refusing asset path \"assets/zz/zz/bad.gif\": not the known layout\n");
 }
 
 }  // namespace
