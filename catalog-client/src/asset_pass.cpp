@@ -2,6 +2,7 @@
 
 #include "sonmerith/catalog/atomic_write.hpp"
 
+#include "ascii.hpp"
 #include "quoted.hpp"
 
 #include <fmt/format.h>
@@ -16,14 +17,7 @@ namespace {
 constexpr std::size_t kMaxAssetPathBytes = 256;
 constexpr std::size_t kDigestChars = 64;
 
-bool is_ascii_space(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool is_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
-}
+bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -35,13 +29,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-bool is_file_name_of_layout(std::string_view name, std::string_view first, std::string_view second) {
+bool is_file_name_of_layout(std::string_view name, std::string_view first,
+                            std::string_view second) {
     if (name.size() < kDigestChars + 4) return false;
     if (!is_lower_hex(name.substr(0, kDigestChars), kDigestChars)) return false;
     if (name.substr(0, 2) != first || name.substr(2, 2) != second) return false;
     if (!name.ends_with(".svg") && !name.ends_with(".png")) return false;
     for (char c : name.substr(kDigestChars)) {
-        if (!is_name_byte(c)) return false;
+        if (!detail::is_file_name_byte(c)) return false;
     }
     return true;
 }
@@ -90,14 +85,16 @@ std::vector<std::string> line_art_paths(std::string_view snapshot) {
         const auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
         if (!value.is_object()) continue;
         const auto type = value.find("type");
-        if (type == value.end() || !type->is_string() || type->get_ref<const std::string&>() != "product") {
+        if (type == value.end() || !type->is_string() ||
+            type->get_ref<const std::string&>() != "product") {
             continue;
         }
         const auto data = value.find("data");
         if (data == value.end() || !data->is_object()) continue;
         for (const char* key : {"line_art_svg", "line_art_96x64_png"}) {
             const auto art = data->find(key);
-            if (art != data->end() && art->is_string() && !art->get_ref<const std::string&>().empty()) {
+            if (art != data->end() && art->is_string() &&
+                !art->get_ref<const std::string&>().empty()) {
                 paths.insert(art->get<std::string>());
             }
         }
@@ -127,7 +124,8 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
         const auto& path = paths[i];
         const auto relative = safe_asset_path(path);
         if (!relative) {
-            log.note(fmt::format("refusing asset path {}: not the known layout", detail::quoted(path)));
+            log.note(
+                fmt::format("refusing asset path {}: not the known layout", detail::quoted(path)));
             ++counts.failed;
             continue;
         }
@@ -143,7 +141,8 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
             ++counts.failed;
             ++consecutive_failures;
         } else if (auto written = write_atomic(catalog_dir / *relative, *bytes); !written) {
-            log.note(fmt::format("asset {}: could not be written: {}", path, written.error().message));
+            log.note(
+                fmt::format("asset {}: could not be written: {}", path, written.error().message));
             ++counts.failed;
             ++consecutive_failures;
         } else {
@@ -165,9 +164,10 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
             if (!relative || !exists_in(catalog_dir, *relative)) ++not_attempted;
         }
         counts.failed += not_attempted;
-        log.note(fmt::format("art pass stopped on {}: {} file(s) not attempted — the picker falls "
-                             "back until a later refresh",
-                             stop_reason, not_attempted));
+        log.note(
+            fmt::format("art pass stopped on {}: {} file(s) not attempted — the picker falls "
+                        "back until a later refresh",
+                        stop_reason, not_attempted));
     }
     return counts;
 }

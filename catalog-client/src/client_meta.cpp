@@ -27,7 +27,8 @@ std::optional<ClientMeta> read(const std::filesystem::path& catalog_dir) {
     return ClientMeta{std::move(*version), std::move(*sha256)};
 }
 
-std::expected<void, IoError> write(const std::filesystem::path& catalog_dir, const ClientMeta& meta) {
+std::expected<void, IoError> write(const std::filesystem::path& catalog_dir,
+                                   const ClientMeta& meta) {
     nlohmann::ordered_json object;
     object["version"] = meta.version;
     object["sha256"] = meta.sha256;

@@ -23,8 +23,9 @@ std::string VerifyFailure::text() const {
                 return fmt::format("the catalog index could not be read: {}", f.reader_error);
             },
             [](const SchemaVersion& f) {
-                return fmt::format("the catalog index is schema_version {}; this build understands {}",
-                                   f.found, f.understood);
+                return fmt::format(
+                    "the catalog index is schema_version {}; this build understands {}", f.found,
+                    f.understood);
             },
             [](const UnusableSnapshotPath& f) {
                 return fmt::format("the catalog index named an unusable snapshot path {}",
@@ -50,7 +51,8 @@ std::string RefreshError::text() const {
     return std::visit(
         Overloaded{
             [](const Unreachable& e) {
-                return fmt::format("could not reach the catalog mirror ({}): {}", e.path, e.message);
+                return fmt::format("could not reach the catalog mirror ({}): {}", e.path,
+                                   e.message);
             },
             [](const Verify& e) { return e.failure.text(); },
             [](const Io& e) { return fmt::format("could not write {}: {}", e.path, e.error); },

@@ -127,7 +127,8 @@ HttpTransport HttpTransport::with_timeouts(std::string_view base_url,
 
 std::expected<std::string, std::string> HttpTransport::get(std::string_view path) {
     CURL* curl = client_->curl.get();
-    if (curl == nullptr) return std::unexpected(fmt::format("GET {}: the HTTP client could not be created", path));
+    if (curl == nullptr)
+        return std::unexpected(fmt::format("GET {}: the HTTP client could not be created", path));
 
     std::string_view relative = path;
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);

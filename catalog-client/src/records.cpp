@@ -25,7 +25,8 @@ std::expected<CatalogIndex, std::string> read_index(std::string_view bytes) {
     if (!sha256) return std::unexpected(sha256.error());
     auto size = latest->unsigned64(3);
     if (!size) return std::unexpected(size.error());
-    result.latest = LatestSnapshot{std::move(*version), std::move(*path), std::move(*sha256), *size};
+    result.latest =
+        LatestSnapshot{std::move(*version), std::move(*path), std::move(*sha256), *size};
     return result;
 }
 
@@ -33,7 +34,8 @@ std::expected<CatalogIndex, std::string> read_index(std::string_view bytes) {
 
 std::expected<CatalogIndex, VerifyFailure> CatalogIndex::parse(std::string_view bytes) {
     auto index = read_index(bytes);
-    if (!index) return std::unexpected(VerifyFailure{VerifyFailure::IndexUnreadable{index.error()}});
+    if (!index)
+        return std::unexpected(VerifyFailure{VerifyFailure::IndexUnreadable{index.error()}});
     if (index->schema_version != kUnderstoodSchemaVersion) {
         return std::unexpected(VerifyFailure{
             VerifyFailure::SchemaVersion{index->schema_version, kUnderstoodSchemaVersion}});

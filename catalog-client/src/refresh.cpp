@@ -5,8 +5,9 @@
 #include "sonmerith/catalog/client_meta.hpp"
 #include "sonmerith/catalog/digest.hpp"
 
+#include "ascii.hpp"
+
 #include <algorithm>
-#include <cctype>
 
 namespace sonmerith::catalog {
 namespace {
@@ -14,22 +15,15 @@ namespace {
 constexpr std::size_t kMaxSnapshotPathBytes = 256;
 constexpr std::size_t kMinSnapshotNameBytes = 7;  // one character and ".jsonl"
 
-bool is_snapshot_name_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return detail::ascii_lower(x) == detail::ascii_lower(y);
+           });
 }
 
 std::string ascii_lowercase(std::string_view text) {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+    std::transform(lower.begin(), lower.end(), lower.begin(), detail::ascii_lower);
     return lower;
 }
 
@@ -47,7 +41,8 @@ std::optional<std::string> installed_version(const std::filesystem::path& catalo
 
 std::expected<std::string, VerifyFailure> validated_snapshot_path(std::string_view path) {
     auto refuse = [&] {
-        return std::unexpected(VerifyFailure{VerifyFailure::UnusableSnapshotPath{std::string(path)}});
+        return std::unexpected(
+            VerifyFailure{VerifyFailure::UnusableSnapshotPath{std::string(path)}});
     };
     if (path.size() > kMaxSnapshotPathBytes) return refuse();
     if (path.find('\\') != path.npos || path.find(':') != path.npos) return refuse();
@@ -59,13 +54,14 @@ std::expected<std::string, VerifyFailure> validated_snapshot_path(std::string_vi
     if (name.size() < kMinSnapshotNameBytes || !name.ends_with(".jsonl") || name.front() == '.') {
         return refuse();
     }
-    if (!std::all_of(name.begin(), name.end(), is_snapshot_name_byte)) return refuse();
+    if (!std::all_of(name.begin(), name.end(), detail::is_file_name_byte)) return refuse();
     return std::string(path);
 }
 
 std::expected<void, VerifyFailure> verify(std::string_view bytes, const LatestSnapshot& latest) {
     if (bytes.size() != latest.bytes) {
-        return std::unexpected(VerifyFailure{VerifyFailure::SizeMismatch{latest.bytes, bytes.size()}});
+        return std::unexpected(
+            VerifyFailure{VerifyFailure::SizeMismatch{latest.bytes, bytes.size()}});
     }
     auto computed = sha256_hex(bytes);
     if (!equal_ignoring_ascii_case(computed, latest.sha256)) {
@@ -87,7 +83,8 @@ std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
     std::optional<std::string_view> installed_hint, RefreshLog& log) {
     auto index_bytes = transport.get(kIndexPath);
     if (!index_bytes) {
-        return std::unexpected(RefreshError{RefreshError::Unreachable{kIndexPath, index_bytes.error()}});
+        return std::unexpected(
+            RefreshError{RefreshError::Unreachable{kIndexPath, index_bytes.error()}});
     }
     auto index = CatalogIndex::parse(*index_bytes);
     if (!index) return std::unexpected(RefreshError{RefreshError::Verify{index.error()}});
@@ -100,10 +97,12 @@ std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
     }
 
     auto snapshot_path = validated_snapshot_path(latest.path);
-    if (!snapshot_path) return std::unexpected(RefreshError{RefreshError::Verify{snapshot_path.error()}});
+    if (!snapshot_path)
+        return std::unexpected(RefreshError{RefreshError::Verify{snapshot_path.error()}});
     auto snapshot = transport.get(*snapshot_path);
     if (!snapshot) {
-        return std::unexpected(RefreshError{RefreshError::Unreachable{*snapshot_path, snapshot.error()}});
+        return std::unexpected(
+            RefreshError{RefreshError::Unreachable{*snapshot_path, snapshot.error()}});
     }
     if (auto verified = verify(*snapshot, latest); !verified) {
         return std::unexpected(RefreshError{RefreshError::Verify{verified.error()}});
@@ -113,13 +112,15 @@ std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
     if (auto written = write_atomic(snapshot_file, *snapshot); !written) {
         return std::unexpected(RefreshError::io(snapshot_file, written.error()));
     }
-    if (auto written = meta::write(catalog_dir, ClientMeta{latest.version, ascii_lowercase(latest.sha256)});
+    if (auto written =
+            meta::write(catalog_dir, ClientMeta{latest.version, ascii_lowercase(latest.sha256)});
         !written) {
         return std::unexpected(RefreshError::io(catalog_dir / meta::kFileName, written.error()));
     }
 
     const auto art = fetch_missing(transport, catalog_dir, *snapshot, log);
-    return RefreshOutcome{RefreshOutcome::Updated{latest.version, snapshot->size(), art.fetched, art.failed}};
+    return RefreshOutcome{
+        RefreshOutcome::Updated{latest.version, snapshot->size(), art.fetched, art.failed}};
 }
 
 }  // namespace sonmerith::catalog

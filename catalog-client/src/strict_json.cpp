@@ -111,7 +111,8 @@ std::expected<RecordFields, std::string> RecordFields::open(
                 return std::unexpected(fmt::format("duplicate field `{}`", name));
             }
             auto found = value.find(name);
-            if (found == value.end()) return std::unexpected(fmt::format("missing field `{}`", name));
+            if (found == value.end())
+                return std::unexpected(fmt::format("missing field `{}`", name));
             fields.values_.push_back(&*found);
         }
         return fields;
@@ -130,7 +131,8 @@ std::expected<RecordFields, std::string> RecordFields::open(
 std::expected<std::string, std::string> RecordFields::text(std::size_t field) const {
     const json& value = *values_.at(field);
     if (!value.is_string()) {
-        return std::unexpected(fmt::format("invalid type for `{}`: expected a string", names_.at(field)));
+        return std::unexpected(
+            fmt::format("invalid type for `{}`: expected a string", names_.at(field)));
     }
     return value.get<std::string>();
 }
@@ -142,8 +144,8 @@ std::expected<std::uint64_t, std::string> RecordFields::unsigned64(std::size_t f
         if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
             return static_cast<std::uint64_t>(value.get<std::int64_t>());
         }
-        return std::unexpected(fmt::format("invalid type for `{}`: expected an unsigned 64-bit integer",
-                                           names_.at(field)));
+        return std::unexpected(fmt::format(
+            "invalid type for `{}`: expected an unsigned 64-bit integer", names_.at(field)));
     }
     return value.get<std::uint64_t>();
 }

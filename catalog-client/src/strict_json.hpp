@@ -29,18 +29,18 @@ std::expected<StrictDocument, std::string> parse_strict(std::string_view text);
 class RecordFields {
 public:
     // The record at the document's root.
-    static std::expected<RecordFields, std::string> root(const StrictDocument& document,
-                                                         std::initializer_list<std::string_view> names);
+    static std::expected<RecordFields, std::string> root(
+        const StrictDocument& document, std::initializer_list<std::string_view> names);
 
     std::expected<std::string, std::string> text(std::size_t field) const;
     std::expected<std::uint64_t, std::string> unsigned64(std::size_t field) const;
-    std::expected<RecordFields, std::string> record(std::size_t field,
-                                                    std::initializer_list<std::string_view> names) const;
+    std::expected<RecordFields, std::string> record(
+        std::size_t field, std::initializer_list<std::string_view> names) const;
 
 private:
-    static std::expected<RecordFields, std::string> open(const StrictDocument& document,
-                                                         const nlohmann::json& value, JsonPlace place,
-                                                         std::initializer_list<std::string_view> names);
+    static std::expected<RecordFields, std::string> open(
+        const StrictDocument& document, const nlohmann::json& value, JsonPlace place,
+        std::initializer_list<std::string_view> names);
     RecordFields() = default;
 
     const StrictDocument* document_ = nullptr;

@@ -18,9 +18,10 @@ const std::string kHex = "0123456789abcdef0123456789abcdef0123456789abcdef012345
 const std::string kGood = "assets/01/23/" + kHex + ".svg";
 
 std::string stop_note(std::string_view reason, int not_attempted) {
-    return fmt::format("art pass stopped on {}: {} file(s) not attempted — the picker falls back "
-                       "until a later refresh",
-                       reason, not_attempted);
+    return fmt::format(
+        "art pass stopped on {}: {} file(s) not attempted — the picker falls back "
+        "until a later refresh",
+        reason, not_attempted);
 }
 
 TEST(LineArtPaths, CollectsProductArtOnceInByteOrder) {
@@ -28,14 +29,11 @@ TEST(LineArtPaths, CollectsProductArtOnceInByteOrder) {
     const auto b = test::asset_path_for("b", "png");
     const auto c = test::asset_path_for("c", "svg");
     const std::string snapshot =
-        test::product_line("one", c, b) + "\r\n" +
-        "   \t\n" +
+        test::product_line("one", c, b) + "\r\n" + "   \t\n" +
         R"({"type": "brand", "data": {"line_art_svg": "assets/brand.svg"}})" + "\n" +
-        R"({"type": "product"})" + "\n" +
-        R"({"type": "product", "data": "not an object"})" + "\n" +
+        R"({"type": "product"})" + "\n" + R"({"type": "product", "data": "not an object"})" + "\n" +
         R"({"type": "product", "data": {"line_art_svg": "", "line_art_96x64_png": 5}})" + "\n" +
-        "not json at all {\n" +
-        test::product_line("two", a, b) + "\n" +
+        "not json at all {\n" + test::product_line("two", a, b) + "\n" +
         test::product_line("three", c, "");  // the last line needs no line feed
 
     auto expected = std::vector<std::string>{a, b, c};
@@ -107,7 +105,9 @@ protected:
         return snapshot;
     }
     void serve(const std::string& path) { mirror.files[path] = "<svg>" + path + "</svg>"; }
-    void fail(const std::string& path) { mirror.files[path] = std::unexpected("GET " + path + ": HTTP 503"); }
+    void fail(const std::string& path) {
+        mirror.files[path] = std::unexpected("GET " + path + ": HTTP 503");
+    }
     ArtCounts run(const std::vector<std::string>& paths, std::uint32_t limit = 5) {
         return fetch_missing_within(mirror, dir.path(), snapshot_of(paths), log, deadline, limit,
                                     clock.reader());
@@ -183,7 +183,8 @@ TEST_F(AssetPass, AWriteFailureIsCountedAndNoted) {
     EXPECT_EQ(run(paths), (ArtCounts{0, 1}));
 
     ASSERT_EQ(log.notes.size(), 1u);
-    EXPECT_EQ(log.notes[0], fmt::format("asset {}: could not be written: Not a directory", paths[0]));
+    EXPECT_EQ(log.notes[0],
+              fmt::format("asset {}: could not be written: Not a directory", paths[0]));
 }
 
 TEST_F(AssetPass, StopsAtTheDeadlineOfTwoMinutesBeforeTheNextDownload) {

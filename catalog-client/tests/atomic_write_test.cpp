@@ -24,7 +24,8 @@ public:
     explicit DirectoryEvents(const std::filesystem::path& directory)
         : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         EXPECT_GE(fd_, 0);
-        EXPECT_GE(inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+        EXPECT_GE(
+            inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
     }
     ~DirectoryEvents() { ::close(fd_); }
 

@@ -1,7 +1,7 @@
+#include "sonmerith/catalog/records.hpp"
 #include "sonmerith/catalog/client_meta.hpp"
 #include "sonmerith/catalog/errors.hpp"
 #include "sonmerith/catalog/locations.hpp"
-#include "sonmerith/catalog/records.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include "catalog_test_support.hpp"
@@ -16,7 +16,8 @@ using ::testing::HasSubstr;
 
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string kLatest = fmt::format(
-    R"("latest": {{"version": "v", "path": "snapshots/v.jsonl", "sha256": "{}", "bytes": 5}})", kDigest);
+    R"("latest": {{"version": "v", "path": "snapshots/v.jsonl", "sha256": "{}", "bytes": 5}})",
+    kDigest);
 
 std::string index_json_with_schema(std::uint64_t schema_version) {
     return fmt::format(R"({{"schema_version": {}, {}}})", schema_version, kLatest);
@@ -45,8 +46,9 @@ TEST(CatalogIndexParse, RefusesOtherSchemaVersionsNamingTheValueFound) {
         auto index = CatalogIndex::parse(index_json_with_schema(found));
         ASSERT_FALSE(index);
         EXPECT_EQ(index.error(), (VerifyFailure{VerifyFailure::SchemaVersion{found, 1}}));
-        EXPECT_EQ(index.error().text(),
-                  fmt::format("the catalog index is schema_version {}; this build understands 1", found));
+        EXPECT_EQ(
+            index.error().text(),
+            fmt::format("the catalog index is schema_version {}; this build understands 1", found));
     }
 }
 
@@ -66,37 +68,45 @@ TEST_P(CatalogIndexUnreadable, FailsWithTheReadersText) {
     const auto* failure = std::get_if<VerifyFailure::IndexUnreadable>(&index.error().value);
     ASSERT_NE(failure, nullptr) << index.error().text();
     EXPECT_THAT(failure->reader_error, HasSubstr(GetParam().reader_error));
-    EXPECT_EQ(index.error().text(), "the catalog index could not be read: " + failure->reader_error);
+    EXPECT_EQ(index.error().text(),
+              "the catalog index could not be read: " + failure->reader_error);
 }
-
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CatalogIndexUnreadable,
     ::testing::Values(
         UnreadableIndex{"NoLatest", R"({"schema_version": 1})", "missing field `latest`"},
-        UnreadableIndex{"BytesAsText",
-                        fmt::format(R"({{"schema_version": 1, "latest": {{"version": "v", "path": "p",
-                                    "sha256": "{}", "bytes": "5"}}}})", kDigest),
-                        "invalid type for `bytes`"},
-        UnreadableIndex{"NegativeBytes",
-                        fmt::format(R"({{"schema_version": 1, "latest": ["v", "p", "{}", -5]}})", kDigest),
-                        "invalid type for `bytes`"},
+        UnreadableIndex{
+            "BytesAsText",
+            fmt::format(R"({{"schema_version": 1, "latest": {{"version": "v", "path": "p",
+                                    "sha256": "{}", "bytes": "5"}}}})",
+                        kDigest),
+            "invalid type for `bytes`"},
+        UnreadableIndex{
+            "NegativeBytes",
+            fmt::format(R"({{"schema_version": 1, "latest": ["v", "p", "{}", -5]}})", kDigest),
+            "invalid type for `bytes`"},
         UnreadableIndex{"FractionalSchema", "{\"schema_version\": 1.0, " + kLatest + "}",
                         "invalid type for `schema_version`"},
-        UnreadableIndex{"VersionGivenTwice",
-                        fmt::format(R"({{"schema_version": 1, "latest": {{"version": "a", "version": "b",
-                                    "path": "p", "sha256": "{}", "bytes": 5}}}})", kDigest),
-                        "duplicate field `version`"},
-        UnreadableIndex{"LatestGivenTwice", "{\"schema_version\": 1, " + kLatest + ", " + kLatest + "}",
+        UnreadableIndex{
+            "VersionGivenTwice",
+            fmt::format(R"({{"schema_version": 1, "latest": {{"version": "a", "version": "b",
+                                    "path": "p", "sha256": "{}", "bytes": 5}}}})",
+                        kDigest),
+            "duplicate field `version`"},
+        UnreadableIndex{"LatestGivenTwice",
+                        "{\"schema_version\": 1, " + kLatest + ", " + kLatest + "}",
                         "duplicate field `latest`"},
         UnreadableIndex{"ShortArray", R"([1, ["v", "p", "x"]])", "expected 4 values"},
         UnreadableIndex{"NotARecord", R"("index")", "expected an object or an array"},
         UnreadableIndex{"NotJson", "{\"schema_version\": 1,", "parse error"},
-        UnreadableIndex{"TrailingText", "{\"schema_version\": 1, " + kLatest + "} x", "parse error"}),
+        UnreadableIndex{"TrailingText", "{\"schema_version\": 1, " + kLatest + "} x",
+                        "parse error"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CatalogIndexParse, IgnoresRepeatedKeysOutsideTheRecordsFields) {
-    auto index = CatalogIndex::parse("{\"note\": 1, \"note\": 2, \"schema_version\": 1, " + kLatest + "}");
+    auto index =
+        CatalogIndex::parse("{\"note\": 1, \"note\": 2, \"schema_version\": 1, " + kLatest + "}");
     EXPECT_TRUE(index) << index.error().text();
 }
 
@@ -110,7 +120,10 @@ TEST(VerifyFailureText, QuotesAnUnusableSnapshotPathWithEscapes) {
              {"snap\"shots", R"("snap\"shots")"},
              {"a\\b", R"("a\\b")"},
              {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
-             {std::string("a\x1b" "b\x7f", 4), R"("a\u{1b}b\u{7f}")"},
+             {std::string("a\x1b"
+                          "b\x7f",
+                          4),
+              R"("a\u{1b}b\u{7f}")"},
              {"caf\xc3\xa9 \xc2\x85", R"("café \u{85}")"},
          }) {
         VerifyFailure failure{VerifyFailure::UnusableSnapshotPath{c.path}};
@@ -127,7 +140,8 @@ TEST(VerifyFailureText, NamesTheComputedValuesFirst) {
 
 TEST(RefreshErrorText, GivesEachVariantItsTextAndKind) {
     RefreshError unreachable{RefreshError::Unreachable{"index.json", "GET index.json: HTTP 404"}};
-    EXPECT_EQ(unreachable.text(), "could not reach the catalog mirror (index.json): GET index.json: HTTP 404");
+    EXPECT_EQ(unreachable.text(),
+              "could not reach the catalog mirror (index.json): GET index.json: HTTP 404");
     EXPECT_EQ(unreachable.kind(), "transport");
 
     RefreshError verify{RefreshError::Verify{VerifyFailure{VerifyFailure::SizeMismatch{2, 1}}}};
@@ -136,7 +150,8 @@ TEST(RefreshErrorText, GivesEachVariantItsTextAndKind) {
 
     auto io = RefreshError::io("/data/catalog/opra_snapshot.jsonl",
                                IoError::from(std::make_error_code(std::errc::no_space_on_device)));
-    EXPECT_EQ(io.text(), "could not write /data/catalog/opra_snapshot.jsonl: No space left on device");
+    EXPECT_EQ(io.text(),
+              "could not write /data/catalog/opra_snapshot.jsonl: No space left on device");
     EXPECT_EQ(io.kind(), "io");
 }
 

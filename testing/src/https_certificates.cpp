@@ -16,8 +16,8 @@ void run_openssl(const std::vector<std::string>& arguments) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto result = run_process(argv);
     if (result.exit_code != 0) {
-        throw std::runtime_error(fmt::format("openssl {} failed: {}{}", arguments.front(),
-                                             result.out, result.err));
+        throw std::runtime_error(
+            fmt::format("openssl {} failed: {}{}", arguments.front(), result.out, result.err));
     }
 }
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -58,18 +58,12 @@ HttpsServer::HttpsServer(std::filesystem::path root)
     const auto script = source_dir() / "testing" / "https_server.py";
     const auto python = require_tool("python3");
     const auto errors = state_ / "server.err";
-    std::vector<std::string> argv{python.string(),
-                                  script.string(),
-                                  "--root",
-                                  root_.string(),
-                                  "--cert",
-                                  certificates_.server_certificate.string(),
-                                  "--key",
-                                  certificates_.server_key.string(),
-                                  "--config",
-                                  (state_ / "routes.json").string(),
-                                  "--log",
-                                  (state_ / "requests.log").string(),
+    std::vector<std::string> argv{python.string(), script.string(),
+                                  "--root",        root_.string(),
+                                  "--cert",        certificates_.server_certificate.string(),
+                                  "--key",         certificates_.server_key.string(),
+                                  "--config",      (state_ / "routes.json").string(),
+                                  "--log",         (state_ / "requests.log").string(),
                                   "--watch-stdin"};
 
     int to_child[2];
@@ -81,7 +75,8 @@ HttpsServer::HttpsServer(std::filesystem::path root)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -93,7 +88,8 @@ HttpsServer::HttpsServer(std::filesystem::path root)
     if (spawned != 0) {
         ::close(from_child[0]);
         pid_ = -1;
-        throw std::runtime_error(fmt::format("cannot start {}: errno {}", python.string(), spawned));
+        throw std::runtime_error(
+            fmt::format("cannot start {}: errno {}", python.string(), spawned));
     }
 
     const std::string line = read_first_line(from_child[0]);
@@ -138,8 +134,6 @@ std::vector<std::string> HttpsServer::request_lines() const {
     return lines;
 }
 
-void HttpsServer::clear_request_lines() {
-    std::ofstream(state_ / "requests.log", std::ios::trunc);
-}
+void HttpsServer::clear_request_lines() { std::ofstream(state_ / "requests.log", std::ios::trunc); }
 
 }  // namespace sonmerith::testing

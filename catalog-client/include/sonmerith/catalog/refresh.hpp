@@ -27,7 +27,7 @@ struct RefreshOutcome {
         friend bool operator==(const UpToDate&, const UpToDate&) = default;
     };
     struct Updated {
-        std::string version;  // now installed
+        std::string version;      // now installed
         std::uint64_t bytes = 0;  // size of the snapshot written
         std::uint64_t art_fetched = 0;
         std::uint64_t art_failed = 0;
