@@ -103,20 +103,5 @@ TEST_F(HttpTransportIntegration, VerifiesTheServerAgainstTheTrustedAuthorities) 
     EXPECT_THAT(server.request_lines(), IsEmpty()) << "no request goes to an unverified server";
 }
 
-TEST_F(HttpTransportIntegration, GivesUpOnASilentServerAfterTheOverallTimeout) {
-    server.set_routes(R"({"routes": {"/catalog/index.json": {"stall": true}}})");
-    auto client = transport(1s);
-
-    const auto started = std::chrono::steady_clock::now();
-    auto body = client.get("index.json");
-    const auto waited = std::chrono::steady_clock::now() - started;
-
-    ASSERT_FALSE(body);
-    EXPECT_THAT(body.error(), StartsWith("GET index.json: "));
-    EXPECT_THAT(body.error(), HasSubstr("timed out"));
-    EXPECT_GE(waited, 900ms);
-    EXPECT_LT(waited, 10s);
-}
-
 }  // namespace
 }  // namespace sonmerith::catalog

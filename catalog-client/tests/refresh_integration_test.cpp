@@ -268,18 +268,29 @@ INSTANTIATE_TEST_SUITE_P(
             {"index.json"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(CatalogRefreshIntegration, GivesUpOnAMirrorThatNeverAnswers) {
+// The one test that waits for real: curl owns the clock of its time-outs, so the overall limit
+// is set to 1 s here instead of the program's 30 s.
+TEST_F(CatalogRefreshIntegration, GivesUpOnAMirrorThatNeverAnswersAfterTheOverallTimeout) {
     publish("v1", {});
+    ASSERT_TRUE(refresh());
+    const auto before = test::directory_state(catalog);
+    publish("v2", {});
     server.set_routes(R"({"routes": {"/catalog/index.json": {"stall": true}}})");
+    server.clear_request_lines();
 
+    const auto started = std::chrono::steady_clock::now();
     auto outcome = refresh(1s);
+    const auto waited = std::chrono::steady_clock::now() - started;
 
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind(), "transport");
     EXPECT_THAT(outcome.error().text(),
                 StartsWith("could not reach the catalog mirror (index.json): GET index.json: "));
     EXPECT_THAT(outcome.error().text(), HasSubstr("timed out"));
-    EXPECT_FALSE(std::filesystem::exists(catalog));
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 10s);
+    EXPECT_THAT(requested_paths(), ElementsAre("index.json")) << "the request arrived unanswered";
+    EXPECT_EQ(test::directory_state(catalog), before);
 }
 
 TEST_F(CatalogRefreshIntegration, AFailedSnapshotWriteKeepsTheOldSnapshotsPlace) {
