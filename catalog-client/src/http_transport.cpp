@@ -66,7 +66,7 @@ std::size_t take_body(char* data, std::size_t size, std::size_t count, void* use
 
 struct HttpTransport::Client {
     struct CurlCleanup {
-        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
     };
 
     std::string base_url;
