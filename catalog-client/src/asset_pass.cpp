@@ -1,12 +1,12 @@
 #include "sonmerith/catalog/asset_pass.hpp"
 
 #include "sonmerith/catalog/atomic_write.hpp"
+#include "sonmerith/core/diagnostic.hpp"
+#include "sonmerith/core/json_read.hpp"
 
 #include "ascii.hpp"
-#include "quoted.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
@@ -82,8 +82,9 @@ std::vector<std::string> line_art_paths(std::string_view snapshot) {
     std::set<std::string> paths;
     for (auto line : split(snapshot, '\n')) {
         if (std::all_of(line.begin(), line.end(), is_ascii_space)) continue;
-        const auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (!value.is_object()) continue;
+        const auto parsed = core::parse_json(line);
+        if (!parsed || !parsed->is_object()) continue;
+        const auto& value = *parsed;
         const auto type = value.find("type");
         if (type == value.end() || !type->is_string() ||
             type->get_ref<const std::string&>() != "product") {
@@ -124,8 +125,8 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
         const auto& path = paths[i];
         const auto relative = safe_asset_path(path);
         if (!relative) {
-            log.note(
-                fmt::format("refusing asset path {}: not the known layout", detail::quoted(path)));
+            log.note(fmt::format("refusing asset path {}: not the known layout",
+                                 core::debug_quoted(path)));
             ++counts.failed;
             continue;
         }

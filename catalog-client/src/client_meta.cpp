@@ -2,9 +2,7 @@
 
 #include "sonmerith/catalog/atomic_write.hpp"
 
-#include "strict_json.hpp"
-
-#include <nlohmann/json.hpp>
+#include "record_json.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -17,22 +15,14 @@ std::optional<ClientMeta> read(const std::filesystem::path& catalog_dir) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
 
-    auto document = detail::parse_strict(bytes);
-    if (!document) return std::nullopt;
-    auto fields = detail::RecordFields::root(*document, {"version", "sha256"});
-    if (!fields) return std::nullopt;
-    auto version = fields->text(0);
-    auto sha256 = fields->text(1);
-    if (!version || !sha256) return std::nullopt;
-    return ClientMeta{std::move(*version), std::move(*sha256)};
+    auto meta = core::from_json_text<ClientMeta>(bytes, core::DuplicateKeys::Refuse);
+    if (!meta) return std::nullopt;
+    return std::move(*meta);
 }
 
 std::expected<void, IoError> write(const std::filesystem::path& catalog_dir,
                                    const ClientMeta& meta) {
-    nlohmann::ordered_json object;
-    object["version"] = meta.version;
-    object["sha256"] = meta.sha256;
-    return write_atomic(catalog_dir / kFileName, object.dump(2));
+    return write_atomic(catalog_dir / kFileName, core::to_json_text(meta, core::JsonStyle::Pretty));
 }
 
 }  // namespace sonmerith::catalog::meta

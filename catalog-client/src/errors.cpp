@@ -1,6 +1,6 @@
 #include "sonmerith/catalog/errors.hpp"
 
-#include "quoted.hpp"
+#include "sonmerith/core/diagnostic.hpp"
 
 #include <fmt/format.h>
 
@@ -31,7 +31,7 @@ std::string VerifyFailure::text() const {
             },
             [](const UnusableSnapshotPath& f) {
                 return fmt::format("the catalog index named an unusable snapshot path {}",
-                                   detail::quoted(f.path));
+                                   core::debug_quoted(f.path));
             },
             [](const HashMismatch& f) {
                 return fmt::format("the downloaded snapshot hashes to {}, not the promised {}",

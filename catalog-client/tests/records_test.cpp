@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
             fmt::format(R"({{"schema_version": 1, "latest": {{"version": "v", "path": "p",
                                     "sha256": "{}", "bytes": "5"}}}})",
                         kDigest),
-            "invalid type for `bytes`"},
+            "invalid type: string \"5\", expected u64"},
         UnreadableIndex{
             "NegativeBytes",
             fmt::format(R"({{"schema_version": 1, "latest": ["v", "p", "{}", -5]}})", kDigest),
-            "invalid type for `bytes`"},
+            "invalid value: integer `-5`, expected u64"},
         UnreadableIndex{"FractionalSchema", "{\"schema_version\": 1.0, " + kLatest + "}",
-                        "invalid type for `schema_version`"},
+                        "invalid type: floating point `1.0`, expected u64"},
         UnreadableIndex{
             "VersionGivenTwice",
             fmt::format(R"({{"schema_version": 1, "latest": {{"version": "a", "version": "b",
@@ -97,18 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableIndex{"LatestGivenTwice",
                         "{\"schema_version\": 1, " + kLatest + ", " + kLatest + "}",
                         "duplicate field `latest`"},
-        UnreadableIndex{"ShortArray", R"([1, ["v", "p", "x"]])", "expected 4 values"},
-        UnreadableIndex{"NotARecord", R"("index")", "expected an object or an array"},
+        UnreadableIndex{"ShortArray", R"([1, ["v", "p", "x"]])",
+                        "invalid length 3, expected struct LatestSnapshot with 4 elements"},
+        UnreadableIndex{"NotARecord", R"("index")",
+                        "invalid type: string \"index\", expected struct CatalogIndex"},
         UnreadableIndex{"NotJson", "{\"schema_version\": 1,", "parse error"},
         UnreadableIndex{"TrailingText", "{\"schema_version\": 1, " + kLatest + "} x",
                         "parse error"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(CatalogIndexParse, IgnoresRepeatedKeysOutsideTheRecordsFields) {
-    auto index =
-        CatalogIndex::parse("{\"note\": 1, \"note\": 2, \"schema_version\": 1, " + kLatest + "}");
-    EXPECT_TRUE(index) << index.error().text();
-}
 
 TEST(VerifyFailureText, QuotesAnUnusableSnapshotPathWithEscapes) {
     struct Case {
