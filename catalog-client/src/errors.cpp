@@ -1,26 +1,16 @@
 #include "sonmerith/catalog/errors.hpp"
 
 #include "sonmerith/core/diagnostic.hpp"
+#include "sonmerith/core/overloaded.hpp"
 
 #include <fmt/format.h>
 
 namespace sonmerith::catalog {
-namespace {
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-template <class... Handlers>
-Overloaded(Handlers...) -> Overloaded<Handlers...>;  // clang before 17 needs the guide
-
-}  // namespace
-
 IoError IoError::from(std::error_code code) { return IoError{code, code.message()}; }
 
 std::string VerifyFailure::text() const {
     return std::visit(
-        Overloaded{
+        core::Overloaded{
             [](const IndexUnreadable& f) {
                 return fmt::format("the catalog index could not be read: {}", f.reader_error);
             },
@@ -51,7 +41,7 @@ RefreshError RefreshError::io(const std::filesystem::path& path, const IoError& 
 
 std::string RefreshError::text() const {
     return std::visit(
-        Overloaded{
+        core::Overloaded{
             [](const Unreachable& e) {
                 return fmt::format("could not reach the catalog mirror ({}): {}", e.path,
                                    e.message);
@@ -63,7 +53,7 @@ std::string RefreshError::text() const {
 }
 
 std::string_view RefreshError::kind() const {
-    return std::visit(Overloaded{
+    return std::visit(core::Overloaded{
                           [](const Unreachable&) { return std::string_view("transport"); },
                           [](const Verify&) { return std::string_view("verify"); },
                           [](const Io&) { return std::string_view("io"); },
