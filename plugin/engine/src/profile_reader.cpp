@@ -1,9 +1,9 @@
 #include "sonmerith/engine/profile.hpp"
 
-#include "float_text.hpp"
 #include "profile_metadata.hpp"
 #include "sha256.hpp"
 #include "sonmerith/core/env.hpp"
+#include "sonmerith/core/float_text.hpp"
 #include "sonmerith/engine/profile_cipher.hpp"
 
 #include <fmt/format.h>
@@ -136,14 +136,14 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
     if (!std::isfinite(meta.base_headroom_db) || meta.base_headroom_db < 0.0f ||
         meta.base_headroom_db > kMaxHeadroomDb) {
         return std::unexpected(invalid(fmt::format("base_headroom_db {} out of range (0..={})",
-                                                   plain_float_text(meta.base_headroom_db),
-                                                   plain_float_text(kMaxHeadroomDb))));
+                                                   core::plain_decimal_text(meta.base_headroom_db),
+                                                   core::plain_decimal_text(kMaxHeadroomDb))));
     }
     if (!std::isfinite(meta.bypass_attenuation_db) ||
         std::fabs(meta.bypass_attenuation_db) > kMaxAttenuationDb) {
         return std::unexpected(invalid(fmt::format("bypass_attenuation_db {} out of range (±{})",
-                                                   plain_float_text(meta.bypass_attenuation_db),
-                                                   plain_float_text(kMaxAttenuationDb))));
+                                                   core::plain_decimal_text(meta.bypass_attenuation_db),
+                                                   core::plain_decimal_text(kMaxAttenuationDb))));
     }
     read_trailing_keys(*document, meta);
 
@@ -156,9 +156,9 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
     for (std::size_t i = 0; i < meta.num_levels; ++i) {
         if (!std::isfinite(gains[i]) || gains[i] < kMinMakeupDb || gains[i] > kMaxMakeupDb) {
             return std::unexpected(invalid(fmt::format("makeup gain {} dB out of range ({}..={})",
-                                                       plain_float_text(gains[i]),
-                                                       plain_float_text(kMinMakeupDb),
-                                                       plain_float_text(kMaxMakeupDb))));
+                                                       core::plain_decimal_text(gains[i]),
+                                                       core::plain_decimal_text(kMinMakeupDb),
+                                                       core::plain_decimal_text(kMaxMakeupDb))));
         }
     }
 

@@ -230,7 +230,7 @@ std::vector<CheckCase> check_cases() {
     add("makeup gain low", f, "makeup gain -24.5 dB out of range (-24..=12)");
     f = small_profile();
     f.gains[2] = std::numeric_limits<float>::quiet_NaN();
-    add("makeup gain nan", f, "makeup gain NaN dB out of range (-24..=12)");
+    add("makeup gain nan", f, "makeup gain nan dB out of range (-24..=12)");
     f = small_profile();
     f.gains[0] = 13.0f;
     f.metadata = meta(R"(,"base_headroom_db":25)");

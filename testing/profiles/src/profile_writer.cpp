@@ -1,12 +1,11 @@
 #include "sonmerith/testing/profile_writer.hpp"
 
+#include "sonmerith/core/json_write.hpp"
 #include "sonmerith/engine/profile_key_constant.hpp"
 
-#include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -14,24 +13,15 @@
 namespace sonmerith::testing {
 namespace {
 
-using nlohmann::ordered_json;
-
-// Floats go into the JSON as the double closest to their shortest text (0.1f as 0.1), which
-// reads back to the same float.
-double json_number(float x) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x).ptr;
-    double value = 0.0;
-    std::from_chars(buffer, end, value);
-    return value;
-}
+using ordered_json = core::JsonValue;
+using core::json_float;
 
 ordered_json curve_json(const engine::DisplayCurve& curve) {
     ordered_json out = ordered_json::object();
     out["frequencies"] = ordered_json::array();
-    for (float f : curve.frequencies) out["frequencies"].push_back(json_number(f));
+    for (float f : curve.frequencies) out["frequencies"].push_back(json_float(f));
     out["magnitude_db"] = ordered_json::array();
-    for (float m : curve.magnitude_db) out["magnitude_db"].push_back(json_number(m));
+    for (float m : curve.magnitude_db) out["magnitude_db"].push_back(json_float(m));
     out["channels"] = curve.channels ? ordered_json(*curve.channels) : ordered_json(nullptr);
     return out;
 }
@@ -59,20 +49,20 @@ std::string metadata_json(const ProfileMetadataFields& f) {
     doc["deployment_profile"] = f.deployment_profile;
     doc["level_labels"] = f.level_labels;
     doc["level_descriptions"] = f.level_descriptions;
-    doc["base_headroom_db"] = json_number(f.base_headroom_db);
-    doc["bypass_attenuation_db"] = json_number(f.bypass_attenuation_db);
+    doc["base_headroom_db"] = json_float(f.base_headroom_db);
+    doc["bypass_attenuation_db"] = json_float(f.bypass_attenuation_db);
     doc["display_before"] = f.display_before ? curve_json(*f.display_before) : ordered_json(nullptr);
     doc["effective_target"] = f.effective_target ? curve_json(*f.effective_target) : ordered_json(nullptr);
-    doc["room_blend"] = f.room_blend ? ordered_json(json_number(*f.room_blend)) : ordered_json(nullptr);
+    doc["room_blend"] = f.room_blend ? ordered_json(json_float(*f.room_blend)) : ordered_json(nullptr);
     doc["headphone_name"] = f.headphone_name ? ordered_json(*f.headphone_name) : ordered_json(nullptr);
     doc["custom_target_slug"] =
         f.custom_target_slug ? ordered_json(*f.custom_target_slug) : ordered_json(nullptr);
     doc["levels"] = ordered_json::array();
     for (const auto& record : f.levels) {
         doc["levels"].push_back(
-            ordered_json{{"level", record.level}, {"makeup_gain_db", json_number(record.makeup_gain_db)}});
+            ordered_json{{"level", record.level}, {"makeup_gain_db", json_float(record.makeup_gain_db)}});
     }
-    return doc.dump();
+    return core::json_text(doc);
 }
 
 ProfileFile make_profile(ProfileMetadataFields fields, std::vector<ProfileLevelTaps> levels,
