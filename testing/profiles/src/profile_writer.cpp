@@ -22,7 +22,7 @@ ordered_json curve_json(const engine::DisplayCurve& curve) {
     for (float f : curve.frequencies) out["frequencies"].push_back(json_float(f));
     out["magnitude_db"] = ordered_json::array();
     for (float m : curve.magnitude_db) out["magnitude_db"].push_back(json_float(m));
-    out["channels"] = curve.channels ? ordered_json(*curve.channels) : ordered_json(nullptr);
+    out["channels"] = core::json_value_of(curve.channels);
     return out;
 }
 
@@ -53,10 +53,9 @@ std::string metadata_json(const ProfileMetadataFields& f) {
     doc["bypass_attenuation_db"] = json_float(f.bypass_attenuation_db);
     doc["display_before"] = f.display_before ? curve_json(*f.display_before) : ordered_json(nullptr);
     doc["effective_target"] = f.effective_target ? curve_json(*f.effective_target) : ordered_json(nullptr);
-    doc["room_blend"] = f.room_blend ? ordered_json(json_float(*f.room_blend)) : ordered_json(nullptr);
-    doc["headphone_name"] = f.headphone_name ? ordered_json(*f.headphone_name) : ordered_json(nullptr);
-    doc["custom_target_slug"] =
-        f.custom_target_slug ? ordered_json(*f.custom_target_slug) : ordered_json(nullptr);
+    doc["room_blend"] = core::json_value_of(f.room_blend);
+    doc["headphone_name"] = core::json_value_of(f.headphone_name);
+    doc["custom_target_slug"] = core::json_value_of(f.custom_target_slug);
     doc["levels"] = ordered_json::array();
     for (const auto& record : f.levels) {
         doc["levels"].push_back(
