@@ -178,7 +178,7 @@ Status System::unit_write_property(UnitId id, const PropertyAddress& address, st
             impl_->strike(Call::unit_write_property, impl_->unit_fault_object(id), &address)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
-    if (data == nullptr) return status::illegal_operation;
+    if (data == nullptr && size != 0) return status::illegal_operation;
     std::lock_guard lock(impl_->state);
     Unit* u = impl_->unit(id);
     if (u == nullptr) return status::bad_unit;
