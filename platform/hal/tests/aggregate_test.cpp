@@ -12,8 +12,8 @@ class Aggregates : public ::testing::Test {
 protected:
     std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
     ScopedBackend installed{system};
-    ObjectId loop = add("loop", {2}, {2}, 0.3f, -200);
-    ObjectId out = add("out", {1}, {2, 2}, 0.6f, 100);
+    ObjectId loop = add("loop", {2}, {2}, 0.3f, -1000);
+    ObjectId out = add("out", {1}, {2, 2}, 0.6f, 1000);
 
     ObjectId add(std::string uid, std::vector<std::uint32_t> in, std::vector<std::uint32_t> outs,
                  float level, double ppm) {
@@ -94,9 +94,9 @@ TEST_F(Aggregates, TheMainSubDeviceClocksTheAggregate) {
     start_io_proc(aggregate, proc);
     system->advance(20s);
     destroy_aggregate(aggregate);
-    // The output device runs at +100 ppm: 960,096 frames in 20 s (the loopback device, at
-    // -200 ppm, would have given 959,808).
-    EXPECT_NEAR(static_cast<double>(shapes.frames), 48000 * 1.0001 * 20, 512);
+    // The output device runs at +1000 ppm: 960,960 frames in 20 s (the loopback device, at
+    // -1000 ppm, would have given 959,040).
+    EXPECT_NEAR(static_cast<double>(shapes.frames), 48000 * 1.001 * 20, 512);
 }
 
 TEST_F(Aggregates, TheRateIsTheMainDevicesAndDestroyStopsEverything) {
