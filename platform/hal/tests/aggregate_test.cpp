@@ -8,10 +8,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::device;
 
-class Aggregates : public ::testing::Test {
+class Aggregates : public testing::SimTest {
 protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
     ObjectId loop = add("loop", {2}, {2}, 0.3f, -1000);
     ObjectId out = add("out", {1}, {2, 2}, 0.6f, 1000);
 

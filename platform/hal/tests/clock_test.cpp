@@ -14,18 +14,7 @@ using namespace std::chrono_literals;
 using testing::device;
 using testing::ProcLog;
 
-class ManualClock : public ::testing::Test {
-protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
-
-    IoProcId start(ObjectId id, ProcLog& log) {
-        IoProcId proc = no_io_proc;
-        EXPECT_EQ(create_io_proc(id, ProcLog::proc, &log, proc), status::ok);
-        EXPECT_EQ(start_io_proc(id, proc), status::ok);
-        return proc;
-    }
-};
+class ManualClock : public testing::SimTest {};
 
 // Counts frames without keeping them, for long runs.
 struct FrameCounter {
@@ -74,7 +63,7 @@ TEST_F(ManualClock, SampleTimesAdvanceOnTheDevicesOwnClock) {
     d.clock_ppm = 1000;  // 48048 frames per second of host time
     const ObjectId id = system->add_device(d);
     ProcLog log;
-    const IoProcId proc = start(id, log);
+    const IoProcId proc = start_logging(id, log);
     system->advance(2s);
     stop_io_proc(id, proc);
     ASSERT_GT(log.entries.size(), 100u);
@@ -105,8 +94,8 @@ TEST_F(ManualClock, FramesPerCallbackFollowTheDescription) {
     const ObjectId s = system->add_device(seq);
     const ObjectId j = system->add_device(jit);
     ProcLog ls, lj;
-    const IoProcId ps = start(s, ls);
-    const IoProcId pj = start(j, lj);
+    const IoProcId ps = start_logging(s, ls);
+    const IoProcId pj = start_logging(j, lj);
     system->advance(3s);
     stop_io_proc(s, ps);
     stop_io_proc(j, pj);
@@ -149,7 +138,7 @@ TEST_F(ManualClock, SleepersOnOtherThreadsWakeInStepWithTheHoldersTime) {
 TEST_F(ManualClock, AThreadSleepingAloneDrivesTimeItself) {
     const ObjectId id = system->add_device(device("d", {}, {2}));
     ProcLog log;
-    const IoProcId proc = start(id, log);
+    const IoProcId proc = start_logging(id, log);
     std::thread sleeper([] { sleep_for(100ms); });
     sleeper.join();
     EXPECT_EQ(host_time_ns(), 100'000'000ull);

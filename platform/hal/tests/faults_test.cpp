@@ -12,10 +12,8 @@ using testing::ProcLog;
 using sim::Call;
 using sim::Fault;
 
-class Faults : public ::testing::Test {
+class Faults : public testing::SimTest {
 protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
     ObjectId out = system->add_device(device("out", {2}, {2}));
 };
 

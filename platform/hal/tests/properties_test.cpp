@@ -11,11 +11,7 @@ namespace {
 using testing::device;
 using testing::ListenerLog;
 
-class Properties : public ::testing::Test {
-protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
-};
+class Properties : public testing::SimTest {};
 
 TEST_F(Properties, DeviceListAndDefaultOutputFollowTheRigInOrder) {
     const ObjectId mic = system->add_device(device("mic", {1}, {}));

@@ -47,10 +47,8 @@ public:
     std::vector<float> history;  // left channel of the mix, by device position
 };
 
-class PublishedDevices : public ::testing::Test {
+class PublishedDevices : public testing::SimTest {
 protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
     ObjectId speakers = system->add_device(device("speakers", {}, {2}));
     std::shared_ptr<LoopbackDriver> driver = std::make_shared<LoopbackDriver>();
     ObjectId published = [this] {
@@ -73,9 +71,7 @@ TEST_F(PublishedDevices, APublishedDeviceIsListedAndAnsweredLikeAnyOther) {
 TEST_F(PublishedDevices, WhatIsPlayedToItComesBackThroughTheDriver) {
     ASSERT_EQ(write_value(system_object, {selector::default_output}, published), status::ok);
     ProcLog reader;
-    IoProcId proc = 0;
-    ASSERT_EQ(create_io_proc(published, ProcLog::proc, &reader, proc), status::ok);
-    ASSERT_EQ(start_io_proc(published, proc), status::ok);
+    const IoProcId proc = start_logging(published, reader);
     std::vector<float> ramp(48000);
     for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1);
     system->start_test_player({ramp, ramp});
@@ -86,19 +82,14 @@ TEST_F(PublishedDevices, WhatIsPlayedToItComesBackThroughTheDriver) {
     EXPECT_EQ(driver->stopped, 1);
 
     std::size_t heard = 0;
-    for (const auto& cycle : reader.entries) {
-        for (std::size_t i = 0; i < cycle.first_input_channel.size(); ++i) {
-            const auto q = static_cast<std::int64_t>(cycle.input_time.sample_time) +
-                           static_cast<std::int64_t>(i);
-            const auto p = q - 2048;
-            const float expected =
-                (p >= 0 && p < static_cast<std::int64_t>(driver->history.size()))
-                    ? driver->history[static_cast<std::size_t>(p)]
-                    : 0.0f;
-            ASSERT_EQ(cycle.first_input_channel[i], expected);
-            if (expected != 0.0f) ++heard;
-        }
-    }
+    testing::for_each_input_sample(reader, [&](std::int64_t q, float sample) {
+        const auto p = q - 2048;
+        const float expected = (p >= 0 && p < static_cast<std::int64_t>(driver->history.size()))
+                                   ? driver->history[static_cast<std::size_t>(p)]
+                                   : 0.0f;
+        ASSERT_EQ(sample, expected);
+        if (expected != 0.0f) ++heard;
+    });
     EXPECT_GT(heard, 4000u);
     // The mix the driver received is the player's ramp, from the device's first cycle.
     ASSERT_GT(driver->history.size(), 1000u);

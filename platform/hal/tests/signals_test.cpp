@@ -12,26 +12,9 @@ using namespace std::chrono_literals;
 using testing::device;
 using testing::ProcLog;
 
-class Signals : public ::testing::Test {
-protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
+using testing::for_each_input_sample;
 
-    IoProcId start(ObjectId id, ProcLog& log) {
-        IoProcId proc = no_io_proc;
-        EXPECT_EQ(create_io_proc(id, ProcLog::proc, &log, proc), status::ok);
-        EXPECT_EQ(start_io_proc(id, proc), status::ok);
-        return proc;
-    }
-
-    // The sample a device played at a position (silence outside its recording).
-    float played(ObjectId id, std::uint32_t channel, std::int64_t position) {
-        const auto recording = system->recorded(id, channel);
-        const auto index = position - system->recording_start(id);
-        if (index < 0 || index >= static_cast<std::int64_t>(recording.size())) return 0.0f;
-        return recording[static_cast<std::size_t>(index)];
-    }
-};
+class Signals : public testing::SimTest {};
 
 TEST_F(Signals, AnAcousticPathDeliversThePlayedSamplesDelayedAndScaled) {
     const ObjectId speaker = system->add_device(device("speaker", {}, {2}, 512));
@@ -40,22 +23,18 @@ TEST_F(Signals, AnAcousticPathDeliversThePlayedSamplesDelayedAndScaled) {
     ProcLog out;
     out.write_ramp = true;
     ProcLog in;
-    const IoProcId po = start(speaker, out);
-    const IoProcId pi = start(mic, in);
+    const IoProcId po = start_logging(speaker, out);
+    const IoProcId pi = start_logging(mic, in);
     system->advance(500ms);
     stop_io_proc(speaker, po);
     stop_io_proc(mic, pi);
 
     std::size_t heard = 0;
-    for (const auto& cycle : in.entries) {
-        for (std::size_t i = 0; i < cycle.first_input_channel.size(); ++i) {
-            const auto q = static_cast<std::int64_t>(cycle.input_time.sample_time) +
-                           static_cast<std::int64_t>(i);
-            const float expected = 0.5f * played(speaker, 0, q - 1000);
-            ASSERT_EQ(cycle.first_input_channel[i], expected) << "at mic position " << q;
-            if (expected != 0.0f) ++heard;
-        }
-    }
+    for_each_input_sample(in, [&](std::int64_t q, float sample) {
+        const float expected = 0.5f * played(speaker, 0, q - 1000);
+        ASSERT_EQ(sample, expected) << "at mic position " << q;
+        if (expected != 0.0f) ++heard;
+    });
     // Most of the 500 ms carried the ramp (the first 1000 frames and the start are silent).
     EXPECT_GT(heard, 20000u);
     // The ramp itself was played whole: 1, 2, 3, ...
@@ -72,18 +51,14 @@ TEST_F(Signals, ALoopbackDeviceHearsItsOwnOutput) {
     const ObjectId id = system->add_device(d);
     ProcLog log;
     log.write_ramp = true;
-    const IoProcId proc = start(id, log);
+    const IoProcId proc = start_logging(id, log);
     system->advance(100ms);
     stop_io_proc(id, proc);
     std::size_t compared = 0;
-    for (const auto& cycle : log.entries) {
-        for (std::size_t i = 0; i < cycle.first_input_channel.size(); ++i) {
-            const auto q = static_cast<std::int64_t>(cycle.input_time.sample_time) +
-                           static_cast<std::int64_t>(i);
-            ASSERT_EQ(cycle.first_input_channel[i], played(id, 0, q - 64));
-            ++compared;
-        }
-    }
+    for_each_input_sample(log, [&](std::int64_t q, float sample) {
+        ASSERT_EQ(sample, played(id, 0, q - 64));
+        ++compared;
+    });
     EXPECT_GT(compared, 4000u);
     // The ramp came back: the last cycle hears the value played 64 + 256 frames before.
     EXPECT_GT(log.entries.back().first_input_channel.back(), 4000.0f);
@@ -125,7 +100,7 @@ TEST_F(Signals, ADeviceWhoseInputsDeliverNothingHandsProcsNoInput) {
     d.inputs = {sim::Generator::nothing(), sim::Generator::nothing()};
     const ObjectId id = system->add_device(d);
     ProcLog log;
-    const IoProcId p = start(id, log);
+    const IoProcId p = start_logging(id, log);
     system->advance(20ms);
     stop_io_proc(id, p);
     ASSERT_FALSE(log.entries.empty());
@@ -133,7 +108,7 @@ TEST_F(Signals, ADeviceWhoseInputsDeliverNothingHandsProcsNoInput) {
     // Delivery comes back when a channel delivers again.
     system->set_input(id, 1, sim::Generator::silence());
     ProcLog again;
-    const IoProcId p2 = start(id, again);
+    const IoProcId p2 = start_logging(id, again);
     system->advance(20ms);
     stop_io_proc(id, p2);
     ASSERT_FALSE(again.entries.empty());
@@ -146,7 +121,7 @@ TEST_F(Signals, RecordingsStopAtTheDescribedLength) {
     const ObjectId id = system->add_device(d);
     ProcLog log;
     log.write_ramp = true;
-    const IoProcId p = start(id, log);
+    const IoProcId p = start_logging(id, log);
     system->advance(100ms);
     stop_io_proc(id, p);
     const auto recording = system->recorded(id, 0);

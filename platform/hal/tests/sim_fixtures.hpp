@@ -5,6 +5,8 @@
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,40 @@ struct ListenerLog {
     std::size_t count() {
         std::lock_guard lock(mutex);
         return calls.size();
+    }
+};
+
+// Every input sample an IO proc saw, with its position on the device's clock.
+template <typename Check>
+void for_each_input_sample(const ProcLog& log, Check check) {
+    for (const auto& cycle : log.entries) {
+        for (std::size_t i = 0; i < cycle.first_input_channel.size(); ++i) {
+            check(static_cast<std::int64_t>(cycle.input_time.sample_time) +
+                      static_cast<std::int64_t>(i),
+                  cycle.first_input_channel[i]);
+        }
+    }
+}
+
+// A fresh manual-clock system, installed for the test.
+class SimTest : public ::testing::Test {
+protected:
+    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
+    ScopedBackend installed{system};
+
+    IoProcId start_logging(ObjectId id, ProcLog& log) {
+        IoProcId proc = no_io_proc;
+        EXPECT_EQ(create_io_proc(id, ProcLog::proc, &log, proc), status::ok);
+        EXPECT_EQ(start_io_proc(id, proc), status::ok);
+        return proc;
+    }
+
+    // The sample a device played at a position (silence outside its recording).
+    float played(ObjectId id, std::uint32_t channel, std::int64_t position) {
+        const auto recording = system->recorded(id, channel);
+        const auto index = position - system->recording_start(id);
+        if (index < 0 || index >= static_cast<std::int64_t>(recording.size())) return 0.0f;
+        return recording[static_cast<std::size_t>(index)];
     }
 };
 

@@ -67,10 +67,8 @@ struct Puller {
     }
 };
 
-class Units : public ::testing::Test {
+class Units : public testing::SimTest {
 protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
 
     UnitId output_unit(ObjectId device_id, Levels& levels) {
         UnitId unit = no_unit;

@@ -10,10 +10,8 @@ using testing::device;
 using testing::ListenerLog;
 using testing::ProcLog;
 
-class UserActions : public ::testing::Test {
+class UserActions : public testing::SimTest {
 protected:
-    std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
-    ScopedBackend installed{system};
     ObjectId builtin = system->add_device(device("builtin", {}, {2}));
     ObjectId usb = system->add_device(device("usb", {2}, {4}));
 

@@ -6,6 +6,21 @@ namespace sonmerith::hal::sim {
 
 using detail::Node;
 
+namespace {
+
+Status find_proc(System::Impl& impl, ObjectId device, IoProcId id, Node*& n,
+                 detail::IoProcClient*& proc) {
+    std::lock_guard lock(impl.state);
+    n = impl.node(device);
+    if (n == nullptr || n->removed) return status::bad_device;
+    auto it = n->procs.find(id);
+    if (it == n->procs.end()) return status::bad_io_proc;
+    proc = it->second.get();
+    return status::ok;
+}
+
+}  // namespace
+
 Status System::create_io_proc(ObjectId device, IoProc proc, void* client, IoProcId& id) {
     if (auto fault = impl_->strike(Call::create_io_proc, device, nullptr)) {
         if (fault->effect == Fault::Effect::fail) return fault->status;
@@ -31,15 +46,8 @@ Status System::destroy_io_proc(ObjectId device, IoProcId id) {
     }
     Node* n = nullptr;
     detail::IoProcClient* proc = nullptr;
-    {
-        std::lock_guard lock(impl_->state);
-        n = impl_->node(device);
-        if (n == nullptr) return status::bad_device;
-        auto it = n->procs.find(id);
-        if (it == n->procs.end()) return status::bad_io_proc;
-        if (n->in_cycle_on_this_thread()) return status::illegal_operation;
-        proc = it->second.get();
-    }
+    if (const Status s = find_proc(*impl_, device, id, n, proc); s != status::ok) return s;
+    if (n->in_cycle_on_this_thread()) return status::illegal_operation;
     impl_->detach(*n, *proc);
     std::lock_guard lock(impl_->state);
     n->procs.erase(id);
@@ -52,14 +60,10 @@ Status System::start_io_proc(ObjectId device, IoProcId id) {
     }
     Node* n = nullptr;
     detail::IoProcClient* proc = nullptr;
+    if (const Status s = find_proc(*impl_, device, id, n, proc); s != status::ok) return s;
     {
         std::lock_guard lock(impl_->state);
-        n = impl_->node(device);
-        if (n == nullptr || n->removed) return status::bad_device;
-        auto it = n->procs.find(id);
-        if (it == n->procs.end()) return status::bad_io_proc;
         if (!n->alive || n->gone) return status::bad_device;
-        proc = it->second.get();
     }
     impl_->attach(*n, *proc);
     return status::ok;
@@ -71,14 +75,7 @@ Status System::stop_io_proc(ObjectId device, IoProcId id) {
     }
     Node* n = nullptr;
     detail::IoProcClient* proc = nullptr;
-    {
-        std::lock_guard lock(impl_->state);
-        n = impl_->node(device);
-        if (n == nullptr) return status::bad_device;
-        auto it = n->procs.find(id);
-        if (it == n->procs.end()) return status::bad_io_proc;
-        proc = it->second.get();
-    }
+    if (const Status s = find_proc(*impl_, device, id, n, proc); s != status::ok) return s;
     impl_->detach(*n, *proc);
     return status::ok;
 }
