@@ -55,11 +55,11 @@ inline constexpr Status illegal_operation = static_cast<Status>(fourcc("nope"));
 inline constexpr Status unsupported_operation = static_cast<Status>(fourcc("unop"));
 inline constexpr Status unsupported_format = static_cast<Status>(fourcc("!dat"));
 inline constexpr Status unspecified = static_cast<Status>(fourcc("what"));
-inline constexpr Status bad_device = static_cast<Status>(fourcc("!dev"));    // device gone/missing
-inline constexpr Status bad_io_proc = static_cast<Status>(fourcc("!prc"));   // unknown IO proc
+inline constexpr Status bad_device = static_cast<Status>(fourcc("ndev"));    // device gone/missing
+inline constexpr Status bad_io_proc = static_cast<Status>(fourcc("nprc"));   // unknown IO proc
 inline constexpr Status uninitialized = static_cast<Status>(fourcc("unin"));  // unit not initialised
 inline constexpr Status initialized = static_cast<Status>(fourcc("init"));    // unit must be uninitialised
-inline constexpr Status bad_unit = static_cast<Status>(fourcc("!unt"));       // unknown unit
+inline constexpr Status bad_unit = static_cast<Status>(fourcc("nunt"));       // unknown unit
 inline constexpr Status too_many_frames = static_cast<Status>(fourcc("frm#"));  // render beyond the delivery
 }  // namespace status
 
@@ -93,7 +93,7 @@ struct PropertyAddress {
 namespace selector {
 // System object.
 inline constexpr Selector devices = fourcc("dev#");         // ObjectId[], the listed devices in system order
-inline constexpr Selector default_output = fourcc("dOut");  // ObjectId, settable
+inline constexpr Selector default_output = fourcc("defo");  // ObjectId, settable
 // Devices (including aggregate devices).
 inline constexpr Selector uid = fourcc("uid ");             // StringRef::Handle (caller releases)
 inline constexpr Selector name = fourcc("lnam");            // StringRef::Handle (caller releases)
@@ -106,11 +106,11 @@ inline constexpr Selector alive = fourcc("livn");           // std::uint32_t, 0 
 
 namespace transport {
 inline constexpr std::uint32_t unknown = 0;
-inline constexpr std::uint32_t built_in = fourcc("bltn");
-inline constexpr std::uint32_t usb = fourcc("usb ");
-inline constexpr std::uint32_t bluetooth = fourcc("blue");
+inline constexpr std::uint32_t built_in = fourcc("bilt");
+inline constexpr std::uint32_t usb = fourcc("usbd");
+inline constexpr std::uint32_t bluetooth = fourcc("btth");
 inline constexpr std::uint32_t virtual_device = fourcc("virt");
-inline constexpr std::uint32_t aggregate = fourcc("grup");
+inline constexpr std::uint32_t aggregate = fourcc("aggr");
 }  // namespace transport
 
 // One entry of the available-rates list; an exact rate has minimum == maximum.
