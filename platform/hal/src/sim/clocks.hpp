@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -48,6 +48,7 @@ private:
     };
 
     void drive(std::unique_lock<std::mutex>& lock, std::uint64_t deadline);
+    void await_woken(std::unique_lock<std::mutex>& lock);
     std::uint64_t earliest_other_deadline(std::uint64_t limit) const;
 
     EventSource& events_;
@@ -56,7 +57,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Sleeper> sleepers_;
-    std::set<std::thread::id> awaited_;  // woken, not asleep again yet
+    // Woken sleepers not asleep again yet, with the moment each returned from its sleep (none
+    // while it has not been scheduled yet: it gets its grace once it runs).
+    std::map<std::thread::id, std::optional<std::chrono::steady_clock::time_point>> awaited_;
     bool driving_ = false;
     std::thread::id driver_;
     std::optional<std::thread::id> holder_;

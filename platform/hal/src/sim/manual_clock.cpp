@@ -37,6 +37,9 @@ void ManualClock::sleep_until_ns(std::uint64_t host_ns) {
         return s.thread == me && s.deadline == host_ns;
     });
     sleepers_.erase(mine);
+    if (auto woken = awaited_.find(me); woken != awaited_.end()) {
+        woken->second = std::chrono::steady_clock::now();
+    }
     changed_.notify_all();
 }
 
@@ -79,14 +82,31 @@ void ManualClock::drive(std::unique_lock<std::mutex>& lock, std::uint64_t deadli
         const auto me = std::this_thread::get_id();
         for (const auto& sleeper : sleepers_) {
             if (sleeper.thread != me && sleeper.deadline <= now_ns()) {
-                awaited_.insert(sleeper.thread);
+                awaited_.emplace(sleeper.thread, std::nullopt);
             }
         }
         if (awaited_.empty()) continue;
         changed_.notify_all();
-        const auto give_up = std::chrono::steady_clock::now() + grace_;
-        changed_.wait_until(lock, give_up, [&] { return awaited_.empty(); });
-        awaited_.clear();
+        await_woken(lock);
+    }
+}
+
+void ManualClock::await_woken(std::unique_lock<std::mutex>& lock) {
+    using std::chrono::steady_clock;
+    while (!awaited_.empty()) {
+        // A woken thread that has not run yet is waited for however long scheduling takes;
+        // one that has run gets `grace_` to go back to sleep.
+        auto until = steady_clock::now() + std::chrono::milliseconds(50);
+        for (auto it = awaited_.begin(); it != awaited_.end();) {
+            if (it->second && steady_clock::now() >= *it->second + grace_) {
+                it = awaited_.erase(it);
+                continue;
+            }
+            if (it->second) until = std::min(until, *it->second + grace_);
+            ++it;
+        }
+        if (awaited_.empty()) break;
+        changed_.wait_until(lock, until);
     }
 }
 
