@@ -103,6 +103,7 @@ struct DeviceDescription {
     FramesPerCallback frames = FramesPerCallback::fixed(512);
     // The device's clock runs at nominal rate × (1 + ppm / 1e6) against host time.
     double clock_ppm = 0;
+    // False: the device is listed but answers alive = 0 and refuses to run IO.
     bool alive = true;
 
     // Input generators by input channel (counted across buffers); missing ones are silence.

@@ -19,7 +19,10 @@
 //     system's time source (System::advance, hal::sleep_for). The sleeping thread runs every
 //     IO cycle and timed change that falls due, inline and in time order, and wakes other
 //     sleepers at their deadlines, giving each a short real-time grace to go back to sleep
-//     before time moves on. Ten simulated minutes take a few seconds.
+//     before time moves on. A thread that sleeps while no other does runs ahead at full
+//     speed; hold_clock() and await_sleepers() keep background threads in step with the
+//     test thread. Ten simulated minutes take well under a second. IO callbacks must not
+//     sleep (the manual clock aborts the process when one does).
 //   - Real-time clock (integration tests, running programs): one IO thread per running device
 //     sleeps to each cycle's host time on the steady clock.
 //
@@ -34,7 +37,8 @@
 //
 // Concurrency. Control calls take the system's state lock briefly and never call out while
 // holding it; an IO cycle holds only its device's IO lock while clients run, which is what
-// makes stopping synchronous: a stop takes that lock.
+// makes stopping synchronous: a stop takes that lock. A callback may stop its own proc or
+// unit (it leaves when the cycle ends) but must not start or stop clients of other devices.
 
 #include "sonmerith/hal/backend.hpp"
 #include "sonmerith/hal/sim/device_description.hpp"
