@@ -336,7 +336,9 @@ std::expected<core::OutputResolution, SystemwideError> SystemwideExecutor<Effect
             intensity_ = level;
             profile_intensities_[profile] = level;
         }
-        if (profile_changed) live_.bypass_trim_db = 0;
+        // Only a profile that really took over resets the trim: while engaged, a profile with
+        // no output to play on leaves the old one playing with its trim.
+        if (profile_changed && now_active) live_.bypass_trim_db = 0;
         apply_live_to_bridge();
         persist_soft();
         return std::move(resolution);
