@@ -24,17 +24,20 @@ std::string value_form(std::int32_t value) { return core::debug_form(value); }
 std::string value_form(float value) { return float_form(value); }
 std::string value_form(double value) { return float_form(value); }
 
+template <typename Value>
+std::string named(std::string_view name, Value value) {
+    return core::debug_tuple(name, value_form(value));
+}
+
 struct Named {
-    std::string operator()(const LiveParam::Intensity& p) const { return core::debug_tuple("Intensity", value_form(p.level)); }
-    std::string operator()(const LiveParam::Bypass& p) const { return core::debug_tuple("Bypass", value_form(p.on)); }
-    std::string operator()(const LiveParam::Mono& p) const { return core::debug_tuple("Mono", value_form(p.on)); }
-    std::string operator()(const LiveParam::OutputGain& p) const { return core::debug_tuple("OutputGain", value_form(p.db)); }
-    std::string operator()(const LiveParam::Dim& p) const { return core::debug_tuple("Dim", value_form(p.on)); }
-    std::string operator()(const LiveParam::DimAmountDb& p) const { return core::debug_tuple("DimAmountDb", value_form(p.db)); }
-    std::string operator()(const LiveParam::BypassTrimDb& p) const {
-        return core::debug_tuple("BypassTrimDb", value_form(p.db));
-    }
-    std::string operator()(const LiveParam::Mute& p) const { return core::debug_tuple("Mute", value_form(p.on)); }
+    std::string operator()(const LiveParam::Intensity& p) const { return named("Intensity", p.level); }
+    std::string operator()(const LiveParam::Bypass& p) const { return named("Bypass", p.on); }
+    std::string operator()(const LiveParam::Mono& p) const { return named("Mono", p.on); }
+    std::string operator()(const LiveParam::OutputGain& p) const { return named("OutputGain", p.db); }
+    std::string operator()(const LiveParam::Dim& p) const { return named("Dim", p.on); }
+    std::string operator()(const LiveParam::DimAmountDb& p) const { return named("DimAmountDb", p.db); }
+    std::string operator()(const LiveParam::BypassTrimDb& p) const { return named("BypassTrimDb", p.db); }
+    std::string operator()(const LiveParam::Mute& p) const { return named("Mute", p.on); }
 };
 
 }  // namespace

@@ -138,10 +138,9 @@ TEST(SystemwideExecutorLiveValues, GoToEachNewBridgeInOrderAndAFailureSkipsOnlyI
                                         "set_live_param(OutputGain(-6.5))", "set_live_param(DimAmountDb(-35.0))",
                                         "set_live_param(Dim(true))", "set_live_param(BypassTrimDb(1.5))",
                                         "set_live_param(Mute(true))", "save_settings"}));
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  R"([systemwide] failed to apply live param Mono(true): systemwide bridge error: Device("systemwide drift bridge not running"))",
-                  R"([systemwide] failed to apply live param Dim(true): systemwide bridge error: Device("systemwide drift bridge not running"))"}));
+    const std::string reason = R"(systemwide bridge error: Device("systemwide drift bridge not running"))";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[systemwide] failed to apply live param Mono(true): " + reason,
+                                                     "[systemwide] failed to apply live param Dim(true): " + reason}));
 }
 
 // ---- Engaging the last profile -----------------------------------------------------------------------

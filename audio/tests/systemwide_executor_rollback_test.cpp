@@ -90,7 +90,8 @@ const RollbackCase kRollbackCases[] = {
      {"swap_profile(p/b.sonmerith, 3)", "save_settings"},
      R"(profile hot-swap load failed (previous profile kept running): systemwide bridge error: Device("corrupt"))",
      Afterwards::UnchangedSaved,
-     {R"([systemwide] profile hot-swap failed (systemwide bridge error: Device("corrupt")); keeping current profile running)"}},
+     {R"([systemwide] profile hot-swap failed (systemwide bridge error: Device("corrupt")); )"
+      "keeping current profile running"}},
     {"HotSwapFallbackRestartFails", Routing::Engaged,
      swap_unavailable_then(fail("start_bridge", device_error("no output"))),
      [](Executor& e) { return outcome(e.select_profile("b", {kUsb}, std::nullopt)); },

@@ -464,7 +464,8 @@ SystemwideResult SystemwideExecutor<Effects>::hot_swap(const core::SystemwideAct
         log_("[systemwide] profile hot-swap unavailable (" + core::display(*audio) + "); restarting bridge");
         const std::optional<core::OutputSel> output = controller_.state().current_output;
         if (!output) {
-            return std::unexpected(SystemwideError::profile_unavailable("swap fallback: no current output to restart to"));
+            return std::unexpected(
+                SystemwideError::profile_unavailable("swap fallback: no current output to restart to"));
         }
         if (SystemwideResult stopped = effects_.stop_bridge(); !stopped) return stopped;
         return effects_.start_bridge(*output, *path, level, true);
