@@ -1,16 +1,12 @@
 #include "sonmerith/core/output_resolution.hpp"
 
 #include "sonmerith/core/diagnostic.hpp"
+#include "sonmerith/core/overloaded.hpp"
 
 #include <algorithm>
 
 namespace sonmerith::core {
 namespace {
-
-template <typename... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
 
 bool is_available(const std::vector<OutputSel>& available, const OutputSel& sel) {
     return std::find(available.begin(), available.end(), sel) != available.end();

@@ -47,7 +47,9 @@ TEST(DriftRingConcurrency, ProducerAndConsumerThreadsLoseNothingUncounted) {
             if (stored < n) {
                 ++short_pushes;
                 dropped.emplace_back(next - n + stored, next);
-                std::this_thread::yield();  // let the consumer catch up, as a device clock would
+                // Let the consumer drain half the ring, as the device clocks would, so that the
+                // stream keeps flowing however the two threads happen to be scheduled.
+                while (ring.available() > ring.capacity() / 2) std::this_thread::yield();
             }
         }
         producer_done.store(true, std::memory_order_release);
