@@ -173,6 +173,9 @@ private:
     // Every live value but the intensity, which the bridge receives at start; a failure is
     // logged and the next value is still applied.
     void apply_live_to_bridge();
+    // Carries out the revert of a switch-off or a dead bridge and ends Idle whatever the
+    // bridge answers, with bypass and mute off; saves.
+    SystemwideResult revert_switched_off(const core::SystemwideActions& actions);
     // Puts the snapshot back, then reverts whatever it left engaged and saves.
     void force_revert_after_failure(ExecutorSnapshot before);
 
@@ -266,12 +269,7 @@ template <SystemwideEffects Effects>
 SystemwideResult SystemwideExecutor<Effects>::disable() {
     const core::SystemwideActions actions = controller_.disable();
     if (actions.empty()) return {};
-    SystemwideResult ran = run_bridge_actions(actions);
-    controller_.confirm_reverted();  // Idle even when the bridge would not stop cleanly
-    live_.bypass = false;
-    live_.mute = false;
-    persist_soft();
-    return ran;
+    return revert_switched_off(actions);
 }
 
 template <SystemwideEffects Effects>
@@ -379,14 +377,18 @@ template <SystemwideEffects Effects>
 bool SystemwideExecutor<Effects>::check_liveness(bool alive) {
     if (alive || !running()) return false;
     const core::SystemwideActions actions = controller_.engine_died();
-    if (!actions.empty()) {
-        (void)run_bridge_actions(actions);  // the bridge is gone either way
-        controller_.confirm_reverted();
-        live_.bypass = false;
-        live_.mute = false;
-        persist_soft();
-    }
+    if (!actions.empty()) (void)revert_switched_off(actions);  // the bridge is gone either way
     return true;
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::revert_switched_off(const core::SystemwideActions& actions) {
+    SystemwideResult ran = run_bridge_actions(actions);
+    controller_.confirm_reverted();  // Idle even when the bridge would not stop cleanly
+    live_.bypass = false;
+    live_.mute = false;
+    persist_soft();
+    return ran;
 }
 
 template <SystemwideEffects Effects>
