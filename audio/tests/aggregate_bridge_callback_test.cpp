@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -89,6 +91,8 @@ struct InputCase {
     Source right;
 };
 
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
 class AggregateBridgeCallbackInput : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(AggregateBridgeCallbackInput, ReadsTheVirtualPairFromTheInputLayout) {
@@ -143,6 +147,8 @@ struct OutputCase {
     Landing left;
     Landing right;
 };
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 class AggregateBridgeCallbackOutput : public ::testing::TestWithParam<OutputCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <numeric>
 #include <tuple>
 
@@ -20,6 +22,8 @@ struct PairCase {
     std::uint16_t ch_l = 0;
     std::uint16_t ch_r = 1;
 };
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 class AggregateBridgeSound : public AggregateBridgeRig, public ::testing::WithParamInterface<PairCase> {};
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 
 namespace sonmerith::audio::test {
@@ -82,6 +84,8 @@ struct FailureCase {
     enum class Profile { Valid, None, Missing, WithNul } profile = Profile::Valid;
     std::function<core::AudioError(AggregateBridgeStart&)> expected;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class AggregateBridgeStartFailure : public AggregateBridgeStart,
                                     public ::testing::WithParamInterface<FailureCase> {
@@ -163,6 +167,8 @@ struct DefaultCase {
     std::function<hal::ObjectId(AggregateBridgeStart&)> while_running_default;
     std::function<hal::ObjectId(AggregateBridgeStart&)> after_stop_default;
 };
+
+void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.name; }
 
 class AggregateBridgeDefaultOutput : public AggregateBridgeStart,
                                      public ::testing::WithParamInterface<DefaultCase> {};
