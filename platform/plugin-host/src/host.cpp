@@ -87,7 +87,8 @@ Host::~Host() {
         devices_.clear();
     }
     if (driver_ != nullptr) calls().release(driver_);
-    dlclose(module_);
+    // The module stays loaded, as in the audio server: a plug-in lives as long as the process,
+    // and values it handed out (its constant strings among them) may still be held.
 }
 
 Host& Host::from(splug_host_ref host) {

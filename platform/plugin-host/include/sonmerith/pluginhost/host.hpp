@@ -71,7 +71,8 @@ public:
         const std::filesystem::path& module, std::string_view factory_symbol, HostClock& clock,
         PlugInStorage& storage);
 
-    // Stops the queue thread and every device's IO, releases the driver and closes the module.
+    // Stops the queue thread and every device's IO and releases the driver. The module stays
+    // loaded for the life of the process, as a plug-in does in the audio server.
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -135,11 +136,10 @@ public:
         static_assert(std::is_trivially_copyable_v<T>);
         const auto size = data_size(object, address);
         if (!size) return std::unexpected(size.error());
-        std::vector<T> items(*size / sizeof(T));
+        // One spare element, so that an empty list still has a buffer to be written to.
+        std::vector<T> items(*size / sizeof(T) + 1);
         std::uint32_t written = 0;
-        const splug_status status =
-            get_raw(object, address, {}, static_cast<std::uint32_t>(items.size() * sizeof(T)),
-                    &written, items.data());
+        const splug_status status = get_raw(object, address, {}, *size, &written, items.data());
         if (status != SPLUG_OK) return std::unexpected(status);
         items.resize(written / sizeof(T));
         return items;
