@@ -84,6 +84,7 @@ Host::~Host() {
     queue_.reset();
     {
         std::lock_guard lock(devices_mutex_);
+        io_owners_.clear();
         devices_.clear();
     }
     if (driver_ != nullptr) calls().release(driver_);
@@ -161,13 +162,13 @@ void Host::perform_configuration_change(splug_object_id device, std::uint64_t ac
     const auto perform = [&] {
         return calls().perform_device_configuration_change(driver_, device, action, change_info);
     };
-    DeviceIo* io = nullptr;
+    IoOwner* owner = nullptr;
     {
         std::lock_guard lock(devices_mutex_);
-        const auto found = devices_.find(device);
-        if (found != devices_.end()) io = found->second.get();
+        const auto found = io_owners_.find(device);
+        if (found != io_owners_.end()) owner = found->second;
     }
-    const splug_status result = io != nullptr ? io->with_io_stopped(perform) : perform();
+    const splug_status result = owner != nullptr ? owner->with_io_stopped(perform) : perform();
     const ConfigurationChange change{device, action, result};
     {
         std::lock_guard lock(records_mutex_);
@@ -242,8 +243,20 @@ splug_status Host::set_raw(splug_object_id object, const splug_property_address&
 DeviceIo& Host::device_io(splug_object_id device) {
     std::lock_guard lock(devices_mutex_);
     auto& io = devices_[device];
-    if (!io) io = std::make_unique<DeviceIo>(*this, device);
+    if (!io) {
+        io = std::make_unique<DeviceIo>(*this, device);
+        io_owners_[device] = io.get();
+    }
     return *io;
+}
+
+void Host::set_io_owner(splug_object_id device, IoOwner* owner) {
+    std::lock_guard lock(devices_mutex_);
+    if (owner != nullptr) {
+        io_owners_[device] = owner;
+    } else {
+        io_owners_.erase(device);
+    }
 }
 
 // ---- The host interface --------------------------------------------------------------------

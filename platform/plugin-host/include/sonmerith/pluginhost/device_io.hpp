@@ -12,6 +12,7 @@
 // Threads: any thread may call the functions; one mutex serialises them, so an IO proc must not
 // call back into its DeviceIo.
 
+#include "sonmerith/pluginhost/device_link.hpp"
 #include "sonmerith/pluginhost/plugin_interface.h"
 
 #include <cstddef>
@@ -38,13 +39,7 @@ struct IoCycle {
     splug_time_stamp output_time;
 };
 
-struct ZeroTimeStamp {
-    double sample_time;
-    std::uint64_t host_time;
-    std::uint64_t seed;
-};
-
-class DeviceIo {
+class DeviceIo final : public IoOwner {
 public:
     // Input and output are interleaved frames of 32-bit float, `frames` × channels samples.
     using IoProc = std::function<void(const IoCycle& cycle, std::span<const float> input,
@@ -52,11 +47,11 @@ public:
 
     DeviceIo(Host& host, splug_object_id device);
     // Stops the IO of every client still running.
-    ~DeviceIo();
+    ~DeviceIo() override;
     DeviceIo(const DeviceIo&) = delete;
     DeviceIo& operator=(const DeviceIo&) = delete;
 
-    splug_object_id device() const { return device_; }
+    splug_object_id device() const { return link_.device(); }
 
     // Frames per cycle (512 until set); the next cycle uses the new size.
     void set_frames_per_cycle(std::uint32_t frames);
@@ -77,7 +72,7 @@ public:
 
     // Stops every running client's IO, runs `change`, then starts them again, so that the
     // device's clock and loopback restart from the change. Used for configuration changes.
-    splug_status with_io_stopped(const std::function<splug_status()>& change);
+    splug_status with_io_stopped(const std::function<splug_status()>& change) override;
 
 private:
     struct Client {
@@ -88,22 +83,14 @@ private:
     };
 
     // With the mutex held.
-    std::expected<ZeroTimeStamp, splug_status> zero_time_stamp_locked();
-    void read_layout_locked();
-    void restart_timeline_locked();
     void run_cycle_locked(const ZeroTimeStamp& zero);
 
     Host& host_;
-    const splug_object_id device_;
+    DeviceLink link_;
 
     mutable std::mutex mutex_;
     std::vector<Client> clients_;
     std::uint32_t frames_per_cycle_ = 512;
-    splug_object_id input_stream_ = SPLUG_OBJECT_UNKNOWN;
-    splug_object_id output_stream_ = SPLUG_OBJECT_UNKNOWN;
-    std::uint32_t input_channels_ = 0;
-    std::uint32_t output_channels_ = 0;
-    double host_ticks_per_frame_ = 0.0;
     double next_cycle_sample_ = 0.0;
     std::uint64_t cycle_counter_ = 0;
     std::vector<float> input_;

@@ -36,6 +36,7 @@
 namespace sonmerith::pluginhost {
 
 class DeviceIo;
+class IoOwner;
 
 struct Notification {
     splug_object_id object;
@@ -161,8 +162,12 @@ public:
 
     // ---- IO -----------------------------------------------------------------------------------
 
-    // The IO cycle of a device, created on first use.
+    // The IO cycle of a device, run by this host, created on first use.
     DeviceIo& device_io(splug_object_id device);
+    // Who runs a device's IO when something else than device_io does (the publication into the
+    // simulated system); configuration changes stop and restart the device's IO through it.
+    // Null clears it.
+    void set_io_owner(splug_object_id device, IoOwner* owner);
 
 private:
     struct Table {
@@ -223,6 +228,7 @@ private:
 
     std::mutex devices_mutex_;
     std::map<splug_object_id, std::unique_ptr<DeviceIo>> devices_;
+    std::map<splug_object_id, IoOwner*> io_owners_;
 
     // Stopped first in the destructor, before anything its items could touch goes away.
     std::unique_ptr<DeferredWorkQueue> queue_;
