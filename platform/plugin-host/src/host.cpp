@@ -133,6 +133,7 @@ std::size_t Host::add_configuration_listener(ConfigurationListener listener) {
 }
 
 void Host::remove_listener(std::size_t token) {
+    std::lock_guard dispatch(dispatch_mutex_);
     std::lock_guard lock(listeners_mutex_);
     listeners_.properties.erase(token);
     listeners_.configuration.erase(token);
@@ -144,6 +145,7 @@ void Host::record_notification(splug_object_id object,
         std::lock_guard lock(records_mutex_);
         notifications_.push_back({object, {addresses.begin(), addresses.end()}});
     }
+    std::lock_guard dispatch(dispatch_mutex_);
     std::vector<PropertiesListener> to_call;
     {
         std::lock_guard lock(listeners_mutex_);
@@ -174,6 +176,7 @@ void Host::perform_configuration_change(splug_object_id device, std::uint64_t ac
         std::lock_guard lock(records_mutex_);
         changes_.push_back(change);
     }
+    std::lock_guard dispatch(dispatch_mutex_);
     std::vector<ConfigurationListener> to_call;
     {
         std::lock_guard lock(listeners_mutex_);

@@ -102,6 +102,7 @@ public:
 
     std::size_t add_properties_listener(PropertiesListener listener);
     std::size_t add_configuration_listener(ConfigurationListener listener);
+    // Once it returns, the listener is not running and will not run again.
     void remove_listener(std::size_t token);
 
     // ---- Properties, typed --------------------------------------------------------------------
@@ -223,6 +224,9 @@ private:
     std::vector<LogLine> log_lines_;
     std::vector<ConfigurationChange> changes_;
 
+    // Held while listeners run, so that removing one waits for a call in progress; recursive,
+    // because a listener may cause another notification on its own thread.
+    std::recursive_mutex dispatch_mutex_;
     mutable std::mutex listeners_mutex_;
     Listeners listeners_;
 
