@@ -2,7 +2,8 @@
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
 #             ThreadSanitizer.
 # make bench  build the release preset and run every benchmark program.
-# make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while.
+# make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
+#             older clang cannot compile GCC 12's std::expected).
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -27,7 +28,7 @@ bench: deps
 	  echo "== $$b"; "$$b"; done
 
 fuzz: deps
-	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONMERITH_FUZZ=ON -DSONMERITH_BUILD_TESTS=OFF \
 	  -DSONMERITH_BUILD_BENCHMARKS=OFF >/dev/null
 	cmake --build build/fuzz -j $(JOBS)

@@ -1,0 +1,154 @@
+#include "sonmerith/catalog/atomic_write.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
+
+#include "catalog_test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace sonmerith::catalog {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// What happened to names in one directory, as "CREATE name", "MOVED_FROM name", "MOVED_TO name".
+class DirectoryEvents {
+public:
+    explicit DirectoryEvents(const std::filesystem::path& directory)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(
+            inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    }
+    ~DirectoryEvents() { ::close(fd_); }
+
+    std::vector<std::string> take() {
+        std::vector<std::string> events;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                const char* kind = (event->mask & IN_CREATE)       ? "CREATE"
+                                   : (event->mask & IN_MOVED_FROM) ? "MOVED_FROM"
+                                                                   : "MOVED_TO";
+                events.push_back(fmt::format("{} {}", kind, event->name));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return events;
+    }
+
+private:
+    int fd_;
+};
+
+TEST(AtomicWrite, WritesThroughNumberedTemporaryFilesAndOneRename) {
+    testing::TempDir dir;
+    DirectoryEvents events(dir.path());
+    const auto pid = ::getpid();
+    const auto first = WRITE_SEQ.load();
+
+    ASSERT_TRUE(write_atomic(dir / "opra_snapshot.jsonl", "old"));
+    ASSERT_TRUE(write_atomic(dir / "opra_snapshot.jsonl", "new"));
+
+    const auto temporary = [&](std::uint64_t seq) {
+        return fmt::format(".opra_snapshot.jsonl.{}.{}.tmp", pid, seq);
+    };
+    EXPECT_THAT(events.take(),
+                ElementsAre("CREATE " + temporary(first), "MOVED_FROM " + temporary(first),
+                            "MOVED_TO opra_snapshot.jsonl", "CREATE " + temporary(first + 1),
+                            "MOVED_FROM " + temporary(first + 1), "MOVED_TO opra_snapshot.jsonl"));
+    EXPECT_EQ(WRITE_SEQ.load(), first + 2);
+    EXPECT_EQ(test::directory_state(dir.path()),
+              (std::map<std::string, std::string>{{"opra_snapshot.jsonl", "new"}}));
+}
+
+TEST(AtomicWrite, NamesTheTemporaryFileCatalogTmpWhenTheTargetsNameIsNotText) {
+    testing::TempDir dir;
+    DirectoryEvents events(dir.path());
+    const auto seq = WRITE_SEQ.load();
+
+    ASSERT_TRUE(write_atomic(dir / "art\xff.png", "x"));
+
+    EXPECT_THAT(events.take(),
+                ElementsAre(fmt::format("CREATE .catalog.tmp.{}.{}.tmp", ::getpid(), seq),
+                            fmt::format("MOVED_FROM .catalog.tmp.{}.{}.tmp", ::getpid(), seq),
+                            "MOVED_TO art\xff.png"));
+}
+
+TEST(AtomicWrite, CreatesMissingParentDirectories) {
+    testing::TempDir dir;
+    const auto target = dir / "assets/ab/cd/file.svg";
+    ASSERT_TRUE(write_atomic(target, "<svg/>"));
+    EXPECT_EQ(test::read_file(target), "<svg/>");
+}
+
+TEST(AtomicWrite, RefusesATargetWithoutAParentDirectory) {
+    for (const char* target : {"", "/"}) {
+        auto written = write_atomic(target, "x");
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().code == std::errc::invalid_argument);
+        EXPECT_EQ(written.error().message, fmt::format("path has no parent dir: {}", target));
+    }
+}
+
+TEST(AtomicWrite, AFailedRenameRemovesTheTemporaryFileAndKeepsTheTarget) {
+    testing::TempDir dir;
+    test::write_file(dir / "client_meta.json/keep", "kept");  // a directory stands in the way
+
+    auto written = write_atomic(dir / "client_meta.json", "{}");
+
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().code == std::errc::is_a_directory);
+    EXPECT_EQ(written.error().message, "Is a directory");
+    EXPECT_EQ(test::directory_state(dir.path()),
+              (std::map<std::string, std::string>{{"client_meta.json/", ""},
+                                                  {"client_meta.json/keep", "kept"}}));
+}
+
+// Two writers replace one file with complete contents of their own while a reader reads it:
+// every read sees one complete version, never a mix or a part.
+TEST(AtomicWriteConcurrency, AReaderNeverSeesAHalfWrittenFile) {
+    testing::TempDir dir;
+    const auto target = dir / "opra_snapshot.jsonl";
+    constexpr std::size_t kSize = 256 * 1024;
+    constexpr int kWritesEach = 60;
+    ASSERT_TRUE(write_atomic(target, std::string(kSize, 'a')));
+
+    std::atomic<int> writers_left{2};
+    auto writer = [&](char fill) {
+        const std::string contents(kSize, fill);
+        for (int i = 0; i < kWritesEach; ++i) EXPECT_TRUE(write_atomic(target, contents));
+        writers_left.fetch_sub(1);
+    };
+    std::thread first(writer, 'b');
+    std::thread second(writer, 'c');
+
+    int reads = 0;
+    int torn_reads = 0;
+    do {
+        const auto seen = test::read_file(target);
+        if (seen.size() != kSize || seen.find_first_not_of(seen.front()) != std::string::npos) {
+            ++torn_reads;
+        }
+        ++reads;
+    } while (writers_left.load() > 0);
+    first.join();
+    second.join();
+
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn_reads, 0) << "reads that saw a part of a file or a mix of two";
+    auto names = test::directory_state(dir.path());
+    names.erase("opra_snapshot.jsonl");
+    EXPECT_THAT(names, IsEmpty()) << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace sonmerith::catalog
