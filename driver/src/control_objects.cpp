@@ -81,13 +81,11 @@ std::span<const PropertyRow> VolumeControl::Rows() const {
 }
 
 float& VolumeControl::ValueLocked() const {
-    return GetDirectionOf() == Direction::Input ? gVolume_Input_Master_Value
-                                                : gVolume_Output_Master_Value;
+    return ForDirection(gVolume_Input_Master_Value, gVolume_Output_Master_Value);
 }
 
 float VolumeControl::GetScalarValue() const {
-    std::lock_guard lock(gPlugIn_StateMutex);
-    return ValueLocked();
+    return ReadState(ValueLocked());
 }
 
 float VolumeControl::GetDecibelValue() const {
@@ -107,14 +105,9 @@ float VolumeControl::DecibelsToScalar(float decibels) {
 
 splug_status VolumeControl::SetScalarValue(float scalar, PendingHostCalls& pending) {
     if (std::isnan(scalar)) return SPLUG_ERROR_ILLEGAL_OPERATION;
-    const float stored = std::clamp(scalar, 0.0f, 1.0f);
-    {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        float& value = ValueLocked();
-        if (value == stored) return SPLUG_OK;
-        value = stored;
+    if (ChangeState(ValueLocked(), std::clamp(scalar, 0.0f, 1.0f))) {
+        pending.Notify(GetID(), {sel::ScalarValue, sel::DecibelValue});
     }
-    pending.Notify(GetID(), {sel::ScalarValue, sel::DecibelValue});
     return SPLUG_OK;
 }
 
@@ -166,23 +159,15 @@ std::span<const PropertyRow> MuteControl::Rows() const {
 }
 
 bool& MuteControl::ValueLocked() const {
-    return GetDirectionOf() == Direction::Input ? gMute_Input_Master_Value
-                                                : gMute_Output_Master_Value;
+    return ForDirection(gMute_Input_Master_Value, gMute_Output_Master_Value);
 }
 
 bool MuteControl::GetValue() const {
-    std::lock_guard lock(gPlugIn_StateMutex);
-    return ValueLocked();
+    return ReadState(ValueLocked());
 }
 
 void MuteControl::SetValue(bool muted, PendingHostCalls& pending) {
-    {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        bool& value = ValueLocked();
-        if (value == muted) return;
-        value = muted;
-    }
-    pending.Notify(GetID(), {sel::BooleanValue});
+    if (ChangeState(ValueLocked(), muted)) pending.Notify(GetID(), {sel::BooleanValue});
 }
 
 splug_status MuteControl::ReadProperty(const splug_property_address& address,
@@ -214,8 +199,7 @@ std::span<const PropertyRow> DataSourceControl::Rows() const {
 }
 
 std::uint32_t& DataSourceControl::ValueLocked() const {
-    return GetDirectionOf() == Direction::Input ? gDataSource_Input_Master_Value
-                                                : gDataSource_Output_Master_Value;
+    return ForDirection(gDataSource_Input_Master_Value, gDataSource_Output_Master_Value);
 }
 
 std::span<const std::uint32_t> DataSourceControl::GetAvailableItems() const {
@@ -223,8 +207,7 @@ std::span<const std::uint32_t> DataSourceControl::GetAvailableItems() const {
 }
 
 std::uint32_t DataSourceControl::GetCurrentItem() const {
-    std::lock_guard lock(gPlugIn_StateMutex);
-    return ValueLocked();
+    return ReadState(ValueLocked());
 }
 
 splug_value_ref DataSourceControl::CopyItemName(std::uint32_t item) {
@@ -235,13 +218,7 @@ splug_value_ref DataSourceControl::CopyItemName(std::uint32_t item) {
 
 splug_status DataSourceControl::SetCurrentItem(std::uint32_t item, PendingHostCalls& pending) {
     if (item >= kItemCount) return SPLUG_ERROR_ILLEGAL_OPERATION;
-    {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        std::uint32_t& value = ValueLocked();
-        if (value == item) return SPLUG_OK;
-        value = item;
-    }
-    pending.Notify(GetID(), {sel::CurrentItem});
+    if (ChangeState(ValueLocked(), item)) pending.Notify(GetID(), {sel::CurrentItem});
     return SPLUG_OK;
 }
 

@@ -25,7 +25,11 @@ public:
 protected:
     ControlObject(splug_object_id id, std::uint32_t base_class, std::uint32_t class_id,
                   Direction direction);
-    Direction GetDirectionOf() const { return direction_; }
+    // The input's or the output's copy of a value, by the control's direction.
+    template <typename T>
+    T& ForDirection(T& input, T& output) const {
+        return direction_ == Direction::Input ? input : output;
+    }
 
     splug_status ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
                               PropertySink& sink) const override;

@@ -84,13 +84,11 @@ std::span<const splug_object_id> DeviceObject::GetStreams(std::uint32_t scope) c
 }
 
 bool DeviceObject::IsRunning() const {
-    std::lock_guard lock(gPlugIn_StateMutex);
-    return gDevice_IOIsRunning != 0;
+    return ReadState(gDevice_IOIsRunning) != 0;
 }
 
 double DeviceObject::GetNominalSampleRate() const {
-    std::lock_guard lock(gPlugIn_StateMutex);
-    return gDevice_SampleRate;
+    return ReadState(gDevice_SampleRate);
 }
 
 splug_value_ref DeviceObject::CopyIconURL() const {

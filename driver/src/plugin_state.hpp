@@ -45,4 +45,20 @@ inline bool gMute_Output_Master_Value = false;
 inline std::uint32_t gDataSource_Input_Master_Value = 0;
 inline std::uint32_t gDataSource_Output_Master_Value = 0;
 
+// A state value read under the state mutex. Not real-time safe.
+template <typename T>
+T ReadState(const T& value) {
+    std::lock_guard lock(gPlugIn_StateMutex);
+    return value;
+}
+
+// Stores a state value under the state mutex and answers whether it changed. Not real-time safe.
+template <typename T>
+bool ChangeState(T& slot, const T& value) {
+    std::lock_guard lock(gPlugIn_StateMutex);
+    if (slot == value) return false;
+    slot = value;
+    return true;
+}
+
 }  // namespace sonmerith::driver

@@ -44,8 +44,7 @@ bool& StreamObject::ActiveFlagLocked() const {
 }
 
 bool StreamObject::IsActive() const {
-    std::lock_guard lock(gPlugIn_StateMutex);
-    return ActiveFlagLocked();
+    return ReadState(ActiveFlagLocked());
 }
 
 std::uint32_t StreamObject::GetTerminalType() const {
@@ -53,18 +52,11 @@ std::uint32_t StreamObject::GetTerminalType() const {
 }
 
 splug_stream_format StreamObject::GetFormat() const {
-    std::lock_guard lock(gPlugIn_StateMutex);
-    return StreamFormat(gDevice_SampleRate);
+    return StreamFormat(ReadState(gDevice_SampleRate));
 }
 
 void StreamObject::SetActive(bool active, PendingHostCalls& pending) {
-    {
-        std::lock_guard lock(gPlugIn_StateMutex);
-        bool& flag = ActiveFlagLocked();
-        if (flag == active) return;
-        flag = active;
-    }
-    pending.Notify(GetID(), {sel::IsActive});
+    if (ChangeState(ActiveFlagLocked(), active)) pending.Notify(GetID(), {sel::IsActive});
 }
 
 splug_status StreamObject::SetFormatAsync(const splug_stream_format& format,
