@@ -13,18 +13,22 @@ std::filesystem::path built_module(Module module) {
     return module == Module::Deliverable ? SONMERITH_AUDIO_MODULE : SONMERITH_AUDIO_TEST_MODULE;
 }
 
+std::filesystem::path copy_bundle(const std::filesystem::path& directory, Module module,
+                                  bool with_icon) {
+    // <bundle>/Contents/Linux/SonmerithAudio.so
+    const std::filesystem::path built = built_module(module);
+    const std::filesystem::path built_bundle = built.parent_path().parent_path().parent_path();
+    const std::filesystem::path bundle = directory / "SonmerithAudio.driver";
+    std::filesystem::copy(built_bundle, bundle, std::filesystem::copy_options::recursive);
+    if (!with_icon) std::filesystem::remove(bundle / "Contents" / "Resources" / "DeviceIcon.icns");
+    return bundle / "Contents" / "Linux" / built.filename();
+}
+
 LoadedPlugIn::LoadedPlugIn(PlugInOptions options,
                            const std::function<void(pluginhost::PlugInStorage&)>& seed)
     : clock_(options.timebase) {
-    // <bundle>/Contents/Linux/SonmerithAudio.so
-    const std::filesystem::path built = built_module(options.module);
-    const std::filesystem::path built_bundle = built.parent_path().parent_path().parent_path();
-    bundle_ = dir_ / "SonmerithAudio.driver";
-    std::filesystem::copy(built_bundle, bundle_, std::filesystem::copy_options::recursive);
-    if (!options.with_icon) {
-        std::filesystem::remove(bundle_ / "Contents" / "Resources" / "DeviceIcon.icns");
-    }
-    module_ = bundle_ / "Contents" / "Linux" / built.filename();
+    module_ = copy_bundle(dir_.path(), options.module, options.with_icon);
+    bundle_ = module_.parent_path().parent_path().parent_path();
     if (seed) seed(storage_);
     auto loaded = pluginhost::Host::load(module_, "SonmerithAudio_Create", clock_, storage_);
     if (!loaded) throw std::runtime_error(loaded.error());

@@ -66,6 +66,11 @@ private:
 // The module files the build produced.
 std::filesystem::path built_module(Module module);
 
+// Copies the plug-in's bundle with `module` into `directory` and answers the copied module's
+// path. Each copy loads as a module of its own, with the plug-in's state as at load.
+std::filesystem::path copy_bundle(const std::filesystem::path& directory, Module module,
+                                  bool with_icon = true);
+
 // Property addresses.
 inline splug_property_address address(std::uint32_t selector,
                                       std::uint32_t scope = SPLUG_SCOPE_GLOBAL) {
