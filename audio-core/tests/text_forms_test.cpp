@@ -65,7 +65,13 @@ TEST(FloatText, ShortestAndPlainDecimal) {
     EXPECT_EQ(plain_decimal_text(100.0f), "100");
     EXPECT_EQ(plain_decimal_text(22000.0f), "22000");
     EXPECT_EQ(plain_decimal_text(1e-7f), "0.0000001");
-    EXPECT_EQ(plain_decimal_text(1e20f), "100000002004087734272");
+    // Shortest digits that read back, not the exact binary value 100000002004087734272.
+    EXPECT_EQ(plain_decimal_text(1e20f), "100000000000000000000");
+    EXPECT_EQ(std::stof(plain_decimal_text(1e20f)), 1e20f);
+    EXPECT_EQ(plain_decimal_text(1e30), "1000000000000000000000000000000");
+    EXPECT_EQ(plain_decimal_text(0.0f), "0");
+    EXPECT_EQ(plain_decimal_text(123.456f), "123.456");
+    EXPECT_EQ(plain_decimal_text(-0.00125), "-0.00125");
     EXPECT_EQ(plain_decimal_text(-2.5), "-2.5");
 }
 

@@ -1,0 +1,225 @@
+#include "sonmerith/hal/sim/rig.hpp"
+
+#include "sonmerith/hal/sim/system.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace sonmerith::hal::sim {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<RateRange> exact_rates(std::initializer_list<double> rates) {
+    std::vector<RateRange> ranges;
+    for (double r : rates) ranges.push_back(RateRange{r, r});
+    return ranges;
+}
+
+DeviceDescription device(std::string uid, std::string name, std::vector<std::uint32_t> inputs,
+                         std::vector<std::uint32_t> outputs, std::uint32_t transport_type) {
+    DeviceDescription d;
+    d.uid = std::move(uid);
+    d.name = std::move(name);
+    d.input_buffers = std::move(inputs);
+    d.output_buffers = std::move(outputs);
+    d.transport = transport_type;
+    d.nominal_rate = 48000;
+    d.accepted_rates = exact_rates({44100, 48000, 88200, 96000});
+    return d;
+}
+
+// Reads one device; `where` names it in error texts ("devices[2]").
+std::expected<DeviceDescription, std::string> parse_device(const Json& j, const std::string& where) {
+    auto fail = [&](const std::string& key, const std::string& what) {
+        return std::unexpected(fmt::format("{}.{}: {}", where, key, what));
+    };
+    if (!j.is_object()) return std::unexpected(fmt::format("{}: not an object", where));
+    DeviceDescription d;
+    d.accepted_rates = exact_rates({44100, 48000, 88200, 96000});
+    auto uid = j.find("uid");
+    if (uid == j.end() || !uid->is_string()) return fail("uid", "missing or not a string");
+    d.uid = uid->get<std::string>();
+    d.name = j.value("name", d.uid);
+    for (const char* key : {"inputs", "outputs"}) {
+        auto it = j.find(key);
+        if (it == j.end()) continue;
+        if (!it->is_array()) return fail(key, "not a list of channel counts");
+        auto& target = std::string(key) == "inputs" ? d.input_buffers : d.output_buffers;
+        for (const auto& channels : *it) {
+            if (!channels.is_number_unsigned()) return fail(key, "not a list of channel counts");
+            target.push_back(channels.get<std::uint32_t>());
+        }
+    }
+    if (auto it = j.find("rate"); it != j.end()) {
+        if (!it->is_number() || it->get<double>() <= 0) return fail("rate", "not a positive number");
+        d.nominal_rate = it->get<double>();
+    }
+    if (auto it = j.find("rates"); it != j.end()) {
+        if (!it->is_array()) return fail("rates", "not a list");
+        d.accepted_rates.clear();
+        for (const auto& r : *it) {
+            if (r.is_number()) {
+                d.accepted_rates.push_back(RateRange{r.get<double>(), r.get<double>()});
+            } else if (r.is_array() && r.size() == 2 && r[0].is_number() && r[1].is_number()) {
+                d.accepted_rates.push_back(RateRange{r[0].get<double>(), r[1].get<double>()});
+            } else {
+                return fail("rates", "entries are rates or [min, max] pairs");
+            }
+        }
+    }
+    if (auto it = j.find("transport"); it != j.end()) {
+        const std::string t = it->is_string() ? it->get<std::string>() : "";
+        if (t == "built_in") {
+            d.transport = transport::built_in;
+        } else if (t == "usb") {
+            d.transport = transport::usb;
+        } else if (t == "bluetooth") {
+            d.transport = transport::bluetooth;
+        } else if (t == "virtual") {
+            d.transport = transport::virtual_device;
+        } else if (t == "aggregate") {
+            d.transport = transport::aggregate;
+        } else {
+            return fail("transport", "one of built_in, usb, bluetooth, virtual, aggregate");
+        }
+    }
+    if (auto it = j.find("frames"); it != j.end()) {
+        if (it->is_number_unsigned() && it->get<std::uint32_t>() > 0) {
+            d.frames = FramesPerCallback::fixed(it->get<std::uint32_t>());
+        } else if (it->is_array() && !it->empty()) {
+            std::vector<std::uint32_t> values;
+            for (const auto& v : *it) {
+                if (!v.is_number_unsigned() || v.get<std::uint32_t>() == 0) {
+                    return fail("frames", "sequence entries are positive whole numbers");
+                }
+                values.push_back(v.get<std::uint32_t>());
+            }
+            d.frames = FramesPerCallback::sequence(std::move(values));
+        } else if (it->is_object() && it->contains("base") && (*it)["base"].is_number_unsigned()) {
+            d.frames = FramesPerCallback::jitter((*it)["base"].get<std::uint32_t>(),
+                                                 it->value("jitter", 0u), it->value("seed", 1ull));
+        } else {
+            return fail("frames", "a number, a list, or {\"base\", \"jitter\", \"seed\"}");
+        }
+    }
+    if (auto it = j.find("ppm"); it != j.end()) {
+        if (!it->is_number()) return fail("ppm", "not a number");
+        d.clock_ppm = it->get<double>();
+    }
+    d.alive = j.value("alive", true);
+    d.loopback = j.value("loopback", false);
+    d.loopback_delay = j.value("loopback_delay", 0u);
+    if (auto it = j.find("input_signals"); it != j.end()) {
+        if (!it->is_array()) return fail("input_signals", "not a list");
+        for (const auto& s : *it) {
+            if (s == "silence") {
+                d.inputs.push_back(Generator::silence());
+            } else if (s == "nothing") {
+                d.inputs.push_back(Generator::nothing());
+            } else if (s.is_object() && s.contains("sine") && s["sine"].is_number()) {
+                d.inputs.push_back(Generator::sine(s["sine"].get<double>(), s.value("level", 0.5)));
+            } else if (s.is_object() && s.contains("constant") && s["constant"].is_number()) {
+                d.inputs.push_back(Generator::constant(s["constant"].get<double>()));
+            } else {
+                return fail("input_signals",
+                            "entries are \"silence\", \"nothing\", {\"sine\"} or {\"constant\"}");
+            }
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+Rig builtin_rig() {
+    Rig rig;
+    rig.devices.push_back(device("sim.builtin.output", "Built-in Output", {}, {2},
+                                 transport::built_in));
+    rig.devices.push_back(device("sim.builtin.microphone", "Built-in Microphone", {1}, {},
+                                 transport::built_in));
+    auto usb = device("sim.usb.audio", "USB Audio", {2}, {4}, transport::usb);
+    usb.accepted_rates = exact_rates({44100, 48000, 88200, 96000, 176400, 192000});
+    rig.devices.push_back(std::move(usb));
+    auto loopback = device("sim.loopback.2ch", "BlackHole 2ch", {2}, {2}, transport::virtual_device);
+    loopback.loopback = true;
+    rig.devices.push_back(std::move(loopback));
+    rig.default_output_uid = "sim.builtin.output";
+    return rig;
+}
+
+std::expected<Rig, std::string> parse_rig(std::string_view text) {
+    const Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded()) return std::unexpected(std::string("not valid JSON"));
+    if (!j.is_object()) return std::unexpected(std::string("not a JSON object"));
+    Rig rig;
+    auto devices = j.find("devices");
+    if (devices == j.end() || !devices->is_array()) {
+        return std::unexpected(std::string("devices: missing or not a list"));
+    }
+    for (std::size_t i = 0; i < devices->size(); ++i) {
+        auto d = parse_device((*devices)[i], fmt::format("devices[{}]", i));
+        if (!d) return std::unexpected(d.error());
+        rig.devices.push_back(std::move(*d));
+    }
+    if (auto it = j.find("default_output"); it != j.end()) {
+        if (!it->is_string()) return std::unexpected(std::string("default_output: not a string"));
+        rig.default_output_uid = it->get<std::string>();
+    }
+    return rig;
+}
+
+std::expected<Rig, std::string> load_rig(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("cannot open {}", path.string()));
+    std::stringstream text;
+    text << in.rdbuf();
+    auto rig = parse_rig(text.str());
+    if (!rig) return std::unexpected(fmt::format("{}: {}", path.string(), rig.error()));
+    return rig;
+}
+
+namespace {
+
+// Where the built-in rig keeps its state: the user's runtime directory, else ~/.cache.
+std::optional<std::filesystem::path> builtin_state_file() {
+    std::filesystem::path dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
+        dir = runtime;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
+        dir = std::filesystem::path(home) / ".cache";
+    } else {
+        return std::nullopt;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return std::nullopt;
+    return dir / "sonmerith-sim-audio.state.json";
+}
+
+}  // namespace
+
+std::shared_ptr<System> System::for_running_program() {
+    Options options;
+    options.clock = ClockMode::real_time;
+    // The platform reads its own environment: the path is bytes, as the file system takes it.
+    if (const char* path = std::getenv("SONMERITH_SIM_AUDIO"); path != nullptr && *path) {
+        auto rig = load_rig(path);
+        if (rig) {
+            options.state_file = std::filesystem::path(path).concat(".state");
+            return from_rig(*rig, options);
+        }
+        std::fprintf(stderr, "[sonmerith sim-audio] %s; using the built-in rig\n",
+                     rig.error().c_str());
+    }
+    options.state_file = builtin_state_file();
+    return from_rig(builtin_rig(), options);
+}
+
+}  // namespace sonmerith::hal::sim

@@ -1,0 +1,76 @@
+#include "state_file.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace sonmerith::hal::sim::detail {
+
+PersistedState StateFile::read() const {
+    PersistedState state;
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return state;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!json.is_object()) return state;
+    if (auto it = json.find("default_output"); it != json.end() && it->is_string()) {
+        state.default_output = it->get<std::string>();
+    }
+    if (auto it = json.find("nominal_rates"); it != json.end() && it->is_object()) {
+        for (const auto& [uid, rate] : it->items()) {
+            if (rate.is_number()) state.nominal_rates[uid] = rate.get<double>();
+        }
+    }
+    return state;
+}
+
+std::optional<PersistedState> StateFile::read_if_changed() {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path_, error);
+    if (error) return std::nullopt;
+    const auto size = std::filesystem::file_size(path_, error);
+    if (error) return std::nullopt;
+    if (seen_time_ && *seen_time_ == time && seen_size_ == size) return std::nullopt;
+    seen_time_ = time;
+    seen_size_ = size;
+    return read();
+}
+
+void StateFile::store_default_output(const std::string& uid) {
+    PersistedState state = read();
+    state.default_output = uid;
+    write(state);
+}
+
+void StateFile::store_nominal_rate(const std::string& uid, double rate) {
+    PersistedState state = read();
+    state.nominal_rates[uid] = rate;
+    write(state);
+}
+
+void StateFile::write(const PersistedState& state) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    if (state.default_output) json["default_output"] = *state.default_output;
+    json["nominal_rates"] = nlohmann::ordered_json::object();
+    for (const auto& [uid, rate] : state.nominal_rates) json["nominal_rates"][uid] = rate;
+
+    const auto temporary = path_.parent_path() /
+                           fmt::format(".{}.{}.tmp", path_.filename().string(), ::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << json.dump(2) << '\n';
+        if (!out.flush()) return;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path_, error);
+    if (error) std::filesystem::remove(temporary, error);
+}
+
+}  // namespace sonmerith::hal::sim::detail

@@ -1,0 +1,42 @@
+#pragma once
+
+// The small file in which a simulated rig keeps what other processes on the same rig must
+// see: the default output and the nominal rates, by device UID. Every write reads the file
+// again, changes one entry and replaces the file through a temporary file in the same
+// directory and one rename, so a reader never sees half a file.
+//
+// Form: {"default_output": "<uid>", "nominal_rates": {"<uid>": 48000.0, ...}}
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace sonmerith::hal::sim::detail {
+
+struct PersistedState {
+    std::optional<std::string> default_output;
+    std::map<std::string, double> nominal_rates;
+};
+
+class StateFile {
+public:
+    explicit StateFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+    const std::filesystem::path& path() const { return path_; }
+    // The file's state; empty when it is missing or unreadable.
+    PersistedState read() const;
+    // The state when the file changed since the last call (or on the first call).
+    std::optional<PersistedState> read_if_changed();
+    void store_default_output(const std::string& uid);
+    void store_nominal_rate(const std::string& uid, double rate);
+
+private:
+    void write(const PersistedState& state);
+
+    std::filesystem::path path_;
+    std::optional<std::filesystem::file_time_type> seen_time_;
+    std::uintmax_t seen_size_ = 0;
+};
+
+}  // namespace sonmerith::hal::sim::detail

@@ -1,0 +1,201 @@
+#include "sim_fixtures.hpp"
+
+#include "sonmerith/hal/sim/rig.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace sonmerith::hal {
+namespace {
+
+using sonmerith::testing::TempDir;
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Rig, TheBuiltInRigHasTheFourDevicesRunningProgramsExpect) {
+    const auto rig = sim::builtin_rig();
+    ASSERT_EQ(rig.devices.size(), 4u);
+    const auto& usb = rig.devices[2];
+    EXPECT_EQ(usb.name, "USB Audio");
+    EXPECT_EQ(usb.input_channels(), 2u);
+    EXPECT_EQ(usb.output_channels(), 4u);
+    const auto& loopback = rig.devices[3];
+    EXPECT_NE(loopback.name.find("BlackHole"), std::string::npos);
+    EXPECT_TRUE(loopback.loopback);
+    EXPECT_EQ(loopback.transport, transport::virtual_device);
+    EXPECT_EQ(rig.devices[1].input_channels(), 1u);
+    EXPECT_EQ(rig.devices[1].output_channels(), 0u);
+    EXPECT_EQ(rig.default_output_uid, rig.devices[0].uid);
+}
+
+TEST(Rig, JsonRigsDescribeEveryDeviceProperty) {
+    auto rig = sim::parse_rig(R"({
+      "devices": [
+        {"uid": "a", "name": "Alpha", "inputs": [1, 1], "outputs": [2], "rate": 44100,
+         "rates": [44100, [47000, 49000]], "transport": "bluetooth", "frames": [64, 128],
+         "ppm": -12.5, "alive": false, "loopback": true, "loopback_delay": 7,
+         "input_signals": [{"sine": 440, "level": 0.25}, "nothing"]},
+        {"uid": "b", "frames": {"base": 256, "jitter": 16, "seed": 3},
+         "input_signals": [{"constant": 0.5}, "silence"]}
+      ],
+      "default_output": "b"
+    })");
+    ASSERT_TRUE(rig) << rig.error();
+    const auto& a = rig->devices[0];
+    EXPECT_EQ(a.name, "Alpha");
+    EXPECT_EQ(a.input_buffers, (std::vector<std::uint32_t>{1, 1}));
+    EXPECT_EQ(a.nominal_rate, 44100);
+    EXPECT_EQ(a.accepted_rates, (std::vector<RateRange>{{44100, 44100}, {47000, 49000}}));
+    EXPECT_EQ(a.transport, transport::bluetooth);
+    EXPECT_EQ(a.frames.largest(), 128u);
+    EXPECT_EQ(a.clock_ppm, -12.5);
+    EXPECT_FALSE(a.alive);
+    EXPECT_TRUE(a.loopback);
+    EXPECT_EQ(a.loopback_delay, 7u);
+    ASSERT_EQ(a.inputs.size(), 2u);
+    EXPECT_EQ(a.inputs[0].kind, sim::Generator::Kind::sine);
+    EXPECT_EQ(a.inputs[1].kind, sim::Generator::Kind::nothing);
+    const auto& b = rig->devices[1];
+    EXPECT_EQ(b.name, "b");
+    EXPECT_EQ(b.frames.largest(), 272u);
+    EXPECT_EQ(b.inputs[0].level, 0.5);
+    EXPECT_EQ(rig->default_output_uid, "b");
+}
+
+TEST(Rig, BrokenRigsAreNamedPrecisely) {
+    struct Case {
+        const char* json;
+        const char* error;
+    } cases[] = {
+        {"[", "not valid JSON"},
+        {"{}", "devices: missing or not a list"},
+        {R"({"devices": [{"name": "x"}]})", "devices[0].uid: missing or not a string"},
+        {R"({"devices": [{"uid": "x", "rate": -1}]})", "devices[0].rate: not a positive number"},
+        {R"({"devices": [{"uid": "x"}, {"uid": "y", "transport": "pci"}]})",
+         "devices[1].transport: one of built_in, usb, bluetooth, virtual, aggregate"},
+        {R"({"devices": [{"uid": "x", "frames": 0}]})",
+         "devices[0].frames: a number, a list, or {\"base\", \"jitter\", \"seed\"}"},
+        {R"({"devices": [{"uid": "x", "outputs": [-2]}]})",
+         "devices[0].outputs: not a list of channel counts"},
+    };
+    for (const auto& c : cases) {
+        auto rig = sim::parse_rig(c.json);
+        ASSERT_FALSE(rig) << c.json;
+        EXPECT_EQ(rig.error(), c.error);
+    }
+}
+
+TEST(Rig, RunningProgramsTakeTheRigNamedByTheEnvironmentWithStateBesideIt) {
+    TempDir dir;
+    const auto rig_path = dir / "rig.json";
+    write_file(rig_path, R"({"devices": [{"uid": "one", "outputs": [2]},
+                                          {"uid": "two", "outputs": [2]}],
+                             "default_output": "one"})");
+    ScopedEnv env("SONMERITH_SIM_AUDIO", rig_path.string());
+    {
+        ScopedBackend none{nullptr};
+        const auto two = [] {
+            auto ids = read_array<ObjectId>(system_object, {selector::devices});
+            return ids->at(1);
+        }();
+        EXPECT_EQ(read_string(two, {selector::uid})->bytes(), "two");
+        ASSERT_EQ(write_value(system_object, {selector::default_output}, two), status::ok);
+        ASSERT_EQ(write_value(two, {selector::nominal_rate}, 44100.0), status::ok);
+    }
+    const auto state = nlohmann::json::parse(read_file(dir / "rig.json.state"));
+    EXPECT_EQ(state["default_output"], "two");
+    EXPECT_EQ(state["nominal_rates"]["two"], 44100.0);
+    // A later process on the same rig starts from that state.
+    auto later = sim::System::for_running_program();
+    const auto two = later->find_device("two");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(later->default_output(), *two);
+    EXPECT_EQ(later->nominal_rate(*two), 44100.0);
+    // Only the rig and its state are left in the directory: no temporary files.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+TEST(Rig, AnUnreadableRigFallsBackToTheBuiltInOne) {
+    TempDir dir;
+    ScopedEnv env("SONMERITH_SIM_AUDIO", (dir / "missing.json").string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    ::testing::internal::CaptureStderr();
+    auto system = sim::System::for_running_program();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "[sonmerith sim-audio] cannot open " + (dir / "missing.json").string() +
+                        "; using the built-in rig\n");
+    const auto usb = system->find_device("sim.usb.audio");
+    ASSERT_TRUE(usb);
+    ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &*usb),
+              status::ok);
+    // The built-in rig keeps its state in the user's runtime directory.
+    const auto state = nlohmann::json::parse(read_file(dir / "sonmerith-sim-audio.state.json"));
+    EXPECT_EQ(state["default_output"], "sim.usb.audio");
+}
+
+TEST(StateFile, ChangesMadeByOneSystemAreSeenByAnotherOnTheSameRig) {
+    TempDir dir;
+    sim::SystemOptions options;
+    options.state_file = dir / "state.json";
+    const auto rig = sim::builtin_rig();
+    auto first = sim::System::from_rig(rig, options);
+    auto second = sim::System::from_rig(rig, options);
+    const ObjectId usb_first = *first->find_device("sim.usb.audio");
+    const ObjectId usb_second = *second->find_device("sim.usb.audio");
+
+    testing::ListenerLog log;
+    ASSERT_EQ(second->add_listener(usb_second, {selector::nominal_rate},
+                                   testing::ListenerLog::proc, &log),
+              status::ok);
+    ASSERT_EQ(first->write_property(system_object, {selector::default_output}, 4, &usb_first),
+              status::ok);
+    const double rate = 96000;
+    ASSERT_EQ(first->write_property(usb_first, {selector::nominal_rate}, 8, &rate), status::ok);
+
+    ObjectId seen = no_object;
+    std::uint32_t size = 4;
+    ASSERT_EQ(second->read_property(system_object, {selector::default_output}, size, &seen),
+              status::ok);
+    EXPECT_EQ(seen, usb_second);
+    EXPECT_EQ(second->nominal_rate(usb_second), 96000.0);
+    second->flush_notifications();
+    EXPECT_EQ(log.count(), 1u);
+    second->remove_listener(usb_second, {selector::nominal_rate}, testing::ListenerLog::proc,
+                            &log);
+}
+
+}  // namespace
+}  // namespace sonmerith::hal

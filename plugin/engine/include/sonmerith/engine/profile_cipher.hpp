@@ -1,0 +1,29 @@
+#pragma once
+
+// The keystream that protects a profile's filter blocks.
+//
+// The block key is the SHA-256 digest of a 28-byte constant built into the reader. Block k is
+// XORed with the concatenated digests SHA-256(key ‖ k ‖ c) for c = 0, 1, 2, …, k and c as
+// unsigned 32-bit little-endian integers; every block starts again at c = 0. Enciphering and
+// deciphering are the same operation.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sonmerith::engine {
+
+using BlockKey = std::array<std::uint8_t, 32>;
+
+BlockKey derive_key();
+
+// The deciphered (or enciphered) copy of one block.
+std::vector<std::uint8_t> xor_ctr(std::span<const std::uint8_t> block, const BlockKey& key,
+                                  std::uint32_t level_index);
+
+// The same in place, reusing one digest context for the whole block.
+void xor_ctr_in_place(std::span<std::uint8_t> block, const BlockKey& key,
+                      std::uint32_t level_index);
+
+}  // namespace sonmerith::engine

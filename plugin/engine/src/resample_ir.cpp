@@ -1,0 +1,134 @@
+#include "sonmerith/engine/resample_ir.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+namespace sonmerith::engine {
+namespace {
+
+constexpr double kKaiserBeta = 8.6;
+constexpr std::uint64_t kHalfWidthPerFactor = 32;
+
+bool is_copy(std::uint32_t from, std::uint32_t to) { return from == to || from == 0 || to == 0; }
+
+// Modified Bessel function of the first kind, order 0, by its power series.
+double bessel_i0(double x) {
+    double term = 1.0;
+    double sum = 1.0;
+    const double half = x / 2.0;
+    for (int m = 1; m <= 200; ++m) {
+        const double ratio = half / m;
+        term *= ratio * ratio;
+        sum += term;
+        if (term < sum * 1e-12) break;
+    }
+    return sum;
+}
+
+// Floor division for a signed numerator and a positive denominator.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && (a < 0)) --q;
+    return q;
+}
+
+}  // namespace
+
+std::uint64_t resampled_length(std::uint64_t count, std::uint32_t from, std::uint32_t to) {
+    if (count == 0) return 0;
+    if (is_copy(from, to)) return count;
+    const std::uint64_t g = std::gcd(from, to);
+    const std::uint64_t up = to / g;
+    const std::uint64_t down = from / g;
+    const std::uint64_t half = kHalfWidthPerFactor * std::max(up, down);
+    // ⌊(count × to + ⌊from ÷ 2⌋) ÷ from⌋ without overflow: split count into whole multiples of
+    // `from` and a remainder, whose product with `to` fits in 64 bits.
+    const std::uint64_t whole = count / from;
+    const std::uint64_t rest = count % from;
+    const std::uint64_t rounded = (rest * to + from / 2) / from;
+    const std::uint64_t delay = (half + down - 1) / down;
+    std::uint64_t total = 0;
+    if (__builtin_mul_overflow(whole, std::uint64_t{to}, &total) ||
+        __builtin_add_overflow(total, rounded + delay, &total)) {
+        return UINT64_MAX;
+    }
+    return total;
+}
+
+IrResampler::IrResampler(std::uint32_t from, std::uint32_t to) : from_(from), to_(to) {
+    copies_ = is_copy(from, to);
+    if (copies_) return;
+    const std::uint64_t g = std::gcd(from, to);
+    up_ = to / g;
+    down_ = from / g;
+    const std::uint64_t widest = std::max(up_, down_);
+    half_ = kHalfWidthPerFactor * widest;
+    delay_ = (half_ + down_ - 1) / down_;
+
+    // The kernel, symmetric about its centre: a low-pass at half the lower rate, with the gain M.
+    const double cutoff = 0.5 / static_cast<double>(widest);
+    const double normaliser = bessel_i0(kKaiserBeta);
+    const double gain = static_cast<double>(down_);
+    const std::uint64_t size = 2 * half_ + 1;
+    std::vector<double> kernel(size);
+    for (std::uint64_t k = 0; k <= half_; ++k) {
+        const double i = static_cast<double>(k);
+        double sinc = 2.0 * cutoff;
+        if (k != 0) {
+            const double arg = 2.0 * std::numbers::pi * cutoff * i;
+            sinc = std::sin(arg) * (2.0 * cutoff) / arg;
+        }
+        const double x = i / static_cast<double>(half_);
+        const double inside = 1.0 - x * x;
+        const double window = inside <= 0.0 ? 0.0 : bessel_i0(kKaiserBeta * std::sqrt(inside)) / normaliser;
+        const double value = gain * sinc * window;
+        kernel[half_ + k] = value;
+        kernel[half_ - k] = value;
+    }
+
+    // Regroup by branch: the taps that one output sample of a given phase meets.
+    branches_.reserve(size);
+    branch_start_.reserve(up_ + 1);
+    for (std::uint64_t phase = 0; phase < up_; ++phase) {
+        branch_start_.push_back(branches_.size());
+        const std::uint64_t count = phase < size ? (size - 1 - phase) / up_ + 1 : 0;
+        for (std::uint64_t q = count; q-- > 0;) branches_.push_back(kernel[phase + q * up_]);
+    }
+    branch_start_.push_back(branches_.size());
+}
+
+std::vector<float> IrResampler::operator()(std::span<const float> taps) const {
+    if (copies_ || taps.empty()) return {taps.begin(), taps.end()};
+    const std::uint64_t total = resampled_length(taps.size(), from_, to_);
+    std::vector<float> out(total);
+
+    const auto count = static_cast<std::int64_t>(taps.size());
+    const auto up = static_cast<std::int64_t>(up_);
+    const auto down = static_cast<std::int64_t>(down_);
+    const auto half = static_cast<std::int64_t>(half_);
+    const auto delay = static_cast<std::int64_t>(delay_);
+    for (std::uint64_t n = 0; n < total; ++n) {
+        // Output n is the input response at time (n − D) output samples.
+        const std::int64_t t = (static_cast<std::int64_t>(n) - delay) * down;
+        const std::int64_t j_hi = floor_div(t + half, up);
+        const auto phase = static_cast<std::uint64_t>(t + half - j_hi * up);
+        const double* branch = branches_.data() + branch_start_[phase];
+        const auto branch_size = static_cast<std::int64_t>(branch_start_[phase + 1] - branch_start_[phase]);
+        const std::int64_t j_lo = j_hi - branch_size + 1;
+        const std::int64_t first = std::max<std::int64_t>(j_lo, 0);
+        const std::int64_t last = std::min<std::int64_t>(j_hi, count - 1);
+        double sum = 0.0;
+        for (std::int64_t j = first; j <= last; ++j) sum += static_cast<double>(taps[j]) * branch[j - j_lo];
+        out[n] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+std::vector<float> resample_ir(std::span<const float> taps, std::uint32_t from, std::uint32_t to) {
+    if (taps.empty()) return {};
+    return IrResampler(from, to)(taps);
+}
+
+}  // namespace sonmerith::engine
