@@ -62,6 +62,12 @@ struct PlayAndRecord {
     std::vector<float> recorded;
     std::uint64_t frame = 0;
 
+    // Room for `frames` frames each way, so that the IO proc does not allocate.
+    explicit PlayAndRecord(std::size_t frames) {
+        played.reserve(2 * frames);
+        recorded.reserve(2 * frames);
+    }
+
     static float left(std::uint64_t f) {
         return static_cast<float>(0.5 * std::sin(0.013 * static_cast<double>(f))) +
                static_cast<float>(f % 11) * 1e-4f;
@@ -113,15 +119,34 @@ hal::ObjectId find_virtual_device(hal::sim::System& system) {
     return id.value_or(hal::no_object);
 }
 
+// A client's IO proc running on the device until stop() or the end of the scope.
+class RunningClient {
+public:
+    RunningClient(hal::ObjectId device, PlayAndRecord& client) : device_(device) {
+        EXPECT_EQ(hal::create_io_proc(device, &PlayAndRecord::proc, &client, proc_), hal::status::ok);
+        EXPECT_EQ(hal::start_io_proc(device, proc_), hal::status::ok);
+    }
+    ~RunningClient() { stop(); }
+    RunningClient(const RunningClient&) = delete;
+    RunningClient& operator=(const RunningClient&) = delete;
+
+    void stop() {
+        if (proc_ == hal::no_io_proc) return;
+        EXPECT_EQ(hal::stop_io_proc(device_, proc_), hal::status::ok);
+        EXPECT_EQ(hal::destroy_io_proc(device_, proc_), hal::status::ok);
+        proc_ = hal::no_io_proc;
+    }
+
+private:
+    hal::ObjectId device_;
+    hal::IoProcId proc_ = hal::no_io_proc;
+};
+
 // Runs `client` on the device for `duration` of simulated time.
 void run_client(hal::ObjectId device, PlayAndRecord& client, hal::sim::System& system,
                 std::chrono::nanoseconds duration) {
-    hal::IoProcId proc = hal::no_io_proc;
-    ASSERT_EQ(hal::create_io_proc(device, &PlayAndRecord::proc, &client, proc), hal::status::ok);
-    ASSERT_EQ(hal::start_io_proc(device, proc), hal::status::ok);
+    RunningClient running(device, client);
     system.advance(duration);
-    ASSERT_EQ(hal::stop_io_proc(device, proc), hal::status::ok);
-    ASSERT_EQ(hal::destroy_io_proc(device, proc), hal::status::ok);
 }
 
 // What came back must be what was played, bit for bit, at least 2048 frames later.
@@ -168,9 +193,7 @@ TEST(SimLoopbackIntegration, TheAudioLayerFindsTheDeviceByItsUID) {
 TEST(SimLoopbackIntegration, ASignalPlayedToTheDeviceComesBackOnItsInputBitExact) {
     PublishedPlugIn plugin;
     const hal::ObjectId device = find_virtual_device(plugin.system());
-    PlayAndRecord client;
-    client.played.reserve(2 * 44100 * 3);
-    client.recorded.reserve(2 * 44100 * 3);
+    PlayAndRecord client(44100 * 3);
     const std::uint64_t started = hal::host_time_ns();
     run_client(device, client, plugin.system(), 2s);
     expect_loopback(client);
@@ -223,9 +246,7 @@ TEST(SimLoopbackIntegration, ANominalRateWrittenThroughTheSystemIsThePlugInsOwnC
     ASSERT_EQ(hal::write_value(device, {hal::selector::nominal_rate}, 48000.0), hal::status::ok);
     host.wait_until_idle();
     EXPECT_EQ(host.configuration_changes().size(), 1U);
-    PlayAndRecord client;
-    client.played.reserve(2 * 48000 * 2);
-    client.recorded.reserve(2 * 48000 * 2);
+    PlayAndRecord client(48000 * 2);
     run_client(device, client, system, 1s);
     expect_loopback(client);
     EXPECT_EQ(hal::remove_listener(device, {hal::selector::nominal_rate}, &RateListener::proc, &listener),
@@ -237,12 +258,8 @@ TEST(SimLoopbackIntegration, ARateChangeWhileTheDeviceRunsRestartsItsIO) {
     auto& system = plugin.system();
     auto& host = plugin.host();
     const hal::ObjectId device = find_virtual_device(system);
-    PlayAndRecord client;
-    client.played.reserve(2 * 48000 * 4);
-    client.recorded.reserve(2 * 48000 * 4);
-    hal::IoProcId proc = hal::no_io_proc;
-    ASSERT_EQ(hal::create_io_proc(device, &PlayAndRecord::proc, &client, proc), hal::status::ok);
-    ASSERT_EQ(hal::start_io_proc(device, proc), hal::status::ok);
+    PlayAndRecord client(96000 * 2);
+    RunningClient running(device, client);
     system.advance(500ms);
     ASSERT_EQ(hal::write_value(device, {hal::selector::nominal_rate}, 96000.0), hal::status::ok);
     host.wait_until_idle();
@@ -254,8 +271,6 @@ TEST(SimLoopbackIntegration, ARateChangeWhileTheDeviceRunsRestartsItsIO) {
     const bool heard_after = std::any_of(client.recorded.begin() + static_cast<std::ptrdiff_t>(heard_before),
                                          client.recorded.end(), [](float s) { return s != 0.0f; });
     EXPECT_TRUE(heard_after);
-    ASSERT_EQ(hal::stop_io_proc(device, proc), hal::status::ok);
-    ASSERT_EQ(hal::destroy_io_proc(device, proc), hal::status::ok);
 }
 
 // The system's IO cycles run on one thread while the host performs rate changes on its own.
@@ -264,12 +279,8 @@ TEST(SimLoopbackConcurrency, RateChangesWhileAnotherThreadRunsTheIOCycles) {
     auto& system = plugin.system();
     auto& host = plugin.host();
     const hal::ObjectId device = find_virtual_device(system);
-    PlayAndRecord client;
-    client.played.reserve(2 * 96000 * 3);
-    client.recorded.reserve(2 * 96000 * 3);
-    hal::IoProcId proc = hal::no_io_proc;
-    ASSERT_EQ(hal::create_io_proc(device, &PlayAndRecord::proc, &client, proc), hal::status::ok);
-    ASSERT_EQ(hal::start_io_proc(device, proc), hal::status::ok);
+    PlayAndRecord client(96000 * 3);
+    RunningClient running(device, client);
 
     std::thread io([&] {
         for (int step = 0; step < 100; ++step) system.advance(10ms);
@@ -280,8 +291,7 @@ TEST(SimLoopbackConcurrency, RateChangesWhileAnotherThreadRunsTheIOCycles) {
     }
     io.join();
     system.advance(200ms);
-    ASSERT_EQ(hal::stop_io_proc(device, proc), hal::status::ok);
-    ASSERT_EQ(hal::destroy_io_proc(device, proc), hal::status::ok);
+    running.stop();
 
     EXPECT_EQ(host.configuration_changes().size(), 4U);
     EXPECT_EQ(hal::read_value<double>(device, {hal::selector::nominal_rate}), 88200.0);
