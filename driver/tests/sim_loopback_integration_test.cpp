@@ -7,7 +7,7 @@
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/pluginhost/sim_publication.hpp"
-#include "sonmerith/pluginhost/virtual_device_identity.hpp"
+#include "sonmerith/core/virtual_device.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@ namespace sonmerith::driver_test {
 namespace {
 
 using namespace std::chrono_literals;
-using pluginhost::kVirtualDeviceName;
-using pluginhost::kVirtualDeviceUid;
+using core::kVirtualDeviceName;
+using core::kVirtualDeviceUid;
 
 constexpr splug_object_id kPlugInDevice = 3;
 
