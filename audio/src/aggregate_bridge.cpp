@@ -246,51 +246,36 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
     Bridge& bridge = **slot;
     SonmerithEngine* engine = bridge.engine.get();  // the engine API ignores a null engine
 
+    using Result = std::expected<void, core::AudioError>;
+    // Remembers the value for later engines and hands it to this one.
+    const auto remember = [engine]<typename Value, typename EngineValue>(
+                              Value& field, Value value, void (*setter)(SonmerithEngine*, EngineValue)) -> Result {
+        field = value;
+        setter(engine, static_cast<EngineValue>(value));
+        return {};
+    };
     return std::visit(
         core::Overloaded{
-            [&](const LiveParam::Intensity& p) -> std::expected<void, core::AudioError> {
-                bridge.intensity = std::clamp(p.level, 1, 10);
-                sonmerith_engine_set_intensity(engine, bridge.intensity);
-                return {};
+            [&](const LiveParam::Intensity& p) {
+                return remember(bridge.intensity, std::clamp(p.level, 1, 10), sonmerith_engine_set_intensity);
             },
-            [&](const LiveParam::Bypass& p) -> std::expected<void, core::AudioError> {
-                bridge.bypass = p.on;
+            [&](const LiveParam::Bypass& p) -> Result {
                 if (!p.on && ENGINE_HEALTH.load(std::memory_order_relaxed) == engine_health::rate_rebuild_failed) {
+                    bridge.bypass = false;
                     return rebuild_after_bypass(bridge);
                 }
-                sonmerith_engine_set_bypass(engine, p.on ? 1 : 0);
-                return {};
+                return remember(bridge.bypass, p.on, sonmerith_engine_set_bypass);
             },
-            [&](const LiveParam::Mono& p) -> std::expected<void, core::AudioError> {
-                bridge.mono = p.on;
-                sonmerith_engine_set_mono(engine, p.on ? 1 : 0);
-                return {};
+            [&](const LiveParam::Mono& p) { return remember(bridge.mono, p.on, sonmerith_engine_set_mono); },
+            [&](const LiveParam::OutputGain& p) { return remember(bridge.gain_db, p.db, sonmerith_engine_set_gain_db); },
+            [&](const LiveParam::Dim& p) { return remember(bridge.dim, p.on, sonmerith_engine_set_dim); },
+            [&](const LiveParam::DimAmountDb& p) {
+                return remember(bridge.dim_amount_db, p.db, sonmerith_engine_set_dim_amount_db);
             },
-            [&](const LiveParam::OutputGain& p) -> std::expected<void, core::AudioError> {
-                bridge.gain_db = p.db;
-                sonmerith_engine_set_gain_db(engine, p.db);
-                return {};
+            [&](const LiveParam::BypassTrimDb& p) {
+                return remember(bridge.bypass_trim_db, p.db, sonmerith_engine_set_bypass_trim_db);
             },
-            [&](const LiveParam::Dim& p) -> std::expected<void, core::AudioError> {
-                bridge.dim = p.on;
-                sonmerith_engine_set_dim(engine, p.on ? 1 : 0);
-                return {};
-            },
-            [&](const LiveParam::DimAmountDb& p) -> std::expected<void, core::AudioError> {
-                bridge.dim_amount_db = p.db;
-                sonmerith_engine_set_dim_amount_db(engine, p.db);
-                return {};
-            },
-            [&](const LiveParam::BypassTrimDb& p) -> std::expected<void, core::AudioError> {
-                bridge.bypass_trim_db = p.db;
-                sonmerith_engine_set_bypass_trim_db(engine, p.db);
-                return {};
-            },
-            [&](const LiveParam::Mute& p) -> std::expected<void, core::AudioError> {
-                bridge.mute = p.on;
-                sonmerith_engine_set_mute(engine, p.on ? 1 : 0);
-                return {};
-            },
+            [&](const LiveParam::Mute& p) { return remember(bridge.mute, p.on, sonmerith_engine_set_mute); },
         },
         param.value);
 }

@@ -7,6 +7,7 @@
 // and the shared health cells start clean.
 
 #include "aggregate_bridge_ledger.hpp"
+#include "sim_rig.hpp"
 #include "sonmerith/audio/aggregate_bridge.hpp"
 #include "sonmerith/audio/aggregate_bridge_rebuild.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
@@ -157,13 +158,10 @@ inline std::size_t onset(const std::vector<float>& samples, float threshold = 1e
     return static_cast<std::size_t>(it - samples.begin());
 }
 
+// A device that accepts the four rates a bridge may meet.
 inline hal::sim::DeviceDescription rig_device(std::string uid, std::string name, std::vector<std::uint32_t> inputs,
                                               std::vector<std::uint32_t> outputs) {
-    hal::sim::DeviceDescription d;
-    d.uid = std::move(uid);
-    d.name = std::move(name);
-    d.input_buffers = std::move(inputs);
-    d.output_buffers = std::move(outputs);
+    hal::sim::DeviceDescription d = sim_device(std::move(uid), std::move(name), std::move(inputs), std::move(outputs));
     d.accepted_rates = {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}};
     return d;
 }

@@ -31,6 +31,26 @@ protected:
         system->flush_notifications();
     }
 
+    // Moves the rate and lets the pending rebuild run: true once it wrote `line`. The caller
+    // holds the clock.
+    bool rate_change_followed_by(double rate, std::string_view line) {
+        change_rate(rate);
+        if (!system->await_sleepers(1)) return false;
+        system->advance(401ms);
+        return lines.wait_for(line);
+    }
+
+    // After a rebuild that could not replace the engine: the old one plays on in bypass, 1.5 dB
+    // below the dry signal, and the degradation says so.
+    void expect_paused_at_44100() {
+        ASSERT_TRUE(rate_change_followed_by(
+            44100, "[sonmerith systemwide] rate→44100 Hz: profile reload failed; correction PAUSED — previous engine "
+                   "held in matched-dry bypass at 48000 Hz until it rebuilds (turn Correction on)"));
+        EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
+        system->advance(300ms);
+        EXPECT_NEAR(recent_gain(), std::pow(10.0, -1.5 / 20.0), 0.01);
+    }
+
     // Level of the last 0.2 s on the output against the level played.
     double recent_gain() {
         const auto heard = system->recorded(usb, 0);
@@ -78,11 +98,8 @@ TEST_F(AggregateBridgeRebuild, NotificationsDuringTheWaitStartNoFurtherThread) {
     EXPECT_TRUE(lines.wait_for("[sonmerith systemwide] rebuilt engine for 44100 Hz"));
 
     // Once the wait is over, the next change is followed by a thread of its own.
-    change_rate(48000);
+    EXPECT_TRUE(rate_change_followed_by(48000, "[sonmerith systemwide] rebuilt engine for 48000 Hz"));
     EXPECT_EQ(OwnedRebuildThreads::started(), 2u);
-    ASSERT_TRUE(system->await_sleepers(1));
-    system->advance(401ms);
-    EXPECT_TRUE(lines.wait_for("[sonmerith systemwide] rebuilt engine for 48000 Hz"));
     EXPECT_EQ(lines_containing("rebuilt engine"), 2u);
 }
 
@@ -95,26 +112,15 @@ TEST_F(AggregateBridgeRebuild, AThreadThatCannotStartLeavesTheNextChangeFollowed
 
     OwnedRebuildThreads::refuse_starts(false);
     change_rate(48000);
-    change_rate(44100);
+    EXPECT_TRUE(rate_change_followed_by(44100, "[sonmerith systemwide] rebuilt engine for 44100 Hz"));
     EXPECT_EQ(OwnedRebuildThreads::started(), 2u);
-    ASSERT_TRUE(system->await_sleepers(1));
-    system->advance(401ms);
-    EXPECT_TRUE(lines.wait_for("[sonmerith systemwide] rebuilt engine for 44100 Hz"));
 }
 
 TEST_F(AggregateBridgeRebuild, AFailedRebuildHoldsTheOldEngineInBypassUntilBypassIsTurnedOff) {
     const std::filesystem::path aside = profile + ".aside";
     std::filesystem::rename(profile, aside);
     auto hold = system->hold_clock();
-    change_rate(44100);
-    ASSERT_TRUE(system->await_sleepers(1));
-    system->advance(401ms);
-    ASSERT_TRUE(lines.wait_for(
-        "[sonmerith systemwide] rate→44100 Hz: profile reload failed; correction PAUSED — previous engine held in "
-        "matched-dry bypass at 48000 Hz until it rebuilds (turn Correction on)"));
-    EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
-    system->advance(300ms);
-    EXPECT_NEAR(recent_gain(), std::pow(10.0, -1.5 / 20.0), 0.01);
+    expect_paused_at_44100();
 
     // Turning bypass on changes nothing more; turning it off tries to rebuild.
     EXPECT_TRUE(systemwide::apply_live_param(LiveParam::Bypass{true}));
@@ -136,15 +142,7 @@ TEST_F(AggregateBridgeRebuild, ACallbackThatCannotBeStoppedKeepsItsEngine) {
     system->inject(hal::sim::Fault::fail_nth(hal::sim::Call::stop_io_proc, 1, hal::status::illegal_operation,
                                              ledger->live_aggregates().front()));
     auto hold = system->hold_clock();
-    change_rate(44100);
-    ASSERT_TRUE(system->await_sleepers(1));
-    system->advance(401ms);
-    ASSERT_TRUE(lines.wait_for(
-        "[sonmerith systemwide] rate→44100 Hz: profile reload failed; correction PAUSED — previous engine held in "
-        "matched-dry bypass at 48000 Hz until it rebuilds (turn Correction on)"));
-    system->advance(300ms);
-    EXPECT_NEAR(recent_gain(), std::pow(10.0, -1.5 / 20.0), 0.01);
-    EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
+    expect_paused_at_44100();
 }
 
 TEST_F(AggregateBridgeRebuild, ANotificationWithoutARateChangeRebuildsNothing) {
