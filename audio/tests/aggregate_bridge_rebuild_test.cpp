@@ -145,6 +145,24 @@ TEST_F(AggregateBridgeRebuild, ACallbackThatCannotBeStoppedKeepsItsEngine) {
     expect_paused_at_44100();
 }
 
+// Turning bypass off rebuilds only with the callback stopped; when it cannot be stopped the old
+// engine plays on in bypass and the failure is reported.
+TEST_F(AggregateBridgeRebuild, ABypassRebuildNeedsTheCallbackStopped) {
+    const std::filesystem::path aside = profile + ".aside";
+    std::filesystem::rename(profile, aside);
+    auto hold = system->hold_clock();
+    expect_paused_at_44100();
+    std::filesystem::rename(aside, profile);
+
+    system->inject(hal::sim::Fault::fail_nth(hal::sim::Call::stop_io_proc, 1, hal::status::illegal_operation,
+                                             ledger->live_aggregates().front()));
+    EXPECT_EQ(systemwide::apply_live_param(LiveParam::Bypass{false}),
+              std::unexpected(core::AudioError::device("AudioDeviceStop failed (OSStatus 1852797029)")));
+    EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
+    system->advance(300ms);
+    EXPECT_NEAR(recent_gain(), std::pow(10.0, -1.5 / 20.0), 0.01);
+}
+
 TEST_F(AggregateBridgeRebuild, ANotificationWithoutARateChangeRebuildsNothing) {
     {
         auto hold = system->hold_clock();
