@@ -63,6 +63,11 @@ public:
         std::lock_guard lock(mutex_);
         return items_.size();
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        items_.clear();
+        times_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
