@@ -42,8 +42,13 @@ bool is_default_output(hal::ObjectId device) {
     return current && *current == device;
 }
 
-// Creates the platform unit and binds it to the device; everything after creation that fails
-// leaves the unit to the returned owner's disposal.
+template <typename T>
+hal::Status write_unit_value(hal::UnitId unit, const hal::PropertyAddress& address, const T& value) {
+    return hal::unit_write_property(unit, address, sizeof value, &value);
+}
+
+// Creates the platform unit and binds it to the device (recording only from the input side for
+// an input unit); a failure after creation leaves the unit to the returned owner's disposal.
 std::expected<AudioUnit, core::AudioError> create_unit(hal::UnitKind kind, Direction direction,
                                                        hal::ObjectId device) {
     const std::string what = fmt::format("open {} unit", direction_word(direction));
@@ -52,35 +57,23 @@ std::expected<AudioUnit, core::AudioError> create_unit(hal::UnitKind kind, Direc
         return std::unexpected(created.error());
     }
     AudioUnit unit(id, direction);
+    hal::Status status = hal::status::ok;
     if (direction == Direction::input) {
-        const std::uint32_t on = 1, off = 0;
-        if (auto r = checked(hal::unit_write_property(id, {hal::unit_property::enable_io, hal::scope::input,
-                                                           hal::input_element},
-                                                      sizeof on, &on),
-                             what);
-            !r) {
-            return std::unexpected(r.error());
-        }
-        if (auto r = checked(hal::unit_write_property(id, {hal::unit_property::enable_io, hal::scope::output,
-                                                           hal::output_element},
-                                                      sizeof off, &off),
-                             what);
-            !r) {
-            return std::unexpected(r.error());
+        status = write_unit_value(id, {hal::unit_property::enable_io, hal::scope::input, hal::input_element},
+                                  std::uint32_t{1});
+        if (status == hal::status::ok) {
+            status = write_unit_value(id, {hal::unit_property::enable_io, hal::scope::output, hal::output_element},
+                                      std::uint32_t{0});
         }
     }
-    if (auto r = checked(hal::unit_write_property(id, {hal::unit_property::current_device}, sizeof device, &device),
-                         what);
-        !r) {
-        return std::unexpected(r.error());
-    }
+    if (status == hal::status::ok) status = write_unit_value(id, {hal::unit_property::current_device}, device);
+    if (auto r = checked(status, what); !r) return std::unexpected(r.error());
     return unit;
 }
 
 std::expected<void, core::AudioError> set_stream_format(const AudioUnit& unit, const hal::PropertyAddress& side,
                                                         std::uint32_t channels) {
-    const hal::StreamFormat format = hal::float_format(kMeasurementRate, channels, false);
-    return checked(hal::unit_write_property(unit.id(), side, sizeof format, &format),
+    return checked(write_unit_value(unit.id(), side, hal::float_format(kMeasurementRate, channels, false)),
                    fmt::format("set {} stream format", direction_word(unit.direction())));
 }
 
