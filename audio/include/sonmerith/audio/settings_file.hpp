@@ -1,0 +1,38 @@
+#pragma once
+
+// The system-wide settings file "systemwide.json" in the data directory.
+//
+// Loading never fails: a file that cannot be read gives the defaults and is left alone; a file
+// that cannot be parsed (duplicate keys included) is moved aside to "systemwide.json.corrupt",
+// one line is logged, and the defaults are used.
+//
+// Saving writes "systemwide.json.tmp" in the same directory, syncs it to the storage device
+// and renames it over the settings file, so a reader sees the old complete file or the new
+// complete file, never a partial one. A failed save leaves the old file in place.
+
+#include "sonmerith/audio/line_sink.hpp"
+#include "sonmerith/core/systemwide_state.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace sonmerith::audio {
+
+struct SettingsFilePaths {
+    std::filesystem::path file;       // systemwide.json
+    std::filesystem::path temporary;  // systemwide.json.tmp
+    std::filesystem::path corrupt;    // systemwide.json.corrupt
+};
+
+SettingsFilePaths settings_file_paths(const std::filesystem::path& data_dir);
+
+core::SystemwideSettings load_settings_file(const std::filesystem::path& data_dir,
+                                            const LineSink& log = standard_error_lines());
+
+// The failure is one of "create {dir}: {error}", "create {tmp}: {error}",
+// "write {tmp}: {error}", "sync {tmp}: {error}" and "rename {tmp} -> {file}: {error}".
+std::expected<void, std::string> save_settings_file(const std::filesystem::path& data_dir,
+                                                    const core::SystemwideSettings& settings);
+
+}  // namespace sonmerith::audio

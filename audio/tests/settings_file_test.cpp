@@ -1,0 +1,223 @@
+#include "captured_lines.hpp"
+#include "sonmerith/audio/native_effects.hpp"
+#include "sonmerith/audio/settings_file.hpp"
+#include "sonmerith/testing/process.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace sonmerith::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using core::SystemwideSettings;
+using test::CapturedLines;
+using sonmerith::testing::TempDir;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+SystemwideSettings busy_settings() {
+    SystemwideSettings settings;
+    settings.state.enabled = true;
+    settings.state.active_profile = "room-1";
+    settings.state.current_output = core::OutputSel{"usb.audio", 2, 3};
+    settings.state.recent_profiles.push("headphone.x");
+    settings.state.recent_profiles.push("room-1");
+    settings.state.recent_outputs.push(core::OutputSel{"usb.audio", 2, 3});
+    settings.state.auto_revert = false;
+    settings.state.intensity = 7;
+    settings.state.dim_amount_db = -12.5;
+    settings.profile_outputs["room-1"] = core::ProfileOutput::from_output_sel({"usb.audio", 2, 3});
+    settings.profile_outputs["résumé"] = core::ProfileOutput{std::nullopt, 1, std::nullopt};
+    settings.profile_intensities["room-1"] = 7;
+    settings.profile_intensities["old"] = 42;
+    return settings;
+}
+
+TEST(SettingsFile, RoundTripsAsPrettyJsonThatPythonReadsBack) {
+    TempDir dir;
+    const fs::path data = dir / "Library" / "Application Support" / "Sonmerith";  // created by the save
+    const NativeEffects effects(data, data / "profiles");
+    const SystemwideSettings settings = busy_settings();
+
+    ASSERT_TRUE(effects.save_settings(settings));
+    EXPECT_EQ(effects.load_settings(), settings);
+    EXPECT_FALSE(fs::exists(data / "systemwide.json.tmp"));
+
+    const std::string text = read_text(data / "systemwide.json");
+    EXPECT_TRUE(text.starts_with("{\n  \"state\": {\n    \"enabled\": true,")) << text;
+    EXPECT_TRUE(text.ends_with("}")) << text;
+
+    // Python reads it and writes it back in the same form: two-space indentation, keys in
+    // their order, the same numbers.
+    const auto python = sonmerith::testing::run_process(
+        {sonmerith::testing::require_tool("python3"), "-c",
+         "import json, sys\n"
+         "with open(sys.argv[1], encoding='utf-8') as f: data = json.load(f)\n"
+         "sys.stdout.write(json.dumps(data, indent=2, ensure_ascii=False))\n",
+         (data / "systemwide.json").string()});
+    ASSERT_EQ(python.exit_code, 0) << python.err;
+    EXPECT_EQ(python.out, text);
+}
+
+TEST(SettingsFile, MissingOrEmptyObjectGivesTheDefaultsAndMovesNothing) {
+    TempDir dir;
+    CapturedLines log;
+    const NativeEffects effects(dir.path(), dir / "profiles", log.sink());
+    EXPECT_EQ(effects.load_settings(), SystemwideSettings{});
+
+    write_text(dir / "systemwide.json", "{}");
+    EXPECT_EQ(effects.load_settings(), SystemwideSettings{});
+    EXPECT_EQ(read_text(dir / "systemwide.json"), "{}");
+    EXPECT_FALSE(fs::exists(dir / "systemwide.json.corrupt"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SettingsFile, UnreadableFileGivesTheDefaultsAndIsLeftAlone) {
+    TempDir dir;
+    CapturedLines log;
+    fs::create_directories(dir / "systemwide.json" / "inside");  // a directory where the file must be
+    const NativeEffects effects(dir.path(), dir / "profiles", log.sink());
+
+    EXPECT_EQ(effects.load_settings(), SystemwideSettings{});
+    EXPECT_TRUE(fs::is_directory(dir / "systemwide.json" / "inside"));
+    EXPECT_FALSE(fs::exists(dir / "systemwide.json.corrupt"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SettingsFile, UnparseableFileIsMovedAsideWithOneLine) {
+    const std::string unparseable[] = {
+        "{",
+        R"({"state": {}, "state": {}})",
+        R"({"profile_intensities": {"a": 1, "a": 2}})",
+        R"({"state": {"recent_profiles": {"items": ["a"]}}})",  // a recent list without its cap
+        R"({"state": {"intensity": 5.0}})",
+        "\xFF",
+    };
+    for (const std::string& text : unparseable) {
+        TempDir dir;
+        CapturedLines log;
+        write_text(dir / "systemwide.json.corrupt", "older");
+        write_text(dir / "systemwide.json", text);
+        const NativeEffects effects(dir.path(), dir / "profiles", log.sink());
+
+        EXPECT_EQ(effects.load_settings(), SystemwideSettings{}) << text;
+        EXPECT_FALSE(fs::exists(dir / "systemwide.json")) << text;
+        EXPECT_EQ(read_text(dir / "systemwide.json.corrupt"), text);
+
+        const std::string message = core::parse_settings_file(text).error().message;
+        const std::string file = (dir / "systemwide.json").string();
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"[systemwide] " + file + " unparseable (" + message +
+                                                         "); moved to " + file + ".corrupt and starting from defaults"});
+    }
+}
+
+TEST(SettingsFile, NextSaveAfterACorruptFileWritesAFreshOneAndLeavesTheCorruptAlone) {
+    TempDir dir;
+    write_text(dir / "systemwide.json", "{");
+    CapturedLines log;
+    const NativeEffects effects(dir.path(), dir / "profiles", log.sink());
+    SystemwideSettings settings = effects.load_settings();
+    settings.state.intensity = 9;
+
+    ASSERT_TRUE(effects.save_settings(settings));
+    EXPECT_EQ(read_text(dir / "systemwide.json.corrupt"), "{");
+    EXPECT_EQ(core::parse_settings_file(read_text(dir / "systemwide.json")), settings);
+}
+
+// Tests run as root, so failures come from the shape of the file system, not from permissions.
+TEST(SettingsFile, EverySaveStepReportsItsFailureAndKeepsTheOldFile) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path& root)> arrange;  // gives the data directory
+        std::function<std::string(const fs::path& data)> expected;
+    };
+    const auto with_old_file = [](const fs::path& data) {
+        fs::create_directories(data);
+        write_text(data / "systemwide.json", "{}");
+    };
+    const Case cases[] = {
+        {"a regular file where a parent directory must be",
+         [](const fs::path& root) {
+             write_text(root / "file", "x");
+             return root / "file" / "Sonmerith";
+         },
+         [](const fs::path& data) { return "create " + data.string() + ": Not a directory"; }},
+        {"a regular file where the data directory must be",
+         [](const fs::path& root) {
+             write_text(root / "Sonmerith", "x");
+             return root / "Sonmerith";
+         },
+         [](const fs::path& data) { return "create " + data.string() + ": Not a directory"; }},
+        {"a directory where the temporary file must be",
+         [&](const fs::path& root) {
+             with_old_file(root);
+             fs::create_directory(root / "systemwide.json.tmp");
+             return root;
+         },
+         [](const fs::path& data) { return "create " + (data / "systemwide.json.tmp").string() + ": Is a directory"; }},
+        {"a temporary file that takes no bytes",
+         [&](const fs::path& root) {
+             with_old_file(root);
+             fs::create_symlink("/dev/full", root / "systemwide.json.tmp");
+             return root;
+         },
+         [](const fs::path& data) {
+             return "write " + (data / "systemwide.json.tmp").string() + ": No space left on device";
+         }},
+        {"a temporary file that cannot be synced",
+         [&](const fs::path& root) {
+             with_old_file(root);
+             fs::create_symlink("/dev/null", root / "systemwide.json.tmp");
+             return root;
+         },
+         [](const fs::path& data) { return "sync " + (data / "systemwide.json.tmp").string() + ": Invalid argument"; }},
+        {"a directory where the settings file must be",
+         [](const fs::path& root) {
+             fs::create_directories(root / "systemwide.json" / "inside");
+             return root;
+         },
+         [](const fs::path& data) {
+             return "rename " + (data / "systemwide.json.tmp").string() + " -> " + (data / "systemwide.json").string() +
+                    ": Is a directory";
+         }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path data = c.arrange(dir.path());
+        const bool had_old_file = fs::is_regular_file(data / "systemwide.json");
+
+        const auto saved = save_settings_file(data, busy_settings());
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_EQ(saved.error(), c.expected(data)) << c.name;
+        if (had_old_file) {
+            EXPECT_EQ(read_text(data / "systemwide.json"), "{}") << c.name;
+        }
+    }
+}
+
+TEST(SettingsFile, SaveOverwritesALeftoverTemporaryFile) {
+    TempDir dir;
+    write_text(dir / "systemwide.json.tmp", std::string(100000, 'x'));
+    ASSERT_TRUE(save_settings_file(dir.path(), busy_settings()));
+    EXPECT_FALSE(fs::exists(dir / "systemwide.json.tmp"));
+    EXPECT_EQ(load_settings_file(dir.path()), busy_settings());
+}
+
+}  // namespace
+}  // namespace sonmerith::audio
