@@ -1,5 +1,7 @@
 #include "sonmerith/audio/restore_target.hpp"
 
+#include "sonmerith/audio/device_queries.hpp"
+#include "sonmerith/core/suitability.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
 namespace sonmerith::audio {
@@ -7,6 +9,12 @@ namespace sonmerith::audio {
 std::optional<std::string> sanitize_current_default(std::optional<std::string> uid) {
     if (uid && *uid == core::kVirtualDeviceUid) return std::nullopt;
     return uid;
+}
+
+bool forbidden_restore_device(hal::ObjectId device) {
+    if (const auto uid = device_uid(device); uid && core::forbidden_revert_target(*uid)) return true;
+    if (const auto name = device_name(device); name && core::forbidden_revert_target(*name)) return true;
+    return device_transport(device) == hal::transport::virtual_device;
 }
 
 }  // namespace sonmerith::audio

@@ -2,6 +2,8 @@
 
 // Which device the system default output may be handed back to when correction stops.
 
+#include "sonmerith/hal/types.hpp"
+
 #include <optional>
 #include <string>
 
@@ -10,5 +12,10 @@ namespace sonmerith::audio {
 // The virtual device (its UID compared exactly) is never recorded as the output to return to:
 // it becomes nothing; every other UID, and nothing, is returned unchanged.
 std::optional<std::string> sanitize_current_default(std::optional<std::string> uid);
+
+// True for a device the default output must not be handed back to: one whose UID or name is
+// the virtual device's or names a routing or loopback device, or whose transport is virtual.
+// A property that cannot be read counts as no objection.
+bool forbidden_restore_device(hal::ObjectId device);
 
 }  // namespace sonmerith::audio

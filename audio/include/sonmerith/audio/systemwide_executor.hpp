@@ -1,0 +1,537 @@
+#pragma once
+
+// The system-wide executor: carries out system-wide correction through its effects.
+//
+// It owns the controller (routing, the persisted state, the controller's intensity), the live
+// values of the correction and two memories per profile (the output and the intensity last
+// used with it). Each request asks the controller for actions, performs them through the
+// effects, confirms them to the controller, rolls back on failure and saves the settings.
+//
+// One executor exists per program, behind one mutex; every operation runs with that mutex
+// held and takes no lock of its own (the effects take the bridge slot inside). Operations
+// block while bridges start and stop; they are never called from an audio callback.
+//
+// What is saved: the persisted state with the executor's intensity and dim amount, and both
+// per-profile maps, after every successful engage, disable, forced or liveness revert, output
+// change, profile change (also after a hot swap that could not load) and intensity change. A
+// failed engage saves nothing. Bypass, mono, dim, mute, output gain and bypass trim are never
+// saved: they start from their defaults at every program start.
+//
+// Rollbacks:
+//   engage fails            → the snapshot comes back, the half-started bridge is stopped
+//   hot swap cannot load    → the snapshot comes back and is saved; the old profile plays on
+//   output/profile change fails otherwise
+//                           → forced revert: correction off, routing Idle, settings saved
+//   disable, liveness revert → always end Idle
+//
+// Reverting only stops the bridge: the bridge hands back the default output it saved itself
+// when it started, not the routing state's saved output.
+
+#include "sonmerith/audio/line_sink.hpp"
+#include "sonmerith/audio/live_param.hpp"
+#include "sonmerith/audio/restore_target.hpp"
+#include "sonmerith/audio/systemwide_effects.hpp"
+#include "sonmerith/audio/systemwide_error.hpp"
+#include "sonmerith/core/output_resolution.hpp"
+#include "sonmerith/core/output_sel.hpp"
+#include "sonmerith/core/routing.hpp"
+#include "sonmerith/core/systemwide_controller.hpp"
+#include "sonmerith/core/systemwide_levels.hpp"
+#include "sonmerith/core/systemwide_state.hpp"
+#include "sonmerith/core/virtual_device.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonmerith::audio {
+
+using ProfileOutputs = std::map<std::string, core::ProfileOutput>;
+using ProfileIntensities = std::map<std::string, std::int32_t>;
+
+// The values of the running correction besides its intensity. Each bridge the executor starts
+// receives them; while correction runs, the command layer also hands each change to the bridge
+// itself. Only the dim amount is saved; the rest start from these defaults at each start.
+struct LiveValues {
+    bool bypass = false;
+    bool mono = false;
+    bool dim = false;
+    bool mute = false;
+    float output_gain_db = 0;      // stored as given, without a bound
+    double dim_amount_db = -20.0;  // loaded from the settings; kept within −60..0 by its writers
+    double bypass_trim_db = 0;     // kept within −6..+3 by its writers
+
+    friend bool operator==(const LiveValues&, const LiveValues&) = default;
+};
+
+// What a request may change and a failure puts back: the controller (routing with its saved
+// output, state, controller intensity) and both per-profile maps. The live values are not part
+// of it.
+struct ExecutorSnapshot {
+    core::SystemwideController controller;
+    ProfileOutputs profile_outputs;
+    ProfileIntensities profile_intensities;
+};
+
+template <SystemwideEffects Effects>
+class SystemwideExecutor {
+public:
+    // Reads the settings (defaults on any problem). Routing starts Idle whatever was saved;
+    // the executor's intensity is the saved one, the controller's `controller_intensity`, both
+    // clamped to 1..10; the dim amount and every remembered intensity are clamped too.
+    static SystemwideExecutor load(Effects effects, std::int32_t controller_intensity,
+                                   LineSink log = standard_error_lines());
+
+    // ---- What the command layer reads and changes directly, under the same lock ----------------
+
+    Effects& effects() { return effects_; }
+    const Effects& effects() const { return effects_; }
+    // The persisted preferences (auto activate, auto revert) are written through state().
+    core::SystemwideController& controller() { return controller_; }
+    const core::SystemwideController& controller() const { return controller_; }
+    const core::RoutingState& routing() const { return controller_.routing(); }
+    // Engaging or Engaged: a bridge runs, and live values go to it.
+    bool running() const;
+    // The level the executor hands out, 1..10.
+    std::int32_t intensity() const { return intensity_; }
+    LiveValues& live() { return live_; }
+    const LiveValues& live() const { return live_; }
+    const ProfileOutputs& profile_outputs() const { return profile_outputs_; }
+    const ProfileIntensities& profile_intensities() const { return profile_intensities_; }
+
+    // ---- Operations ------------------------------------------------------------------------------
+
+    // From Idle: engages `profile` (none: the bridge runs without correction) on `output` at
+    // the given intensity, else the one remembered for the profile, else the current one.
+    // `current_default` is the default output to give back later; the virtual device is
+    // dropped from it. Clears mute; resets the bypass trim when the profile changes. In any
+    // other routing state: success, and nothing changes.
+    SystemwideResult enable(std::optional<std::string> profile, core::OutputSel output,
+                            std::optional<std::int32_t> intensity, std::optional<std::string> current_default);
+
+    // From Engaged: stops the bridge and ends Idle even when stopping fails (that failure is
+    // answered). Clears bypass and mute. In any other state: success, nothing changes.
+    SystemwideResult disable();
+
+    // While not running: engages `profile` (else the active one) on its remembered output
+    // (else the current output) when that output is among `available`. False when there was
+    // nothing to engage.
+    std::expected<bool, SystemwideError> engage_last(std::optional<std::string> profile,
+                                                     const std::vector<core::OutputSel>& available);
+
+    // Makes `output` current and remembers it for the active profile; while engaged the
+    // bridge restarts on it, and a failure leaves correction off.
+    SystemwideResult select_output(core::OutputSel output);
+
+    // Makes the profile active on its remembered output resolved against `available`; while
+    // engaged, hot-swaps or restarts the bridge. While running, a profile without a file is
+    // refused and nothing changes.
+    std::expected<core::OutputResolution, SystemwideError> select_profile(std::string profile,
+                                                                         const std::vector<core::OutputSel>& available,
+                                                                         std::optional<std::int32_t> intensity);
+
+    // Sets the intensity of the active profile (clamped to 1..10), live while running. Naming
+    // another profile selects it at that level while not running, and does nothing while
+    // running.
+    SystemwideResult set_intensity(std::int32_t intensity, std::optional<std::string> profile);
+
+    // Stores bypass and, while running, hands it to the bridge.
+    SystemwideResult set_bypass(bool on);
+
+    // The watchdog's verdict. Not alive while running: the bridge is stopped, routing ends
+    // Idle, bypass and mute are cleared, the settings saved (bridge errors are dropped), and
+    // the answer is true. Otherwise false and nothing happens.
+    bool check_liveness(bool alive);
+
+    // While Idle with the system default output exactly on the virtual device (left there by an
+    // earlier run): moves it to the current output's device when that is listed and allowed,
+    // else to the first allowed UID of `available_uids`. False when nothing was done.
+    std::expected<bool, SystemwideError> self_heal(const std::vector<std::string>& available_uids);
+
+    // Saves the settings; a failure only writes "[systemwide] failed to persist settings: …".
+    void persist_soft();
+
+    ExecutorSnapshot snapshot() const;
+    void restore(ExecutorSnapshot snapshot);
+
+private:
+    SystemwideExecutor(Effects effects, core::SystemwideSettings settings, std::int32_t controller_intensity,
+                       LineSink log);
+
+    // The controller's actions in order, stopping at the first failure.
+    SystemwideResult run_bridge_actions(const core::SystemwideActions& actions);
+    SystemwideResult start_engaged_bridge(const core::SystemwideAction::Engage& engage);
+    SystemwideResult hot_swap(const core::SystemwideAction::HotSwap& swap);
+    std::expected<std::string, SystemwideError> resolved_profile_path(std::string_view profile);
+    bool profile_file_present(std::string_view profile);
+
+    // Every live value but the intensity, which the bridge receives at start; a failure is
+    // logged and the next value is still applied.
+    void apply_live_to_bridge();
+    // Carries out the revert of a switch-off or a dead bridge and ends Idle whatever the
+    // bridge answers, with bypass and mute off; saves.
+    SystemwideResult revert_switched_off(const core::SystemwideActions& actions);
+    // Puts the snapshot back, then reverts whatever it left engaged and saves.
+    void force_revert_after_failure(ExecutorSnapshot before);
+
+    std::int32_t choose_intensity(std::optional<std::int32_t> given, const std::optional<std::string>& profile) const;
+    void remember_intensity_for_active();
+
+    Effects effects_;
+    core::SystemwideController controller_;
+    std::int32_t intensity_;
+    LiveValues live_;
+    ProfileOutputs profile_outputs_;
+    ProfileIntensities profile_intensities_;
+    LineSink log_;
+};
+
+// ---- Pieces without the effects (systemwide_executor.cpp) -------------------------------------
+
+namespace executor_detail {
+
+std::int32_t clamped_level(std::int64_t level);
+ProfileIntensities clamped_levels(const ProfileIntensities& levels);
+
+// Where the default output goes when an earlier run left it on the virtual device.
+std::optional<std::string> self_heal_target(const core::SystemwideState& state,
+                                            const std::vector<std::string>& available_uids);
+
+// "profile \"x\" did not resolve to a .sonmerith path"
+SystemwideError unresolved_profile(std::string_view profile);
+// "profile \"x\" is unavailable (its .sonmerith file is missing); keeping the current …"
+SystemwideError missing_profile_file(std::string_view profile);
+
+}  // namespace executor_detail
+
+// ---- Implementation ---------------------------------------------------------------------------
+
+template <SystemwideEffects Effects>
+SystemwideExecutor<Effects> SystemwideExecutor<Effects>::load(Effects effects, std::int32_t controller_intensity,
+                                                              LineSink log) {
+    core::SystemwideSettings settings = effects.load_settings();
+    return SystemwideExecutor(std::move(effects), std::move(settings), controller_intensity, std::move(log));
+}
+
+template <SystemwideEffects Effects>
+SystemwideExecutor<Effects>::SystemwideExecutor(Effects effects, core::SystemwideSettings settings,
+                                                std::int32_t controller_intensity, LineSink log)
+    : effects_(std::move(effects)),
+      controller_(settings.state, controller_intensity),
+      intensity_(executor_detail::clamped_level(settings.state.intensity)),
+      profile_outputs_(std::move(settings.profile_outputs)),
+      profile_intensities_(executor_detail::clamped_levels(settings.profile_intensities)),
+      log_(std::move(log)) {
+    live_.dim_amount_db = core::clamp_dim_amount_db(settings.state.dim_amount_db);
+}
+
+template <SystemwideEffects Effects>
+bool SystemwideExecutor<Effects>::running() const {
+    return routing().is(core::RoutingState::Kind::Engaging) || routing().is(core::RoutingState::Kind::Engaged);
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::enable(std::optional<std::string> profile, core::OutputSel output,
+                                                     std::optional<std::int32_t> intensity,
+                                                     std::optional<std::string> current_default) {
+    current_default = sanitize_current_default(std::move(current_default));
+    const std::int32_t level = choose_intensity(intensity, profile);
+    ExecutorSnapshot before = snapshot();
+    const std::optional<std::string>& active = controller_.state().active_profile;
+    const bool profile_changed = profile && active && *profile != *active;
+
+    const core::SystemwideActions actions = controller_.enable(profile, output, level, std::move(current_default));
+    if (actions.empty()) return {};
+    // Remembered before the bridge starts, so that a failure undoes it with the rest.
+    if (profile) profile_outputs_[*profile] = core::ProfileOutput::from_output_sel(output);
+
+    if (SystemwideResult ran = run_bridge_actions(actions); !ran) {
+        restore(std::move(before));
+        (void)effects_.stop_bridge();  // whatever half started; never fails
+        return ran;
+    }
+    controller_.confirm_engaged();
+    intensity_ = level;
+    remember_intensity_for_active();
+    if (profile_changed) live_.bypass_trim_db = 0;
+    live_.mute = false;
+    apply_live_to_bridge();
+    persist_soft();
+    return {};
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::disable() {
+    const core::SystemwideActions actions = controller_.disable();
+    if (actions.empty()) return {};
+    return revert_switched_off(actions);
+}
+
+template <SystemwideEffects Effects>
+std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::engage_last(
+    std::optional<std::string> profile, const std::vector<core::OutputSel>& available) {
+    if (running()) return false;
+    if (!profile) profile = controller_.state().active_profile;
+    if (!profile) return false;
+
+    std::optional<core::OutputSel> candidate;
+    if (auto remembered = profile_outputs_.find(*profile); remembered != profile_outputs_.end()) {
+        candidate = remembered->second.as_output_sel();
+    }
+    if (!candidate) candidate = controller_.state().current_output;
+    if (!candidate || std::ranges::find(available, *candidate) == available.end()) return false;
+
+    std::optional<std::string> current_default = sanitize_current_default(effects_.current_default_output());
+    const auto remembered_level = profile_intensities_.find(*profile);
+    const std::int32_t level = remembered_level != profile_intensities_.end() ? remembered_level->second : intensity_;
+    if (SystemwideResult enabled = enable(profile, *candidate, level, std::move(current_default)); !enabled) {
+        return std::unexpected(enabled.error());
+    }
+    return true;
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::select_output(core::OutputSel output) {
+    ExecutorSnapshot before = snapshot();
+    const core::SystemwideActions actions = controller_.select_output(output, intensity_);
+    if (const std::optional<std::string>& active = controller_.state().active_profile) {
+        profile_outputs_[*active] = core::ProfileOutput::from_output_sel(output);
+    }
+    if (SystemwideResult ran = run_bridge_actions(actions); !ran) {
+        force_revert_after_failure(std::move(before));
+        return ran;
+    }
+    apply_live_to_bridge();
+    persist_soft();
+    return {};
+}
+
+template <SystemwideEffects Effects>
+std::expected<core::OutputResolution, SystemwideError> SystemwideExecutor<Effects>::select_profile(
+    std::string profile, const std::vector<core::OutputSel>& available, std::optional<std::int32_t> intensity) {
+    // A running correction is never exchanged for a profile that cannot load.
+    if (running() && !profile_file_present(profile)) {
+        return std::unexpected(executor_detail::missing_profile_file(profile));
+    }
+    const std::optional<std::string>& active = controller_.state().active_profile;
+    const bool profile_changed = active && *active != profile;
+    const auto remembered = profile_outputs_.find(profile);
+    const core::ProfileOutput saved = remembered != profile_outputs_.end() ? remembered->second : core::ProfileOutput{};
+    const std::int32_t level = choose_intensity(intensity, profile);
+    ExecutorSnapshot before = snapshot();
+
+    auto [resolution, actions] = controller_.select_profile(profile, saved, available, level);
+    const bool now_active = controller_.state().active_profile == profile;
+
+    SystemwideResult ran = run_bridge_actions(actions);
+    if (ran) {
+        if (now_active) {
+            intensity_ = level;
+            profile_intensities_[profile] = level;
+        }
+        // Only a profile that really took over resets the trim: while engaged, a profile with
+        // no output to play on leaves the old one playing with its trim.
+        if (profile_changed && now_active) live_.bypass_trim_db = 0;
+        apply_live_to_bridge();
+        persist_soft();
+        return std::move(resolution);
+    }
+    if (ran.error().kind() == SystemwideError::Kind::SwapLoadFailed) {
+        restore(std::move(before));  // the old profile keeps playing
+        persist_soft();
+    } else {
+        force_revert_after_failure(std::move(before));
+    }
+    return std::unexpected(ran.error());
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::set_intensity(std::int32_t intensity,
+                                                            std::optional<std::string> profile) {
+    if (profile && profile != controller_.state().active_profile) {
+        if (running()) return {};
+        auto selected = select_profile(std::move(*profile), {}, intensity);
+        if (!selected) return std::unexpected(selected.error());
+        return {};
+    }
+    intensity_ = executor_detail::clamped_level(intensity);
+    remember_intensity_for_active();
+    persist_soft();
+    if (running()) return effects_.set_live_param(LiveParam::Intensity{intensity_});
+    return {};
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::set_bypass(bool on) {
+    live_.bypass = on;
+    if (running()) return effects_.set_live_param(LiveParam::Bypass{on});
+    return {};
+}
+
+template <SystemwideEffects Effects>
+bool SystemwideExecutor<Effects>::check_liveness(bool alive) {
+    if (alive || !running()) return false;
+    const core::SystemwideActions actions = controller_.engine_died();
+    if (!actions.empty()) (void)revert_switched_off(actions);  // the bridge is gone either way
+    return true;
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::revert_switched_off(const core::SystemwideActions& actions) {
+    SystemwideResult ran = run_bridge_actions(actions);
+    controller_.confirm_reverted();  // Idle even when the bridge would not stop cleanly
+    live_.bypass = false;
+    live_.mute = false;
+    persist_soft();
+    return ran;
+}
+
+template <SystemwideEffects Effects>
+std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::self_heal(
+    const std::vector<std::string>& available_uids) {
+    if (!routing().is(core::RoutingState::Kind::Idle)) return false;
+    if (effects_.current_default_output() != core::kVirtualDeviceUid) return false;
+    const std::optional<std::string> target = executor_detail::self_heal_target(controller_.state(), available_uids);
+    if (!target) return false;
+    if (SystemwideResult set = effects_.set_default_output(*target); !set) return std::unexpected(set.error());
+    return true;
+}
+
+template <SystemwideEffects Effects>
+void SystemwideExecutor<Effects>::persist_soft() {
+    core::SystemwideSettings settings{controller_.state(), profile_outputs_, profile_intensities_};
+    settings.state.intensity = static_cast<std::uint32_t>(intensity_);
+    settings.state.dim_amount_db = live_.dim_amount_db;
+    if (SystemwideResult saved = effects_.save_settings(settings); !saved) {
+        log_("[systemwide] failed to persist settings: " + display(saved.error()));
+    }
+}
+
+template <SystemwideEffects Effects>
+ExecutorSnapshot SystemwideExecutor<Effects>::snapshot() const {
+    return {controller_, profile_outputs_, profile_intensities_};
+}
+
+template <SystemwideEffects Effects>
+void SystemwideExecutor<Effects>::restore(ExecutorSnapshot snapshot) {
+    controller_ = std::move(snapshot.controller);
+    profile_outputs_ = std::move(snapshot.profile_outputs);
+    profile_intensities_ = std::move(snapshot.profile_intensities);
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::run_bridge_actions(const core::SystemwideActions& actions) {
+    using Action = core::SystemwideAction;
+    for (const Action& action : actions) {
+        SystemwideResult ran;
+        if (const auto* engage = std::get_if<Action::Engage>(&action.value)) {
+            ran = start_engaged_bridge(*engage);
+        } else if (std::holds_alternative<Action::Revert>(action.value)) {
+            ran = effects_.stop_bridge();
+        } else if (const auto* swap = std::get_if<Action::HotSwap>(&action.value)) {
+            ran = hot_swap(*swap);
+        }  // Persist: the callers save once the actions are done.
+        if (!ran) return ran;
+    }
+    return {};
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::start_engaged_bridge(const core::SystemwideAction::Engage& engage) {
+    std::optional<std::string> path;  // none: the bridge runs without a correction engine
+    if (engage.profile) {
+        auto resolved = resolved_profile_path(*engage.profile);
+        if (!resolved) return std::unexpected(resolved.error());
+        path = std::move(*resolved);
+    }
+    return effects_.start_bridge(engage.output, path, static_cast<std::int32_t>(engage.intensity), true);
+}
+
+template <SystemwideEffects Effects>
+SystemwideResult SystemwideExecutor<Effects>::hot_swap(const core::SystemwideAction::HotSwap& swap) {
+    const auto path = resolved_profile_path(swap.profile);
+    if (!path) return std::unexpected(path.error());
+    const auto level = static_cast<std::int32_t>(swap.intensity);
+    SystemwideResult swapped = effects_.swap_profile(*path, level);
+    if (swapped) return {};
+
+    const core::AudioError* audio = swapped.error().audio_error();
+    if (audio != nullptr && audio->kind() == core::AudioError::Kind::SwapUnavailable) {
+        // No bridge or no engine to swap into: start afresh with the new profile.
+        log_("[systemwide] profile hot-swap unavailable (" + core::display(*audio) + "); restarting bridge");
+        const std::optional<core::OutputSel> output = controller_.state().current_output;
+        if (!output) {
+            return std::unexpected(
+                SystemwideError::profile_unavailable("swap fallback: no current output to restart to"));
+        }
+        if (SystemwideResult stopped = effects_.stop_bridge(); !stopped) return stopped;
+        return effects_.start_bridge(*output, *path, level, true);
+    }
+    const std::string text = display(swapped.error());
+    log_("[systemwide] profile hot-swap failed (" + text + "); keeping current profile running");
+    return std::unexpected(SystemwideError::swap_load_failed(text));
+}
+
+template <SystemwideEffects Effects>
+std::expected<std::string, SystemwideError> SystemwideExecutor<Effects>::resolved_profile_path(
+    std::string_view profile) {
+    std::optional<std::string> path = effects_.profile_path(profile);
+    if (!path) return std::unexpected(executor_detail::unresolved_profile(profile));
+    return std::move(*path);
+}
+
+template <SystemwideEffects Effects>
+bool SystemwideExecutor<Effects>::profile_file_present(std::string_view profile) {
+    const std::optional<std::string> path = effects_.profile_path(profile);
+    return path && effects_.profile_file_exists(*path);
+}
+
+template <SystemwideEffects Effects>
+void SystemwideExecutor<Effects>::apply_live_to_bridge() {
+    const LiveParam params[] = {
+        LiveParam::Bypass{live_.bypass},           LiveParam::Mono{live_.mono},
+        LiveParam::OutputGain{live_.output_gain_db}, LiveParam::DimAmountDb{live_.dim_amount_db},
+        LiveParam::Dim{live_.dim},                 LiveParam::BypassTrimDb{live_.bypass_trim_db},
+        LiveParam::Mute{live_.mute},
+    };
+    for (const LiveParam& param : params) {
+        if (SystemwideResult applied = effects_.set_live_param(param); !applied) {
+            log_("[systemwide] failed to apply live param " + debug_form(param) + ": " + display(applied.error()));
+        }
+    }
+}
+
+template <SystemwideEffects Effects>
+void SystemwideExecutor<Effects>::force_revert_after_failure(ExecutorSnapshot before) {
+    restore(std::move(before));
+    const core::SystemwideActions actions = controller_.engine_died();
+    (void)run_bridge_actions(actions);  // correction ends off whatever the bridge says
+    if (!actions.empty()) controller_.confirm_reverted();
+    persist_soft();
+}
+
+template <SystemwideEffects Effects>
+std::int32_t SystemwideExecutor<Effects>::choose_intensity(std::optional<std::int32_t> given,
+                                                           const std::optional<std::string>& profile) const {
+    if (given) return executor_detail::clamped_level(*given);
+    if (profile) {
+        if (auto remembered = profile_intensities_.find(*profile); remembered != profile_intensities_.end()) {
+            return executor_detail::clamped_level(remembered->second);
+        }
+    }
+    return intensity_;
+}
+
+template <SystemwideEffects Effects>
+void SystemwideExecutor<Effects>::remember_intensity_for_active() {
+    if (const std::optional<std::string>& active = controller_.state().active_profile) {
+        profile_intensities_[*active] = intensity_;
+    }
+}
+
+}  // namespace sonmerith::audio

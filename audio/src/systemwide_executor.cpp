@@ -1,0 +1,42 @@
+#include "sonmerith/audio/systemwide_executor.hpp"
+
+#include "sonmerith/core/diagnostic.hpp"
+#include "sonmerith/core/suitability.hpp"
+
+#include <algorithm>
+
+namespace sonmerith::audio::executor_detail {
+
+std::int32_t clamped_level(std::int64_t level) { return static_cast<std::int32_t>(core::clamp_intensity(level)); }
+
+ProfileIntensities clamped_levels(const ProfileIntensities& levels) {
+    ProfileIntensities clamped;
+    for (const auto& [profile, level] : levels) clamped.emplace(profile, clamped_level(level));
+    return clamped;
+}
+
+std::optional<std::string> self_heal_target(const core::SystemwideState& state,
+                                            const std::vector<std::string>& available_uids) {
+    const auto allowed = [&](std::string_view uid) {
+        return !core::forbidden_revert_target(uid) && std::ranges::find(available_uids, uid) != available_uids.end();
+    };
+    if (state.current_output && allowed(state.current_output->device_uid)) return state.current_output->device_uid;
+    const auto first = std::ranges::find_if(available_uids, [](const std::string& uid) {
+        return !core::forbidden_revert_target(uid);
+    });
+    if (first == available_uids.end()) return std::nullopt;
+    return *first;
+}
+
+SystemwideError unresolved_profile(std::string_view profile) {
+    return SystemwideError::profile_unavailable("profile " + core::debug_quoted(profile) +
+                                                " did not resolve to a .sonmerith path");
+}
+
+SystemwideError missing_profile_file(std::string_view profile) {
+    return SystemwideError::profile_unavailable(
+        "profile " + core::debug_quoted(profile) +
+        " is unavailable (its .sonmerith file is missing); keeping the current correction running");
+}
+
+}  // namespace sonmerith::audio::executor_detail

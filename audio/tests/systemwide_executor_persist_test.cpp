@@ -1,0 +1,150 @@
+// What the executor reads from the settings file and what it writes back: the intensity and
+// the dim amount of the live values, never bypass, mono, dim, mute, output gain or bypass trim.
+
+#include "systemwide_executor_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace sonmerith::audio::test {
+namespace {
+
+struct SaveCase {
+    std::string name;
+    std::function<void(Executor&)> change;
+    std::function<void(core::SystemwideSettings&)> in_the_file;  // applied to the unchanged save
+};
+
+void not_saved(core::SystemwideSettings&) {}
+
+const SaveCase kSaveCases[] = {
+    {"Bypass", [](Executor& e) { e.live().bypass = true; }, not_saved},
+    {"Mono", [](Executor& e) { e.live().mono = true; }, not_saved},
+    {"Dim", [](Executor& e) { e.live().dim = true; }, not_saved},
+    {"Mute", [](Executor& e) { e.live().mute = true; }, not_saved},
+    {"OutputGain", [](Executor& e) { e.live().output_gain_db = -6.5f; }, not_saved},
+    {"BypassTrim", [](Executor& e) { e.live().bypass_trim_db = 2.5; }, not_saved},
+    {"DimAmount", [](Executor& e) { e.live().dim_amount_db = -35; },
+     [](core::SystemwideSettings& s) { s.state.dim_amount_db = -35; }},
+    {"Intensity", [](Executor& e) { ASSERT_TRUE(e.set_intensity(9, std::nullopt)); },
+     [](core::SystemwideSettings& s) {
+         s.state.intensity = 9;
+         s.profile_intensities["a"] = 9;
+     }},
+    {"AutoPreferences",
+     [](Executor& e) {
+         e.controller().state().auto_activate = false;
+         e.controller().state().auto_revert = false;
+     },
+     [](core::SystemwideSettings& s) {
+         s.state.auto_activate = false;
+         s.state.auto_revert = false;
+     }},
+};
+
+class SystemwideExecutorSaves : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SystemwideExecutorSaves, HoldOnlyThePersistedValuesAndReloadWithLiveDefaults) {
+    const SaveCase& c = GetParam();
+    Executor untouched = executor_in(Routing::Idle);
+    untouched.persist_soft();
+    core::SystemwideSettings expected = untouched.effects().saved.back();
+    c.in_the_file(expected);
+
+    Executor executor = executor_in(Routing::Idle);
+    c.change(executor);
+    executor.persist_soft();
+    const core::SystemwideSettings saved = executor.effects().saved.back();
+    EXPECT_EQ(saved, expected);
+
+    // The next start has the saved intensity and dim amount, and every other live value at its
+    // default.
+    FakeSystemwideEffects next_start;
+    next_start.stored = saved;
+    const Executor reloaded = Executor::load(std::move(next_start), 5);
+    EXPECT_EQ(reloaded.intensity(), static_cast<std::int32_t>(saved.state.intensity));
+    EXPECT_EQ(reloaded.live(), LiveValues{.dim_amount_db = saved.state.dim_amount_db});
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveValues, SystemwideExecutorSaves, ::testing::ValuesIn(kSaveCases),
+                         [](const ::testing::TestParamInfo<SaveCase>& row) { return row.param.name; });
+
+struct LoadCase {
+    std::string name;
+    std::uint32_t saved_intensity;
+    double saved_dim_amount_db;
+    std::int32_t remembered_intensity;
+    std::int32_t controller_intensity;
+    // What the executor starts with:
+    std::int32_t intensity;
+    double dim_amount_db;
+    std::int32_t remembered;
+    std::uint32_t controller;
+};
+
+const LoadCase kLoadCases[] = {
+    {"InRange", 7, -12.5, 3, 5, 7, -12.5, 3, 5},
+    {"AboveRange", 42, 6, 99, 12, 10, 0, 10, 10},
+    {"BelowRange", 0, -90, -4, 0, 1, -60, 1, 1},
+    {"DimAmountNotANumber", 5, std::nan(""), 1, 5, 5, -20, 1, 5},
+};
+
+class SystemwideExecutorLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SystemwideExecutorLoad, ClampsWhatItReadsAndStartsIdleWithLiveDefaults) {
+    const LoadCase& c = GetParam();
+    FakeSystemwideEffects effects;
+    effects.stored = used_settings();
+    effects.stored.state.enabled = true;  // a run that ended engaged
+    effects.stored.state.intensity = c.saved_intensity;
+    effects.stored.state.dim_amount_db = c.saved_dim_amount_db;
+    effects.stored.profile_intensities["b"] = c.remembered_intensity;
+
+    const Executor executor = Executor::load(std::move(effects), c.controller_intensity);
+
+    EXPECT_EQ(executor.intensity(), c.intensity);
+    EXPECT_EQ(executor.live(), LiveValues{.dim_amount_db = c.dim_amount_db});
+    EXPECT_EQ(executor.profile_intensities(), (ProfileIntensities{{"a", 7}, {"b", c.remembered}}));
+    EXPECT_EQ(executor.controller().intensity(), c.controller);
+    EXPECT_EQ(executor.routing(), core::RoutingState::idle());
+    EXPECT_EQ(executor.profile_outputs(), used_settings().profile_outputs);
+    EXPECT_EQ(executor.effects().calls, std::vector<std::string>{"load_settings"});
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedValues, SystemwideExecutorLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const ::testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
+
+TEST(SystemwideExecutorPersistFailure, IsOnlyReportedAndNeverFailsTheRequest) {
+    CapturedLines log;
+    FakeSystemwideEffects effects = used_effects();
+    effects.fail_next("save_settings", SystemwideError::persist_failed("rename a -> b: Permission denied"));
+    Executor executor = executor_in(Routing::Engaged, std::move(effects), log.sink());
+
+    EXPECT_EQ(outcome(executor.disable()), "ok");
+    EXPECT_EQ(executor.routing().kind(), Routing::Idle);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "[systemwide] failed to persist settings: systemwide persist error: rename a -> b: "
+                               "Permission denied"});
+}
+
+TEST(SystemwideExecutorPersistence, AnEngageSavesTheProfileWithItsOutputAndIntensity) {
+    Executor executor = executor_in(Routing::Idle);
+    ASSERT_TRUE(executor.enable("b", kUsb, 9, "speakers"));
+
+    core::SystemwideSettings expected = used_settings();
+    expected.state.enabled = true;
+    expected.state.active_profile = "b";
+    expected.state.current_output = kUsb;
+    expected.state.recent_profiles.push("b");
+    expected.state.recent_outputs.push(kUsb);
+    expected.state.intensity = 9;
+    expected.profile_outputs["b"] = core::ProfileOutput::from_output_sel(kUsb);
+    expected.profile_intensities["b"] = 9;
+    ASSERT_EQ(executor.effects().saved.size(), 1u);
+    EXPECT_EQ(executor.effects().saved[0], expected);
+}
+
+}  // namespace
+}  // namespace sonmerith::audio::test
