@@ -86,7 +86,7 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
     SonmerithEngine* const engine = bridge.engine();
 
     const auto* bypass = std::get_if<LiveParam::Bypass>(&param.value);
-    const bool leaves_failed_rebuild = engine != nullptr && bypass != nullptr && !bypass->on &&
+    const bool leaves_failed_rebuild = bypass != nullptr && !bypass->on &&
                                        systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed;
     if (leaves_failed_rebuild) {
         bridge.live.bypass = false;
