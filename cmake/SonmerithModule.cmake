@@ -13,6 +13,10 @@ function(sonmerith_library target)
     set(kind MODULE)
   endif()
   add_library(${target} ${kind} ${sources})
+  if(SONMERITH_SANITIZE STREQUAL "thread")
+    # Built there only when a concurrency suite needs it.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
@@ -34,6 +38,21 @@ function(sonmerith_tests module_target)
   if(NOT sources)
     return()
   endif()
+  # The ThreadSanitizer build runs only the concurrency suites: a module without any is not
+  # built there at all.
+  if(SONMERITH_SANITIZE STREQUAL "thread")
+    set(has_concurrency_suite FALSE)
+    foreach(source IN LISTS sources)
+      file(STRINGS "${source}" hits REGEX "Concurrency")
+      if(hits)
+        set(has_concurrency_suite TRUE)
+        break()
+      endif()
+    endforeach()
+    if(NOT has_concurrency_suite)
+      return()
+    endif()
+  endif()
   set(exe ${module_target}_tests)
   add_executable(${exe} ${sources})
   target_include_directories(${exe} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
@@ -41,6 +60,8 @@ function(sonmerith_tests module_target)
   target_link_libraries(${exe} PRIVATE ${module_target} ${ARG_DEPS} sonmerith_testing
                                        GTest::gmock GTest::gtest_main)
   sonmerith_warnings(${exe})
+  # Every test file includes these; parsing them once per executable saves much of the build.
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "SONMERITH_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${exe} TEST_FILTER "*Concurrency*.*"

@@ -57,10 +57,15 @@ std::expected<std::vector<AudioBuffer>, Status> read_stream_configuration(Object
     }
     BufferListHeader header;
     std::memcpy(&header, bytes.data(), sizeof(header));
-    if (size < buffer_list_size(header.count)) return std::unexpected(status::bad_size);
+    // In 64 bits: a count near 2^32 must not wrap into a size that looks big enough.
+    const std::uint64_t needed =
+        sizeof(BufferListHeader) + std::uint64_t{header.count} * sizeof(AudioBuffer);
+    if (size < needed) return std::unexpected(status::bad_size);
     std::vector<AudioBuffer> buffers(header.count);
-    std::memcpy(buffers.data(), bytes.data() + sizeof(header),
-                header.count * sizeof(AudioBuffer));
+    if (!buffers.empty()) {  // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(buffers.data(), bytes.data() + sizeof(header),
+                    header.count * sizeof(AudioBuffer));
+    }
     return buffers;
 }
 

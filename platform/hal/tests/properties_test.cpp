@@ -63,6 +63,14 @@ TEST_F(Properties, StreamConfigurationIsABufferListPerScope) {
               status::unknown_property);
 }
 
+TEST_F(Properties, AScopeWithoutBuffersReadsAsAnEmptyList) {
+    const ObjectId mic = system->add_device(device("mic", {1}, {}));
+    auto outputs = read_stream_configuration(mic, scope::output);
+    ASSERT_TRUE(outputs);
+    EXPECT_TRUE(outputs->empty());
+    EXPECT_EQ(read_channel_count(mic, scope::output), 0u);
+}
+
 TEST_F(Properties, RatesTransportAndLiveness) {
     auto d = device("usb", {2}, {2});
     d.nominal_rate = 44100;
