@@ -396,13 +396,22 @@ protected:
         }
     }
 
+    // Moves time while a rebuild thread sleeps on the clock, and only then, until no rebuild
+    // thread runs: a thread busy in real time (or not yet scheduled) never sees simulated time
+    // run away from it. The caller holds the clock.
+    void follow_rebuilds() {
+        while (rate_rebuild_threads().running > 0) {
+            if (system->await_sleepers(1, std::chrono::milliseconds(1))) step(std::chrono::milliseconds(5));
+        }
+    }
+
     // A rate change made by someone else, followed until the rebuild thread it starts is done.
     void change_output_rate(double rate) {
         {
             auto hold = system->hold_clock();
             system->change_rate_from_outside(usb, rate);
             system->flush_notifications();
-            while (rate_rebuild_threads().running > 0) step(std::chrono::milliseconds(5));
+            follow_rebuilds();
         }
         system->flush_notifications();
     }

@@ -138,19 +138,20 @@ TEST_F(RateRebuild, NotificationsCloseTogetherStartOneRebuild) {
         auto hold = system->hold_clock();
         system->change_rate_from_outside(usb, 44100);
         system->flush_notifications();
+        const auto first = system->time().now();
         ASSERT_TRUE(system->await_sleepers(1));
         step(100ms);
         system->change_rate_from_outside(usb, 88200);
         system->flush_notifications();
         EXPECT_EQ(rate_rebuild_threads().started, started + 1);
+        follow_rebuilds();
 
-        step(500ms);
+        step(600ms - (system->time().now() - first));
         system->change_rate_from_outside(usb, 88200.5);  // a notification, but no real change
         system->flush_notifications();
         EXPECT_EQ(rate_rebuild_threads().started, started + 2);
-        step(500ms);
+        follow_rebuilds();
     }
-    wait_for_rate_rebuilds();
     EXPECT_EQ(lines_containing("re-anchored"), 1u);
     EXPECT_TRUE(lines.contains("[sonmerith drift] re-anchored for 88200 Hz (engine rebuilt)"));
     EXPECT_FALSE(REBUILD_IN_FLIGHT.load());
@@ -163,9 +164,9 @@ TEST_F(RateRebuild, ARebuildAfterTheBridgeStoppedDoesNothing) {
         system->change_rate_from_outside(usb, 44100);
         system->flush_notifications();
         ASSERT_TRUE(system->await_sleepers(1));
+        stop_systemwide_drift();  // while the rebuild thread still waits for its 400 ms
     }
-    stop_systemwide_drift();  // the listener is gone; the waiting thread finds no bridge
-    wait_for_rate_rebuilds();
+    wait_for_rate_rebuilds();  // it wakes, finds no bridge and ends
     EXPECT_EQ(lines_containing("re-anchored"), 0u);
     EXPECT_EQ(system->nominal_rate(virtual_device), 48000.0);
 }
