@@ -6,6 +6,8 @@
 // callback for the allocation counter; profiles that are a pure delay and gain; and the signal
 // helpers that find the bridge's latency and compare what was played with what arrived.
 
+#include "captured_lines.hpp"
+
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/audio/bridge_slot.hpp"
 #include "sonmerith/audio/drift_bridge.hpp"
@@ -253,27 +255,11 @@ inline std::filesystem::path write_delay_profile(const sonmerith::testing::TempD
 
 // ---- The rig --------------------------------------------------------------------------------------
 
-class CapturedBridgeLines {
-public:
-    LineSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        };
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view line) const {
-        std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// True when the sink received exactly this line.
+inline bool has_line(const CapturedLines& captured, std::string_view line) {
+    const auto lines = captured.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 inline hal::sim::DeviceDescription sim_device(std::string uid, std::string name, std::vector<std::uint32_t> inputs,
                                               std::vector<std::uint32_t> outputs, std::uint32_t transport) {
@@ -420,7 +406,7 @@ protected:
     std::shared_ptr<TracingBackend> backend;
     hal::ScopedBackend installed;
     std::unique_ptr<PublishedPlugIn> plugin;
-    CapturedBridgeLines lines;
+    CapturedLines lines;
     sonmerith::testing::TempDir dir{"sonmerith-bridge"};
     hal::ObjectId builtin = 0, microphone = 0, loopback = 0, virtual_device = 0, meeting = 0, usb = 0;
 };
