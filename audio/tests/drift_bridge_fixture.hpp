@@ -7,6 +7,7 @@
 // helpers that find the bridge's latency and compare what was played with what arrived.
 
 #include "captured_lines.hpp"
+#include "published_plugin.hpp"
 #include "sim_rig.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
@@ -273,42 +274,6 @@ inline hal::sim::DeviceDescription rig_device(std::string uid, std::string name,
     d.record_frames = std::size_t{1} << 20;
     return d;
 }
-
-// The plug-in "SonmerithAudio", loaded by the stand-in audio server on the system's clock and
-// published into the system as "Sonmerith Audio". Each load works on a fresh copy of the
-// module: the plug-in keeps its state in the module, and a module stays loaded for the life of
-// the process.
-class PublishedPlugIn {
-public:
-    explicit PublishedPlugIn(const std::shared_ptr<hal::sim::System>& system) : clock_(system->time()) {
-        const std::filesystem::path built(SONMERITH_AUDIO_MODULE);
-        const auto bundle = built.parent_path().parent_path().parent_path();
-        std::filesystem::copy(bundle, dir_ / "SonmerithAudio.driver", std::filesystem::copy_options::recursive);
-        auto host = pluginhost::Host::load(dir_ / "SonmerithAudio.driver" / "Contents" / "Linux" / built.filename(),
-                                           "SonmerithAudio_Create", clock_, storage_);
-        if (!host) throw std::runtime_error(host.error());
-        host_ = std::move(*host);
-        auto publication = pluginhost::SimPublication::publish(*host_, system);
-        if (!publication) throw std::runtime_error(publication.error());
-        publication_ = std::move(*publication);
-    }
-    ~PublishedPlugIn() {
-        publication_.reset();
-        host_.reset();
-    }
-    PublishedPlugIn(const PublishedPlugIn&) = delete;
-    PublishedPlugIn& operator=(const PublishedPlugIn&) = delete;
-
-    // Returns once the plug-in's deferred work and configuration changes are done.
-    void settle() { host_->wait_until_idle(); }
-
-private:
-    sonmerith::testing::TempDir dir_{"sonmerith-plugin"};
-    pluginhost::TimeSourceClock clock_;
-    pluginhost::PlugInStorage storage_;
-    std::unique_ptr<pluginhost::Host> host_;
-    std::unique_ptr<pluginhost::SimPublication> publication_;
-};
 
 // Devices in system order: the built-in output (the default output at start), a microphone,
 // a loopback device, the virtual output device of the plug-in, a conferencing tool's virtual
