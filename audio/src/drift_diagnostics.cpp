@@ -1,0 +1,124 @@
+#include "sonmerith/audio/drift_diagnostics.hpp"
+
+#include "sonmerith/core/env.hpp"
+#include "sonmerith/core/numbers.hpp"
+#include "sonmerith/core/wav.hpp"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace sonmerith::audio {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+constexpr double kCaptureSeconds = 6.0;
+
+// Diagnostics are on while the generation is odd. Switching off moves to the next even
+// generation and wakes the printers; a printer runs only while the generation it was started
+// in lasts, so an old printer never outlives its bridge into the next one.
+constinit std::atomic<std::uint64_t> generation{0};
+
+struct PrinterWake {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+PrinterWake& printer_wake() {
+    static PrinterWake wake;
+    return wake;
+}
+
+bool still_on(std::uint64_t mine) { return generation.load(std::memory_order_acquire) == mine; }
+
+}  // namespace
+
+bool drift_diagnostics_on() noexcept { return (generation.load(relaxed) & 1u) != 0; }
+
+std::string diag_output_line(const DriftCounters& c, const core::DriftRing& ring) {
+    return fmt::format(
+        "[diag] cb={} frames={} raw_fill={} fill_lp={} ratio={}ppm underruns={} prerolls={} ring(over={},under={})",
+        c.output_callbacks.load(relaxed), c.last_frames.load(relaxed), c.last_raw_fill.load(relaxed),
+        c.last_filtered_fill.load(relaxed), c.last_ratio_ppm.load(relaxed), c.underruns.load(relaxed),
+        c.prerolls.load(relaxed), ring.overflows(), ring.underflows());
+}
+
+std::string diag_input_line(const DriftCounters& c) {
+    const std::uint64_t frames = c.input_frames.load(relaxed);
+    const std::uint64_t nonzero = c.nonzero_input.load(relaxed);
+    const std::uint64_t out_callbacks = c.output_callbacks.load(relaxed);
+    const double share = frames == 0 ? 0.0 : 100.0 * static_cast<double>(nonzero) / static_cast<double>(frames);
+    // Measured against 512-frame output blocks, the size the line was made for.
+    const double ratio = c.last_frames.load(relaxed) == 0
+                             ? 0.0
+                             : static_cast<double>(frames) / (static_cast<double>(out_callbacks) * 512.0);
+    return fmt::format(
+        "[diag/in] in_cb={} in_frames={} nonzero={} ({:.1f}% real) last_trailing_z={} interior_z={}  "
+        "(out_cb={} => in/out frames ratio {:.3f})",
+        c.input_callbacks.load(relaxed), frames, nonzero, share, c.last_trailing_zeros.load(relaxed),
+        c.interior_zeros.load(relaxed), out_callbacks, ratio);
+}
+
+void diag_spawn_printer(std::shared_ptr<core::DriftRing> ring, LineSink log, std::chrono::milliseconds period) {
+    std::uint64_t mine = 0;
+    {
+        std::lock_guard lock(printer_wake().mutex);
+        mine = generation.load(relaxed);
+        if ((mine & 1u) == 0) ++mine;  // switch on; an already running generation is joined
+        generation.store(mine, std::memory_order_release);
+    }
+    std::thread([ring = std::move(ring), log = std::move(log), period, mine] {
+        auto& wake = printer_wake();
+        // A pass prints under the lock, so that switching off waits for a pass under way and
+        // no line reaches the sink afterwards.
+        std::unique_lock lock(wake.mutex);
+        for (;;) {
+            wake.changed.wait_for(lock, period, [&] { return !still_on(mine); });
+            if (!still_on(mine)) return;
+            log(diag_output_line(DRIFT_COUNTERS, *ring));
+            log(diag_input_line(DRIFT_COUNTERS));
+        }
+    }).detach();
+}
+
+void diag_switch_off() noexcept {
+    auto& wake = printer_wake();
+    {
+        std::lock_guard lock(wake.mutex);
+        const std::uint64_t now = generation.load(relaxed);
+        if ((now & 1u) != 0) generation.store(now + 1, std::memory_order_release);
+    }
+    wake.changed.notify_all();
+}
+
+DriftDiagnosticsChoice DriftDiagnosticsChoice::from_env() {
+    return {core::env_text("SONMERITH_DRIFT_DEBUG").has_value(), core::env_text("SONMERITH_DRIFT_CAPTURE").has_value(),
+            core::env_text("SONMERITH_DRIFT_TESTTONE").has_value()};
+}
+
+std::size_t capture_samples_for(double rate_hz) {
+    return core::saturate_cast<std::size_t>(kCaptureSeconds * rate_hz);
+}
+
+std::filesystem::path capture_directory() { return core::env_text("HOME").value_or("."); }
+
+void write_capture(std::span<const float> samples, double rate_hz, const std::filesystem::path& dir,
+                   std::string_view file_name, const LineSink& log) {
+    if (samples.empty()) return;
+    const auto bytes = core::write_wav_f32_mono(samples, core::saturate_cast<std::uint32_t>(rate_hz));
+    const auto path = dir / file_name;
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        if (!file) return;
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) return;
+    }
+    log(fmt::format("[sonmerith drift] wrote {}/{} ({} smp)", dir.string(), file_name, samples.size()));
+}
+
+}  // namespace sonmerith::audio

@@ -1,0 +1,103 @@
+// The drift bridge on the simulated system's real-time clock, where the device callbacks run
+// on their own IO threads: control values, hot swaps, rate changes and the diagnostics printer
+// meet the running callbacks (run under ThreadSanitizer).
+
+#include "drift_bridge_fixture.hpp"
+#include "scoped_env.hpp"
+
+#include "sonmerith/audio/hot_swap.hpp"
+#include "sonmerith/audio/live_param_apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace sonmerith::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DriftBridgeConcurrency : public test::DriftBridgeRig {
+protected:
+    DriftBridgeConcurrency() : test::DriftBridgeRig(hal::sim::ClockMode::real_time) {}
+
+    std::filesystem::path profile_a = test::write_delay_profile(dir, "a.sonmerith", 10, 0.5f, 20, 0.5f);
+    std::filesystem::path profile_b = test::write_delay_profile(dir, "b.sonmerith", 30, -0.5f, 40, -0.5f);
+
+    void play() { system->start_test_player({test::noise(10 * 48000, 1), test::noise(10 * 48000, 2)}); }
+
+    // Runs `body` on its own thread until the returned stopper is called.
+    static std::jthread repeat(std::function<void(int)> body) {
+        return std::jthread([body = std::move(body)](std::stop_token stop) {
+            for (int i = 0; !stop.stop_requested(); ++i) body(i);
+        });
+    }
+};
+
+TEST_F(DriftBridgeConcurrency, LiveValuesAndHotSwapsMeetTheRunningCallbacks) {
+    ASSERT_TRUE(start(profile_a.string()));
+    play();
+    std::this_thread::sleep_for(50ms);
+    test::callback_allocations = 0;
+    {
+        auto values = repeat([](int i) {
+            (void)apply_live_param(LiveParam::OutputGain{static_cast<float>(-(i % 12))});
+            (void)apply_live_param(LiveParam::Mono{i % 2 == 0});
+            (void)apply_live_param(LiveParam::Intensity{i % 10 + 1});
+            std::this_thread::sleep_for(1ms);
+        });
+        auto swaps = repeat([this](int i) {
+            EXPECT_TRUE(swap_systemwide_profile((i % 2 == 0 ? profile_b : profile_a).string(), 5));
+        });
+        std::this_thread::sleep_for(400ms);
+    }
+    stop_systemwide_drift();
+    EXPECT_EQ(test::callback_allocations.load(), 0u);
+    EXPECT_EQ(bridge_engines_alive(), 0u);
+    EXPECT_EQ(system->default_output(), builtin);
+}
+
+TEST_F(DriftBridgeConcurrency, RateChangesMeetControlValuesAndStop) {
+    ASSERT_TRUE(start(profile_a.string()));
+    play();
+    {
+        auto values = repeat([](int i) {
+            (void)apply_live_param(LiveParam::Dim{i % 2 == 0});
+            std::this_thread::sleep_for(2ms);
+        });
+        for (const double rate : {44100.0, 48000.0, 96000.0, 44100.0}) {
+            system->change_rate_from_outside(usb, rate);
+            std::this_thread::sleep_for(150ms);
+        }
+        system->flush_notifications();
+        wait_for_rate_rebuilds();
+    }
+    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 44100.0);
+    EXPECT_EQ(backend->running_io_procs(), 2u);
+    stop_systemwide_drift();
+    EXPECT_EQ(backend->io_procs(), 0u);
+    EXPECT_EQ(bridge_engines_alive(), 0u);
+}
+
+TEST_F(DriftBridgeConcurrency, ThePrinterReadsWhatTheCallbacksCount) {
+    test::ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");
+    ASSERT_TRUE(start(std::nullopt));
+    play();
+    auto ring = with_bridge([](const audio::DriftBridge& b) { return b.consumer->ring; });
+    test::CapturedBridgeLines printed;
+    diag_spawn_printer(ring, printed.sink(), 5ms);
+    std::this_thread::sleep_for(150ms);
+    stop_systemwide_drift();
+    const auto after_stop = printed.lines().size();
+    std::this_thread::sleep_for(30ms);
+
+    EXPECT_GE(after_stop, 4u);
+    EXPECT_EQ(printed.lines().size(), after_stop);  // the printer ended with the bridge
+    EXPECT_EQ(printed.lines().at(0).rfind("[diag] cb=", 0), 0u);
+    EXPECT_EQ(printed.lines().at(1).rfind("[diag/in] in_cb=", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sonmerith::audio

@@ -1,0 +1,262 @@
+// Starting and stopping the drift bridge on the simulated audio system: the sound path end to
+// end, the default output handed over and back, and every refusal leaving nothing behind.
+
+#include "drift_bridge_fixture.hpp"
+#include "scoped_env.hpp"
+
+#include "sonmerith/core/wav.hpp"
+#include "sonmerith/hal/sim/fault.hpp"
+#include "sonmerith/testing/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+namespace sonmerith::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+
+class DriftBridge : public test::DriftBridgeRig {
+protected:
+    // Nothing of a bridge is left: no callback, no listener, no engine, no diagnostics, and
+    // the default output where it was.
+    void expect_nothing_behind(hal::ObjectId expected_default) {
+        EXPECT_FALSE(bridge_running());
+        EXPECT_EQ(backend->io_procs(), 0u);
+        EXPECT_EQ(backend->listeners(), 0u);
+        EXPECT_EQ(bridge_engines_alive(), 0u);
+        EXPECT_FALSE(drift_diagnostics_on());
+        EXPECT_EQ(system->default_output(), expected_default);
+    }
+};
+
+TEST_F(DriftBridge, CorrectsWhatApplicationsPlayOntoTheChosenPair) {
+    constexpr std::size_t kLeftDelay = 100, kRightDelay = 37;
+    constexpr float kLeftGain = 0.5f, kRightGain = -0.25f;
+    const auto profile = test::write_delay_profile(dir, "room.sonmerith", kLeftDelay, kLeftGain, kRightDelay, kRightGain);
+    ASSERT_TRUE(start(profile.string(), 2, 3));
+    EXPECT_EQ(system->default_output(), virtual_device);
+
+    const auto left = test::noise(3 * 48000, 1);
+    const auto right = test::noise(3 * 48000, 2);
+    const std::int64_t played_from = system->counters(usb).next_position;
+    system->start_test_player({left, right});
+    system->advance(2500ms);
+    stop_systemwide_drift();
+
+    const auto out_left = system->recorded(usb, 2);
+    const auto out_right = system->recorded(usb, 3);
+    EXPECT_EQ(test::rms(system->recorded(usb, 0)), 0.0);
+    EXPECT_EQ(test::rms(system->recorded(usb, 1)), 0.0);
+
+    constexpr std::size_t kFrom = 48000, kWindow = 4800, kCompared = 48000;
+    const std::size_t left_lag = test::find_lag(out_left, left, kLeftGain, kFrom, kWindow, 20000);
+    const std::size_t right_lag = test::find_lag(out_right, right, kRightGain, kFrom, kWindow, 20000);
+    const auto latency = static_cast<std::int64_t>(left_lag - kLeftDelay) -
+                         (played_from - system->recording_start(usb));
+    std::printf("bridge latency: %lld frames\n", static_cast<long long>(latency));
+    EXPECT_EQ(right_lag - kRightDelay, left_lag - kLeftDelay);
+    EXPECT_GE(latency, 4096);
+    EXPECT_LE(latency, 4096 + 2 * 512);
+
+    const double left_level = kLeftGain * test::rms(std::span(left).subspan(kFrom - left_lag, kCompared));
+    const double right_level = -kRightGain * test::rms(std::span(right).subspan(kFrom - right_lag, kCompared));
+    EXPECT_LE(test::max_deviation(out_left, left, kLeftGain, left_lag, kFrom, kFrom + kCompared), 1e-5 * left_level);
+    EXPECT_LE(test::max_deviation(out_right, right, kRightGain, right_lag, kFrom, kFrom + kCompared),
+              1e-5 * right_level);
+}
+
+TEST_F(DriftBridge, StopHandsTheDefaultOutputBack) {
+    ASSERT_TRUE(start(std::nullopt));
+    EXPECT_EQ(system->default_output(), virtual_device);
+    EXPECT_EQ(backend->running_io_procs(), 2u);
+    EXPECT_EQ(backend->listeners(), 1u);
+    system->advance(100ms);
+
+    stop_systemwide_drift();
+    expect_nothing_behind(builtin);
+    EXPECT_EQ(lines.lines().size(), 1u);  // the output callback's first line, nothing else
+}
+
+TEST_F(DriftBridge, WithTheSavedOutputGoneTheFirstAcceptableDeviceTakesOver) {
+    ASSERT_TRUE(start(std::nullopt));
+    system->unplug(builtin);
+    stop_systemwide_drift();
+
+    // The microphone has no output, the loopback and the meeting tool are refused, the
+    // virtual device is skipped: the USB interface is the first acceptable one.
+    EXPECT_EQ(system->default_output(), usb);
+    EXPECT_TRUE(lines.contains(fmt::format("[sonmerith drift] revert target {} gone; fallback default output: Some({})",
+                                           builtin, usb)));
+    EXPECT_EQ(backend->io_procs(), 0u);
+}
+
+TEST_F(DriftBridge, WithoutAnAcceptableDeviceTheDefaultOutputStaysOnTheVirtualDevice) {
+    ASSERT_TRUE(start(std::nullopt, 0, 1, "builtin.out"));
+    system->unplug(usb);
+    system->unplug(builtin);
+    stop_systemwide_drift();
+
+    EXPECT_EQ(system->default_output(), virtual_device);
+    EXPECT_TRUE(lines.contains(
+        fmt::format("[sonmerith drift] revert target {} gone; fallback default output: None", builtin)));
+}
+
+TEST_F(DriftBridge, ADefaultOutputAlreadyOnTheVirtualDeviceIsReplacedByTheChosenOutputOnStop) {
+    system->set_default_output_from_outside(virtual_device);
+    ASSERT_TRUE(start(std::nullopt));
+    stop_systemwide_drift();
+    EXPECT_EQ(system->default_output(), usb);
+}
+
+TEST_F(DriftBridge, StartingTwiceLeavesTheRunningBridgeAlone) {
+    ASSERT_TRUE(start(std::nullopt));
+    const auto second = start(std::nullopt, 0, 1, "builtin.out");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), core::AudioError::device("systemwide drift bridge already running"));
+    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.output_device; }), usb);
+    EXPECT_EQ(backend->running_io_procs(), 2u);
+    EXPECT_EQ(system->default_output(), virtual_device);
+}
+
+TEST_F(DriftBridge, EveryRefusedStartLeavesNothingBehind) {
+    const auto good = test::write_delay_profile(dir, "good.sonmerith", 10, 1.0f, 10, 1.0f);
+    const std::string missing = (dir / "missing.sonmerith").string();
+    const auto what = std::to_string(hal::status::unspecified);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<std::string> profile;
+        std::string output = "usb";
+        core::AudioError expected;
+    };
+    using hal::sim::Call;
+    using hal::sim::Fault;
+    const std::vector<Case> cases = {
+        {"unknown output", nullptr, std::nullopt, "nope", core::AudioError::device_not_found("nope")},
+        {"virtual device missing", [this] { system->unplug(virtual_device); }, std::nullopt, "usb",
+         core::AudioError::device_not_found("sonmerith.audio")},
+        {"unsupported rate", [this] { system->change_rate_from_outside(usb, 192000); }, std::nullopt, "usb",
+         core::AudioError::device("Sonmerith Audio runs at 44.1, 48, 88.2 or 96 kHz — your output is at 192.0 kHz. "
+                                  "Set it to 96 kHz or lower (Audio MIDI Setup, or your interface's control panel), "
+                                  "then turn Correction on.")},
+        {"virtual rate refused",
+         [this] {
+             system->set_rate_behaviour(virtual_device, {hal::sim::RateBehaviour::Policy::refuse, {}, -10851});
+         },
+         std::nullopt, "usb", core::AudioError::device("could not set device sample rate to 48000 Hz (OSStatus -10851)")},
+        {"profile missing", nullptr, missing, "usb", core::AudioError::device("failed to load profile: " + missing)},
+        {"profile path with NUL", nullptr, std::string("a\0b", 3), "usb",
+         core::AudioError::device("profile path has a NUL byte")},
+        {"input callback not created",
+         [this] { system->inject(Fault::fail_nth(Call::create_io_proc, 1, hal::status::unspecified, virtual_device)); },
+         good.string(), "usb", core::AudioError::device("AudioDeviceCreateIOProcID failed (in " + what + ", out 0)")},
+        {"output callback without id", [this] { system->inject(Fault::null_id(Call::create_io_proc, 1, usb)); },
+         good.string(), "usb", core::AudioError::device("AudioDeviceCreateIOProcID failed (in 0, out 0)")},
+        {"output callback not started",
+         [this] { system->inject(Fault::fail_nth(Call::start_io_proc, 1, -50, usb)); }, good.string(), "usb",
+         core::AudioError::device("AudioDeviceStart failed (in 0, out -50)")},
+        {"device list unreadable while switching the default",
+         [this] {
+             // The first two listings find the devices; the third, for the default output, fails.
+             system->inject(Fault::fail_nth(Call::property_size, 3, hal::status::unspecified, hal::system_object)
+                                  .on(hal::selector::devices));
+         },
+         good.string(), "usb", core::AudioError::device("enumerate devices: OSStatus 'what'")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::DriftBridgeRig::TearDown();
+        system->clear_faults();
+        system->set_rate_behaviour(virtual_device, {});
+        if (c.arrange) c.arrange();
+        {
+            ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");  // a printer started on the way is stopped again
+            const auto result = start_systemwide_drift(c.output, 0, 1, c.profile, 5, true, lines.sink());
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.expected);
+        }
+        expect_nothing_behind(builtin);
+        EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+        if (c.arrange && std::string_view(c.name) == "virtual device missing") virtual_device = system->replug(virtual_device);
+        if (std::string_view(c.name) == "unsupported rate") system->change_rate_from_outside(usb, 48000);
+    }
+}
+
+TEST_F(DriftBridge, AnOutputWithinOneHertzOfAStandardRateIsAccepted) {
+    system->change_rate_from_outside(usb, 44100.4);
+    const auto profile = test::write_delay_profile(dir, "room.sonmerith", 0, 1.0f, 0, 1.0f);
+    ASSERT_TRUE(start(profile.string()));
+    // The virtual device takes exact standard rates only; the bridge keeps the measured one.
+    EXPECT_EQ(system->nominal_rate(virtual_device), 44100.0);
+    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 44100.4);
+}
+
+TEST_F(DriftBridge, AnUnreadableOutputRateCountsAs48000) {
+    system->inject(hal::sim::Fault::refuse_read(usb, hal::selector::nominal_rate, hal::status::unspecified));
+    ASSERT_TRUE(start(std::nullopt));
+    EXPECT_EQ(system->nominal_rate(virtual_device), 48000.0);
+    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 48000.0);
+}
+
+TEST_F(DriftBridge, TheTrimCeilingFollowsTheEngine) {
+    testing::ProfileMetadataFields fields;
+    fields.base_headroom_db = 4.0f;
+    fields.bypass_attenuation_db = 2.763f;
+    const auto path = dir / "headroom.sonmerith";
+    testing::write_profile(path, testing::make_profile(fields, {{{1.0f}, {1.0f}}}));
+    ASSERT_TRUE(start(path.string()));
+    EXPECT_EQ(TRIM_HEADROOM.load(), 124);  // 1.237 dB rounds to 1.24
+    stop_systemwide_drift();
+    EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+
+    ASSERT_TRUE(start(std::nullopt));
+    EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+    system->advance(20ms);
+    EXPECT_NE(lines.lines().at(0).find("mode=drift-only"), std::string::npos);
+}
+
+TEST_F(DriftBridge, CapturesAreWrittenWhenTheBridgeGoes) {
+    ScopedEnv capture("SONMERITH_DRIFT_CAPTURE", "1");
+    ScopedEnv home("HOME", dir.path().string());
+    ASSERT_TRUE(start(std::nullopt));
+    system->start_test_player({test::noise(48000, 3), test::noise(48000, 4)});
+    system->advance(1s);
+    std::size_t in_samples = 0, out_samples = 0;
+    with_bridge([&](const audio::DriftBridge& b) {
+        in_samples = b.producer->input_capture_position;
+        out_samples = b.consumer->output_capture_position;
+    });
+    stop_systemwide_drift();
+
+    EXPECT_TRUE(lines.contains(fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-in.wav ({} smp)",
+                                           dir.path().string(), in_samples)));
+    EXPECT_TRUE(lines.contains(fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-out.wav ({} smp)",
+                                           dir.path().string(), out_samples)));
+    const auto sox = testing::require_tool("sox");
+    for (const auto& [name, samples] : {std::pair("sonmerith-cap-in.wav", in_samples),
+                                        std::pair("sonmerith-cap-out.wav", out_samples)}) {
+        const auto info = testing::run_process({sox.string(), "--i", (dir / name).string()});
+        EXPECT_NE(info.out.find("Channels       : 1"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Sample Rate    : 48000"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(fmt::format("= {} samples", samples)), std::string::npos) << info.out;
+    }
+}
+
+TEST_F(DriftBridge, DiagnosticsRunWithTheBridgeAndEndWithIt) {
+    ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");
+    ASSERT_TRUE(start(std::nullopt));
+    EXPECT_TRUE(drift_diagnostics_on());
+    stop_systemwide_drift();
+    EXPECT_FALSE(drift_diagnostics_on());
+}
+
+}  // namespace
+}  // namespace sonmerith::audio
