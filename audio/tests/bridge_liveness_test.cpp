@@ -4,11 +4,8 @@
 
 #include "sonmerith/audio/bridge_liveness.hpp"
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace sonmerith::audio::test {
 namespace {
@@ -104,28 +101,9 @@ class SystemwideBridgeAliveConcurrency : public LivenessRigTest {};
 // under the executor's lock, answers at once instead of waiting.
 TEST_F(SystemwideBridgeAliveConcurrency, UndeterminedWhileAnotherThreadHoldsTheSlot) {
     start_drift_bridge();
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool probed = false;
-    std::thread holder([&] {
-        auto slot = drift_bridge_slot().lock_anyway();
-        std::unique_lock lock(mutex);
-        held = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return probed; });
-    });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return held; });
-    }
+    HeldOnAnotherThread holder([] { return drift_bridge_slot().lock_anyway(); });
     EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Undetermined);
-    {
-        std::lock_guard lock(mutex);
-        probed = true;
-    }
-    changed.notify_all();
-    holder.join();
+    holder.release();
     EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Alive);
 }
 

@@ -6,9 +6,6 @@
 #include "sonmerith/core/poisonable.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace sonmerith::audio::test {
 namespace {
@@ -62,22 +59,11 @@ class DirectStopConcurrency : public SystemwideRigTest {};
 // direct stop still ends correction.
 TEST_F(DirectStopConcurrency, WorksWhileAnotherThreadHoldsTheExecutor) {
     core::Poisonable<Executor> handle(load_executor());
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool engaged = false;
-    bool stopped = false;
-    std::thread command([&] {
+    HeldOnAnotherThread command([&] {
         auto executor = handle.lock_anyway();
-        EXPECT_TRUE(executor->enable("warm", {"usb", 2, 3}, 5, rig.default_output_uid()));
-        std::unique_lock lock(mutex);
-        engaged = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return stopped; });
+        EXPECT_TRUE(executor->enable("warm", {"usb", 2, 3}, 5, "builtin.out"));
+        return executor;
     });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return engaged; });
-    }
     EXPECT_FALSE(handle.try_lock()) << "the executor is held";
     ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
     dirty_health();
@@ -86,13 +72,6 @@ TEST_F(DirectStopConcurrency, WorksWhileAnotherThreadHoldsTheExecutor) {
     EXPECT_EQ(rig.default_output_uid(), "builtin.out");
     EXPECT_FALSE(drift_bridge_running());
     expect_clean_health();
-
-    {
-        std::lock_guard lock(mutex);
-        stopped = true;
-    }
-    changed.notify_all();
-    command.join();
 }
 
 }  // namespace

@@ -25,11 +25,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sonmerith::audio::test {
@@ -44,6 +47,44 @@ inline std::vector<float> gain_ladder(float step) {
     for (int level = 1; level <= 10; ++level) gains.push_back(step * static_cast<float>(level));
     return gains;
 }
+
+// Another thread that takes something (a lock's guard, say) and keeps it until the holder is
+// released or destroyed. Construction returns once the thread holds it.
+class HeldOnAnotherThread {
+public:
+    template <typename Take>
+    explicit HeldOnAnotherThread(Take take)
+        : thread_([this, take] {
+              auto held = take();
+              std::unique_lock lock(mutex_);
+              holding_ = true;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return released_; });
+          }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    ~HeldOnAnotherThread() { release(); }
+    HeldOnAnotherThread(const HeldOnAnotherThread&) = delete;
+    HeldOnAnotherThread& operator=(const HeldOnAnotherThread&) = delete;
+
+    void release() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    std::thread thread_;  // last: it starts once the rest is ready
+};
 
 class SystemwideRigTest : public ::testing::Test {
 protected:
