@@ -1,0 +1,153 @@
+#include "measure_rig.hpp"
+#include "sonmerith/audio/capture_duplex.hpp"
+#include "sonmerith/audio/centering_loop.hpp"
+#include "sonmerith/audio/pink_noise.hpp"
+#include "sonmerith/audio/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace sonmerith::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CenteringLoop : public test::MeasureRig {
+protected:
+    CenteringRoute route{"usb.mic", "usb.speakers", 0, test::kLeftSpeaker, test::kRightSpeaker};
+    std::vector<float> ping = test::log_sweep(14400, 100, 22000);
+    test::Received<core::CenteringCapture> captures;
+    CenteringSink sink = [this](const core::CenteringCapture& c) { captures.add(c); };
+
+    // With the clock held, starts the loop and lets `running` of simulated time pass.
+    std::uint32_t start_and_run(std::chrono::nanoseconds running) {
+        const auto handle = start_centering(route, test::wav_bytes(ping), sink);
+        EXPECT_TRUE(handle) << debug_form(handle.error());
+        EXPECT_TRUE(system->await_sleepers(1));
+        system->advance(running);
+        return handle ? handle->handle : 0;
+    }
+
+    // Stops the loop from another thread while this one keeps the clock moving, and answers
+    // how much simulated time the stop took (give or take a step or two of 10 ms).
+    std::chrono::nanoseconds stop_while_advancing(std::uint32_t handle) {
+        std::atomic<bool> stopping{false};
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            stopping = true;
+            EXPECT_TRUE(stop_mic_meter(handle));
+            done = true;
+        });
+        while (!stopping) std::this_thread::yield();
+        const auto asked = now();
+        while (!done) system->advance(10ms);
+        stopper.join();
+        return now() - asked;
+    }
+};
+
+TEST_F(CenteringLoop, DeliversAPingRecordingAboutEveryOnePointSevenSecondsUntilStopped) {
+    auto hold = system->hold_clock();
+    const auto started = now();
+    const std::uint32_t handle = start_and_run(9s);
+    const auto seen = captures.items();
+    const auto times = captures.times();
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_LT(times[0] - started, 1.5s);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - times[i - 1], 1.7s) << i;
+        EXPECT_LE(times[i] - times[i - 1], 1.8s) << i;
+    }
+    for (const core::CenteringCapture& c : seen) {
+        EXPECT_EQ(c.capture.size(), 67200u);
+        EXPECT_EQ(c.separation_samples, 21600u);
+        EXPECT_EQ(c.sr, 48000u);
+        // The left ping through the left path, the right ping through the right one.
+        const std::size_t left_at = kCenteringLeadFrames + test::kLeftDelay + test::kMicFrames;
+        const std::size_t right_at = kCenteringLeadFrames + 21600 + test::kRightDelay + test::kMicFrames;
+        EXPECT_EQ(c.capture[left_at - 1], 0.0f);
+        EXPECT_FLOAT_EQ(c.capture[left_at + 500], test::kLeftGain * kSweepPlaybackGain * ping[500]);
+        EXPECT_EQ(c.capture[right_at - 1], 0.0f);
+        EXPECT_FLOAT_EQ(c.capture[right_at + 500], test::kRightGain * kSweepPlaybackGain * ping[500]);
+    }
+
+    stop_while_advancing(handle);
+    const std::size_t delivered = captures.size();
+    system->advance(5s);
+    EXPECT_EQ(captures.size(), delivered);
+    EXPECT_EQ(live_units(), 0);
+    EXPECT_EQ(stop_mic_meter(handle).error(),
+              core::AudioError::device_not_found("playback handle " + std::to_string(handle)));
+}
+
+TEST_F(CenteringLoop, AStopInTheMiddleOfAPingStillDeliversTheShorterRecording) {
+    auto hold = system->hold_clock();
+    const std::uint32_t handle = start_and_run(700ms);
+    EXPECT_EQ(captures.size(), 0u);
+    EXPECT_LE(stop_while_advancing(handle), 80ms);
+    const auto seen = captures.items();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LT(seen[0].capture.size(), 67200u);
+    EXPECT_GT(seen[0].capture.size(), 24000u);
+    EXPECT_EQ(seen[0].separation_samples, 21600u);
+    system->advance(3s);
+    EXPECT_EQ(captures.size(), 1u);
+    EXPECT_EQ(live_units(), 0);
+}
+
+TEST_F(CenteringLoop, AnUnpluggedInputIsRetriedUntilItComesBack) {
+    system->unplug(mic_);
+    auto hold = system->hold_clock();
+    const std::uint32_t handle = start_and_run(3s);
+    EXPECT_EQ(captures.size(), 0u);
+    system->replug(mic_);
+    system->advance(3s);
+    EXPECT_GE(captures.size(), 1u);
+    stop_while_advancing(handle);
+    EXPECT_EQ(live_units(), 0);
+}
+
+TEST_F(CenteringLoop, AStopWhileRetryingEndsTheLoopWithinSixHundredMilliseconds) {
+    system->unplug(mic_);
+    auto hold = system->hold_clock();
+    const std::uint32_t handle = start_and_run(2s + 20ms);
+    EXPECT_LE(stop_while_advancing(handle), 630ms);
+    EXPECT_EQ(captures.size(), 0u);
+}
+
+TEST_F(CenteringLoop, ASweepThatIsNotAWavFileStartsNothingAndSpendsNoHandle) {
+    const std::vector<std::uint8_t> nonsense{'R', 'I', 'F', 'F'};
+    const auto before = play_pink_noise("usb.speakers", 0, 1);
+    ASSERT_TRUE(before);
+    const auto centering = start_centering(route, nonsense, sink);
+    ASSERT_FALSE(centering);
+    EXPECT_EQ(centering.error(),
+              core::AudioError::device("decode centering sweep: " + core::read_wav(nonsense).error().message()));
+    const auto after = play_pink_noise("usb.speakers", 0, 1);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->handle, before->handle + 1);
+    EXPECT_TRUE(stop_mic_meter(before->handle));
+    EXPECT_TRUE(stop_mic_meter(after->handle));
+}
+
+TEST_F(CenteringLoop, OneRecordingEndedEarlyByItsFlagIsStillARecording) {
+    auto hold = system->hold_clock();
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        hal::sleep_for(475ms);
+        stop = true;
+    });
+    ASSERT_TRUE(system->await_sleepers(1));
+    const auto started = now();
+    const auto shared_ping = std::make_shared<const std::vector<float>>(ping);
+    const auto capture = run_one_centering(route, shared_ping, stop);
+    stopper.join();
+    ASSERT_TRUE(capture) << debug_form(capture.error());
+    EXPECT_EQ(now() - started, 500ms);
+    EXPECT_EQ(capture->separation_samples, 21600u);
+    EXPECT_NEAR(static_cast<double>(capture->capture.size()), 0.5 * 48000, 512.0);
+}
+
+}  // namespace
+}  // namespace sonmerith::audio
