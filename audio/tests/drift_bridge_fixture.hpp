@@ -1,7 +1,7 @@
 #pragma once
 
-// The drift bridge's test rig: a simulated audio system with a virtual output device, the
-// outputs a user may choose and the devices the default output must never fall back to; a
+// The drift bridge's test rig: a simulated audio system with the plug-in's virtual output
+// device published into it, the outputs a user may choose and the devices the default output must never fall back to; a
 // backend in front of it that keeps count of IO procs and listeners and marks every device
 // callback for the allocation counter; profiles that are a pure delay and gain; and the signal
 // helpers that find the bridge's latency and compare what was played with what arrived.
@@ -14,6 +14,8 @@
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
+#include "sonmerith/pluginhost/host.hpp"
+#include "sonmerith/pluginhost/sim_publication.hpp"
 #include "sonmerith/testing/profile_writer.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
@@ -23,6 +25,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <stdexcept>
 #include <list>
 #include <map>
 #include <memory>
@@ -285,10 +289,50 @@ inline hal::sim::DeviceDescription sim_device(std::string uid, std::string name,
     return d;
 }
 
+// The plug-in "SonmerithAudio", loaded by the stand-in audio server on the system's clock and
+// published into the system as "Sonmerith Audio". Each load works on a fresh copy of the
+// module: the plug-in keeps its state in the module, and a module stays loaded for the life of
+// the process.
+class PublishedPlugIn {
+public:
+    explicit PublishedPlugIn(const std::shared_ptr<hal::sim::System>& system) : clock_(system->time()) {
+        const std::filesystem::path built(SONMERITH_AUDIO_MODULE);
+        const auto bundle = built.parent_path().parent_path().parent_path();
+        std::filesystem::copy(bundle, dir_ / "SonmerithAudio.driver", std::filesystem::copy_options::recursive);
+        auto host = pluginhost::Host::load(dir_ / "SonmerithAudio.driver" / "Contents" / "Linux" / built.filename(),
+                                           "SonmerithAudio_Create", clock_, storage_);
+        if (!host) throw std::runtime_error(host.error());
+        host_ = std::move(*host);
+        auto publication = pluginhost::SimPublication::publish(*host_, system);
+        if (!publication) throw std::runtime_error(publication.error());
+        publication_ = std::move(*publication);
+    }
+    ~PublishedPlugIn() {
+        publication_.reset();
+        host_.reset();
+    }
+    PublishedPlugIn(const PublishedPlugIn&) = delete;
+    PublishedPlugIn& operator=(const PublishedPlugIn&) = delete;
+
+    // Returns once the plug-in's deferred work and configuration changes are done.
+    void settle() { host_->wait_until_idle(); }
+
+private:
+    sonmerith::testing::TempDir dir_{"sonmerith-plugin"};
+    pluginhost::TimeSourceClock clock_;
+    pluginhost::PlugInStorage storage_;
+    std::unique_ptr<pluginhost::Host> host_;
+    std::unique_ptr<pluginhost::SimPublication> publication_;
+};
+
 // Devices in system order: the built-in output (the default output at start), a microphone,
-// a loopback device, the virtual output device, a conferencing tool's virtual device and a USB
-// interface with four outputs. The
-// virtual device loops its output back to its input, as the plug-in does.
+// a loopback device, the virtual output device of the plug-in, a conferencing tool's virtual
+// device and a USB interface with four outputs.
+//
+// The plug-in changes its rate on the audio server's own thread, while the manual clock runs
+// at full speed for a thread that sleeps alone. So the rig sets the virtual device's rate
+// before a start, and steps time with the plug-in settled in between while a rate rebuild
+// runs: a wait for the device to report a new rate must not run out in no real time at all.
 class DriftBridgeRig : public ::testing::Test {
 protected:
     explicit DriftBridgeRig(hal::sim::ClockMode clock = hal::sim::ClockMode::manual)
@@ -299,12 +343,8 @@ protected:
         microphone = system->add_device(sim_device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
         // Refused as a fallback by its name alone.
         loopback = system->add_device(sim_device("loopback.2ch", "BlackHole 2ch", {2}, {2}, hal::transport::usb));
-        auto v = sim_device(std::string(core::kVirtualDeviceUid), std::string(core::kVirtualDeviceName), {2}, {2},
-                            hal::transport::virtual_device);
-        v.nominal_rate = 44100;
-        v.accepted_rates = {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}};
-        v.loopback = true;
-        virtual_device = system->add_device(v);
+        plugin = std::make_unique<PublishedPlugIn>(system);
+        virtual_device = system->find_device(core::kVirtualDeviceUid).value_or(hal::no_object);
         // Refused as a fallback by its transport alone.
         meeting = system->add_device(sim_device("meeting.audio", "Meeting Audio", {2}, {2}, hal::transport::virtual_device));
         usb = system->add_device(sim_device("usb", "USB Audio", {2}, {4}, hal::transport::usb));
@@ -321,8 +361,20 @@ protected:
         reset_bridge_health();
     }
 
+    // Sets the virtual device's rate through the plug-in and waits until it reports it.
+    void set_virtual_rate(double rate) {
+        ASSERT_EQ(hal::write_value(virtual_device, {hal::selector::nominal_rate}, rate), hal::status::ok);
+        plugin->settle();
+        system->flush_notifications();
+        ASSERT_EQ(system->nominal_rate(virtual_device), rate);
+    }
+
+    // Starts the bridge on `output` (the virtual device set to the output's rate beforehand).
     std::expected<void, core::AudioError> start(const std::optional<std::string>& profile, std::uint16_t left = 0,
                                                 std::uint16_t right = 1, std::string_view output = "usb") {
+        if (const auto id = system->find_device(output)) {
+            if (const auto standard = matched_standard_rate(system->nominal_rate(*id))) set_virtual_rate(*standard);
+        }
         return start_systemwide_drift(output, left, right, profile, 5, true, lines.sink());
     }
 
@@ -335,16 +387,30 @@ protected:
     }
     bool bridge_running() { return *drift_bridge_slot().lock_anyway() != nullptr; }
 
+    // Moves simulated time in steps of 5 ms with the plug-in settled after each. The caller
+    // holds the clock, so that the bridge's threads wake in step.
+    void step(std::chrono::nanoseconds duration) {
+        for (std::chrono::nanoseconds done{0}; done < duration; done += std::chrono::milliseconds(5)) {
+            system->advance(std::chrono::milliseconds(5));
+            plugin->settle();
+        }
+    }
+
     // A rate change made by someone else, followed until the rebuild thread it starts is done.
     void change_output_rate(double rate) {
-        system->change_rate_from_outside(usb, rate);
+        {
+            auto hold = system->hold_clock();
+            system->change_rate_from_outside(usb, rate);
+            system->flush_notifications();
+            while (rate_rebuild_threads().running > 0) step(std::chrono::milliseconds(5));
+        }
         system->flush_notifications();
-        wait_for_rate_rebuilds();
     }
 
     std::shared_ptr<hal::sim::System> system;
     std::shared_ptr<TracingBackend> backend;
     hal::ScopedBackend installed;
+    std::unique_ptr<PublishedPlugIn> plugin;
     CapturedBridgeLines lines;
     sonmerith::testing::TempDir dir{"sonmerith-bridge"};
     hal::ObjectId builtin = 0, microphone = 0, loopback = 0, virtual_device = 0, meeting = 0, usb = 0;

@@ -63,8 +63,10 @@ TEST_F(DriftBridge, CorrectsWhatApplicationsPlayOntoTheChosenPair) {
                          (played_from - system->recording_start(usb));
     std::printf("bridge latency: %lld frames\n", static_cast<long long>(latency));
     EXPECT_EQ(right_lag - kRightDelay, left_lag - kLeftDelay);
-    EXPECT_GE(latency, 4096);
-    EXPECT_LE(latency, 4096 + 2 * 512);
+    // The ring's 4096 frames behind the plug-in's own loopback delay of 2048, plus at most a
+    // device block or two.
+    EXPECT_GE(latency, 4096 + 2048);
+    EXPECT_LE(latency, 4096 + 2048 + 2 * 512);
 
     const double left_level = kLeftGain * test::rms(std::span(left).subspan(kFrom - left_lag, kCompared));
     const double right_level = -kRightGain * test::rms(std::span(right).subspan(kFrom - right_lag, kCompared));
@@ -136,22 +138,23 @@ TEST_F(DriftBridge, EveryRefusedStartLeavesNothingBehind) {
         std::optional<std::string> profile;
         std::string output = "usb";
         core::AudioError expected;
+        double virtual_rate = 48000;  // the virtual device's rate before the start
     };
     using hal::sim::Call;
     using hal::sim::Fault;
     const std::vector<Case> cases = {
         {"unknown output", nullptr, std::nullopt, "nope", core::AudioError::device_not_found("nope")},
-        {"virtual device missing", [this] { system->unplug(virtual_device); }, std::nullopt, "usb",
-         core::AudioError::device_not_found("sonmerith.audio")},
+        {"virtual device not found",
+         [this] { system->inject(Fault::refuse_read(virtual_device, hal::selector::uid, hal::status::unspecified)); },
+         std::nullopt, "usb", core::AudioError::device_not_found("sonmerith.audio")},
         {"unsupported rate", [this] { system->change_rate_from_outside(usb, 192000); }, std::nullopt, "usb",
          core::AudioError::device("Sonmerith Audio runs at 44.1, 48, 88.2 or 96 kHz — your output is at 192.0 kHz. "
                                   "Set it to 96 kHz or lower (Audio MIDI Setup, or your interface's control panel), "
                                   "then turn Correction on.")},
         {"virtual rate refused",
-         [this] {
-             system->set_rate_behaviour(virtual_device, {hal::sim::RateBehaviour::Policy::refuse, {}, -10851});
-         },
-         std::nullopt, "usb", core::AudioError::device("could not set device sample rate to 48000 Hz (OSStatus -10851)")},
+         [this] { system->inject(Fault::refuse_write(virtual_device, hal::selector::nominal_rate, -10851)); },
+         std::nullopt, "usb", core::AudioError::device("could not set device sample rate to 48000 Hz (OSStatus -10851)"),
+         44100},
         {"profile missing", nullptr, missing, "usb", core::AudioError::device("failed to load profile: " + missing)},
         {"profile path with NUL", nullptr, std::string("a\0b", 3), "usb",
          core::AudioError::device("profile path has a NUL byte")},
@@ -175,7 +178,7 @@ TEST_F(DriftBridge, EveryRefusedStartLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         test::DriftBridgeRig::TearDown();
         system->clear_faults();
-        system->set_rate_behaviour(virtual_device, {});
+        set_virtual_rate(c.virtual_rate);
         if (c.arrange) c.arrange();
         {
             ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");  // a printer started on the way is stopped again
@@ -185,7 +188,6 @@ TEST_F(DriftBridge, EveryRefusedStartLeavesNothingBehind) {
         }
         expect_nothing_behind(builtin);
         EXPECT_EQ(TRIM_HEADROOM.load(), 0);
-        if (c.arrange && std::string_view(c.name) == "virtual device missing") virtual_device = system->replug(virtual_device);
         if (std::string_view(c.name) == "unsupported rate") system->change_rate_from_outside(usb, 48000);
     }
 }

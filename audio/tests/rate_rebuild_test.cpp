@@ -107,8 +107,9 @@ TEST_F(RateRebuild, AVanishedProfilePausesCorrectionInMatchedBypass) {
 
     // The sound passes uncorrected: no delay, no gain.
     const std::size_t from = system->recorded(usb, 0).size() + 44100;
-    system->advance(2s);
+    system->advance(3s);
     const auto out = system->recorded(usb, 0);
+    ASSERT_GE(out.size(), from + 44100);
     const std::size_t lag = test::find_lag(out, played, 1.0f, from, 4410, 30000);
     EXPECT_LE(test::max_deviation(out, played, 1.0f, lag, from, from + 44100), 1e-6);
 
@@ -138,16 +139,16 @@ TEST_F(RateRebuild, NotificationsCloseTogetherStartOneRebuild) {
         system->change_rate_from_outside(usb, 44100);
         system->flush_notifications();
         ASSERT_TRUE(system->await_sleepers(1));
-        system->advance(100ms);
+        step(100ms);
         system->change_rate_from_outside(usb, 88200);
         system->flush_notifications();
         EXPECT_EQ(rate_rebuild_threads().started, started + 1);
 
-        system->advance(500ms);
+        step(500ms);
         system->change_rate_from_outside(usb, 88200.5);  // a notification, but no real change
         system->flush_notifications();
         EXPECT_EQ(rate_rebuild_threads().started, started + 2);
-        system->advance(500ms);
+        step(500ms);
     }
     wait_for_rate_rebuilds();
     EXPECT_EQ(lines_containing("re-anchored"), 1u);
