@@ -117,7 +117,11 @@ void print_first_call_line(const ConsumerState& state, std::size_t frames, bool 
                   .out;
     }
     if (out < end) *out++ = ']';
-    if (state.log) state.log(std::string_view(text.data(), static_cast<std::size_t>(std::min(out, end) - text.data())));
+    try {
+        if (state.log) state.log(std::string_view(text.data(), static_cast<std::size_t>(std::min(out, end) - text.data())));
+    } catch (...) {
+        // A line that cannot be written is lost; the sound goes on.
+    }
 }
 
 void write_channel(hal::BufferList output, std::uint32_t channel, std::span<const float> samples) {

@@ -79,8 +79,12 @@ void diag_spawn_printer(std::shared_ptr<core::DriftRing> ring, LineSink log, std
         for (;;) {
             wake.changed.wait_for(lock, period, [&] { return !still_on(mine); });
             if (!still_on(mine)) return;
-            log(diag_output_line(DRIFT_COUNTERS, *ring));
-            log(diag_input_line(DRIFT_COUNTERS));
+            try {
+                log(diag_output_line(DRIFT_COUNTERS, *ring));
+                log(diag_input_line(DRIFT_COUNTERS));
+            } catch (...) {
+                // Diagnostics that cannot be written are skipped.
+            }
         }
     }).detach();
 }

@@ -108,10 +108,7 @@ void rebuild_locked(DriftBridge& bridge) {
     bridge.log(fmt::format("[sonmerith drift] re-anchored for {} Hz ({})", rate_text(new_rate), mode));
 }
 
-}  // namespace
-
-hal::Status rate_listener(hal::ObjectId, std::span<const hal::PropertyAddress>, void*) noexcept {
-    if (REBUILD_IN_FLIGHT.exchange(true)) return 0;  // a rebuild is already waiting
+void start_rebuild_thread() {
     auto& t = threads();
     {
         std::lock_guard lock(t.mutex);
@@ -128,9 +125,20 @@ hal::Status rate_listener(hal::ObjectId, std::span<const hal::PropertyAddress>, 
             thread_finished();
         }).detach();
     } catch (...) {
+        thread_finished();
+        throw;
+    }
+}
+
+}  // namespace
+
+hal::Status rate_listener(hal::ObjectId, std::span<const hal::PropertyAddress>, void*) noexcept {
+    if (REBUILD_IN_FLIGHT.exchange(true)) return 0;  // a rebuild is already waiting
+    try {
+        start_rebuild_thread();
+    } catch (...) {
         // Without a thread this change is not followed, but the next one must be.
         REBUILD_IN_FLIGHT.store(false, std::memory_order_release);
-        thread_finished();
     }
     return 0;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 // A simulated rig for the aggregate-device bridge: the virtual device (a loopback device with
-// the virtual device's UID, returning what is played to it 2048 frames later), a USB output
-// with two stereo buffers and a built-in output that is the default at the start. The platform
+// the virtual device's UID, returning what is played to it 2048 frames later, or the real
+// plug-in published into the system), a USB output with two stereo buffers and a built-in
+// output that is the default at the start. The platform
 // is seen through a ledger (aggregate_bridge_ledger.hpp), rebuild threads are owned by the test,
 // and the shared health cells start clean.
 
 #include "aggregate_bridge_ledger.hpp"
+#include "published_plugin.hpp"
 #include "sim_rig.hpp"
 #include "sonmerith/audio/aggregate_bridge.hpp"
 #include "sonmerith/audio/aggregate_bridge_rebuild.hpp"
@@ -166,14 +168,19 @@ inline hal::sim::DeviceDescription rig_device(std::string uid, std::string name,
     return d;
 }
 
+// What plays the virtual device: a stand-in loopback device of the system, or the plug-in.
+enum class VirtualSide { stand_in, plugin };
+
 class AggregateBridgeRig : public ::testing::Test {
 public:
     static constexpr std::uint32_t kLoopbackDelay = 2048;
 
-    explicit AggregateBridgeRig(hal::sim::ClockMode clock = hal::sim::ClockMode::manual)
+    explicit AggregateBridgeRig(hal::sim::ClockMode clock = hal::sim::ClockMode::manual,
+                                VirtualSide side = VirtualSide::stand_in)
         : system(std::make_shared<hal::sim::System>(options(clock))),
           ledger(std::make_shared<PlatformLedger>(system)),
-          installed(ledger) {}
+          installed(ledger),
+          virtual_device(side == VirtualSide::plugin ? publish_plugin() : add_virtual_device()) {}
 
     static hal::sim::SystemOptions options(hal::sim::ClockMode clock) {
         hal::sim::SystemOptions o;
@@ -206,6 +213,17 @@ public:
         d.loopback = true;
         d.loopback_delay = kLoopbackDelay;
         return system->add_device(d);
+    }
+
+    // The plug-in's device, at the rate of the rig's outputs.
+    hal::ObjectId publish_plugin() {
+        plugin = std::make_unique<PublishedPlugIn>(system);
+        const hal::ObjectId id = system->find_device(core::kVirtualDeviceUid).value_or(hal::no_object);
+        EXPECT_EQ(hal::write_value(id, {hal::selector::nominal_rate}, 48000.0), hal::status::ok);
+        plugin->settle();
+        system->flush_notifications();
+        EXPECT_EQ(system->nominal_rate(id), 48000.0);
+        return id;
     }
 
     hal::ObjectId add_output(std::string uid, std::vector<std::uint32_t> outputs) {
@@ -246,7 +264,8 @@ public:
 
     hal::ObjectId builtin = system->add_device(rig_device("builtin", "Built-in Output", {}, {2}));
     hal::ObjectId usb = add_output("usb", {2, 2});
-    hal::ObjectId virtual_device = add_virtual_device();
+    std::unique_ptr<PublishedPlugIn> plugin;
+    hal::ObjectId virtual_device;
 };
 
 }  // namespace sonmerith::audio::test

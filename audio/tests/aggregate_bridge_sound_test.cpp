@@ -1,6 +1,6 @@
 // The aggregate bridge end to end on the simulated platform: a player plays to the default
-// output (the virtual device once the bridge runs), the virtual device returns it on its input,
-// and the bridge corrects it onto the chosen pair of the output.
+// output (the virtual device — the real plug-in — once the bridge runs), the plug-in returns it
+// on its input, and the bridge corrects it onto the chosen pair of the output.
 
 #include "aggregate_bridge_fixture.hpp"
 
@@ -25,7 +25,10 @@ struct PairCase {
 
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
-class AggregateBridgeSound : public AggregateBridgeRig, public ::testing::WithParamInterface<PairCase> {};
+class AggregateBridgeSound : public AggregateBridgeRig, public ::testing::WithParamInterface<PairCase> {
+public:
+    AggregateBridgeSound() : AggregateBridgeRig(hal::sim::ClockMode::manual, VirtualSide::plugin) {}
+};
 
 // Each channel through its own delay and gain: what comes out on the chosen pair is the played
 // signal, delayed and scaled, sample for sample; every other output channel stays silent.
@@ -76,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Pairs, AggregateBridgeSound,
                                            PairCase{"SwappedInAWideBuffer", {6}, 4, 1}),
                          [](const auto& p) { return p.param.name; });
 
-class AggregateBridgePassthrough : public AggregateBridgeRig {};
+class AggregateBridgePassthrough : public AggregateBridgeRig {
+public:
+    AggregateBridgePassthrough() : AggregateBridgeRig(hal::sim::ClockMode::manual, VirtualSide::plugin) {}
+};
 
 // Without a profile the sound passes unchanged, the meters still move, and nothing listens
 // for rate changes.

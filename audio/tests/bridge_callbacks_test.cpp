@@ -1,6 +1,8 @@
 // The two device callbacks called directly with hand-made buffers: what they take from the
 // input, when the output is silent, what reaches which channel, and the first call's line.
 
+#include "captured_lines.hpp"
+
 #include "sonmerith/audio/bridge_callbacks.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/audio/drift_diagnostics.hpp"
@@ -54,17 +56,6 @@ std::vector<float> ramp(std::size_t frames, float start = 0.0f, float step = 1.0
     return out;
 }
 
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LineSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-};
-
 class BridgeCallbacks : public ::testing::Test {
 protected:
     void SetUp() override { reset_meters(); }
@@ -74,7 +65,7 @@ protected:
     }
 
     std::shared_ptr<core::DriftRing> ring = std::make_shared<core::DriftRing>(kRingOrder);
-    Lines lines;
+    test::CapturedLines lines;
 
     std::unique_ptr<ConsumerState> consumer(std::uint16_t left = 0, std::uint16_t right = 1, bool tone = false,
                                             SonmerithEngine* engine = nullptr) {
@@ -356,8 +347,8 @@ TEST_F(BridgeCallbacks, TheFirstCallPrintsOneLineEvenForZeroFrames) {
     Buffers none({}, 0);
     run_output(*state, none);
     run_output(*state, none);
-    ASSERT_EQ(lines.lines.size(), 1u);
-    EXPECT_EQ(lines.lines[0],
+    ASSERT_EQ(lines.lines().size(), 1u);
+    EXPECT_EQ(lines.lines()[0],
               "[sonmerith drift] output IOProc: frames=0, real-output ch 0/1, setpoint=4096, mode=drift-only, "
               "tone=false | out_bufs=0 geom(nch,bytes)=[]");
 }
@@ -368,8 +359,8 @@ TEST_F(BridgeCallbacks, TheFirstLineNamesTheModeTheToneAndTheBufferGeometry) {
     Buffers out({2, 2}, 256);
     run_output(*state, out);
     sonmerith_engine_destroy(engine);
-    ASSERT_EQ(lines.lines.size(), 1u);
-    EXPECT_EQ(lines.lines[0],
+    ASSERT_EQ(lines.lines().size(), 1u);
+    EXPECT_EQ(lines.lines()[0],
               "[sonmerith drift] output IOProc: frames=256, real-output ch 2/3, setpoint=4096, mode=corrected, "
               "tone=true | out_bufs=2 geom(nch,bytes)=[(2, 2048), (2, 2048)]");
 }

@@ -86,7 +86,7 @@ TEST_F(DriftBridgeConcurrency, ThePrinterReadsWhatTheCallbacksCount) {
     ASSERT_TRUE(start(std::nullopt));
     play();
     auto ring = with_bridge([](const audio::DriftBridge& b) { return b.consumer->ring; });
-    test::CapturedBridgeLines printed;
+    test::CapturedLines printed;
     diag_spawn_printer(ring, printed.sink(), 5ms);
     std::this_thread::sleep_for(150ms);
     stop_systemwide_drift();

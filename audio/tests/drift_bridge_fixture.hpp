@@ -6,6 +6,9 @@
 // callback for the allocation counter; profiles that are a pure delay and gain; and the signal
 // helpers that find the bridge's latency and compare what was played with what arrived.
 
+#include "captured_lines.hpp"
+#include "sim_rig.hpp"
+
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/audio/bridge_slot.hpp"
 #include "sonmerith/audio/drift_bridge.hpp"
@@ -253,35 +256,17 @@ inline std::filesystem::path write_delay_profile(const sonmerith::testing::TempD
 
 // ---- The rig --------------------------------------------------------------------------------------
 
-class CapturedBridgeLines {
-public:
-    LineSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        };
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view line) const {
-        std::lock_guard lock(mutex_);
-        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-    }
+// True when the sink received exactly this line.
+inline bool has_line(const CapturedLines& captured, std::string_view line) {
+    const auto lines = captured.lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-inline hal::sim::DeviceDescription sim_device(std::string uid, std::string name, std::vector<std::uint32_t> inputs,
+// A device of the rig: 512-frame cycles, the standard rates and 192 kHz, a million frames of
+// every output recorded.
+inline hal::sim::DeviceDescription rig_device(std::string uid, std::string name, std::vector<std::uint32_t> inputs,
                                               std::vector<std::uint32_t> outputs, std::uint32_t transport) {
-    hal::sim::DeviceDescription d;
-    d.uid = std::move(uid);
-    d.name = std::move(name);
-    d.input_buffers = std::move(inputs);
-    d.output_buffers = std::move(outputs);
+    auto d = sim_device(std::move(uid), std::move(name), std::move(inputs), std::move(outputs));
     d.transport = transport;
     d.frames = hal::sim::FramesPerCallback::fixed(512);
     d.accepted_rates = {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}, {192000, 192000}};
@@ -339,15 +324,15 @@ protected:
         : system(std::make_shared<hal::sim::System>(hal::sim::SystemOptions{clock, std::nullopt, {}})),
           backend(std::make_shared<TracingBackend>(system)),
           installed(backend) {
-        builtin = system->add_device(sim_device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
-        microphone = system->add_device(sim_device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
+        builtin = system->add_device(rig_device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
+        microphone = system->add_device(rig_device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
         // Refused as a fallback by its name alone.
-        loopback = system->add_device(sim_device("loopback.2ch", "BlackHole 2ch", {2}, {2}, hal::transport::usb));
+        loopback = system->add_device(rig_device("loopback.2ch", "BlackHole 2ch", {2}, {2}, hal::transport::usb));
         plugin = std::make_unique<PublishedPlugIn>(system);
         virtual_device = system->find_device(core::kVirtualDeviceUid).value_or(hal::no_object);
         // Refused as a fallback by its transport alone.
-        meeting = system->add_device(sim_device("meeting.audio", "Meeting Audio", {2}, {2}, hal::transport::virtual_device));
-        usb = system->add_device(sim_device("usb", "USB Audio", {2}, {4}, hal::transport::usb));
+        meeting = system->add_device(rig_device("meeting.audio", "Meeting Audio", {2}, {2}, hal::transport::virtual_device));
+        usb = system->add_device(rig_device("usb", "USB Audio", {2}, {4}, hal::transport::usb));
         system->set_default_output_from_outside(builtin);
         system->flush_notifications();
         reset_bridge_health();
@@ -396,13 +381,22 @@ protected:
         }
     }
 
+    // Moves time while a rebuild thread sleeps on the clock, and only then, until no rebuild
+    // thread runs: a thread busy in real time (or not yet scheduled) never sees simulated time
+    // run away from it. The caller holds the clock.
+    void follow_rebuilds() {
+        while (rate_rebuild_threads().running > 0) {
+            if (system->await_sleepers(1, std::chrono::milliseconds(1))) step(std::chrono::milliseconds(5));
+        }
+    }
+
     // A rate change made by someone else, followed until the rebuild thread it starts is done.
     void change_output_rate(double rate) {
         {
             auto hold = system->hold_clock();
             system->change_rate_from_outside(usb, rate);
             system->flush_notifications();
-            while (rate_rebuild_threads().running > 0) step(std::chrono::milliseconds(5));
+            follow_rebuilds();
         }
         system->flush_notifications();
     }
@@ -411,7 +405,7 @@ protected:
     std::shared_ptr<TracingBackend> backend;
     hal::ScopedBackend installed;
     std::unique_ptr<PublishedPlugIn> plugin;
-    CapturedBridgeLines lines;
+    CapturedLines lines;
     sonmerith::testing::TempDir dir{"sonmerith-bridge"};
     hal::ObjectId builtin = 0, microphone = 0, loopback = 0, virtual_device = 0, meeting = 0, usb = 0;
 };

@@ -27,7 +27,7 @@ class DriftBridgeSoakSlow : public test::DriftBridgeRig, public ::testing::WithP
 
 TEST_P(DriftBridgeSoakSlow, AnHourOfDriftStaysInBand) {
     const SoakCase& c = GetParam();
-    auto out = test::sim_device("soak.out", "Soak Output", {}, {2}, hal::transport::usb);
+    auto out = test::rig_device("soak.out", "Soak Output", {}, {2}, hal::transport::usb);
     out.clock_ppm = c.output_ppm;
     out.frames = c.output_frames;
     out.record_frames = 0;

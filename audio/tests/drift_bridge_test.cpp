@@ -95,7 +95,7 @@ TEST_F(DriftBridge, WithTheSavedOutputGoneTheFirstAcceptableDeviceTakesOver) {
     // The microphone has no output, the loopback and the meeting tool are refused, the
     // virtual device is skipped: the USB interface is the first acceptable one.
     EXPECT_EQ(system->default_output(), usb);
-    EXPECT_TRUE(lines.contains(fmt::format("[sonmerith drift] revert target {} gone; fallback default output: Some({})",
+    EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] revert target {} gone; fallback default output: Some({})",
                                            builtin, usb)));
     EXPECT_EQ(backend->io_procs(), 0u);
 }
@@ -107,7 +107,7 @@ TEST_F(DriftBridge, WithoutAnAcceptableDeviceTheDefaultOutputStaysOnTheVirtualDe
     stop_systemwide_drift();
 
     EXPECT_EQ(system->default_output(), virtual_device);
-    EXPECT_TRUE(lines.contains(
+    EXPECT_TRUE(test::has_line(lines, 
         fmt::format("[sonmerith drift] revert target {} gone; fallback default output: None", builtin)));
 }
 
@@ -238,9 +238,9 @@ TEST_F(DriftBridge, CapturesAreWrittenWhenTheBridgeGoes) {
     });
     stop_systemwide_drift();
 
-    EXPECT_TRUE(lines.contains(fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-in.wav ({} smp)",
+    EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-in.wav ({} smp)",
                                            dir.path().string(), in_samples)));
-    EXPECT_TRUE(lines.contains(fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-out.wav ({} smp)",
+    EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-out.wav ({} smp)",
                                            dir.path().string(), out_samples)));
     const auto sox = testing::require_tool("sox");
     for (const auto& [name, samples] : {std::pair("sonmerith-cap-in.wav", in_samples),

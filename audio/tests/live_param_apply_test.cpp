@@ -103,7 +103,7 @@ TEST_F(LiveParams, BypassOffAfterAFailedRebuildRebuildsAtTheOutputsRate) {
     EXPECT_EQ(engine()->sample_rate(), 48000.0f);
     EXPECT_EQ(engine()->gain_centi_db(), -200);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
-    EXPECT_TRUE(lines.contains("[sonmerith drift] correction rebuilt at 48000 Hz"));
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] correction rebuilt at 48000 Hz"));
     EXPECT_EQ(bridge_engines_alive(), 1u);
 }
 

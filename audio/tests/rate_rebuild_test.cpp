@@ -52,7 +52,7 @@ TEST_F(RateRebuild, ANewStandardRateRebuildsTheEngineAndPrimesAgain) {
     EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 44100.0);
     EXPECT_EQ(bridge_engines_alive(), 1u);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
-    EXPECT_TRUE(lines.contains("[sonmerith drift] re-anchored for 44100 Hz (engine rebuilt)"));
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] re-anchored for 44100 Hz (engine rebuilt)"));
 
     // The ring was emptied: after the restart the output is silent until 4096 frames are in.
     system->advance(1s);
@@ -80,7 +80,7 @@ TEST_F(RateRebuild, ARateTheVirtualDeviceCannotFollowLeavesTheCallbacksStopped) 
     EXPECT_EQ(backend->running_io_procs(), 0u);
     EXPECT_EQ(backend->io_procs(), 2u);
     EXPECT_TRUE(bridge_running());
-    EXPECT_TRUE(lines.contains("[sonmerith drift] rate→192000 Hz: Sonmerith Audio cannot run at this rate — IOProcs "
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] rate→192000 Hz: Sonmerith Audio cannot run at this rate — IOProcs "
                                "left stopped; the executor reverts on its next poll"));
 
     const auto cycles = system->counters(usb).cycles;
@@ -100,10 +100,10 @@ TEST_F(RateRebuild, AVanishedProfilePausesCorrectionInMatchedBypass) {
     EXPECT_EQ(engine(), old_engine);
     EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
     const auto error = core::AudioError::device("failed to load profile: " + profile.string());
-    EXPECT_TRUE(lines.contains("[sonmerith drift] rate→44100 Hz: engine rebuild failed (" + core::debug_form(error) + ")"));
-    EXPECT_TRUE(lines.contains("[sonmerith drift] rate→44100 Hz: correction PAUSED — engine held in matched-dry bypass "
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] rate→44100 Hz: engine rebuild failed (" + core::debug_form(error) + ")"));
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] rate→44100 Hz: correction PAUSED — engine held in matched-dry bypass "
                                "at 48000 Hz until it rebuilds (turn Correction on)"));
-    EXPECT_TRUE(lines.contains("[sonmerith drift] re-anchored for 44100 Hz (correction PAUSED — engine rebuild failed)"));
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] re-anchored for 44100 Hz (correction PAUSED — engine rebuild failed)"));
 
     // The sound passes uncorrected: no delay, no gain.
     const std::size_t from = system->recorded(usb, 0).size() + 44100;
@@ -119,14 +119,14 @@ TEST_F(RateRebuild, AVanishedProfilePausesCorrectionInMatchedBypass) {
     ASSERT_TRUE(apply_live_param(LiveParam::Bypass{false}));
     EXPECT_EQ(engine()->sample_rate(), 44100.0f);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
-    EXPECT_TRUE(lines.contains("[sonmerith drift] correction rebuilt at 44100 Hz"));
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] correction rebuilt at 44100 Hz"));
 }
 
 TEST_F(RateRebuild, ABridgeWithoutAnEngineOnlyReanchors) {
     ASSERT_TRUE(start(std::nullopt));
     change_output_rate(96000);
     EXPECT_EQ(system->nominal_rate(virtual_device), 96000.0);
-    EXPECT_TRUE(lines.contains("[sonmerith drift] re-anchored for 96000 Hz (drift-only)"));
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] re-anchored for 96000 Hz (drift-only)"));
     EXPECT_EQ(backend->running_io_procs(), 2u);
 }
 
@@ -138,21 +138,22 @@ TEST_F(RateRebuild, NotificationsCloseTogetherStartOneRebuild) {
         auto hold = system->hold_clock();
         system->change_rate_from_outside(usb, 44100);
         system->flush_notifications();
+        const auto first = system->time().now();
         ASSERT_TRUE(system->await_sleepers(1));
         step(100ms);
         system->change_rate_from_outside(usb, 88200);
         system->flush_notifications();
         EXPECT_EQ(rate_rebuild_threads().started, started + 1);
+        follow_rebuilds();
 
-        step(500ms);
+        step(600ms - (system->time().now() - first));
         system->change_rate_from_outside(usb, 88200.5);  // a notification, but no real change
         system->flush_notifications();
         EXPECT_EQ(rate_rebuild_threads().started, started + 2);
-        step(500ms);
+        follow_rebuilds();
     }
-    wait_for_rate_rebuilds();
     EXPECT_EQ(lines_containing("re-anchored"), 1u);
-    EXPECT_TRUE(lines.contains("[sonmerith drift] re-anchored for 88200 Hz (engine rebuilt)"));
+    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] re-anchored for 88200 Hz (engine rebuilt)"));
     EXPECT_FALSE(REBUILD_IN_FLIGHT.load());
 }
 
@@ -163,9 +164,9 @@ TEST_F(RateRebuild, ARebuildAfterTheBridgeStoppedDoesNothing) {
         system->change_rate_from_outside(usb, 44100);
         system->flush_notifications();
         ASSERT_TRUE(system->await_sleepers(1));
+        stop_systemwide_drift();  // while the rebuild thread still waits for its 400 ms
     }
-    stop_systemwide_drift();  // the listener is gone; the waiting thread finds no bridge
-    wait_for_rate_rebuilds();
+    wait_for_rate_rebuilds();  // it wakes, finds no bridge and ends
     EXPECT_EQ(lines_containing("re-anchored"), 0u);
     EXPECT_EQ(system->nominal_rate(virtual_device), 48000.0);
 }

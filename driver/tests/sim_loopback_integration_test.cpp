@@ -216,6 +216,68 @@ TEST(SimLoopbackIntegration, ASignalPlayedToTheDeviceComesBackOnItsInputBitExact
         << "the plug-in's IO stopped with the last client";
 }
 
+// An IO proc that records the first input buffer and plays nothing.
+struct Recorder {
+    std::vector<float> recorded;
+    explicit Recorder(std::size_t samples) { recorded.reserve(samples); }
+
+    static hal::Status proc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBufferList input,
+                            const hal::TimeStamp&, hal::BufferList, const hal::TimeStamp&,
+                            void* client) {
+        auto* self = static_cast<Recorder*>(client);
+        if (!input.empty()) {
+            const hal::AudioBuffer& in = input.front();
+            self->recorded.insert(self->recorded.end(), in.data,
+                                  in.data + std::size_t{in.frames()} * in.channels);
+        }
+        return hal::status::ok;
+    }
+};
+
+// A player on the device and an aggregate over it both run the plug-in, each on its own cycle:
+// both write (the plug-in sums them) and both read the device's input (each the same frames).
+// The player is heard whole on the device's own input and on the aggregate's, also after the
+// aggregate stops.
+TEST(SimLoopbackIntegration, APlayerIsHeardWholeWhileAnAggregateOverTheDeviceRuns) {
+    PublishedPlugIn plugin;
+    auto& system = plugin.system();
+    const hal::ObjectId device = find_virtual_device(system);
+    hal::sim::DeviceDescription speakers;
+    speakers.uid = "speakers";
+    speakers.name = "Speakers";
+    speakers.output_buffers = {2};
+    speakers.nominal_rate = 44100;
+    speakers.frames = hal::sim::FramesPerCallback::fixed(512);
+    system.add_device(speakers);
+    hal::ObjectId aggregate = hal::no_object;
+    ASSERT_EQ(hal::create_aggregate({"Over", "over", "speakers",
+                                     {{"speakers", false}, {kVirtualDeviceUid, false}}, true, false},
+                                    aggregate),
+              hal::status::ok);
+
+    PlayAndRecord player(44100 * 3);
+    Recorder listener(2 * 44100 * 3);
+    hal::IoProcId listening = hal::no_io_proc;
+    ASSERT_EQ(hal::create_io_proc(aggregate, &Recorder::proc, &listener, listening), hal::status::ok);
+    ASSERT_EQ(hal::start_io_proc(aggregate, listening), hal::status::ok);
+    {
+        RunningClient playing(device, player);
+        system.advance(1s);
+        ASSERT_EQ(hal::stop_io_proc(aggregate, listening), hal::status::ok);
+        system.advance(1s);
+    }
+    EXPECT_EQ(hal::destroy_io_proc(aggregate, listening), hal::status::ok);
+    EXPECT_EQ(hal::destroy_aggregate(aggregate), hal::status::ok);
+
+    // The player's own device heard it whole, through the second when the aggregate ran and
+    // after it stopped; so did the aggregate while it ran.
+    expect_loopback(player);
+    PlayAndRecord heard_by_aggregate(0);
+    heard_by_aggregate.played = player.played;
+    heard_by_aggregate.recorded = listener.recorded;
+    expect_loopback(heard_by_aggregate);
+}
+
 TEST(SimLoopbackIntegration, ANominalRateWrittenThroughTheSystemIsThePlugInsOwnChange) {
     PublishedPlugIn plugin;
     auto& system = plugin.system();

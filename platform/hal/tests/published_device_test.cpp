@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 namespace sonmerith::hal {
 namespace {
@@ -13,7 +15,8 @@ using testing::ListenerLog;
 using testing::ProcLog;
 
 // A loopback device implemented outside the system, as the plug-in host's would be: its input
-// returns what was mixed to its output 2048 frames earlier.
+// returns what the device's own cycles mixed to its output 2048 frames earlier. It also keeps,
+// per writer, how many frames each writer handed it.
 class LoopbackDriver final : public sim::PublishedDevice {
 public:
     Status request_nominal_rate(double rate) override {
@@ -22,7 +25,7 @@ public:
     }
     void io_started() override { ++started; }
     void io_stopped() override { ++stopped; }
-    void read_input(const TimeStamp& input_time, BufferList input) override {
+    void read_input(ObjectId, const TimeStamp& input_time, BufferList input) override {
         const auto first = static_cast<std::int64_t>(input_time.sample_time) - 2048;
         const std::uint32_t frames = input[0].frames();
         for (std::uint32_t i = 0; i < frames; ++i) {
@@ -34,9 +37,14 @@ public:
             input[0].data[i * 2 + 1] = s;
         }
     }
-    void write_mix(const TimeStamp& output_time, ConstBufferList mix) override {
-        const auto first = static_cast<std::size_t>(output_time.sample_time);
+    void write_mix(ObjectId writer, const TimeStamp& output_time, ConstBufferList mix) override {
         const std::uint32_t frames = mix[0].frames();
+        {
+            std::lock_guard lock(writers_mutex);
+            frames_by_writer[writer] += frames;
+        }
+        if (writer != own_id) return;
+        const auto first = static_cast<std::size_t>(output_time.sample_time);
         if (history.size() < first + frames) history.resize(first + frames, 0.0f);
         for (std::uint32_t i = 0; i < frames; ++i) history[first + i] = mix[0].data[i * 2];
     }
@@ -44,7 +52,10 @@ public:
     std::atomic<double> requested{0};
     std::atomic<int> started{0};
     std::atomic<int> stopped{0};
-    std::vector<float> history;  // left channel of the mix, by device position
+    std::vector<float> history;  // left channel of the device's own mix, by device position
+    ObjectId own_id = no_object;
+    std::mutex writers_mutex;
+    std::map<ObjectId, std::uint64_t> frames_by_writer;
 };
 
 class PublishedDevices : public testing::SimTest {
@@ -55,7 +66,9 @@ protected:
         auto d = device("virtual.device", {2}, {2});
         d.name = "Virtual Device";
         d.transport = transport::virtual_device;
-        return system->publish_device(d, driver);
+        const ObjectId id = system->publish_device(d, driver);
+        driver->own_id = id;
+        return id;
     }();
 };
 
@@ -95,6 +108,36 @@ TEST_F(PublishedDevices, WhatIsPlayedToItComesBackThroughTheDriver) {
     ASSERT_GT(driver->history.size(), 1000u);
     EXPECT_EQ(driver->history[0], 1.0f);
     EXPECT_EQ(driver->history[999], 1000.0f);
+}
+
+// An aggregate that contains the device writes to it too, on its own cycle: the driver learns
+// which writer each mix comes from, so that it can keep their streams apart.
+TEST_F(PublishedDevices, EachWriterIsNamedWithItsMix) {
+    ObjectId aggregate = no_object;
+    ASSERT_EQ(create_aggregate(AggregateDescription{"Both", "both", "speakers",
+                                                    {{"speakers", false}, {"virtual.device", false}},
+                                                    true, false},
+                               aggregate),
+              status::ok);
+    ProcLog on_aggregate;
+    const IoProcId aggregate_proc = start_logging(aggregate, on_aggregate);
+    ProcLog on_device;
+    const IoProcId device_proc = start_logging(published, on_device);
+    system->advance(100ms);
+    ASSERT_EQ(stop_io_proc(published, device_proc), status::ok);
+    ASSERT_EQ(stop_io_proc(aggregate, aggregate_proc), status::ok);
+
+    const auto frames = [](const ProcLog& log) {
+        std::uint64_t total = 0;
+        for (const auto& cycle : log.entries) total += cycle.frames;
+        return total;
+    };
+    EXPECT_GT(frames(on_device), 4000u);
+    EXPECT_GT(frames(on_aggregate), 4000u);
+    std::lock_guard lock(driver->writers_mutex);
+    EXPECT_EQ(driver->frames_by_writer,
+              (std::map<ObjectId, std::uint64_t>{{published, frames(on_device)},
+                                                 {aggregate, frames(on_aggregate)}}));
 }
 
 TEST_F(PublishedDevices, RateChangesGoThroughTheDriver) {

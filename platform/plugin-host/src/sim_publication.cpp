@@ -3,6 +3,8 @@
 #include "sonmerith/pluginhost/device_link.hpp"
 #include "sonmerith/pluginhost/four_cc.hpp"
 
+#include "stream_places.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,6 +25,10 @@ constexpr std::uint32_t kTransportType = four_cc("tran");
 constexpr std::uint32_t kSystemClient = 1;
 // Frames one IO operation carries at most; longer cycles are split.
 constexpr std::uint32_t kScratchFrames = 8192;
+// Input frames kept for the device's other readers. The plug-in hands each input frame out
+// once, and the device's own cycle and the aggregates over it read nearly the same positions.
+constexpr std::int64_t kInputHistoryFrames = 16384;
+static_assert((kInputHistoryFrames & (kInputHistoryFrames - 1)) == 0, "a power of two");
 
 std::optional<std::string> read_text(const Host& host, splug_object_id object,
                                      std::uint32_t selector) {
@@ -67,67 +73,83 @@ public:
         return host_->write(link_.device(), global_address(kNominalSampleRate), rate);
     }
 
+    // Every node that runs the device starts and stops it: the device itself and each
+    // aggregate containing it. The plug-in's IO runs while any of them does.
     void io_started() override {
         std::lock_guard lock(mutex_);
-        if (host_ == nullptr || running_) return;
+        if (host_ == nullptr) return;
+        if (++starters_ > 1 && running_) return;
         if (link_.start_io(kSystemClient) != SPLUG_OK) return;
         link_.read_layout();
         scratch_.assign(std::size_t{kScratchFrames} *
                             std::max(link_.input_channels(), link_.output_channels()),
                         0.0f);
+        input_history_.assign(std::size_t{kInputHistoryFrames} * link_.input_channels(), 0.0f);
         running_ = true;
-        position_valid_ = false;
+        forget_streams();
     }
 
     void io_stopped() override {
         std::lock_guard lock(mutex_);
-        if (host_ == nullptr || !running_) return;
+        if (starters_ > 0) --starters_;
+        if (host_ == nullptr || !running_ || starters_ > 0) return;
         link_.stop_io(kSystemClient);
         running_ = false;
     }
 
     // Real-time: no allocation; a configuration change in progress makes the cycle silent.
-    void read_input(const hal::TimeStamp& input_time, hal::BufferList input) override {
+    // Whichever reader reaches a position first reads it from the plug-in; the others get it
+    // from the history.
+    void read_input(hal::ObjectId reader, const hal::TimeStamp& input_time,
+                    hal::BufferList input) override {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock() || host_ == nullptr || !running_ || input.empty()) return;
         const auto zero = link_.zero_time_stamp();
         if (!zero) return;
-        const std::uint32_t channels = link_.input_channels();
         const std::uint32_t frames = input.front().frames();
-        double position = std::round(link_.sample_time_at(*zero, input_time.host_time));
-        for (std::uint32_t done = 0; done < frames;) {
-            const std::uint32_t chunk = std::min(frames - done, kScratchFrames);
-            const splug_io_cycle_info cycle = link_.cycle_info(counter_, chunk, *zero, position);
-            link_.read_input(cycle, scratch_.data());
-            scatter(scratch_.data(), channels, done, chunk, input);
-            done += chunk;
-            position += chunk;
+        double& next = readers_.place(reader, link_.sample_time_at(*zero, input_time.host_time));
+        // Positions are whole frames; one out of int64 range could only come from a broken
+        // zero time stamp.
+        if (!(std::abs(next) < 0x1p62)) return;
+        const auto first = static_cast<std::int64_t>(next);
+        next += frames;
+        const std::int64_t end = first + frames;
+        if (!fetched_ || first > fetched_end_ || end - fetched_end_ > kInputHistoryFrames) {
+            // Nothing read yet, or a gap: the plug-in's next frames go here.
+            fetched_end_ = first;
+            fetched_ = true;
         }
+        while (fetched_end_ < end) {
+            const auto chunk =
+                static_cast<std::uint32_t>(std::min<std::int64_t>(end - fetched_end_, kScratchFrames));
+            const splug_io_cycle_info cycle = link_.cycle_info(
+                counter_, chunk, *zero, static_cast<double>(fetched_end_));
+            link_.read_input(cycle, scratch_.data());
+            keep_input(fetched_end_, chunk);
+            fetched_end_ += chunk;
+        }
+        serve_input(first, frames, input);
     }
 
     // Real-time: no allocation; a configuration change in progress drops the cycle's mix.
-    void write_mix(const hal::TimeStamp& output_time, hal::ConstBufferList mix) override {
+    void write_mix(hal::ObjectId writer, const hal::TimeStamp& output_time,
+                   hal::ConstBufferList mix) override {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock() || host_ == nullptr || !running_ || mix.empty()) return;
         const auto zero = link_.zero_time_stamp();
         if (!zero) return;
         const std::uint32_t channels = link_.output_channels();
         const std::uint32_t frames = mix.front().frames();
-        // The cycles follow each other frame by frame; the zero time stamps place the first
-        // one, and place them again only when the system skipped frames.
-        const double mapped = link_.sample_time_at(*zero, output_time.host_time);
-        if (!position_valid_ || std::abs(mapped - next_position_) >= 1.0) {
-            next_position_ = std::round(mapped);
-            position_valid_ = true;
-        }
+        // The plug-in sums what several writers put at the same positions.
+        double& next = writers_.place(writer, link_.sample_time_at(*zero, output_time.host_time));
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t chunk = std::min(frames - done, kScratchFrames);
             gather(mix, channels, done, chunk, scratch_.data());
             const splug_io_cycle_info cycle =
-                link_.cycle_info(counter_++, chunk, *zero, next_position_);
+                link_.cycle_info(counter_++, chunk, *zero, next);
             link_.write_mix(cycle, scratch_.data());
             done += chunk;
-            next_position_ += chunk;
+            next += chunk;
         }
     }
 
@@ -140,7 +162,7 @@ public:
         const splug_status status = change();
         if (running_) link_.start_io(kSystemClient);
         link_.read_layout();
-        position_valid_ = false;
+        forget_streams();
         return status;
     }
 
@@ -150,6 +172,42 @@ public:
     }
 
 private:
+    void forget_streams() {
+        readers_.forget();
+        writers_.forget();
+        fetched_ = false;
+    }
+
+    // Interleaved frames [0, chunk) of the scratch buffer → the history at `position`.
+    void keep_input(std::int64_t position, std::uint32_t chunk) {
+        const std::uint32_t channels = link_.input_channels();
+        for (std::uint32_t i = 0; i < chunk; ++i) {
+            std::copy_n(scratch_.data() + std::size_t{i} * channels, channels,
+                        history_frame(position + i));
+        }
+    }
+
+    // Positions [first, first + frames) of the history → the buffers; positions the history
+    // no longer holds stay silent.
+    void serve_input(std::int64_t first, std::uint32_t frames, hal::BufferList input) {
+        const std::uint32_t channels = link_.input_channels();
+        const std::int64_t oldest = fetched_end_ - kInputHistoryFrames;
+        for (std::uint32_t done = 0; done < frames;) {
+            const std::int64_t position = first + done;
+            const std::int64_t ring_left =
+                kInputHistoryFrames - (position & (kInputHistoryFrames - 1));
+            const auto chunk =
+                static_cast<std::uint32_t>(std::min<std::int64_t>(frames - done, ring_left));
+            if (position >= oldest) scatter(history_frame(position), channels, done, chunk, input);
+            done += chunk;
+        }
+    }
+
+    float* history_frame(std::int64_t position) {
+        const auto index = static_cast<std::size_t>(position & (kInputHistoryFrames - 1));
+        return input_history_.data() + index * link_.input_channels();
+    }
+
     // Interleaved frames [0, chunk) of `from` → frames [offset, offset + chunk) of the buffers.
     static void scatter(const float* from, std::uint32_t channels, std::uint32_t offset,
                         std::uint32_t chunk, hal::BufferList buffers) {
@@ -190,8 +248,14 @@ private:
     bool running_ = false;
     std::vector<float> scratch_;
     std::uint64_t counter_ = 0;
-    bool position_valid_ = false;
-    double next_position_ = 0.0;
+    int starters_ = 0;
+    StreamPlaces readers_;
+    StreamPlaces writers_;
+    // The input read from the plug-in, by position: frame x at history frame x mod
+    // kInputHistoryFrames. Positions [0, fetched_end_) have been read when fetched_.
+    std::vector<float> input_history_;
+    bool fetched_ = false;
+    std::int64_t fetched_end_ = 0;
 };
 
 SimPublication::SimPublication(Host& host, std::shared_ptr<hal::sim::System> system)

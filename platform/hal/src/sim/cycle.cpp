@@ -227,7 +227,7 @@ void System::Impl::gather_input(Node& n, std::uint32_t frames, bool& delivered) 
             case detail::Source::Kind::published: {
                 const auto count = s.part->node->description.input_buffers.size();
                 s.part->node->published->read_input(
-                    s.input_time, n.input.list().subspan(s.part->first_input_buffer, count));
+                    n.id, s.input_time, n.input.list().subspan(s.part->first_input_buffer, count));
                 break;
             }
         }
@@ -248,7 +248,7 @@ void System::Impl::deliver_output(Node& n, std::int64_t position, std::uint32_t 
         if (device.published != nullptr) {
             const auto count = device.description.output_buffers.size();
             const BufferList slice = n.mix.list().subspan(part.first_output_buffer, count);
-            device.published->write_mix(shifted(output_time, part.offset),
+            device.published->write_mix(n.id, shifted(output_time, part.offset),
                                         ConstBufferList(slice.data(), slice.size()));
         }
     }

@@ -12,6 +12,12 @@
 // - on each IO cycle the system asks read_input for the device's input buffers, runs the
 //   device's clients, and hands the mix of everything they played to write_mix.
 //
+// A device can have more than one reader and writer: its own IO cycle, and the IO cycle of every
+// running aggregate that contains it, each on its own clock. read_input and write_mix name the
+// cycle's node (the object id of the device or aggregate whose cycle it is), so that the
+// publisher can follow each stream on its own: hand every reader the same input, and sum the
+// writers as an audio server mixes all its clients' output for a device.
+//
 // The device's clock runs at its nominal rate with no offset against host time; the time
 // stamps passed in are on that clock. Property changes the publisher itself makes known go
 // out through System::notify_published_change.
@@ -33,9 +39,10 @@ public:
     virtual void io_started() {}
     virtual void io_stopped() {}
 
-    // Real-time, on the device's IO thread. `input` is zeroed beforehand.
-    virtual void read_input(const TimeStamp& input_time, BufferList input) = 0;
-    virtual void write_mix(const TimeStamp& output_time, ConstBufferList mix) = 0;
+    // Real-time, on the IO thread of `node`, the device or an aggregate over it whose cycle
+    // this is. `input` is zeroed beforehand.
+    virtual void read_input(ObjectId node, const TimeStamp& input_time, BufferList input) = 0;
+    virtual void write_mix(ObjectId node, const TimeStamp& output_time, ConstBufferList mix) = 0;
 };
 
 }  // namespace sonmerith::hal::sim
