@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <ostream>
 
 namespace sonmerith::audio {
 namespace {
@@ -22,6 +23,8 @@ struct SoakCase {
     double output_ppm;  // the output's clock against the virtual device's
     hal::sim::FramesPerCallback output_frames;
 };
+
+void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
 
 class DriftBridgeSoakSlow : public test::DriftBridgeRig, public ::testing::WithParamInterface<SoakCase> {};
 
