@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace sonmerith::audio::test {
 namespace {
@@ -97,14 +98,29 @@ TEST_F(SystemwideBridgeAlive, UndeterminedWhenTheSlotIsPoisoned) {
 
 class SystemwideBridgeAliveConcurrency : public LivenessRigTest {};
 
-// The rate-rebuild thread (or a direct stop) holds the slot: the probe, run by the watchdog
-// under the executor's lock, answers at once instead of waiting.
-TEST_F(SystemwideBridgeAliveConcurrency, UndeterminedWhileAnotherThreadHoldsTheSlot) {
+// The rate-rebuild thread holds the slot through its pause with both callbacks stopped: the
+// probe, run by the watchdog under the executor's lock, answers at once instead of waiting,
+// and the half-done rebuild is not judged.
+TEST_F(SystemwideBridgeAliveConcurrency, UndeterminedWhileTheRateRebuildHoldsTheSlot) {
     start_drift_bridge();
-    HeldOnAnotherThread holder([] { return drift_bridge_slot().lock_anyway(); });
-    EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Undetermined);
-    holder.release();
-    EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Alive);
+    {
+        auto hold = rig.system().hold_clock();
+        rig.system().change_rate_from_outside(rig.usb, 192000);
+        rig.system().flush_notifications();
+        ASSERT_TRUE(rig.system().await_sleepers(1)) << "the rebuild thread waits for the device to settle";
+        EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Alive);
+
+        rig.system().advance(410ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (drift_bridge_slot().try_lock() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();  // real time: the rebuild thread is on its way to the slot
+        }
+        ASSERT_TRUE(rig.system().await_sleepers(1)) << "paused with the slot held";
+        EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Undetermined);
+        rig.system().advance(100ms);
+    }
+    wait_for_rate_rebuilds();
+    EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Dead);
 }
 
 }  // namespace
