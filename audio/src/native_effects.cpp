@@ -1,11 +1,45 @@
 #include "sonmerith/audio/native_effects.hpp"
 
 #include "path_text.hpp"
+#include "sonmerith/audio/aggregate_bridge.hpp"
+#include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/audio/data_dir.hpp"
+#include "sonmerith/audio/default_output.hpp"
+#include "sonmerith/audio/device_list.hpp"
+#include "sonmerith/audio/device_queries.hpp"
+#include "sonmerith/audio/direct_stop.hpp"
+#include "sonmerith/audio/drift_bridge.hpp"
+#include "sonmerith/audio/hot_swap.hpp"
+#include "sonmerith/audio/live_param_apply.hpp"
 #include "sonmerith/audio/profile_file.hpp"
 #include "sonmerith/audio/settings_file.hpp"
+#include "sonmerith/core/virtual_device.hpp"
+#include "sonmerith/hal/hal.hpp"
+
+#include <limits>
+#include <system_error>
 
 namespace sonmerith::audio {
+namespace {
+
+SystemwideResult bridge_result(std::expected<void, core::AudioError> result) {
+    if (!result) return std::unexpected(SystemwideError::bridge_failed(std::move(result.error())));
+    return {};
+}
+
+SystemwideResult bridge_failure(std::string text) {
+    return std::unexpected(SystemwideError::bridge_failed(core::AudioError::device(std::move(text))));
+}
+
+// The bridges take channels as 16-bit values.
+std::optional<std::uint32_t> first_channel_out_of_range(const core::OutputSel& output) {
+    constexpr std::uint32_t kLargest = std::numeric_limits<std::uint16_t>::max();
+    if (output.ch_l > kLargest) return output.ch_l;
+    if (output.ch_r > kLargest) return output.ch_r;
+    return std::nullopt;
+}
+
+}  // namespace
 
 NativeEffects NativeEffects::from_env(LineSink log) {
     std::filesystem::path data_dir = sonmerith_base_dir();
@@ -16,14 +50,73 @@ NativeEffects NativeEffects::from_env(LineSink log) {
 NativeEffects::NativeEffects(std::filesystem::path data_dir, std::filesystem::path profiles_dir, LineSink log)
     : data_dir_(std::move(data_dir)), profiles_dir_(std::move(profiles_dir)), log_(std::move(log)) {}
 
+// ---- The bridge ----------------------------------------------------------------------------------
+
+SystemwideResult NativeEffects::stop_bridge() const {
+    stop_systemwide();
+    return {};
+}
+
+SystemwideResult NativeEffects::start_bridge(const core::OutputSel& output,
+                                             const std::optional<std::string>& profile_path, std::int32_t intensity,
+                                             bool switch_default) const {
+    if (const auto channel = first_channel_out_of_range(output)) {
+        return bridge_failure("channel " + std::to_string(*channel) + " out of range");
+    }
+    const auto left = static_cast<std::uint16_t>(output.ch_l);
+    const auto right = static_cast<std::uint16_t>(output.ch_r);
+    reset_meters();
+    reset_bridge_health();
+    if (use_legacy_systemwide()) {
+        return bridge_result(
+            systemwide::start_systemwide(output.device_uid, left, right, profile_path, intensity, switch_default, log_));
+    }
+    return bridge_result(
+        start_systemwide_drift(output.device_uid, left, right, profile_path, intensity, switch_default, log_));
+}
+
+SystemwideResult NativeEffects::swap_profile(std::string_view profile_path, std::int32_t intensity) const {
+    if (use_legacy_systemwide()) return bridge_failure("legacy systemwide bridge has no hot-swap");
+    return bridge_result(swap_systemwide_profile(std::string(profile_path), intensity));
+}
+
+SystemwideResult NativeEffects::set_live_param(const LiveParam& param) const {
+    if (use_legacy_systemwide()) return bridge_result(systemwide::apply_live_param(param));
+    return bridge_result(apply_live_param(param));
+}
+
+// ---- Devices ---------------------------------------------------------------------------------------
+
+core::DriverStatus NativeEffects::probe_driver() const { return probe_virtual_driver(core::kVirtualDeviceUid); }
+
+SystemwideResult NativeEffects::set_default_output(std::string_view uid) const {
+    return bridge_result(set_default_output_uid(uid));
+}
+
+std::optional<std::string> NativeEffects::current_default_output() const {
+    const auto device = hal::read_value<hal::ObjectId>(hal::system_object, {hal::selector::default_output});
+    if (!device || *device == hal::no_object) return std::nullopt;
+    return device_uid(*device);
+}
+
+// ---- Files -----------------------------------------------------------------------------------------
+
 std::optional<std::string> NativeEffects::profile_path(std::string_view id) const {
     return profile_file_path(profiles_dir_, id, log_);
 }
 
+bool NativeEffects::profile_file_exists(std::string_view path) const {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), error);
+}
+
 core::SystemwideSettings NativeEffects::load_settings() const { return load_settings_file(data_dir_, log_); }
 
-std::expected<void, std::string> NativeEffects::save_settings(const core::SystemwideSettings& settings) const {
-    return save_settings_file(data_dir_, settings);
+SystemwideResult NativeEffects::save_settings(const core::SystemwideSettings& settings) const {
+    if (auto saved = save_settings_file(data_dir_, settings); !saved) {
+        return std::unexpected(SystemwideError::persist_failed(std::move(saved.error())));
+    }
+    return {};
 }
 
 }  // namespace sonmerith::audio

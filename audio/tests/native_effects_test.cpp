@@ -1,0 +1,200 @@
+// NativeEffects on the simulated audio system with the real plug-in: each operation of the
+// effects on its own, including the choice between the two bridges at every call.
+
+#include "systemwide_integration_fixture.hpp"
+
+#include "sonmerith/audio/aggregate_bridge.hpp"
+#include "sonmerith/core/virtual_device.hpp"
+
+#include <bit>
+
+namespace sonmerith::audio::test {
+namespace {
+
+using core::OutputSel;
+using hal::sim::Call;
+using hal::sim::Fault;
+namespace fs = std::filesystem;
+
+class NativeEffectsTest : public SystemwideRigTest {};
+
+std::string text_of(const SystemwideResult& result) { return result ? "" : display(result.error()); }
+
+void dirty_health_and_meters() {
+    record_unsupported_rate(192000);
+    ENGINE_HEALTH.store(engine_health::rate_rebuild_failed);
+    MOVED_STRIKES.store(3);
+    for (auto& cell : METERS) cell.store(std::bit_cast<std::uint32_t>(0.5f));
+}
+
+void expect_clean_health() {
+    EXPECT_EQ(systemwide_bridge_fault(), std::nullopt);
+    EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
+    EXPECT_EQ(MOVED_STRIKES.load(), 0);
+}
+
+TEST_F(NativeEffectsTest, ChannelsBeyondSixteenBitsAreRefusedBeforeAnythingHappens) {
+    struct Case {
+        std::uint32_t left, right, named;
+    };
+    for (const Case c : {Case{65536, 1, 65536}, Case{0, 70000, 70000}, Case{65536, 70000, 65536}}) {
+        dirty_health_and_meters();
+        EXPECT_EQ(text_of(effects.start_bridge({"usb", c.left, c.right}, std::nullopt, 5, true)),
+                  "systemwide bridge error: Device(\"channel " + std::to_string(c.named) + " out of range\")");
+        EXPECT_EQ(take_meters().input_left, 0.5f) << "refused before the meters are reset";
+        EXPECT_EQ(systemwide_bridge_fault(), (BridgeFaultInfo{BridgeFaultKind::UnsupportedRate, 192000}));
+        EXPECT_FALSE(drift_bridge_running());
+        EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    }
+}
+
+TEST_F(NativeEffectsTest, StartResetsMetersAndHealthBeforeTheBridgeMayRefuse) {
+    dirty_health_and_meters();
+    EXPECT_EQ(text_of(effects.start_bridge({"nowhere", 0, 1}, std::nullopt, 5, true)),
+              "systemwide bridge error: DeviceNotFound(\"nowhere\")");
+    EXPECT_EQ(take_meters(), MeterPeaks{});
+    expect_clean_health();
+}
+
+TEST_F(NativeEffectsTest, StartAndStopTheDriftBridgeHandingTheDefaultOutputBack) {
+    rig.play_tone(1000.0, kToneLevel, 10.0);
+    ASSERT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, profile_file("warm").string(), 8, true)), "");
+    EXPECT_TRUE(drift_bridge_running());
+    EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+    EXPECT_NEAR(gain_on(rig.usb, 0), 0.40, 0.02);
+    EXPECT_GT(take_meters().output_left, 0.15f) << "the bridge raises the meters";
+
+    dirty_health_and_meters();
+    EXPECT_EQ(text_of(effects.stop_bridge()), "");
+    EXPECT_FALSE(drift_bridge_running());
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    expect_clean_health();
+    EXPECT_EQ(text_of(effects.stop_bridge()), "") << "stopping no bridge";
+}
+
+TEST_F(NativeEffectsTest, WithoutSwitchingTheDefaultTheBridgeLeavesItAlone) {
+    ASSERT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, std::nullopt, 5, false)), "");
+    EXPECT_TRUE(drift_bridge_running());
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+}
+
+// The environment is read at every call: the same effects object reaches whichever bridge it
+// selects now. Without a bridge each one answers in its own words.
+TEST_F(NativeEffectsTest, TheLegacySwitchChoosesTheBridgeAtEachCall) {
+    struct Case {
+        std::optional<std::string> value;
+        bool legacy;
+    };
+    const Case cases[] = {{"1", true},     {"true", true}, {"TRUE", true}, {"True", true},
+                          {std::nullopt, false}, {"", false},   {"0", false},  {"yes", false}};
+    for (const Case& c : cases) {
+        ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", c.value);
+        const std::string label = c.value.value_or("(unset)");
+        EXPECT_EQ(text_of(effects.set_live_param(LiveParam::Mute{true})),
+                  c.legacy ? "systemwide bridge error: Device(\"systemwide bridge not running\")"
+                           : "systemwide bridge error: Device(\"systemwide drift bridge not running\")")
+            << label;
+        EXPECT_EQ(text_of(effects.swap_profile(profile_file("warm").string(), 5)),
+                  c.legacy ? "systemwide bridge error: Device(\"legacy systemwide bridge has no hot-swap\")"
+                           : "systemwide bridge error: SwapUnavailable(\"systemwide drift bridge not running\")")
+            << label;
+    }
+}
+
+TEST_F(NativeEffectsTest, TheAggregateBridgeRunsWhenSelectedAndStopsWhateverIsSelectedThen) {
+    rig.play_tone(1000.0, kToneLevel, 10.0);
+    {
+        ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", "1");
+        ASSERT_EQ(text_of(effects.start_bridge({"usb", 2, 3}, profile_file("warm").string(), 5, true)), "");
+        EXPECT_FALSE(drift_bridge_running());
+        EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+        EXPECT_NEAR(gain_on(rig.usb, 2), 0.25, 0.02);
+        ASSERT_EQ(text_of(effects.set_live_param(LiveParam::Intensity{8})), "");
+        EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, 0.02);
+    }
+    dirty_health_and_meters();
+    EXPECT_EQ(text_of(effects.stop_bridge()), "");  // the drift bridge is selected now
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    EXPECT_FALSE(rig.system().is_running(rig.usb));
+    expect_clean_health();
+}
+
+TEST_F(NativeEffectsTest, HotSwapOfTheDriftBridge) {
+    rig.play_tone(1000.0, kToneLevel, 10.0);
+    ASSERT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, profile_file("warm").string(), 5, true)), "");
+    ASSERT_EQ(text_of(effects.swap_profile(profile_file("bright").string(), 8)), "");
+    EXPECT_NEAR(gain_on(rig.usb, 0), 0.20, 0.02);
+    EXPECT_EQ(text_of(effects.swap_profile((profiles_dir / "gone.sonmerith").string(), 8)),
+              "systemwide bridge error: Device(\"failed to load profile: " + (profiles_dir / "gone.sonmerith").string() +
+                  "\")");
+    EXPECT_NEAR(gain_on(rig.usb, 0), 0.20, 0.02) << "the running profile stays";
+}
+
+TEST_F(NativeEffectsTest, ProbeDriverSeesThePlugInAndItsAbsence) {
+    EXPECT_EQ(effects.probe_driver(), (core::DriverStatus{true, true, "Sonmerith Audio — 2 ch"}));
+    rig.system().unplug(rig.virtual_device);
+    EXPECT_EQ(effects.probe_driver(),
+              (core::DriverStatus{false, false, "Sonmerith Audio device not found — reinstall the app"}));
+}
+
+TEST_F(NativeEffectsTest, SetDefaultOutput) {
+    EXPECT_EQ(text_of(effects.set_default_output("desk")), "");
+    EXPECT_EQ(rig.default_output_uid(), "desk");
+
+    EXPECT_EQ(text_of(effects.set_default_output("nowhere")), "systemwide bridge error: DeviceNotFound(\"nowhere\")");
+    EXPECT_EQ(rig.default_output_uid(), "desk");
+
+    rig.system().inject(
+        Fault::refuse_write(hal::system_object, hal::selector::default_output, hal::status::illegal_operation));
+    EXPECT_EQ(text_of(effects.set_default_output("usb")),
+              "systemwide bridge error: Device(\"failed to set default output to usb\")");
+    EXPECT_EQ(rig.default_output_uid(), "desk");
+}
+
+TEST_F(NativeEffectsTest, CurrentDefaultOutputIsNoneWheneverItCannotBeRead) {
+    EXPECT_EQ(effects.current_default_output(), "builtin.out");
+    rig.system().set_default_output_from_outside(rig.virtual_device);
+    EXPECT_EQ(effects.current_default_output(), core::kVirtualDeviceUid) << "reported as it is";
+
+    struct Case {
+        std::string name;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"the default cannot be read",
+         Fault::refuse_read(hal::system_object, hal::selector::default_output, hal::status::unspecified)},
+        {"there is no default", Fault::null_id(Call::read_property, 1, hal::system_object).on(hal::selector::default_output)},
+        {"its UID cannot be read", Fault::refuse_read(rig.virtual_device, hal::selector::uid, hal::status::unspecified)},
+    };
+    for (const Case& c : cases) {
+        rig.system().inject(c.fault);
+        EXPECT_EQ(effects.current_default_output(), std::nullopt) << c.name;
+        rig.system().clear_faults();
+    }
+}
+
+TEST_F(NativeEffectsTest, ProfileFileExistsOnlyForRegularFiles) {
+    fs::create_directory(profiles_dir / "folder.sonmerith");
+    fs::create_symlink(profile_file("warm"), profiles_dir / "link.sonmerith");
+    fs::create_symlink(profiles_dir / "nothing", profiles_dir / "dangling.sonmerith");
+    const std::pair<fs::path, bool> cases[] = {
+        {profile_file("warm"), true},
+        {profiles_dir / "link.sonmerith", true},
+        {profiles_dir / "missing.sonmerith", false},
+        {profiles_dir / "folder.sonmerith", false},
+        {profiles_dir / "dangling.sonmerith", false},
+        {"", false},
+    };
+    for (const auto& [path, exists] : cases) EXPECT_EQ(effects.profile_file_exists(path.string()), exists) << path;
+}
+
+TEST_F(NativeEffectsTest, SaveSettingsFailsAsPersistFailedWithTheStepsText) {
+    std::ofstream(data_dir, std::ios::binary) << "a file where the data directory must be";
+    const SystemwideResult saved = effects.save_settings(core::SystemwideSettings{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind(), SystemwideError::Kind::PersistFailed);
+    EXPECT_EQ(display(saved.error()), "systemwide persist error: create " + data_dir.string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace sonmerith::audio::test

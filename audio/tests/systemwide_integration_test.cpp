@@ -1,0 +1,153 @@
+// System-wide correction end to end: the executor with NativeEffects on the simulated audio
+// system, the real plug-in as the virtual device, sound played by an application to the
+// default output and measured where the chosen output plays it.
+
+#include "systemwide_integration_fixture.hpp"
+
+#include "sonmerith/audio/bridge_liveness.hpp"
+#include "sonmerith/core/virtual_device.hpp"
+
+namespace sonmerith::audio::test {
+namespace {
+
+using core::OutputSel;
+using Routing = core::RoutingState::Kind;
+
+const std::vector<OutputSel> kAvailable = {
+    {"builtin.out", 0, 1}, {"usb", 0, 1}, {"usb", 2, 3}, {"desk", 0, 1}};
+const std::vector<std::string> kAvailableUids = {"builtin.out", "usb", "desk"};
+
+constexpr double kTolerance = 0.02;
+const std::expected<bool, SystemwideError> kHealed{true};
+const std::expected<bool, SystemwideError> kNotHealed{false};
+
+class SystemwideIntegration : public SystemwideRigTest {};
+
+TEST_F(SystemwideIntegration, EngageChangeSwapSwitchOutputAndDisable) {
+    rig.play_tone(1000.0, kToneLevel, 20.0);
+    Executor executor = load_executor();
+    EXPECT_NEAR(gain_on(rig.builtin, 0, 200ms), 1.0, kTolerance) << "the tone plays on the default output";
+
+    // Engage.
+    ASSERT_TRUE(executor.enable("warm", {"usb", 2, 3}, 5, rig.default_output_uid()));
+    EXPECT_TRUE(executor.routing().is(Routing::Engaged));
+    EXPECT_TRUE(drift_bridge_running());
+    EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+    auto saved = saved_settings();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->state.enabled);
+    EXPECT_EQ(saved->state.active_profile, "warm");
+    EXPECT_EQ(saved->state.current_output, (OutputSel{"usb", 2, 3}));
+    EXPECT_EQ(saved->state.intensity, 5U);
+    EXPECT_EQ(saved->profile_outputs["warm"], core::ProfileOutput::from_output_sel({"usb", 2, 3}));
+    EXPECT_EQ(saved->profile_intensities["warm"], 5);
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.25, kTolerance);
+    EXPECT_NEAR(gain_on(rig.usb, 3), 0.25, kTolerance);
+    EXPECT_NEAR(gain_on(rig.usb, 0), 0.0, 1e-6) << "channels the bridge does not write stay silent";
+    EXPECT_NEAR(gain_on(rig.builtin, 0), 0.0, 1e-6) << "the application now plays to the virtual device";
+
+    // Intensity, saved; live values, which are not.
+    ASSERT_TRUE(executor.set_intensity(8, std::nullopt));
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, kTolerance);
+    EXPECT_EQ(saved_settings()->state.intensity, 8U);
+    EXPECT_EQ(saved_settings()->profile_intensities["warm"], 8);
+    // The command layer's road: the value into the executor, then to the running bridge.
+    executor.live().output_gain_db = -6.0f;
+    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::OutputGain{-6.0f}));
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.40 * 0.50119, kTolerance);
+    ASSERT_TRUE(executor.set_bypass(true));
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.50119, kTolerance) << "level-matched bypass of a profile without headroom";
+    ASSERT_TRUE(executor.set_bypass(false));
+    executor.live().mute = true;
+    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{true}));
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.0, 1e-6);
+    executor.live() = LiveValues{};
+    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{false}));
+    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::OutputGain{0.0f}));
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, kTolerance);
+
+    // Hot swap: the same bridge plays the other profile at the current intensity.
+    const DriftBridge* bridge_before = drift_bridge_slot().lock_anyway()->get();
+    const auto resolution = executor.select_profile("bright", kAvailable, std::nullopt);
+    ASSERT_TRUE(resolution) << display(resolution.error());
+    EXPECT_EQ(resolution->chosen(), (OutputSel{"usb", 2, 3}));
+    EXPECT_EQ(drift_bridge_slot().lock_anyway()->get(), bridge_before) << "swapped, not restarted";
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.20, kTolerance);
+    EXPECT_EQ(saved_settings()->state.active_profile, "bright");
+    EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+
+    // Another output while engaged: the bridge restarts there.
+    ASSERT_TRUE(executor.select_output({"desk", 0, 1}));
+    EXPECT_TRUE(executor.routing().is(Routing::Engaged));
+    EXPECT_NEAR(gain_on(rig.desk, 0), 0.20, kTolerance);
+    EXPECT_NEAR(gain_on(rig.desk, 1), 0.20, kTolerance);
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.0, 1e-6);
+    EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+    saved = saved_settings();
+    EXPECT_EQ(saved->state.current_output, (OutputSel{"desk", 0, 1}));
+    EXPECT_EQ(saved->profile_outputs["bright"], core::ProfileOutput::from_output_sel({"desk", 0, 1}));
+
+    // Disable: the default output goes back to where it was before correction.
+    ASSERT_TRUE(executor.disable());
+    EXPECT_TRUE(executor.routing().is(Routing::Idle));
+    EXPECT_FALSE(drift_bridge_running());
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    EXPECT_FALSE(saved_settings()->state.enabled);
+    EXPECT_NEAR(gain_on(rig.builtin, 0), 1.0, kTolerance);
+    EXPECT_NEAR(gain_on(rig.desk, 0), 0.0, 1e-6);
+}
+
+// A previous run ended with the default output on the virtual device and correction engaged
+// with warm at 7 on usb 3/4.
+class SystemwideIntegrationStartUp : public SystemwideRigTest {
+protected:
+    void SetUp() override {
+        core::SystemwideSettings previous;
+        previous.state.enabled = true;
+        previous.state.active_profile = "warm";
+        previous.state.current_output = OutputSel{"usb", 2, 3};
+        previous.state.intensity = 7;
+        previous.profile_outputs["warm"] = core::ProfileOutput::from_output_sel({"usb", 2, 3});
+        previous.profile_intensities["warm"] = 7;
+        ASSERT_TRUE(effects.save_settings(previous));
+        rig.system().set_default_output_from_outside(rig.virtual_device);
+        rig.settle();
+    }
+};
+
+TEST_F(SystemwideIntegrationStartUp, SelfHealMovesTheDefaultOffTheVirtualDeviceThenTheLastProfileEngages) {
+    rig.play_tone(1000.0, kToneLevel, 20.0);
+    Executor executor = load_executor();
+    EXPECT_TRUE(executor.routing().is(Routing::Idle)) << "routing starts idle whatever was saved";
+
+    const auto healed = executor.self_heal(kAvailableUids);
+    ASSERT_TRUE(healed) << display(healed.error());
+    EXPECT_TRUE(*healed);
+    EXPECT_EQ(rig.default_output_uid(), "usb") << "the output last chosen for correction";
+    EXPECT_EQ(executor.self_heal(kAvailableUids), kNotHealed) << "once moved, there is nothing more to heal";
+
+    const auto engaged = executor.engage_last(std::nullopt, kAvailable);
+    ASSERT_TRUE(engaged) << display(engaged.error());
+    EXPECT_TRUE(*engaged);
+    EXPECT_TRUE(executor.routing().is(Routing::Engaged));
+    EXPECT_EQ(executor.intensity(), 7);
+    EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.35, kTolerance);
+
+    ASSERT_TRUE(executor.disable());
+    EXPECT_EQ(rig.default_output_uid(), "usb") << "handed back to the default it found";
+}
+
+TEST_F(SystemwideIntegrationStartUp, SelfHealFallsBackToTheFirstAllowedOutputAndLeavesOtherDefaultsAlone) {
+    Executor executor = load_executor();
+    const std::vector<std::string> without_usb = {"sonmerith.audio", "builtin.out", "desk"};
+    EXPECT_EQ(executor.self_heal(without_usb), kHealed);
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+
+    rig.system().set_default_output_from_outside(rig.desk);
+    EXPECT_EQ(executor.self_heal(kAvailableUids), kNotHealed);
+    EXPECT_EQ(rig.default_output_uid(), "desk");
+}
+
+}  // namespace
+}  // namespace sonmerith::audio::test
