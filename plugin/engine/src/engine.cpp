@@ -84,7 +84,7 @@ bool Engine::load_profile(std::string_view path) {
     // Nothing below can fail: the engine changes only from here on.
     std::vector<std::vector<float>> lefts;
     std::vector<std::vector<float>> rights;
-    const IrResampler resampler(meta.sample_rate, rate);
+    const IrResampler resampler(meta.sample_rate, rate, meta.num_taps);
     for (const auto& level : loaded->levels) lefts.push_back(resampler(level.left));
     for (const auto& level : loaded->levels) rights.push_back(resampler(level.right));
     left_.load_bank(lefts, initial);
