@@ -141,7 +141,7 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
             log.note(fmt::format("asset {}: {}", path, bytes.error()));
             ++counts.failed;
             ++consecutive_failures;
-        } else if (auto written = write_atomic(catalog_dir / *relative, *bytes); !written) {
+        } else if (auto written = write_atomic_within(catalog_dir, *relative, *bytes); !written) {
             log.note(
                 fmt::format("asset {}: could not be written: {}", path, written.error().message));
             ++counts.failed;
