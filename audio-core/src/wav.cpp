@@ -79,8 +79,10 @@ std::vector<float> Wav::channel(std::size_t index) const {
     return out;
 }
 
-std::string WavError::message() const {
-    return (kind_ == Kind::Invalid ? "Invalid WAV: " : "IO error: ") + detail_;
+std::string WavError::message() const { return display(*this); }
+
+std::string display(const WavError& error) {
+    return (error.kind() == WavError::Kind::Invalid ? "Invalid WAV: " : "IO error: ") + error.detail();
 }
 
 std::optional<ChunkLocation> find_chunk(std::span<const std::uint8_t> bytes, std::string_view id) {

@@ -333,10 +333,22 @@ TEST(WavChannels, ChannelSplitsInterleavedFrames) {
 }
 
 TEST(WavError, DisplaysItsKind) {
-    EXPECT_EQ(WavError::invalid("File too small").message(), "Invalid WAV: File too small");
-    const auto io = WavError::io(std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_EQ(io.kind(), WavError::Kind::Io);
-    EXPECT_EQ(io.message(), "IO error: No such file or directory");
+    struct ErrorCase {
+        WavError error;
+        WavError::Kind kind;
+        std::string display;
+    };
+    const Bytes forty_bytes(40, 0);
+    for (const auto& c : std::vector<ErrorCase>{
+             {WavError::invalid("File too small"), WavError::Kind::Invalid, "Invalid WAV: File too small"},
+             {read_wav(forty_bytes).error(), WavError::Kind::Invalid, "Invalid WAV: File too small"},
+             {WavError::io(std::make_error_code(std::errc::no_such_file_or_directory)), WavError::Kind::Io,
+              "IO error: No such file or directory"},
+         }) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.display;
+        EXPECT_EQ(display(c.error), c.display);
+        EXPECT_EQ(c.error.message(), c.display);
+    }
 }
 
 TEST(WavWriter, WritesTheFixedHeaderAndLittleEndianFloats) {

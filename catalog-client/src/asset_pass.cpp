@@ -138,12 +138,12 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
         }
 
         if (auto bytes = transport.get(path); !bytes) {
-            log.note(fmt::format("asset {}: {}", path, bytes.error()));
+            log.note(fmt::format("asset {}: {}", path, display(bytes.error())));
             ++counts.failed;
             ++consecutive_failures;
-        } else if (auto written = write_atomic(catalog_dir / *relative, *bytes); !written) {
+        } else if (auto written = write_atomic_within(catalog_dir, *relative, *bytes); !written) {
             log.note(
-                fmt::format("asset {}: could not be written: {}", path, written.error().message));
+                fmt::format("asset {}: could not be written: {}", path, display(written.error())));
             ++counts.failed;
             ++consecutive_failures;
         } else {

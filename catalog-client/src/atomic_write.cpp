@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace sonmerith::catalog {
 
@@ -29,9 +31,51 @@ std::string temporary_stem(const std::filesystem::path& target) {
     return text;
 }
 
-std::expected<void, IoError> write_whole_file(const std::filesystem::path& path,
+IoError refused(std::string message) {
+    return IoError{std::make_error_code(std::errc::invalid_argument), std::move(message)};
+}
+
+// An open file descriptor, closed once.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Opens the folder `name` inside `parent`, creating it when missing. The kernel refuses a
+// symbolic link there as it refuses anything else that is not a folder (ENOTDIR); a link is
+// reported as the link it is (ELOOP).
+std::expected<Descriptor, IoError> open_folder_within(int parent, const char* name) {
+    if (::mkdirat(parent, name, 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
+    Descriptor folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid()) return folder;
+    auto error = last_error();
+    struct stat entry {};
+    if (error.code == std::errc::not_a_directory &&
+        ::fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+        error = IoError::from(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    return std::unexpected(error);
+}
+
+std::expected<void, IoError> write_whole_file(int folder, const std::string& name,
                                               std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(last_error());
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -48,33 +92,64 @@ std::expected<void, IoError> write_whole_file(const std::filesystem::path& path,
     return {};
 }
 
+// Writes through a temporary file in the open `folder` and renames it onto `target_name`.
+std::expected<void, IoError> replace_in(int folder, const std::filesystem::path& target_name,
+                                        std::string_view bytes) {
+    const std::uint64_t seq = WRITE_SEQ.fetch_add(1);
+    const auto temporary = fmt::format(".{}.{}.{}.tmp", temporary_stem(target_name), ::getpid(), seq);
+
+    if (auto written = write_whole_file(folder, temporary, bytes); !written) return written;
+
+    if (::renameat(folder, temporary.c_str(), folder, target_name.c_str()) != 0) {
+        auto error = last_error();
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+std::expected<Descriptor, IoError> open_root(const std::filesystem::path& root) {
+    // The root is the caller's own choice of folder and may itself be reached through links.
+    const auto folder = root.empty() ? std::filesystem::path(".") : root;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(IoError::from(error));
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(last_error());
+    return fd;
+}
+
 }  // namespace
 
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
                                           std::string_view bytes) {
     if (target.empty() || target == target.root_path()) {
-        return std::unexpected(IoError{std::make_error_code(std::errc::invalid_argument),
-                                       fmt::format("path has no parent dir: {}", target.string())});
+        return std::unexpected(refused(fmt::format("path has no parent dir: {}", target.string())));
     }
-    const auto directory = target.parent_path();
-    if (!directory.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(directory, error);
-        if (error) return std::unexpected(IoError::from(error));
+    auto folder = open_root(target.parent_path());
+    if (!folder) return std::unexpected(folder.error());
+    return replace_in(folder->get(), target.filename(), bytes);
+}
+
+std::expected<void, IoError> write_atomic_within(const std::filesystem::path& root,
+                                                 const std::filesystem::path& relative,
+                                                 std::string_view bytes) {
+    const auto name = relative.filename();
+    bool plain = !relative.empty() && relative.is_relative() && !name.empty();
+    for (const auto& component : relative) {
+        plain = plain && !component.empty() && component != "." && component != "..";
     }
-
-    const std::uint64_t seq = WRITE_SEQ.fetch_add(1);
-    const auto temporary =
-        directory / fmt::format(".{}.{}.{}.tmp", temporary_stem(target), ::getpid(), seq);
-
-    if (auto written = write_whole_file(temporary, bytes); !written) return written;
-
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        auto error = last_error();
-        ::unlink(temporary.c_str());
-        return std::unexpected(error);
+    if (!plain) {
+        return std::unexpected(refused(fmt::format("not a file inside {}: {}", root.string(), relative.string())));
     }
-    return {};
+    auto folder = open_root(root);
+    if (!folder) return std::unexpected(folder.error());
+    for (const auto& component : relative.parent_path()) {
+        auto inner = open_folder_within(folder->get(), component.c_str());
+        if (!inner) return std::unexpected(inner.error());
+        *folder = std::move(*inner);
+    }
+    return replace_in(folder->get(), name, bytes);
 }
 
 }  // namespace sonmerith::catalog

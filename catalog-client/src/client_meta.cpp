@@ -22,7 +22,7 @@ std::optional<ClientMeta> read(const std::filesystem::path& catalog_dir) {
 
 std::expected<void, IoError> write(const std::filesystem::path& catalog_dir,
                                    const ClientMeta& meta) {
-    return write_atomic(catalog_dir / kFileName, core::to_json_text(meta, core::JsonStyle::Pretty));
+    return write_atomic_within(catalog_dir, kFileName, core::to_json_text(meta, core::JsonStyle::Pretty));
 }
 
 }  // namespace sonmerith::catalog::meta

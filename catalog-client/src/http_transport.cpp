@@ -125,10 +125,10 @@ HttpTransport HttpTransport::with_timeouts(std::string_view base_url,
     return HttpTransport(std::move(client));
 }
 
-std::expected<std::string, std::string> HttpTransport::get(std::string_view path) {
+std::expected<std::string, TransportError> HttpTransport::get(std::string_view path) {
     CURL* curl = client_->curl.get();
     if (curl == nullptr)
-        return std::unexpected(fmt::format("GET {}: the HTTP client could not be created", path));
+        return std::unexpected(TransportError::client_unavailable(path));
 
     std::string_view relative = path;
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
@@ -146,19 +146,17 @@ std::expected<std::string, std::string> HttpTransport::get(std::string_view path
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status == 0) {
-        return std::unexpected(fmt::format("GET {}: {}", path, client_->describe(code)));
+        return std::unexpected(TransportError::no_answer(path, client_->describe(code)));
     }
-    if (status >= 400) return std::unexpected(fmt::format("GET {}: HTTP {}", path, status));
+    if (status >= 400) return std::unexpected(TransportError::http_error(path, status));
     if (status != 200) {
-        return std::unexpected(
-            fmt::format("GET {}: HTTP {} (redirects are refused, not followed)", path, status));
+        return std::unexpected(TransportError::redirect(path, status));
     }
     if (transfer.over_cap) {
-        return std::unexpected(fmt::format("GET {}: body exceeds {} bytes", path, kBodyCap));
+        return std::unexpected(TransportError::body_too_large(path, kBodyCap));
     }
     if (code != CURLE_OK) {
-        return std::unexpected(
-            fmt::format("GET {}: reading the body failed: {}", path, client_->describe(code)));
+        return std::unexpected(TransportError::body_unreadable(path, client_->describe(code)));
     }
     return std::move(transfer.body);
 }

@@ -109,7 +109,7 @@ std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
     }
 
     const auto snapshot_file = catalog_dir / kSnapshotFileName;
-    if (auto written = write_atomic(snapshot_file, *snapshot); !written) {
+    if (auto written = write_atomic_within(catalog_dir, kSnapshotFileName, *snapshot); !written) {
         return std::unexpected(RefreshError::io(snapshot_file, written.error()));
     }
     if (auto written =

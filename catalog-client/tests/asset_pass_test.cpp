@@ -106,7 +106,7 @@ protected:
     }
     void serve(const std::string& path) { mirror.files[path] = "<svg>" + path + "</svg>"; }
     void fail(const std::string& path) {
-        mirror.files[path] = std::unexpected("GET " + path + ": HTTP 503");
+        mirror.files[path] = std::unexpected(TransportError::http_error(path, 503));
     }
     ArtCounts run(const std::vector<std::string>& paths, std::uint32_t limit = 5) {
         return fetch_missing_within(mirror, dir.path(), snapshot_of(paths), log, deadline, limit,

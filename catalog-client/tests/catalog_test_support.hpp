@@ -30,15 +30,15 @@ namespace fs = std::filesystem;
 // answers as a missing file would. Every request is recorded.
 class MemoryMirror final : public CatalogTransport {
 public:
-    std::map<std::string, std::expected<std::string, std::string>, std::less<>> files;
+    std::map<std::string, std::expected<std::string, TransportError>, std::less<>> files;
     std::vector<std::string> requests;
     std::function<void(std::string_view)> before_answer;  // e.g. to move a manual clock
 
-    std::expected<std::string, std::string> get(std::string_view path) override {
+    std::expected<std::string, TransportError> get(std::string_view path) override {
         requests.emplace_back(path);
         if (before_answer) before_answer(path);
         if (auto found = files.find(path); found != files.end()) return found->second;
-        return std::unexpected(fmt::format("GET {}: HTTP 404", path));
+        return std::unexpected(TransportError::http_error(path, 404));
     }
 };
 

@@ -37,7 +37,7 @@ TEST_F(HttpTransportIntegration, JoinsBaseAndPathWithExactlyOneSlashAroundCatalo
 
     auto body = client.get("//index.json");
 
-    ASSERT_TRUE(body) << body.error();
+    ASSERT_TRUE(body) << display(body.error());
     EXPECT_EQ(*body, R"({"schema_version": 1})");
     EXPECT_THAT(server.request_lines(), ElementsAre("GET /catalog/index.json"));
 }
@@ -65,7 +65,7 @@ TEST_F(HttpTransportIntegration, RefusesStatusesOtherThan200WithoutFollowingOrRe
         auto body = client.get("index.json");
 
         ASSERT_FALSE(body) << c.status;
-        EXPECT_EQ(body.error(), c.expected);
+        EXPECT_EQ(display(body.error()), c.expected);
         EXPECT_THAT(server.request_lines(), ElementsAre("GET /catalog/index.json")) << c.status;
     }
 }
@@ -73,7 +73,7 @@ TEST_F(HttpTransportIntegration, RefusesStatusesOtherThan200WithoutFollowingOrRe
 TEST_F(HttpTransportIntegration, NamesAMissingFileByThePathAsGiven) {
     auto body = transport().get("/snapshots/missing.jsonl");
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error(), "GET /snapshots/missing.jsonl: HTTP 404");
+    EXPECT_EQ(display(body.error()), "GET /snapshots/missing.jsonl: HTTP 404");
 }
 
 TEST_F(HttpTransportIntegration, AcceptsABodyOfExactlyTheCapAndRefusesOneByteMore) {
@@ -83,12 +83,12 @@ TEST_F(HttpTransportIntegration, AcceptsABodyOfExactlyTheCapAndRefusesOneByteMor
     auto client = transport();
 
     auto accepted = client.get("at_cap.bin");
-    ASSERT_TRUE(accepted) << accepted.error();
+    ASSERT_TRUE(accepted) << display(accepted.error());
     EXPECT_EQ(accepted->size(), HttpTransport::kBodyCap);
 
     auto refused = client.get("over_cap.bin");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "GET over_cap.bin: body exceeds 8388608 bytes");
+    EXPECT_EQ(display(refused.error()), "GET over_cap.bin: body exceeds 8388608 bytes");
 }
 
 TEST_F(HttpTransportIntegration, VerifiesTheServerAgainstTheTrustedAuthorities) {
@@ -98,8 +98,8 @@ TEST_F(HttpTransportIntegration, VerifiesTheServerAgainstTheTrustedAuthorities) 
     auto body = untrusting.get("index.json");
 
     ASSERT_FALSE(body);
-    EXPECT_THAT(body.error(), StartsWith("GET index.json: "));
-    EXPECT_THAT(body.error(), HasSubstr("certificate"));
+    EXPECT_THAT(display(body.error()), StartsWith("GET index.json: "));
+    EXPECT_THAT(display(body.error()), HasSubstr("certificate"));
     EXPECT_THAT(server.request_lines(), IsEmpty()) << "no request goes to an unverified server";
 }
 

@@ -135,7 +135,7 @@ TEST(VerifyFailureText, NamesTheComputedValuesFirst) {
 }
 
 TEST(RefreshErrorText, GivesEachVariantItsTextAndKind) {
-    RefreshError unreachable{RefreshError::Unreachable{"index.json", "GET index.json: HTTP 404"}};
+    RefreshError unreachable{RefreshError::Unreachable{"index.json", TransportError::http_error("index.json", 404)}};
     EXPECT_EQ(unreachable.text(),
               "could not reach the catalog mirror (index.json): GET index.json: HTTP 404");
     EXPECT_EQ(unreachable.kind(), "transport");

@@ -71,7 +71,7 @@ TEST(Rig, JsonRigsDescribeEveryDeviceProperty) {
       ],
       "default_output": "b"
     })");
-    ASSERT_TRUE(rig) << rig.error();
+    ASSERT_TRUE(rig) << display(rig.error());
     const auto& a = rig->devices[0];
     EXPECT_EQ(a.name, "Alpha");
     EXPECT_EQ(a.input_buffers, (std::vector<std::uint32_t>{1, 1}));
@@ -94,26 +94,47 @@ TEST(Rig, JsonRigsDescribeEveryDeviceProperty) {
 }
 
 TEST(Rig, BrokenRigsAreNamedPrecisely) {
+    using Kind = sim::RigError::Kind;
     struct Case {
         const char* json;
+        Kind kind;
         const char* error;
     } cases[] = {
-        {"[", "not valid JSON"},
-        {"{}", "devices: missing or not a list"},
-        {R"({"devices": [{"name": "x"}]})", "devices[0].uid: missing or not a string"},
-        {R"({"devices": [{"uid": "x", "rate": -1}]})", "devices[0].rate: not a positive number"},
-        {R"({"devices": [{"uid": "x"}, {"uid": "y", "transport": "pci"}]})",
+        {"[", Kind::NotJson, "not valid JSON"},
+        {"[]", Kind::NotAnObject, "not a JSON object"},
+        {"{}", Kind::BadField, "devices: missing or not a list"},
+        {R"({"devices": [7]})", Kind::BadField, "devices[0]: not an object"},
+        {R"({"devices": [{"name": "x"}]})", Kind::BadField, "devices[0].uid: missing or not a string"},
+        {R"({"devices": [{"uid": "x", "rate": -1}]})", Kind::BadField, "devices[0].rate: not a positive number"},
+        {R"({"devices": [{"uid": "x"}, {"uid": "y", "transport": "pci"}]})", Kind::BadField,
          "devices[1].transport: one of built_in, usb, bluetooth, virtual, aggregate"},
-        {R"({"devices": [{"uid": "x", "frames": 0}]})",
+        {R"({"devices": [{"uid": "x", "frames": 0}]})", Kind::BadField,
          "devices[0].frames: a number, a list, or {\"base\", \"jitter\", \"seed\"}"},
-        {R"({"devices": [{"uid": "x", "outputs": [-2]}]})",
+        {R"({"devices": [{"uid": "x", "outputs": [-2]}]})", Kind::BadField,
          "devices[0].outputs: not a list of channel counts"},
+        {R"({"devices": [], "default_output": 1})", Kind::BadField, "default_output: not a string"},
     };
     for (const auto& c : cases) {
         auto rig = sim::parse_rig(c.json);
         ASSERT_FALSE(rig) << c.json;
-        EXPECT_EQ(rig.error(), c.error);
+        EXPECT_EQ(rig.error().kind(), c.kind) << c.json;
+        EXPECT_EQ(display(rig.error()), c.error);
     }
+}
+
+TEST(Rig, ARigFileThatCannotBeReadIsNamedInTheError) {
+    TempDir dir;
+    const auto missing = sim::load_rig(dir / "absent.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), sim::RigError::Kind::Unreadable);
+    EXPECT_EQ(display(missing.error()), "cannot open " + (dir / "absent.json").string());
+
+    write_file(dir / "rig.json", R"({"devices": [{"uid": "x", "ppm": "fast"}]})");
+    const auto broken = sim::load_rig(dir / "rig.json");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), sim::RigError::Kind::BadField);
+    EXPECT_EQ(broken.error().field(), "devices[0].ppm");
+    EXPECT_EQ(display(broken.error()), (dir / "rig.json").string() + ": devices[0].ppm: not a number");
 }
 
 TEST(Rig, RunningProgramsTakeTheRigNamedByTheEnvironmentWithStateBesideIt) {

@@ -17,7 +17,12 @@ void sonmerith_engine_destroy(SonmerithEngine* engine) noexcept { delete engine;
 
 int32_t sonmerith_engine_load_profile(SonmerithEngine* engine, const char* path) noexcept {
     if (engine == nullptr || path == nullptr) return 0;
-    return engine->load_profile(std::string_view(path, std::strlen(path))) ? 1 : 0;
+    // Nothing thrown may cross the C interface: running out of memory is one more refusal.
+    try {
+        return engine->load_profile(std::string_view(path, std::strlen(path))) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 void sonmerith_engine_process(SonmerithEngine* engine, float* left, float* right, uint32_t frames) noexcept {

@@ -5,6 +5,8 @@
 #include "sonmerith/engine/float_mode.hpp"
 #include "sonmerith/engine/resample_ir.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -70,21 +72,48 @@ double Engine::bypass_trim_max_db() const {
     return static_cast<double>(trim_max_centi_db_.load(std::memory_order_relaxed)) * 0.01;
 }
 
-bool Engine::load_profile(std::string_view path) {
-    if (!core::is_valid_utf8(path)) return false;
+LoadError LoadError::unreadable(ProfileError error) {
+    LoadError load(Kind::Unreadable);
+    load.profile_error_ = std::move(error);
+    return load;
+}
+
+LoadError LoadError::too_many_taps(std::uint64_t taps, std::uint32_t from, std::uint32_t to) {
+    LoadError load(Kind::TooManyTaps);
+    load.taps_ = taps;
+    load.from_ = from;
+    load.to_ = to;
+    return load;
+}
+
+std::string display(const LoadError& error) {
+    switch (error.kind()) {
+        case LoadError::Kind::PathNotText: return "profile path is not valid UTF-8";
+        case LoadError::Kind::Unreadable: return display(*error.profile_error());
+        case LoadError::Kind::TooManyTaps: break;
+    }
+    return fmt::format("{} taps per channel at {} Hz (designed at {} Hz) exceed the limit of {}",
+                       error.taps(), error.to_rate(), error.from_rate(), kMaxDeviceTaps);
+}
+
+std::expected<void, LoadError> Engine::load_profile(std::string_view path) {
+    if (!core::is_valid_utf8(path)) return std::unexpected(LoadError::path_not_text());
     auto loaded = load_sonmerith(std::filesystem::path(std::string(path)));
-    if (!loaded) return false;
+    if (!loaded) return std::unexpected(LoadError::unreadable(std::move(loaded.error())));
 
     const std::int32_t intensity = intensity_.load(std::memory_order_relaxed);
     const auto initial = static_cast<std::size_t>(std::clamp<std::int32_t>(intensity - 1, 0, 9));
     const auto rate = core::saturate_cast<std::uint32_t>(sample_rate_);
     const SonmerithMetadata& meta = loaded->metadata;
-    if (resampled_length(meta.num_taps, meta.sample_rate, rate) > kMaxDeviceTaps) return false;
+    // Refused before anything of the size is allocated.
+    if (const auto taps = resampled_length(meta.num_taps, meta.sample_rate, rate); taps > kMaxDeviceTaps) {
+        return std::unexpected(LoadError::too_many_taps(taps, meta.sample_rate, rate));
+    }
 
     // Nothing below can fail: the engine changes only from here on.
     std::vector<std::vector<float>> lefts;
     std::vector<std::vector<float>> rights;
-    const IrResampler resampler(meta.sample_rate, rate);
+    const IrResampler resampler(meta.sample_rate, rate, meta.num_taps);
     for (const auto& level : loaded->levels) lefts.push_back(resampler(level.left));
     for (const auto& level : loaded->levels) rights.push_back(resampler(level.right));
     left_.load_bank(lefts, initial);
@@ -95,7 +124,7 @@ bool Engine::load_profile(std::string_view path) {
                              std::memory_order_relaxed);
     profile_ = std::make_shared<const SonmerithProfile>(std::move(*loaded));
     applied_intensity_ = -1;  // the next block moves both channels to the present intensity
-    return true;
+    return {};
 }
 
 void Engine::switch_level(std::int32_t intensity) {

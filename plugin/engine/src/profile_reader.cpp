@@ -46,9 +46,7 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) 
            (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
 }
 
-ProfileError invalid(std::string message) {
-    return ProfileError{.kind = ProfileError::Kind::Invalid, .io_error = {}, .message = std::move(message)};
-}
+ProfileError invalid(std::string message) { return ProfileError::invalid(std::move(message)); }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
     const std::filesystem::path& path) {
@@ -80,6 +78,15 @@ std::string level_text(const std::vector<std::string>& texts, std::size_t index,
 
 }  // namespace
 
+std::string display(const ProfileError& error) {
+    switch (error.kind()) {
+        case ProfileError::Kind::Io: return fmt::format("IO error: {}", error.io_error().message());
+        case ProfileError::Kind::ChecksumMismatch: return "Checksum mismatch";
+        case ProfileError::Kind::Invalid: break;
+    }
+    return error.detail();
+}
+
 float read_f32(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return std::bit_cast<float>(read_u32(bytes, offset));
 }
@@ -87,7 +94,7 @@ float read_f32(std::span<const std::uint8_t> bytes, std::size_t offset) {
 ProfileResult load_sonmerith(const std::filesystem::path& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) {
-        return std::unexpected(ProfileError{.kind = ProfileError::Kind::Io, .io_error = bytes.error(), .message = {}});
+        return std::unexpected(ProfileError::io(bytes.error()));
     }
     return parse_sonmerith(*bytes);
 }
@@ -101,7 +108,7 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
     Sha256 sha;
     const Sha256Digest digest = sha.digest(file.first(data_end));
     if (!std::equal(digest.begin(), digest.end(), file.begin() + static_cast<std::ptrdiff_t>(data_end))) {
-        return std::unexpected(ProfileError{.kind = ProfileError::Kind::ChecksumMismatch, .io_error = {}, .message = {}});
+        return std::unexpected(ProfileError::checksum_mismatch());
     }
 
     if (std::memcmp(file.data(), "SNMT", 4) != 0) return std::unexpected(invalid("Bad magic bytes"));

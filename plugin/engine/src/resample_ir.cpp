@@ -57,70 +57,130 @@ std::uint64_t resampled_length(std::uint64_t count, std::uint32_t from, std::uin
     return total;
 }
 
-IrResampler::IrResampler(std::uint32_t from, std::uint32_t to) : from_(from), to_(to) {
+IrResampler::IrResampler(std::uint32_t from, std::uint32_t to, std::uint64_t taps) : from_(from), to_(to) {
     copies_ = is_copy(from, to);
     if (copies_) return;
     const std::uint64_t g = std::gcd(from, to);
     up_ = to / g;
     down_ = from / g;
-    const std::uint64_t widest = std::max(up_, down_);
-    half_ = kHalfWidthPerFactor * widest;
+    half_ = kHalfWidthPerFactor * std::max(up_, down_);
     delay_ = (half_ + down_ - 1) / down_;
+    normaliser_ = bessel_i0(kKaiserBeta);
+    if (taps == 0) return;
 
-    // The kernel, symmetric about its centre: a low-pass at half the lower rate, with the gain M.
-    const double cutoff = 0.5 / static_cast<double>(widest);
-    const double normaliser = bessel_i0(kKaiserBeta);
-    const double gain = static_cast<double>(down_);
-    const std::uint64_t size = 2 * half_ + 1;
-    std::vector<double> kernel(size);
-    for (std::uint64_t k = 0; k <= half_; ++k) {
-        const double i = static_cast<double>(k);
-        double sinc = 2.0 * cutoff;
-        if (k != 0) {
-            const double arg = 2.0 * std::numbers::pi * cutoff * i;
-            sinc = std::sin(arg) * (2.0 * cutoff) / arg;
-        }
-        const double x = i / static_cast<double>(half_);
-        const double inside = 1.0 - x * x;
-        const double window = inside <= 0.0 ? 0.0 : bessel_i0(kKaiserBeta * std::sqrt(inside)) / normaliser;
-        const double value = gain * sinc * window;
-        kernel[half_ + k] = value;
-        kernel[half_ - k] = value;
+    // The per-output form wins when the outputs together meet fewer kernel values than the
+    // kernel has; counting stops as soon as they meet as many.
+    prepared_taps_ = taps;
+    const std::uint64_t kernel_size = 2 * half_ + 1;
+    const std::uint64_t total = resampled_length(taps, from_, to_);
+    const auto count = static_cast<std::int64_t>(taps);
+    std::uint64_t met = 0;
+    for (std::uint64_t n = 0; n < total && met < kernel_size; ++n) {
+        const Span span = inputs_of(n, count);
+        if (span.last >= span.first) met += static_cast<std::uint64_t>(span.last - span.first + 1);
     }
+    if (met < kernel_size) {
+        prepare_weights(taps);
+    } else {
+        prepare_branches();
+    }
+}
 
-    // Regroup by branch: the taps that one output sample of a given phase meets.
+double IrResampler::kernel(std::uint64_t index) const {
+    // Symmetric about its centre: a low-pass at half the lower rate, with the gain M.
+    const std::uint64_t k = index >= half_ ? index - half_ : half_ - index;
+    const double cutoff = 0.5 / static_cast<double>(std::max(up_, down_));
+    const double i = static_cast<double>(k);
+    double sinc = 2.0 * cutoff;
+    if (k != 0) {
+        const double arg = 2.0 * std::numbers::pi * cutoff * i;
+        sinc = std::sin(arg) * (2.0 * cutoff) / arg;
+    }
+    const double x = i / static_cast<double>(half_);
+    const double inside = 1.0 - x * x;
+    const double window = inside <= 0.0 ? 0.0 : bessel_i0(kKaiserBeta * std::sqrt(inside)) / normaliser_;
+    return static_cast<double>(down_) * sinc * window;
+}
+
+IrResampler::Span IrResampler::inputs_of(std::uint64_t n, std::int64_t count) const {
+    const auto up = static_cast<std::int64_t>(up_);
+    const auto down = static_cast<std::int64_t>(down_);
+    const auto half = static_cast<std::int64_t>(half_);
+    const auto size = 2 * half + 1;
+    // Output n is the input response at time (n − D) output samples; input j meets it through
+    // kernel[t + H − jL], for the j that keep that index inside the kernel.
+    const std::int64_t t = (static_cast<std::int64_t>(n) - static_cast<std::int64_t>(delay_)) * down;
+    const std::int64_t j_hi = floor_div(t + half, up);
+    const std::int64_t phase = t + half - j_hi * up;
+    const std::int64_t branch_size = phase < size ? (size - 1 - phase) / up + 1 : 0;
+    const std::int64_t j_lo = j_hi - branch_size + 1;
+    return Span{std::max<std::int64_t>(j_lo, 0), std::min<std::int64_t>(j_hi, count - 1), t};
+}
+
+// Regroups the kernel by branch: the taps that one output sample of a given phase meets.
+void IrResampler::prepare_branches() {
+    const std::uint64_t size = 2 * half_ + 1;
     branches_.reserve(size);
     branch_start_.reserve(up_ + 1);
     for (std::uint64_t phase = 0; phase < up_; ++phase) {
         branch_start_.push_back(branches_.size());
         const std::uint64_t count = phase < size ? (size - 1 - phase) / up_ + 1 : 0;
-        for (std::uint64_t q = count; q-- > 0;) branches_.push_back(kernel[phase + q * up_]);
+        for (std::uint64_t q = count; q-- > 0;) branches_.push_back(kernel(phase + q * up_));
     }
     branch_start_.push_back(branches_.size());
 }
 
+void IrResampler::prepare_weights(std::uint64_t taps) {
+    const std::uint64_t total = resampled_length(taps, from_, to_);
+    const auto count = static_cast<std::int64_t>(taps);
+    const auto up = static_cast<std::int64_t>(up_);
+    const auto half = static_cast<std::int64_t>(half_);
+    weight_start_.reserve(total + 1);
+    for (std::uint64_t n = 0; n < total; ++n) {
+        weight_start_.push_back(weights_.size());
+        const Span span = inputs_of(n, count);
+        for (std::int64_t j = span.first; j <= span.last; ++j) {
+            weights_.push_back(kernel(static_cast<std::uint64_t>(span.time + half - j * up)));
+        }
+    }
+    weight_start_.push_back(weights_.size());
+}
+
 std::vector<float> IrResampler::operator()(std::span<const float> taps) const {
     if (copies_ || taps.empty()) return {taps.begin(), taps.end()};
+    if (taps.size() != prepared_taps_) return IrResampler(from_, to_, taps.size())(taps);
+    return branches_.empty() ? by_weights(taps) : by_branch(taps);
+}
+
+std::vector<float> IrResampler::by_branch(std::span<const float> taps) const {
     const std::uint64_t total = resampled_length(taps.size(), from_, to_);
     std::vector<float> out(total);
-
     const auto count = static_cast<std::int64_t>(taps.size());
     const auto up = static_cast<std::int64_t>(up_);
-    const auto down = static_cast<std::int64_t>(down_);
     const auto half = static_cast<std::int64_t>(half_);
-    const auto delay = static_cast<std::int64_t>(delay_);
     for (std::uint64_t n = 0; n < total; ++n) {
-        // Output n is the input response at time (n − D) output samples.
-        const std::int64_t t = (static_cast<std::int64_t>(n) - delay) * down;
-        const std::int64_t j_hi = floor_div(t + half, up);
-        const auto phase = static_cast<std::uint64_t>(t + half - j_hi * up);
+        const Span span = inputs_of(n, count);
+        const std::int64_t j_hi = floor_div(span.time + half, up);
+        const auto phase = static_cast<std::uint64_t>(span.time + half - j_hi * up);
         const double* branch = branches_.data() + branch_start_[phase];
         const auto branch_size = static_cast<std::int64_t>(branch_start_[phase + 1] - branch_start_[phase]);
         const std::int64_t j_lo = j_hi - branch_size + 1;
-        const std::int64_t first = std::max<std::int64_t>(j_lo, 0);
-        const std::int64_t last = std::min<std::int64_t>(j_hi, count - 1);
         double sum = 0.0;
-        for (std::int64_t j = first; j <= last; ++j) sum += static_cast<double>(taps[j]) * branch[j - j_lo];
+        for (std::int64_t j = span.first; j <= span.last; ++j) sum += static_cast<double>(taps[j]) * branch[j - j_lo];
+        out[n] = static_cast<float>(sum);
+    }
+    return out;
+}
+
+std::vector<float> IrResampler::by_weights(std::span<const float> taps) const {
+    const std::uint64_t total = resampled_length(taps.size(), from_, to_);
+    std::vector<float> out(total);
+    const auto count = static_cast<std::int64_t>(taps.size());
+    for (std::uint64_t n = 0; n < total; ++n) {
+        const Span span = inputs_of(n, count);
+        const double* weight = weights_.data() + weight_start_[n];
+        double sum = 0.0;
+        for (std::int64_t j = span.first; j <= span.last; ++j) sum += static_cast<double>(taps[j]) * weight[j - span.first];
         out[n] = static_cast<float>(sum);
     }
     return out;
@@ -128,7 +188,7 @@ std::vector<float> IrResampler::operator()(std::span<const float> taps) const {
 
 std::vector<float> resample_ir(std::span<const float> taps, std::uint32_t from, std::uint32_t to) {
     if (taps.empty()) return {};
-    return IrResampler(from, to)(taps);
+    return IrResampler(from, to, taps.size())(taps);
 }
 
 }  // namespace sonmerith::engine

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <limits>
 #include <memory>
 
@@ -231,6 +237,50 @@ TEST(EngineControls, ALoadWhoseFiltersWouldExceed262144TapsFails) {
     const auto huge = create_engine(4.0e9f);
     EXPECT_EQ(sonmerith_engine_load_profile(huge.get(), small.c_str()), 0);
     EXPECT_EQ(huge->profile(), nullptr);
+}
+
+// The address space a child may add to what it has mapped already; the old resampler needed
+// some 390 MB for the profile below.
+constexpr std::uint64_t kOddRateLoadBudget = 48ull << 20;
+
+std::uint64_t mapped_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+TEST(EngineControls, AnOddRateProfileLoadsWithinASmallMemoryBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizer runtimes map their own address space; the dev build runs this";
+#else
+    testing::TempDir dir;
+    testing::ProfileMetadataFields fields;
+    fields.sample_rate = 383999;
+    const auto path = test::write_profile_file(dir, "odd.sonmerith", fields, test::random_levels(10, 64, 14));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 3;
+        try {
+            const std::uint64_t cap = mapped_bytes() + kOddRateLoadBudget;
+            const rlimit limit{cap, cap};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+            const auto engine = create_engine(96000.0f);
+            code = sonmerith_engine_load_profile(engine.get(), path.c_str()) == 1 ? 0 : 1;
+        } catch (...) {
+            code = 2;  // out of memory
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused, 2: out of memory, 4: no limit";
+#endif
 }
 
 TEST(EngineControls, EveryOperationAcceptsANullEngine) {

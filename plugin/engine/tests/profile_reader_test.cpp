@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -49,8 +50,8 @@ ProfileResult parse(const ProfileFile& file) { return parse_sonmerith(testing::p
 
 std::string invalid_text(const ProfileResult& result) {
     if (result) return "<loaded>";
-    if (result.error().kind != ProfileError::Kind::Invalid) return "<not Invalid>";
-    return result.error().message;
+    if (result.error().kind() != ProfileError::Kind::Invalid) return "<not Invalid>";
+    return result.error().detail();
 }
 
 TEST(ProfileReader, ReadsBackEveryFieldTheWriterWrote) {
@@ -76,7 +77,7 @@ TEST(ProfileReader, ReadsBackEveryFieldTheWriterWrote) {
     const auto path = dir / "p.sonmerith";
     testing::write_profile(path, testing::make_profile(fields, levels, gains));
     const auto profile = load_sonmerith(path);
-    ASSERT_TRUE(profile) << profile.error().message;
+    ASSERT_TRUE(profile) << profile.error().detail();
 
     const SonmerithMetadata& meta = profile->metadata;
     EXPECT_EQ(meta.room_name, fields.room_name);
@@ -134,11 +135,11 @@ TEST(ProfileReader, AnyFlippedByteBeforeTheDigestIsAChecksumMismatch) {
         bad[position] ^= 0x01;
         const auto result = parse_sonmerith(bad);
         ASSERT_FALSE(result) << position;
-        EXPECT_EQ(result.error().kind, ProfileError::Kind::ChecksumMismatch) << position;
+        EXPECT_EQ(result.error().kind(), ProfileError::Kind::ChecksumMismatch) << position;
     }
     auto bad_digest = good;
     bad_digest.back() ^= 0x80;
-    EXPECT_EQ(parse_sonmerith(bad_digest).error().kind, ProfileError::Kind::ChecksumMismatch);
+    EXPECT_EQ(parse_sonmerith(bad_digest).error().kind(), ProfileError::Kind::ChecksumMismatch);
 }
 
 TEST(ProfileReader, SizeLimitsOfTheSmallestFile) {
@@ -257,6 +258,84 @@ TEST(ProfileReader, ChecksRunInOrderWithTheirTexts) {
     }
 }
 
+TEST(ProfileErrors, KindsAndDisplays) {
+    struct Case {
+        ProfileError error;
+        ProfileError::Kind kind;
+        std::string display;
+    };
+    for (const auto& c : std::vector<Case>{
+             {ProfileError::invalid("Bad magic bytes"), ProfileError::Kind::Invalid, "Bad magic bytes"},
+             {ProfileError::invalid("FIR block 1 has non-finite taps"), ProfileError::Kind::Invalid,
+              "FIR block 1 has non-finite taps"},
+             {ProfileError::checksum_mismatch(), ProfileError::Kind::ChecksumMismatch, "Checksum mismatch"},
+             {ProfileError::io(std::make_error_code(std::errc::no_such_file_or_directory)), ProfileError::Kind::Io,
+              "IO error: No such file or directory"},
+         }) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.display;
+        EXPECT_EQ(display(c.error), c.display);
+    }
+
+    struct LoadCase {
+        LoadError error;
+        LoadError::Kind kind;
+        std::string display;
+    };
+    for (const auto& c : std::vector<LoadCase>{
+             {LoadError::path_not_text(), LoadError::Kind::PathNotText, "profile path is not valid UTF-8"},
+             {LoadError::unreadable(ProfileError::invalid("File too small")), LoadError::Kind::Unreadable,
+              "File too small"},
+             {LoadError::unreadable(ProfileError::checksum_mismatch()), LoadError::Kind::Unreadable,
+              "Checksum mismatch"},
+             {LoadError::too_many_taps(262148, 48000, 192000), LoadError::Kind::TooManyTaps,
+              "262148 taps per channel at 192000 Hz (designed at 48000 Hz) exceed the limit of 262144"},
+         }) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.display;
+        EXPECT_EQ(display(c.error), c.display);
+    }
+}
+
+// An engine that refuses a profile says which check failed, for every check of the reader and
+// for its own two.
+TEST(ProfileReader, ARefusedEngineLoadTellsWhy) {
+    testing::TempDir dir;
+    struct Case {
+        std::string name;
+        std::filesystem::path path;
+        float device_rate;
+        LoadError expected;
+    };
+    std::vector<Case> cases;
+    for (const auto& c : check_cases()) {
+        const auto path = dir / fmt::format("{}.sonmerith", cases.size());
+        testing::write_bytes(path, c.bytes);
+        cases.push_back({c.name, path, 48000.0f, LoadError::unreadable(ProfileError::invalid(c.expected))});
+    }
+    const auto good = testing::profile_bytes(small_profile());
+    testing::write_bytes(dir / "tiny.sonmerith", std::span(good).first(83));
+    cases.push_back({"83 bytes", dir / "tiny.sonmerith", 48000.0f,
+                     LoadError::unreadable(ProfileError::invalid("File too small"))});
+    auto flipped = good;
+    flipped[20] ^= 0x01;
+    testing::write_bytes(dir / "flipped.sonmerith", flipped);
+    cases.push_back({"flipped byte", dir / "flipped.sonmerith", 48000.0f, LoadError::unreadable(ProfileError::checksum_mismatch())});
+    cases.push_back({"missing", dir / "absent.sonmerith", 48000.0f,
+                     LoadError::unreadable(ProfileError::io(std::error_code(ENOENT, std::system_category())))});
+    cases.push_back({"path not text", dir / "bad\xff.sonmerith", 48000.0f, LoadError::path_not_text()});
+    testing::write_bytes(dir / "long.sonmerith", testing::profile_bytes(small_profile(1, 65505)));
+    cases.push_back({"too many taps", dir / "long.sonmerith", 192000.0f, LoadError::too_many_taps(262148, 48000, 192000)});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine(c.device_rate);
+        const auto loaded = engine.load_profile(c.path.native());
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), c.expected) << display(loaded.error());
+        EXPECT_EQ(display(loaded.error()), display(c.expected));
+        EXPECT_EQ(engine.profile(), nullptr);
+    }
+}
+
 TEST(ProfileReader, CountsTakeOnlyNonNegativeIntegers) {
     struct Case {
         std::string extra;
@@ -372,8 +451,8 @@ TEST(ProfileReader, AMissingFileIsAnIoError) {
     testing::TempDir dir;
     const auto result = load_sonmerith(dir / "absent.sonmerith");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ProfileError::Kind::Io);
-    EXPECT_EQ(result.error().io_error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(result.error().kind(), ProfileError::Kind::Io);
+    EXPECT_EQ(result.error().io_error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(ProfileReader, ReadF32IsLittleEndian) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -166,6 +167,42 @@ TEST(ResampleIr, KeepsTheFrequencyResponseWithinAHundredthOfADecibel) {
         ++seen;
     }
     EXPECT_EQ(seen, 4) << result.out;
+}
+
+TEST(ResampleIr, AnOddRatePairHoldsOnlyTheKernelValuesItsOutputMeets) {
+    // 383999 Hz has no common divisor with 96000: L = 96000, M = 383999, H = 12287968, so the
+    // whole kernel would be 24.6 million values while 64 taps give 48 outputs.
+    const IrResampler odd(383999, 96000, 64);
+    EXPECT_EQ(odd.half_width(), 32u * 383999u);
+    EXPECT_EQ(resampled_length(64, 383999, 96000), 48u);
+    EXPECT_LE(odd.kernel_values_held(), 48u * 64u);
+    EXPECT_GT(odd.kernel_values_held(), 0u);
+
+    // The common pairs keep the whole kernel once, by branch.
+    EXPECT_EQ(IrResampler(48000, 44100, 65536).kernel_values_held(), 2u * 5120u + 1u);
+}
+
+TEST(ResampleIr, BothKernelFormsGiveTheSameTapsBitForBit) {
+    // At 7 → 5 Hz the kernel has 449 values: ten taps meet fewer than that and are converted
+    // output by output, a thousand taps meet more and go by branch. Zeros after the ten taps
+    // add nothing, so the two conversions must agree on every output the short one has.
+    const std::vector<float> short_taps{0.9f, -0.4f, 0.25f, 0.1f, -0.05f, 0.3f, -0.2f, 0.07f, 0.01f, -0.6f};
+    std::vector<float> long_taps(1000, 0.0f);
+    std::copy(short_taps.begin(), short_taps.end(), long_taps.begin());
+    const IrResampler by_output(7, 5, short_taps.size());
+    const IrResampler by_branch(7, 5, long_taps.size());
+    ASSERT_LT(by_output.kernel_values_held(), 449u);
+    ASSERT_EQ(by_branch.kernel_values_held(), 449u);
+
+    const auto from_short = by_output(short_taps);
+    const auto from_long = by_branch(long_taps);
+    ASSERT_EQ(from_short.size(), resampled_length(10, 7, 5));
+    for (std::size_t n = 0; n < from_short.size(); ++n) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(from_short[n]), std::bit_cast<std::uint32_t>(from_long[n])) << n;
+    }
+    // A resampler prepared for another length converts all the same.
+    EXPECT_EQ(by_branch(short_taps), from_short);
+    EXPECT_EQ(IrResampler(7, 5)(short_taps), from_short);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& detail() const { return detail_; }
-    // "Invalid WAV: {detail}" or "IO error: {detail}".
+    // "Invalid WAV: {detail}" or "IO error: {detail}"; the same text as display().
     std::string message() const;
 
     friend bool operator==(const WavError&, const WavError&) = default;
@@ -51,6 +51,9 @@ private:
     Kind kind_;
     std::string detail_;
 };
+
+// The text shown for the error: "Invalid WAV: {detail}" or "IO error: {detail}".
+std::string display(const WavError& error);
 
 struct ChunkLocation {
     std::uint64_t data_offset;  // where the chunk's data starts in the buffer

@@ -17,7 +17,19 @@ extern std::atomic<std::uint64_t> WRITE_SEQ;
 // onto the target, so a reader sees either the old file or the complete new one. Missing parent
 // directories are created. A failed rename removes the temporary file; a failed write leaves
 // what it wrote of it.
+//
+// The temporary name is predictable, so it is created exclusively and never through a symbolic
+// link: whatever already stands at that name makes the write fail ("File exists") rather than
+// be written through.
 std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
                                           std::string_view bytes);
+
+// The same for `relative` inside `root` (the catalog folder, created when missing): every
+// folder between them is walked without following a symbolic link, so a link planted inside
+// the folder fails the write ("Too many levels of symbolic links") instead of carrying it
+// elsewhere. `relative` must name a file below `root` without "." or ".." components.
+std::expected<void, IoError> write_atomic_within(const std::filesystem::path& root,
+                                                 const std::filesystem::path& relative,
+                                                 std::string_view bytes);
 
 }  // namespace sonmerith::catalog

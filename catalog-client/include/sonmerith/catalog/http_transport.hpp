@@ -34,7 +34,7 @@ public:
     HttpTransport& operator=(HttpTransport&&) noexcept;
     ~HttpTransport() override;
 
-    std::expected<std::string, std::string> get(std::string_view path) override;
+    std::expected<std::string, TransportError> get(std::string_view path) override;
 
 private:
     struct Client;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sonmerith/catalog/errors.hpp"
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,8 +14,8 @@ class CatalogTransport {
 public:
     virtual ~CatalogTransport() = default;
 
-    // The complete file at `path` (relative to the mirror's catalog folder), or a message.
-    virtual std::expected<std::string, std::string> get(std::string_view path) = 0;
+    // The complete file at `path` (relative to the mirror's catalog folder), or why not.
+    virtual std::expected<std::string, TransportError> get(std::string_view path) = 0;
 };
 
 }  // namespace sonmerith::catalog

@@ -36,11 +36,11 @@ DeviceDescription device(std::string uid, std::string name, std::vector<std::uin
 }
 
 // Reads one device; `where` names it in error texts ("devices[2]").
-std::expected<DeviceDescription, std::string> parse_device(const Json& j, const std::string& where) {
+std::expected<DeviceDescription, RigError> parse_device(const Json& j, const std::string& where) {
     auto fail = [&](const std::string& key, const std::string& what) {
-        return std::unexpected(fmt::format("{}.{}: {}", where, key, what));
+        return std::unexpected(RigError::bad_field(fmt::format("{}.{}", where, key), what));
     };
-    if (!j.is_object()) return std::unexpected(fmt::format("{}: not an object", where));
+    if (!j.is_object()) return std::unexpected(RigError::bad_field(where, "not an object"));
     DeviceDescription d;
     d.accepted_rates = exact_rates({44100, 48000, 88200, 96000});
     auto uid = j.find("uid");
@@ -154,14 +154,38 @@ Rig builtin_rig() {
     return rig;
 }
 
-std::expected<Rig, std::string> parse_rig(std::string_view text) {
+RigError RigError::unreadable(const std::filesystem::path& file) {
+    RigError error(Kind::Unreadable, {}, {});
+    error.file_ = file.string();
+    return error;
+}
+
+RigError RigError::in_file(const std::filesystem::path& file) const {
+    RigError error = *this;
+    error.file_ = file.string();
+    return error;
+}
+
+std::string display(const RigError& error) {
+    if (error.kind() == RigError::Kind::Unreadable) return fmt::format("cannot open {}", error.file().value_or(""));
+    std::string text = error.file() ? *error.file() + ": " : std::string();
+    switch (error.kind()) {
+        case RigError::Kind::NotJson: return text + "not valid JSON";
+        case RigError::Kind::NotAnObject: return text + "not a JSON object";
+        case RigError::Kind::Unreadable:
+        case RigError::Kind::BadField: break;
+    }
+    return text + fmt::format("{}: {}", error.field(), error.what());
+}
+
+std::expected<Rig, RigError> parse_rig(std::string_view text) {
     const Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded()) return std::unexpected(std::string("not valid JSON"));
-    if (!j.is_object()) return std::unexpected(std::string("not a JSON object"));
+    if (j.is_discarded()) return std::unexpected(RigError::not_json());
+    if (!j.is_object()) return std::unexpected(RigError::not_an_object());
     Rig rig;
     auto devices = j.find("devices");
     if (devices == j.end() || !devices->is_array()) {
-        return std::unexpected(std::string("devices: missing or not a list"));
+        return std::unexpected(RigError::bad_field("devices", "missing or not a list"));
     }
     for (std::size_t i = 0; i < devices->size(); ++i) {
         auto d = parse_device((*devices)[i], fmt::format("devices[{}]", i));
@@ -169,19 +193,19 @@ std::expected<Rig, std::string> parse_rig(std::string_view text) {
         rig.devices.push_back(std::move(*d));
     }
     if (auto it = j.find("default_output"); it != j.end()) {
-        if (!it->is_string()) return std::unexpected(std::string("default_output: not a string"));
+        if (!it->is_string()) return std::unexpected(RigError::bad_field("default_output", "not a string"));
         rig.default_output_uid = it->get<std::string>();
     }
     return rig;
 }
 
-std::expected<Rig, std::string> load_rig(const std::filesystem::path& path) {
+std::expected<Rig, RigError> load_rig(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot open {}", path.string()));
+    if (!in) return std::unexpected(RigError::unreadable(path));
     std::stringstream text;
     text << in.rdbuf();
     auto rig = parse_rig(text.str());
-    if (!rig) return std::unexpected(fmt::format("{}: {}", path.string(), rig.error()));
+    if (!rig) return std::unexpected(rig.error().in_file(path));
     return rig;
 }
 
@@ -216,7 +240,7 @@ std::shared_ptr<System> System::for_running_program() {
             return from_rig(*rig, options);
         }
         std::fprintf(stderr, "[sonmerith sim-audio] %s; using the built-in rig\n",
-                     rig.error().c_str());
+                     display(rig.error()).c_str());
     }
     options.state_file = builtin_state_file();
     return from_rig(builtin_rig(), options);

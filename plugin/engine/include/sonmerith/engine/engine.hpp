@@ -14,7 +14,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace sonmerith::engine {
@@ -22,6 +25,42 @@ namespace sonmerith::engine {
 // Taps per channel a load may produce after resampling to the device rate. An extreme but
 // valid rate pair could otherwise ask for billions of taps.
 inline constexpr std::uint64_t kMaxDeviceTaps = 262144;
+
+// Why a profile was not loaded into an engine: the path, the file, or the size of its filters
+// at the device rate.
+//
+//   display(LoadError::unreadable(ProfileError::invalid("Bad magic bytes"))) → Bad magic bytes
+class LoadError {
+public:
+    enum class Kind { PathNotText, Unreadable, TooManyTaps };
+
+    static LoadError path_not_text() { return LoadError(Kind::PathNotText); }
+    static LoadError unreadable(ProfileError error);
+    static LoadError too_many_taps(std::uint64_t taps, std::uint32_t from, std::uint32_t to);
+
+    Kind kind() const { return kind_; }
+    // Unreadable: the reader's error.
+    const std::optional<ProfileError>& profile_error() const { return profile_error_; }
+    // TooManyTaps: taps per channel at the device rate, and the two rates.
+    std::uint64_t taps() const { return taps_; }
+    std::uint32_t from_rate() const { return from_; }
+    std::uint32_t to_rate() const { return to_; }
+
+    friend bool operator==(const LoadError&, const LoadError&) = default;
+
+private:
+    explicit LoadError(Kind kind) : kind_(kind) {}
+
+    Kind kind_;
+    std::optional<ProfileError> profile_error_;
+    std::uint64_t taps_ = 0;
+    std::uint32_t from_ = 0;
+    std::uint32_t to_ = 0;
+};
+
+// "profile path is not valid UTF-8", the reader's display, or
+// "{taps} taps per channel at {to} Hz (designed at {from} Hz) exceed the limit of 262144".
+std::string display(const LoadError& error);
 
 // The setters' conversions from dB to centi-dB, in 32-bit floating point.
 std::int32_t gain_db_to_centi(float db);           // −100..+24 dB, truncated; NaN → 0
@@ -34,9 +73,9 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Reads the profile (a UTF-8 path) and prepares both channels at the device rate. False on
-    // any failure, with the engine left exactly as it was.
-    bool load_profile(std::string_view path);
+    // Reads the profile (a UTF-8 path) and prepares both channels at the device rate. On any
+    // failure the engine is left exactly as it was, and the error says why.
+    std::expected<void, LoadError> load_profile(std::string_view path);
 
     // Corrects `frames` samples per channel in place; `left == right` is one channel.
     // Real-time safe.

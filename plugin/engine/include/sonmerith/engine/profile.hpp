@@ -68,12 +68,36 @@ struct SonmerithProfile {
     friend bool operator==(const SonmerithProfile&, const SonmerithProfile&) = default;
 };
 
-struct ProfileError {
+// Why the reader refused a file.
+//
+//   display(ProfileError::invalid("File too small"))  → File too small
+//   display(ProfileError::checksum_mismatch())        → Checksum mismatch
+//   display(ProfileError::io(ENOENT))                 → IO error: No such file or directory
+class ProfileError {
+public:
     enum class Kind { Io, ChecksumMismatch, Invalid };
-    Kind kind = Kind::Invalid;
-    std::error_code io_error;  // Io: the operating system's error
-    std::string message;       // Invalid: the check's text
+
+    static ProfileError io(std::error_code error) { return {Kind::Io, error, {}}; }
+    static ProfileError checksum_mismatch() { return {Kind::ChecksumMismatch, {}, {}}; }
+    static ProfileError invalid(std::string text) { return {Kind::Invalid, {}, std::move(text)}; }
+
+    Kind kind() const { return kind_; }
+    const std::error_code& io_error() const { return io_error_; }  // Io: the operating system's error
+    const std::string& detail() const { return detail_; }          // Invalid: the check's text
+
+    friend bool operator==(const ProfileError&, const ProfileError&) = default;
+
+private:
+    ProfileError(Kind kind, std::error_code io_error, std::string detail)
+        : kind_(kind), io_error_(io_error), detail_(std::move(detail)) {}
+
+    Kind kind_;
+    std::error_code io_error_;
+    std::string detail_;
 };
+
+// The check's own text for Invalid, "Checksum mismatch", or "IO error: {the system's text}".
+std::string display(const ProfileError& error);
 
 using ProfileResult = std::expected<SonmerithProfile, ProfileError>;
 

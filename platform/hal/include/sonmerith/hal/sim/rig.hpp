@@ -39,8 +39,44 @@ struct Rig {
 // built-in output.
 Rig builtin_rig();
 
-// The error text names what is wrong ("devices[1].rate: not a number").
-std::expected<Rig, std::string> parse_rig(std::string_view json);
-std::expected<Rig, std::string> load_rig(const std::filesystem::path& path);
+// Why a rig was not read. The text names what is wrong, and in which file when it came from
+// one: "rig.json: devices[1].rate: not a positive number".
+class RigError {
+public:
+    enum class Kind { Unreadable, NotJson, NotAnObject, BadField };
+
+    static RigError unreadable(const std::filesystem::path& file);
+    static RigError not_json() { return RigError(Kind::NotJson, {}, {}); }
+    static RigError not_an_object() { return RigError(Kind::NotAnObject, {}, {}); }
+    // `field` names the value ("devices[1].rate"), `what` says what it should be.
+    static RigError bad_field(std::string field, std::string what) {
+        return RigError(Kind::BadField, std::move(field), std::move(what));
+    }
+    // The same error, read from `file`.
+    RigError in_file(const std::filesystem::path& file) const;
+
+    Kind kind() const { return kind_; }
+    const std::string& field() const { return field_; }
+    const std::string& what() const { return what_; }
+    const std::optional<std::string>& file() const { return file_; }
+
+    friend bool operator==(const RigError&, const RigError&) = default;
+
+private:
+    RigError(Kind kind, std::string field, std::string what)
+        : kind_(kind), field_(std::move(field)), what_(std::move(what)) {}
+
+    Kind kind_;
+    std::string field_;
+    std::string what_;
+    std::optional<std::string> file_;
+};
+
+// "cannot open {file}", or "[{file}: ]" followed by "not valid JSON", "not a JSON object" or
+// "{field}: {what}".
+std::string display(const RigError& error);
+
+std::expected<Rig, RigError> parse_rig(std::string_view json);
+std::expected<Rig, RigError> load_rig(const std::filesystem::path& path);
 
 }  // namespace sonmerith::hal::sim
