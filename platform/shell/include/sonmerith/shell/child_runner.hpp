@@ -1,0 +1,79 @@
+#pragma once
+
+// Child processes with piped lines (the analysis sidecar and the like).
+//
+// - Started by argv, never through a shell; the program's environment plus added variables.
+// - Standard input, output and error are pipes. Output is split into raw lines at LF (the LF
+//   removed, every other byte kept, valid UTF-8 or not); an unterminated last line is delivered
+//   at the end of its stream.
+// - Events reach the sink in order on the child's own reader thread: every line of both
+//   streams before the one Terminated, which is the last event.
+// - Signals go through a pidfd: once the child has been reaped they fail, and never reach a
+//   process that reused its id.
+
+#include "sonmerith/shell/errors.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sonmerith::shell {
+
+struct ChildCommand {
+    std::filesystem::path program;  // a path, or a name looked up on PATH
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> added_environment;
+    std::optional<std::filesystem::path> working_dir;
+};
+
+struct ChildStdoutLine { std::string bytes; };
+struct ChildStderrLine { std::string bytes; };
+// Something went wrong reading the child; its streams may be incomplete.
+struct ChildError { std::string message; };
+// The child ended: its exit code, or none when a signal ended it (then `signal` says which).
+struct ChildTerminated {
+    std::optional<int> code;
+    std::optional<int> signal;
+};
+using ChildEvent = std::variant<ChildStdoutLine, ChildStderrLine, ChildError, ChildTerminated>;
+
+// Called on the child's reader thread; must not throw (a throw is caught and dropped).
+using ChildEventSink = std::move_only_function<void(ChildEvent)>;
+
+class Child {
+public:
+    ~Child();  // closes standard input; the child runs on and its events still arrive
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    int pid() const { return pid_; }
+    // Writes all of `bytes` to the child's standard input (blocking while the pipe is full).
+    std::expected<void, ShellError> write_stdin(std::string_view bytes);
+    void close_stdin();
+    // SIGTERM / SIGKILL by pidfd; fail once the child has been reaped.
+    std::expected<void, ShellError> terminate();
+    std::expected<void, ShellError> kill();
+    bool reaped() const;
+
+private:
+    friend std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand,
+                                                                         ChildEventSink);
+    struct Shared;
+    Child(int pid, int stdin_fd, std::shared_ptr<Shared> shared);
+    int pid_;
+    int stdin_fd_;
+    std::shared_ptr<Shared> shared_;
+};
+
+// Starts the child. Fails with "failed to start {program}: {system error}" when it cannot be
+// started (not found, not executable); the sink then receives nothing.
+std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand command,
+                                                              ChildEventSink sink);
+
+}  // namespace sonmerith::shell

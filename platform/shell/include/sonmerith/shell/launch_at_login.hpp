@@ -1,0 +1,41 @@
+#pragma once
+
+// Launch at login by an XDG autostart entry: $XDG_CONFIG_HOME/autostart/sonmerith.desktop
+// (~/.config when the variable is unset, empty or not absolute). Enabling writes the entry,
+// whose Exec line starts this program, quoted by the Desktop Entry rules, with the single
+// argument "--hidden"; disabling removes it. Shared by both shells.
+
+#include "sonmerith/shell/errors.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sonmerith::shell {
+
+class LaunchAtLogin {
+public:
+    // `program`: the absolute path of this program's executable; `name`: the entry's Name.
+    LaunchAtLogin(std::filesystem::path program, std::string name);
+
+    std::expected<void, ShellError> enable() const;
+    std::expected<void, ShellError> disable() const;  // removing a missing entry succeeds
+    std::expected<bool, ShellError> is_enabled() const;
+
+    // Where the entry lives (read from the environment at each call).
+    static std::filesystem::path entry_path();
+
+private:
+    std::filesystem::path program_;
+    std::string name_;
+};
+
+// One argument quoted for an Exec line: kept bare when it has no reserved character, else in
+// double quotes with `"`, `` ` ``, `$` and `\` escaped by a backslash; "%" doubled either way.
+std::string quote_exec_argument(std::string_view argument);
+
+// The arguments of an Exec value, undoing quote_exec_argument (field codes are not expanded).
+std::expected<std::vector<std::string>, ShellError> split_exec_line(std::string_view exec);
+
+}  // namespace sonmerith::shell
