@@ -32,7 +32,7 @@ struct ChannelClosed {
 namespace detail {
 template <typename T>
 struct ChannelState {
-    explicit ChannelState(std::size_t capacity) : capacity(capacity) {}
+    explicit ChannelState(std::size_t limit) : capacity(limit) {}
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<T> values;

@@ -38,7 +38,7 @@ public:
 
 private:
     friend class Runtime;
-    std::shared_ptr<struct TimerState> state_;
+    std::weak_ptr<struct TimerState> state_;
 };
 
 class Runtime {
@@ -60,7 +60,8 @@ public:
     template <typename Body, typename Done>
     void spawn_blocking(Body body, Done done);
 
-    // Runs `callback` on a task thread once `delay` has passed (real time).
+    // Runs `callback` on a task thread once `delay` has passed (real time). The handle never
+// keeps the timer alive; at shutdown pending timers are cancelled.
     TimerHandle after(std::chrono::steady_clock::duration delay,
                       std::move_only_function<void()> callback);
 
@@ -90,10 +91,10 @@ void Runtime::spawn_blocking(Body body, Done done) {
     auto shared_done = std::make_shared<Done>(std::move(done));
     post_blocking(
         [this, body = std::move(body), shared_done]() mutable {
-            Result result = run_catching<Value>(body);
-            spawn([shared_done, result = std::move(result)]() mutable {
-                (*shared_done)(std::move(result));
-            });
+            auto result = std::make_shared<Result>(run_catching<Value>(body));
+            auto deliver = [shared_done, result]() mutable { (*shared_done)(std::move(*result)); };
+            // Once the task threads have ended the answer is handed over here instead.
+            if (!spawn(deliver)) deliver();
         },
         [shared_done]() mutable {
             (*shared_done)(Result(std::unexpected(TaskFailure{std::string(shutdown_text)})));

@@ -53,6 +53,7 @@ struct GrantRow {
 // before anything runs.
 class Grant {
 public:
+    Grant() = default;
     explicit Grant(std::vector<GrantRow> rows) : rows_(std::move(rows)) {}
     bool allows(std::string_view operation, std::string_view window_label,
                 PageOrigin origin) const;

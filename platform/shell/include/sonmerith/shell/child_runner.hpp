@@ -10,6 +10,8 @@
 //   streams before the one Terminated, which is the last event.
 // - Signals go through a pidfd: once the child has been reaped they fail, and never reach a
 //   process that reused its id.
+// - Output written by the child before it ended is always delivered; output that a process it
+//   left behind writes to the inherited pipes after that is not waited for.
 
 #include "sonmerith/shell/errors.hpp"
 
@@ -61,13 +63,13 @@ public:
     std::expected<void, ShellError> kill();
     bool reaped() const;
 
+    struct Shared;  // the runner's own: descriptors and the reaped mark
+
 private:
     friend std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand,
                                                                          ChildEventSink);
-    struct Shared;
-    Child(int pid, int stdin_fd, std::shared_ptr<Shared> shared);
+    Child(int pid, std::shared_ptr<Shared> shared);
     int pid_;
-    int stdin_fd_;
     std::shared_ptr<Shared> shared_;
 };
 

@@ -31,9 +31,11 @@ inline const std::vector<std::vector<std::string>> kept_event_groups = {
 // the caller's.
 class EventHub {
 public:
-    // Registers a listener of `event` on `page`, answering its id; a kept event of that name is
-    // delivered to it at once.
+    // Registers a listener of `event` on `page`, answering its id. The listener is held until
+    // activate(): the page learns the id first, then receives the kept event of that name (if
+    // any) and whatever was emitted meanwhile, in order.
     std::uint64_t listen(const std::shared_ptr<PageLink>& page, std::string event);
+    void activate(std::uint64_t listener_id);
     // Removes a listener; answers false when it was not registered.
     bool unlisten(std::uint64_t listener_id);
     // Drops every listener of a page (the page navigated or closed).
@@ -45,6 +47,8 @@ private:
     struct Listener {
         std::weak_ptr<PageLink> page;
         std::string event;
+        bool held = true;
+        std::vector<Json> queued;
     };
     std::mutex mutex_;  // held while delivering, so deliveries keep emit order
     std::uint64_t next_id_ = 1;

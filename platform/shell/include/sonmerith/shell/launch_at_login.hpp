@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonmerith::shell {
 
@@ -35,7 +36,12 @@ private:
 // double quotes with `"`, `` ` ``, `$` and `\` escaped by a backslash; "%" doubled either way.
 std::string quote_exec_argument(std::string_view argument);
 
-// The arguments of an Exec value, undoing quote_exec_argument (field codes are not expanded).
+// The arguments of an Exec value (after the string escapes were undone), undoing
+// quote_exec_argument; field codes are not expanded.
 std::expected<std::vector<std::string>, ShellError> split_exec_line(std::string_view exec);
+
+// The arguments of the Exec line of a desktop entry file.
+std::expected<std::vector<std::string>, ShellError> read_exec_arguments(
+    const std::filesystem::path& entry);
 
 }  // namespace sonmerith::shell

@@ -9,6 +9,7 @@
 //   shell.open {address}         → null, after the opener's scope check
 // Any other granted operation answers not_available_text; any refused one not_permitted_text.
 
+#include "sonmerith/shell/app_config.hpp"
 #include "sonmerith/shell/events.hpp"
 #include "sonmerith/shell/invoke.hpp"
 
