@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -287,6 +288,8 @@ void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id,
     Json envelope = Json::object();
     envelope["ok"] = answer.ok;
     envelope["value"] = answer.value;
+    // Only to carry the answer's text; created on first use, after the web context.
+    if (js_context_ == nullptr) js_context_ = jsc_context_new();
     JSCValue* value = jsc_value_new_string(js_context_, json_text(envelope).c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -438,7 +441,6 @@ void GtkShell::second_launch(GVariant* parameter) {
 }
 
 void GtkShell::start_up() {
-    js_context_ = jsc_context_new();
     web_context_ = webkit_web_context_get_default();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
@@ -490,6 +492,24 @@ void GtkShell::create_window(const WindowSpec& spec) {
                      nullptr);
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed),
                      entry.get());
+    g_signal_connect(entry->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer data) {
+                         g_warning("[sonmerith shell] the page process of window `%s` ended (%d)",
+                                   static_cast<WindowEntry*>(data)->spec.label.c_str(),
+                                   static_cast<int>(reason));
+                     }),
+                     entry.get());
+    g_signal_connect(entry->view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer) -> gboolean {
+                         g_debug("[sonmerith shell] loading %s failed: %s", uri, error->message);
+                         return FALSE;
+                     }),
+                     nullptr);
+    if (g_getenv("SONMERITH_PAGE_CONSOLE") != nullptr) {
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
 
     entry->window = gtk_application_window_new(app_);
     GtkWindow* window = GTK_WINDOW(entry->window);
@@ -506,14 +526,14 @@ void GtkShell::create_window(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(entry->view));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), entry.get());
     auto focus = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
-        auto* entry = static_cast<WindowEntry*>(data);
-        WindowEvent window_event{entry->spec.label,
+        auto* focused = static_cast<WindowEntry*>(data);
+        WindowEvent window_event{focused->spec.label,
                                  event->focus_change.in ? WindowEventKind::Focused
                                                         : WindowEventKind::Unfocused,
                                  false};
-        if (entry->shell->hooks_.window_event) {
+        if (focused->shell->hooks_.window_event) {
             guarded("window-event handler",
-                    [&] { entry->shell->hooks_.window_event(*entry->shell, window_event); });
+                    [&] { focused->shell->hooks_.window_event(*focused->shell, window_event); });
         }
         return FALSE;
     };
@@ -582,6 +602,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 void GtkShell::handle_message(WindowEntry& entry, JSCValue* value,
                               WebKitScriptMessageReply* reply) {
     // Only the app's own documents reach the native side; anything else gets no answer at all.
+    g_debug("[sonmerith shell] message from %s", webkit_web_view_get_uri(entry.view));
     if (!is_app_uri(webkit_web_view_get_uri(entry.view)) || !jsc_value_is_string(value)) return;
     if (!entry.link) new_document(entry);
     gchar* text = jsc_value_to_string(value);
@@ -623,6 +644,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
         g_error_free(error);
     };
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    g_debug("[sonmerith shell] serving %s", webkit_uri_scheme_request_get_uri(request));
     auto path = pages::decode_url_path(raw_path != nullptr ? raw_path : "/");
     if (!path) return fail(path.error().message);
     auto served = pages_.serve(*path);
@@ -680,9 +702,8 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
     // that the tray host reloads it.
     if (tray_icon_dir_ == nullptr) {
         GError* error = nullptr;
-        tray_icon_dir_ = g_dir_make_tmp("sonmerith-tray-XXXXXX", &error);
         if (tray_icon_dir_ == nullptr) {
-            ShellError failure{fmt::format("cannot store the tray icon: {}", error->message)};
+            ShellError failure{std::string("cannot store the tray icon: ") + error->message};
             g_error_free(error);
             return std::unexpected(failure);
         }
@@ -693,7 +714,7 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
     GError* error = nullptr;
     if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
                              static_cast<gssize>(png.size()), &error)) {
-        ShellError failure{fmt::format("cannot store the tray icon: {}", error->message)};
+        ShellError failure{std::string("cannot store the tray icon: ") + error->message};
         g_error_free(error);
         return std::unexpected(failure);
     }
