@@ -128,19 +128,25 @@ std::map<std::uint32_t, std::size_t> screen_colour_counts(const std::vector<std:
     const std::uint32_t header_size = field(0), width = field(4), height = field(5),
                         byte_order = field(7), bits_per_pixel = field(11),
                         bytes_per_line = field(12), ncolors = field(19);
-    EXPECT_EQ(bits_per_pixel, 32u);
+    // Xvfb stores depth 24 in three or four bytes per pixel, red in the high byte of the value.
+    const std::uint32_t bytes_per_pixel = bits_per_pixel / 8;
+    EXPECT_TRUE(bytes_per_pixel == 3 || bytes_per_pixel == 4) << bits_per_pixel;
+    EXPECT_EQ(field(14), 0xFF0000u);  // red mask
     const std::size_t pixels = header_size + std::size_t{ncolors} * 12;
-    if (bits_per_pixel != 32 || data.size() < pixels + std::size_t{bytes_per_line} * height) {
+    if ((bytes_per_pixel != 3 && bytes_per_pixel != 4) ||
+        data.size() < pixels + std::size_t{bytes_per_line} * height) {
         ADD_FAILURE() << "unexpected screenshot layout";
         return counts;
     }
     for (std::uint32_t row = 0; row < height; ++row) {
         for (std::uint32_t column = 0; column < width; ++column) {
             const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + pixels +
-                            std::size_t{row} * bytes_per_line + std::size_t{column} * 4;
-            const std::uint32_t value =
-                byte_order == 0 ? (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]
-                                : (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+                            std::size_t{row} * bytes_per_line + std::size_t{column} * bytes_per_pixel;
+            std::uint32_t value = 0;
+            for (std::uint32_t k = 0; k < bytes_per_pixel; ++k) {
+                const std::uint32_t index = byte_order == 0 ? bytes_per_pixel - 1 - k : k;  // 0: LSB first
+                value = (value << 8) | p[index];
+            }
             if (auto found = counts.find(value & 0xFFFFFFu); found != counts.end()) ++found->second;
         }
     }

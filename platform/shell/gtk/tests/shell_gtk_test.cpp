@@ -277,18 +277,26 @@ TEST(ShellGtkIntegration, ScreenshotShowsThePageColours) {
     auto shell = make_shell(test_config());
     ASSERT_TRUE(shell);
     std::map<std::uint32_t, std::size_t> counts;
+    std::atomic<bool> stop = false;
+    std::thread camera;
     ShellHooks hooks;
     hooks.setup = [&](Shell& s) {
         EXPECT_TRUE(s.show_window("main"));
-        poll_on_ui(s, [&s, &counts] {
-            counts = screen_colour_counts({0x2a2d38, 0x479aff});
-            // Background above, swatch below: each fills about half of the 1280 × 820 view.
-            if (counts[0x2a2d38] < 300000 || counts[0x479aff] < 300000) return false;
+        // Screenshots are taken off the UI thread, which must stay free to draw the page.
+        camera = std::thread([&s, &counts, &stop] {
+            while (!stop) {
+                counts = screen_colour_counts({0x2a2d38, 0x479aff});
+                // Background above, swatch below: each fills about half of the 1280 × 820 view.
+                if (counts[0x2a2d38] >= 300000 && counts[0x479aff] >= 300000) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             s.request_exit(0);
-            return true;
         });
     };
-    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    const int code = run_with_watchdog(*shell, std::move(hooks));
+    stop = true;
+    if (camera.joinable()) camera.join();
+    EXPECT_EQ(code, 0);
     EXPECT_GE(counts[0x2a2d38], 300000u);
     EXPECT_GE(counts[0x479aff], 300000u);
 }
@@ -327,7 +335,7 @@ TEST(ShellGtkIntegration, TrayMenuIsExportedAndClicksReachTheHandler) {
             while (!stop) {
                 auto result = run_process({gdbus, "call", "--session", "--dest", "sonmerith.desktop",
                                            "--object-path", menu_path, "--method",
-                                           "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]"});
+                                           "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
                 if (result.exit_code == 0 && result.out.find("Open Sonmerith") != std::string::npos) {
                     layout = result.out;
                     break;
