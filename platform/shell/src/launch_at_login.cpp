@@ -61,7 +61,7 @@ std::string desktop_entry(const fs::path& program, std::string_view name) {
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
-        "Version=1.5\n"
+        "Version=1.0\n"
         "Name={}\n"
         "Exec={}\n"
         "Terminal=false\n"

@@ -1,0 +1,191 @@
+#include "sonmerith/shell/child_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sonmerith::shell {
+namespace {
+
+// Everything one child reported, in order.
+class Recorded {
+public:
+    ChildEventSink sink() {
+        return [this](ChildEvent event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+            changed_.notify_all();
+        };
+    }
+    // Waits for the Terminated event (a hang fails the test instead of blocking it).
+    std::vector<ChildEvent> until_terminated() {
+        std::unique_lock lock(mutex_);
+        const bool ended = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            return !events_.empty() && std::holds_alternative<ChildTerminated>(events_.back());
+        });
+        EXPECT_TRUE(ended) << "the child never reported its end";
+        return events_;
+    }
+    // Waits for a stdout line equal to `text`.
+    bool until_stdout(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const auto& event : events_) {
+                if (auto* line = std::get_if<ChildStdoutLine>(&event); line && line->bytes == text) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ChildEvent> events_;
+};
+
+struct Streams {
+    std::vector<std::string> out, err;
+    std::vector<ChildTerminated> ends;
+    bool terminated_last = false;
+};
+
+Streams split(const std::vector<ChildEvent>& events) {
+    Streams streams;
+    for (const auto& event : events) {
+        if (auto* out = std::get_if<ChildStdoutLine>(&event)) streams.out.push_back(out->bytes);
+        if (auto* err = std::get_if<ChildStderrLine>(&event)) streams.err.push_back(err->bytes);
+        if (auto* end = std::get_if<ChildTerminated>(&event)) streams.ends.push_back(*end);
+    }
+    streams.terminated_last =
+        !events.empty() && std::holds_alternative<ChildTerminated>(events.back());
+    return streams;
+}
+
+ChildCommand shell_script(std::string script) {
+    return ChildCommand{"/bin/sh", {"-c", std::move(script)}, {}, {}};
+}
+
+TEST(ChildRunnerConcurrency, BothStreamsRawLinesAndAnUnterminatedTailArriveBeforeTheEnd) {
+    Recorded recorded;
+    auto child = spawn_child(
+        shell_script("printf 'out1\\nout2\\n'; printf 'err1\\n' >&2; printf '\\377\\376bad\\r\\n';"
+                     "printf 'err-tail' >&2; printf 'out-tail'; exit 0"),
+        recorded.sink());
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    EXPECT_GT((*child)->pid(), 0);
+    const auto streams = split(recorded.until_terminated());
+    EXPECT_EQ(streams.out, (std::vector<std::string>{"out1", "out2", "\xff\xfe" "bad\r", "out-tail"}));
+    EXPECT_EQ(streams.err, (std::vector<std::string>{"err1", "err-tail"}));
+    ASSERT_EQ(streams.ends.size(), 1u);
+    EXPECT_TRUE(streams.terminated_last);
+    EXPECT_EQ(streams.ends[0].code, 0);
+}
+
+TEST(ChildRunnerConcurrency, ManyLinesAllArriveInOrderBeforeTheExitCode) {
+    Recorded recorded;
+    auto child = spawn_child(
+        shell_script("i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; exit 7"),
+        recorded.sink());
+    ASSERT_TRUE(child.has_value());
+    const auto streams = split(recorded.until_terminated());
+    ASSERT_EQ(streams.out.size(), 3000u);
+    for (std::size_t i = 0; i < streams.out.size(); ++i) {
+        ASSERT_EQ(streams.out[i], "line" + std::to_string(i));
+    }
+    ASSERT_EQ(streams.ends.size(), 1u);
+    EXPECT_TRUE(streams.terminated_last);
+    EXPECT_EQ(streams.ends[0].code, 7);
+}
+
+TEST(ChildRunnerConcurrency, KilledChildHasNoCodeAndIsNeverSignalledAgain) {
+    Recorded recorded;
+    auto child = spawn_child(shell_script("echo ready; exec sleep 1000"), recorded.sink());
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(recorded.until_stdout("ready"));
+    ASSERT_TRUE((*child)->kill().has_value());
+    const auto streams = split(recorded.until_terminated());
+    ASSERT_EQ(streams.ends.size(), 1u);
+    EXPECT_EQ(streams.ends[0].code, std::nullopt);
+    EXPECT_EQ(streams.ends[0].signal, SIGKILL);
+    // Reaped: the runner refuses to signal it, whatever process holds its id now.
+    EXPECT_TRUE((*child)->reaped());
+    EXPECT_EQ((*child)->terminate().error().message, "the child has already ended");
+    EXPECT_EQ((*child)->kill().error().message, "the child has already ended");
+}
+
+TEST(ChildRunnerConcurrency, ChildIgnoringTerminateRunsOnUntilKilled) {
+    Recorded recorded;
+    auto child = spawn_child(
+        shell_script("trap '' TERM; echo ready; read line; echo \"got $line\"; exec sleep 1000"),
+        recorded.sink());
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(recorded.until_stdout("ready"));
+    ASSERT_TRUE((*child)->terminate().has_value());
+    // It survived the signal: it still reads its input and answers.
+    ASSERT_TRUE((*child)->write_stdin("after-term\n").has_value());
+    ASSERT_TRUE(recorded.until_stdout("got after-term"));
+    EXPECT_FALSE((*child)->reaped());
+    ASSERT_TRUE((*child)->kill().has_value());
+    const auto streams = split(recorded.until_terminated());
+    ASSERT_EQ(streams.ends.size(), 1u);
+    EXPECT_EQ(streams.ends[0].signal, SIGKILL);
+}
+
+TEST(ChildRunnerConcurrency, ArgumentsReachTheChildVerbatimWithTheAddedEnvironment) {
+    Recorded recorded;
+    const std::string hostile = "$(echo injected); `id` ; 'quoted' \"double\" *";
+    auto child = spawn_child(
+        ChildCommand{"printf",
+                     {"%s|%s|%s\\n", hostile, "", "x"},
+                     {{"SONMERITH_TEST_ADDED", "unused"}},
+                     {}},
+        recorded.sink());
+    ASSERT_TRUE(child.has_value()) << child.error().message;
+    const auto streams = split(recorded.until_terminated());
+    EXPECT_EQ(streams.out, std::vector<std::string>{hostile + "||x"});
+
+    Recorded env;
+    auto env_child = spawn_child(
+        ChildCommand{"/bin/sh",
+                     {"-c", "echo \"$SONMERITH_ENGINE_PORT/$SONMERITH_ENGINE_NONCE\"; echo \"$HOME\""},
+                     {{"SONMERITH_ENGINE_PORT", "8002"}, {"SONMERITH_ENGINE_NONCE", "abc"}},
+                     {}},
+        env.sink());
+    ASSERT_TRUE(env_child.has_value());
+    const auto env_streams = split(env.until_terminated());
+    ASSERT_EQ(env_streams.out.size(), 2u);
+    EXPECT_EQ(env_streams.out[0], "8002/abc");
+    // The program's own environment is passed on too.
+    EXPECT_EQ(env_streams.out[1], std::getenv("HOME") ? std::getenv("HOME") : "");
+}
+
+TEST(ChildRunnerConcurrency, WritingToAChildThatClosedItsInputFailsWithoutEndingUs) {
+    Recorded recorded;
+    auto child = spawn_child(shell_script("exec 0<&-; echo closed; exec sleep 1000"), recorded.sink());
+    ASSERT_TRUE(child.has_value());
+    ASSERT_TRUE(recorded.until_stdout("closed"));
+    auto wrote = (*child)->write_stdin("nobody reads this\n");
+    ASSERT_FALSE(wrote.has_value());
+    EXPECT_EQ(wrote.error().message, "writing to the child: Broken pipe");
+    ASSERT_TRUE((*child)->kill().has_value());
+    recorded.until_terminated();
+}
+
+TEST(ChildRunnerConcurrency, AProgramThatCannotStartFailsWithTheSystemsText) {
+    Recorded recorded;
+    auto child = spawn_child(ChildCommand{"/nonexistent/sonmerith-engine", {}, {}, {}},
+                             recorded.sink());
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error().message,
+              "failed to start /nonexistent/sonmerith-engine: No such file or directory");
+}
+
+}  // namespace
+}  // namespace sonmerith::shell

@@ -1,0 +1,103 @@
+#include "sonmerith/shell/app_config.hpp"
+#include "sonmerith/shell/errors.hpp"
+#include "sonmerith/shell/tray.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sonmerith::shell {
+namespace {
+
+TEST(ShellTexts, NamesCommandKeyAndWindow) {
+    EXPECT_EQ(not_found_text("systemwide_Status"), "unknown command `systemwide_Status`");
+    EXPECT_EQ(invalid_argument_text("systemwide_select_output", "output", missing_argument_reason),
+              "command `systemwide_select_output`: argument `output` is invalid: missing required value");
+    EXPECT_EQ(not_permitted_text("window.close", "main"),
+              "operation `window.close` is not permitted in window `main`");
+    EXPECT_EQ(unanswered_text("list_audio_devices"),
+              "command `list_audio_devices` ended without an answer");
+}
+
+TEST(SemanticVersion, StrictForm) {
+    auto version = parse_semantic_version("1.0.0");
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(*version, (SemanticVersion{1, 0, 0, "", ""}));
+    auto full = parse_semantic_version("2.10.3-rc.1+build.7");
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(*full, (SemanticVersion{2, 10, 3, "rc.1", "build.7"}));
+    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0+", "1..0",
+                            " 1.0.0", "1.0.0-a..b"}) {
+        EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
+    }
+}
+
+TEST(Grant, ChecksOperationWindowAndOrigin) {
+    auto main = LabelPattern::parse("main");
+    auto any_tool = LabelPattern::parse("tool-*");
+    ASSERT_TRUE(main && any_tool);
+    Grant grant({{"app.version", PageOrigin::AppPages, {*main}},
+                 {"event.listen", PageOrigin::AppPages, {*main, *any_tool}}});
+    EXPECT_TRUE(grant.allows("app.version", "main", PageOrigin::AppPages));
+    EXPECT_FALSE(grant.allows("app.version", "main", PageOrigin::Remote));
+    EXPECT_FALSE(grant.allows("app.version", "mainx", PageOrigin::AppPages));
+    EXPECT_FALSE(grant.allows("app.version", "Main", PageOrigin::AppPages));
+    EXPECT_FALSE(grant.allows("window.close", "main", PageOrigin::AppPages));
+    EXPECT_TRUE(grant.allows("event.listen", "tool-1", PageOrigin::AppPages));
+    EXPECT_FALSE(grant.allows("app.version", "tool-1", PageOrigin::AppPages));
+}
+
+TEST(OpenerScopeRecord, MustBeAnchoredAndMatchesWhole) {
+    EXPECT_FALSE(OpenerScope::parse("https://a\\.example").has_value());
+    EXPECT_FALSE(OpenerScope::parse("^https://(a$").has_value());
+    auto scope = OpenerScope::parse("^https://a\\.example(/.*)?$");
+    ASSERT_TRUE(scope.has_value());
+    EXPECT_TRUE(scope->allows("https://a.example"));
+    EXPECT_TRUE(scope->allows("https://a.example/x"));
+    EXPECT_FALSE(scope->allows("https://a.examplex"));
+    EXPECT_FALSE(scope->allows("https://aXexample"));
+    EXPECT_FALSE(OpenerScope{}.allows("https://a.example"));
+}
+
+TEST(TrayMenuRecord, RefusesFaultyMenus) {
+    using Kind = TrayMenuItem::Kind;
+    const auto item = [](Kind kind, std::string id, bool checked = false,
+                         std::vector<TrayMenuItem> children = {}) {
+        return TrayMenuItem{kind, std::move(id), "text", true, checked, std::move(children)};
+    };
+    struct Case {
+        TrayMenu menu;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{{item(Kind::Normal, "sm:open"), item(Kind::Separator, ""), item(Kind::Normal, "sm:quit")}}, ""},
+        {{{item(Kind::Submenu, "sm:intensity", false,
+                {item(Kind::Check, "sm:intensity:1", true), item(Kind::Check, "sm:intensity:2")})}},
+         ""},
+        {{{item(Kind::Normal, "sm:open"), item(Kind::Normal, "sm:open")}},
+         "menu item id `sm:open` is used twice"},
+        {{{item(Kind::Submenu, "sm:a", false, {item(Kind::Normal, "sm:a")})}},
+         "menu item id `sm:a` is used twice"},
+        {{{item(Kind::Normal, "")}}, "menu item \"text\" has no id"},
+        {{{item(Kind::Normal, "sm:dim", true)}},
+         "menu item `sm:dim` has a check mark but is no check item"},
+        {{{item(Kind::Normal, "sm:x", false, {item(Kind::Normal, "sm:y")})}},
+         "menu item `sm:x` holds items but is no submenu"},
+    };
+    for (const auto& c : cases) {
+        auto built = build_tray_menu(c.menu);
+        if (c.error.empty()) {
+            ASSERT_TRUE(built.has_value()) << built.error().message;
+        } else {
+            ASSERT_FALSE(built.has_value()) << c.error;
+            EXPECT_EQ(built.error().message, c.error);
+        }
+    }
+    auto built = build_tray_menu(cases[1].menu);
+    ASSERT_TRUE(built.has_value());
+    const auto* found = find_tray_item(**built, "sm:intensity:1");
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->checked);
+    EXPECT_EQ(find_tray_item(**built, "sm:missing"), nullptr);
+}
+
+}  // namespace
+}  // namespace sonmerith::shell

@@ -1,0 +1,31 @@
+#pragma once
+
+// The program's configuration record: every value fixed at build time. Built once per process
+// on the start-up thread, before the shell starts, and read-only afterwards.
+
+#include "sonmerith/shell/app_config.hpp"
+
+#include <expected>
+#include <span>
+
+namespace sonmerith::app_config {
+
+// The opener's scope: the maker's site, the OPRA project's pages, the CC BY-SA 4.0 licence
+// and the support address, each matched as a whole.
+inline constexpr const char* opener_scope_expression =
+    "^(?:https://sonmerith\\.example(/.*)?"
+    "|https://github\\.com/opra-project/OPRA(/.*)?"
+    "|https://creativecommons\\.org/licenses/by-sa/4\\.0(/.*)?"
+    "|mailto:support@sonmerith\\.example)$";
+
+// The page operations the grant names, as "<group>.<name>", for window "main" and the app's
+// own pages only. Spawning programs and writing to their input are not among them: no page
+// uses them, and they would let any script in the window run programs.
+std::span<const char* const> granted_operations();
+
+// Builds the record around the stored page files. Fails only when one of its fixed values
+// does not parse, which the tests rule out.
+std::expected<shell::AppConfig, shell::ShellError> build_app_context(
+    std::span<const shell::StoredAsset> assets);
+
+}  // namespace sonmerith::app_config
