@@ -32,6 +32,14 @@ namespace {
 constexpr const char* page_host = "sonmerith://localhost/";
 constexpr const char* second_launch_action = "second-launch";
 
+// Only carries answers' texts to the page. Created on first use, after the web context (a
+// script engine made before it stops the web view from loading), and kept for the process:
+// tearing a script engine down at exit gains nothing.
+JSCContext* answer_context() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
 bool is_app_uri(const char* uri) {
     if (uri == nullptr) return false;
     gchar* scheme = g_uri_parse_scheme(uri);
@@ -238,7 +246,6 @@ private:
 
     GtkApplication* app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
-    JSCContext* js_context_ = nullptr;
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
     std::atomic<bool> ended_ = false;
     bool exiting_ = false;
@@ -288,9 +295,7 @@ void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id,
     Json envelope = Json::object();
     envelope["ok"] = answer.ok;
     envelope["value"] = answer.value;
-    // Only to carry the answer's text; created on first use, after the web context.
-    if (js_context_ == nullptr) js_context_ = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(js_context_, json_text(envelope).c_str());
+    JSCValue* value = jsc_value_new_string(answer_context(), json_text(envelope).c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
@@ -404,7 +409,6 @@ int GtkShell::run(ShellHooks hooks) {
         g_object_unref(tray_);
         tray_ = nullptr;
     }
-    if (js_context_ != nullptr) g_object_unref(js_context_);
     g_object_unref(app_);
     app_ = nullptr;
     return exit_code_;
