@@ -122,7 +122,11 @@ TEST(ShellGtkIntegration, MainWindowStartsHiddenThenShowsCentredAndKeepsItsMinim
                 gtk_window_resize(toplevel_titled(window_title), 500, 400);
                 return false;
             }
-            if (info->width == shown->width && info->height == shown->height) return false;
+            if (info->width == shown->width && info->height == shown->height) {
+                // Asked again until the window manager-less server has applied it.
+                gtk_window_resize(toplevel_titled(window_title), 500, 400);
+                return false;
+            }
             shrunk = info;
             s.request_exit(0);
             return true;
