@@ -1,0 +1,37 @@
+#pragma once
+
+// The desktop shell on GTK 3, WebKitGTK 4.1 and an AppIndicator tray: real windows under an X
+// display and a D-Bus session. This header names no toolkit type; only this module's sources
+// include GTK, GLib or WebKit headers.
+//
+// What it adds to the Shell contract:
+// - The window "main" (and any other in the configuration) shows the stored pages on
+//   sonmerith://localhost/, hidden until show_window, then at its content size, centred, never
+//   smaller than its minimum.
+// - Every document is served with the content security policy of the page server; the view
+//   never leaves the app's pages (navigations elsewhere, new windows and dropped files that the
+//   page does not handle go nowhere), and only app documents get the page bridge.
+// - One instance per configuration identifier on the session bus: a second run hands its
+//   arguments and working directory to the first and answers 0.
+// - SIGINT, SIGTERM and SIGHUP end the loop as request_exit(0).
+// - The tray is an AppIndicator: its item lives at
+//   /org/ayatana/NotificationItem/<id with "-" as "_"> and its menu beside it at ".../Menu".
+// - The debug-level fallback line of the page server goes to GLib's debug log (shown with
+//   G_MESSAGES_DEBUG=all).
+
+#include "sonmerith/shell/shell.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonmerith::shell::gtk {
+
+// Opens the display and prepares the shell. No display (or one that cannot be opened) is a
+// failure value, never a crash. `arguments` are the process's, program name first; the
+// toolkit's own option parsing never sees them.
+std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config,
+                                                                    std::vector<std::string> arguments);
+
+}  // namespace sonmerith::shell::gtk

@@ -1,0 +1,490 @@
+#include "gui_harness.hpp"
+
+#include "sonmerith/testing/process.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace sonmerith::shell::gtk::test {
+namespace {
+
+using sonmerith::testing::require_tool;
+using sonmerith::testing::run_process;
+
+// The page's report for a start page, with extra commands handled by `other`.
+std::optional<Json> run_page(const std::string& page, InvokeHandler other = {},
+                             std::function<void(Shell&)> setup = {}) {
+    auto shell = make_shell(test_config(page));
+    if (!shell) return std::nullopt;
+    Shell* running = shell.get();
+    std::optional<Json> report;
+    ShellHooks hooks;
+    hooks.invoke = report_handler(running, report, std::move(other));
+    hooks.setup = [setup](Shell& s) {
+        if (setup) setup(s);
+        EXPECT_TRUE(s.show_window("main"));
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_TRUE(report.has_value()) << "the page reported nothing";
+    return report;
+}
+
+GtkWindow* toplevel_titled(const char* title) {
+    GList* all = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* it = all; it != nullptr; it = it->next) {
+        const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+        if (t != nullptr && std::string_view(t) == title) found = GTK_WINDOW(it->data);
+    }
+    g_list_free(all);
+    return found;
+}
+
+// A loopback HTTP server that answers "ok" to everyone (with the CORS header a page needs)
+// and counts the requests it saw.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(fd_, 16) == 0;
+        if (listening_) thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool listening() const { return listening_; }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[4096];
+            const auto n = ::read(client, buffer, sizeof buffer);
+            {
+                std::lock_guard lock(mutex_);
+                const std::string request(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+                requests_.push_back(request.substr(0, request.find('\r')));
+            }
+            static constexpr std::string_view reply =
+                "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/plain\r\n"
+                "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)::write(client, reply.data(), reply.size());
+            ::close(client);
+        }
+    }
+    int fd_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+TEST(ShellGtkIntegration, MainWindowStartsHiddenThenShowsCentredAndKeepsItsMinimum) {
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    std::optional<WindowInfo> before, shown, shrunk;
+    ShellHooks hooks;
+    hooks.run_event = [&](Shell& s, const RunEvent& event) {
+        if (event.kind != RunEventKind::Ready) return;
+        before = window_info(window_title);
+        ASSERT_TRUE(s.show_window("main"));
+        poll_on_ui(s, [&s, &shown, &shrunk]() {
+            auto info = window_info(window_title);
+            if (!info || !info->viewable) return false;
+            if (!shown) {
+                shown = info;
+                gtk_window_resize(toplevel_titled(window_title), 500, 400);
+                return false;
+            }
+            if (info->width == shown->width && info->height == shown->height) {
+                // Asked again until the window manager-less server has applied it.
+                gtk_window_resize(toplevel_titled(window_title), 500, 400);
+                return false;
+            }
+            shrunk = info;
+            s.request_exit(0);
+            return true;
+        });
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    // Hidden until shown: either not created on the display yet or not viewable.
+    EXPECT_TRUE(!before || !before->viewable);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 1280);
+    EXPECT_EQ(shown->height, 820);
+    EXPECT_EQ(shown->x, (1920 - 1280) / 2);
+    EXPECT_EQ(shown->y, (1080 - 820) / 2);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->width, 960);
+    EXPECT_EQ(shrunk->height, 600);
+}
+
+TEST(ShellGtkIntegration, ImportRouteServesTheImportPage) {
+    auto report = run_page("import/?case=page");
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["page"], "import");
+    EXPECT_EQ((*report)["path"], "/import/");
+}
+
+std::mutex debug_mutex;
+std::vector<std::string> debug_lines;
+
+TEST(ShellGtkIntegration, UnknownRouteServesTheStartPageWithTheDebugLine) {
+    g_setenv("G_MESSAGES_DEBUG", "all", TRUE);
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+            for (gsize i = 0; i < n; ++i) {
+                if (std::string_view(fields[i].key) == "MESSAGE" && (level & G_LOG_LEVEL_DEBUG)) {
+                    std::lock_guard lock(debug_mutex);
+                    debug_lines.emplace_back(static_cast<const char*>(fields[i].value));
+                }
+            }
+            return g_log_writer_default(level, fields, n, nullptr);
+        },
+        nullptr, nullptr);
+    auto report = run_page("no/such/route?case=page");
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["page"], "index");
+    EXPECT_EQ((*report)["path"], "/no/such/route");
+    std::lock_guard lock(debug_mutex);
+    EXPECT_NE(std::find(debug_lines.begin(), debug_lines.end(),
+                        "Asset `/no/such/route` not found; fallback to index.html"),
+              debug_lines.end());
+}
+
+TEST(ShellGtkIntegration, InvokeAnswersAndRejectsWithTheFixedTexts) {
+    auto report = run_page("?case=invoke", [](Invocation call) -> std::optional<Invocation> {
+        if (call.command == "echo") {
+            call.responder.resolve(call.args["text"]);
+        } else if (call.command == "fail") {
+            call.responder.reject(Json("it failed"));
+        } else {
+            return call;
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(report);
+    auto settled = [](bool ok, Json value) {
+        return Json{{"ok", ok}, {"value", std::move(value)}};
+    };
+    EXPECT_EQ((*report)["echo"], settled(true, "hello \u2014 \"quoted\" </script>"));
+    EXPECT_EQ((*report)["fail"], settled(false, "it failed"));
+    EXPECT_EQ((*report)["unknown"], settled(false, "unknown command `no_such_command`"));
+    EXPECT_EQ((*report)["version"], settled(true, "1.0.0"));
+    EXPECT_EQ((*report)["close"],
+              settled(false, "operation `window.close` is not permitted in window `main`"));
+    EXPECT_EQ((*report)["title"], settled(false, "operation `window.title` is not available"));
+    EXPECT_EQ((*report)["listen_without_event"],
+              settled(false, "command `event.listen`: argument `event` is invalid: missing "
+                             "required value"));
+    EXPECT_EQ((*report)["opener_refused"],
+              settled(false, "address not allowed by the opener scope: https://elsewhere.example/"));
+}
+
+TEST(ShellGtkIntegration, ChannelMessagesFromAnotherThreadArriveInOrder) {
+    std::vector<std::thread> senders;
+    auto report = run_page("?case=channel", [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command != "stream") return call;
+        auto channel = channel_argument(call, "on_message");
+        if (!channel) {
+            call.responder.reject(Json(channel.error()));
+            return std::nullopt;
+        }
+        senders.emplace_back([channel = *channel, responder = std::move(call.responder)]() mutable {
+            for (int n = 0; n < 200; ++n) EXPECT_TRUE(channel.send(Json{{"n", n}}));
+            responder.resolve(Json("sent"));
+        });
+        return std::nullopt;
+    });
+    for (auto& sender : senders) sender.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["answer"], "sent");
+    Json expected = Json::array();
+    for (int n = 0; n < 200; ++n) expected.push_back(Json{{"n", n}});
+    EXPECT_EQ((*report)["got"], expected);
+}
+
+TEST(ShellGtkIntegration, KeptStartupEventReachesALateListenerAndEventsKeepOrder) {
+    std::vector<std::thread> emitters;
+    Shell* shell_seen = nullptr;
+    auto report = run_page(
+        "?case=events",
+        [&](Invocation call) -> std::optional<Invocation> {
+            if (call.command != "tick") return call;
+            call.responder.resolve(Json());
+            emitters.emplace_back([shell = shell_seen] {
+                for (int n = 1; n <= 3; ++n) EXPECT_TRUE(shell->emit("tick", Json(n)));
+            });
+            return std::nullopt;
+        },
+        [&](Shell& s) {
+            shell_seen = &s;
+            // Announced before the page exists: the page still hears the last one.
+            EXPECT_TRUE(s.emit("engine-error", Json("no sidecar yet")));
+            EXPECT_TRUE(s.emit("engine-ready", Json("http://127.0.0.1:8002")));
+        });
+    for (auto& emitter : emitters) emitter.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["ready"], Json::array({"http://127.0.0.1:8002"}));
+    EXPECT_EQ((*report)["ticks"], Json::array({1, 2, 3}));
+}
+
+TEST(ShellGtkIntegration, FetchReachesTheSidecarPortsOnly) {
+    LoopbackServer sidecar(8002);
+    LoopbackServer outside(8012);
+    ASSERT_TRUE(sidecar.listening()) << "port 8002 is taken";
+    ASSERT_TRUE(outside.listening()) << "port 8012 is taken";
+    auto report = run_page("?case=fetch");
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["allowed"], (Json{{"ok", true}, {"value", "ok"}}));
+    EXPECT_EQ((*report)["blocked"]["ok"], false);
+    EXPECT_EQ(sidecar.requests(), std::vector<std::string>{"GET /probe HTTP/1.1"});
+    EXPECT_TRUE(outside.requests().empty());
+}
+
+TEST(ShellGtkIntegration, OtherOriginsAreNeverLoaded) {
+    LoopbackServer other(8002);
+    ASSERT_TRUE(other.listening()) << "port 8002 is taken";
+    auto report = run_page("?case=away");
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["href"], "sonmerith://localhost/?case=away");
+    EXPECT_TRUE(other.requests().empty());
+}
+
+TEST(ShellGtkIntegration, ScreenshotShowsThePageColours) {
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    std::map<std::uint32_t, std::size_t> counts;
+    std::atomic<bool> stop = false;
+    std::thread camera;
+    ShellHooks hooks;
+    hooks.setup = [&](Shell& s) {
+        EXPECT_TRUE(s.show_window("main"));
+        // Screenshots are taken off the UI thread, which must stay free to draw the page.
+        camera = std::thread([&s, &counts, &stop] {
+            while (!stop) {
+                counts = screen_colour_counts({0x2a2d38, 0x479aff});
+                // Background above, swatch below: each fills about half of the 1280 × 820 view.
+                if (counts[0x2a2d38] >= 300000 && counts[0x479aff] >= 300000) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            s.request_exit(0);
+        });
+    };
+    const int code = run_with_watchdog(*shell, std::move(hooks));
+    stop = true;
+    if (camera.joinable()) camera.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(counts[0x2a2d38], 300000u);
+    EXPECT_GE(counts[0x479aff], 300000u);
+}
+
+TEST(ShellGtkIntegration, TrayMenuIsExportedAndClicksReachTheHandler) {
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    std::vector<std::string> clicks;
+    std::string layout;
+    std::atomic<bool> stop = false;
+    std::thread bus;
+    ShellHooks hooks;
+    hooks.setup = [&](Shell& s) {
+        TrayMenu menu;
+        menu.items = {
+            {TrayMenuItem::Kind::Normal, "sm:status", "Status: Off", false, false, {}},
+            {TrayMenuItem::Kind::Separator, "", "", true, false, {}},
+            {TrayMenuItem::Kind::Check, "sm:mono", "Mono", true, true, {}},
+            {TrayMenuItem::Kind::Check, "sm:dim", "Dim", true, false, {}},
+            {TrayMenuItem::Kind::Normal, "sm:open", "Open Sonmerith", true, false, {}},
+        };
+        auto built = build_tray_menu(std::move(menu));
+        ASSERT_TRUE(built) << built.error().message;
+        TraySpec spec;
+        spec.id = "sonmerith-tray";
+        spec.menu = *built;
+        spec.on_click = [&](std::string_view id) {
+            clicks.emplace_back(id);
+            s.request_exit(0);
+        };
+        ASSERT_TRUE(s.create_tray(std::move(spec)));
+        // The bus is asked from another thread: the UI thread must stay free to answer.
+        bus = std::thread([&] {
+            const auto gdbus = require_tool("gdbus").string();
+            const std::string menu_path = "/org/ayatana/NotificationItem/sonmerith_tray/Menu";
+            while (!stop) {
+                auto result = run_process({gdbus, "call", "--session", "--dest", "sonmerith.desktop",
+                                           "--object-path", menu_path, "--method",
+                                           "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
+                if (result.exit_code == 0 && result.out.find("Open Sonmerith") != std::string::npos) {
+                    layout = result.out;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            std::smatch match;
+            const std::regex open_item(R"(\((\d+), \{[^}]*'label': <'Open Sonmerith'>)");
+            if (!std::regex_search(layout, match, open_item)) {
+                ADD_FAILURE() << "no item for Open Sonmerith in " << layout;
+                return;
+            }
+            auto clicked = run_process({gdbus, "call", "--session", "--dest", "sonmerith.desktop",
+                                        "--object-path", menu_path, "--method",
+                                        "com.canonical.dbusmenu.Event", match[1], "clicked",
+                                        "<0>", "0"});
+            EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
+        });
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    stop = true;
+    bus.join();
+    EXPECT_EQ(clicks, std::vector<std::string>{"sm:open"});
+    auto item = [&](const std::string& label) {
+        std::smatch match;
+        const std::regex pattern(R"(\(\d+, \{([^}]*'label': <')" + label + R"('>[^}]*)\})");
+        return std::regex_search(layout, match, pattern) ? match[1].str() : std::string();
+    };
+    EXPECT_NE(item("Status: Off").find("'enabled': <false>"), std::string::npos) << layout;
+    EXPECT_NE(item("Mono").find("'toggle-state': <1>"), std::string::npos) << layout;
+    EXPECT_NE(item("Mono").find("'toggle-type': <'checkmark'>"), std::string::npos) << layout;
+    EXPECT_NE(item("Dim").find("'toggle-state': <0>"), std::string::npos) << layout;
+    EXPECT_EQ(item("Open Sonmerith").find("'enabled': <false>"), std::string::npos) << layout;
+}
+
+TEST(ShellGtkIntegration, SecondLaunchEndsWithZeroAndReachesTheFirst) {
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    const char* second = g_getenv("SONMERITH_SECOND_INSTANCE");
+    ASSERT_NE(second, nullptr);
+    std::vector<std::string> handed;
+    std::filesystem::path handed_dir;
+    int second_code = -1;
+    std::thread launcher;
+    ShellHooks hooks;
+    hooks.run_event = [&](Shell& s, const RunEvent& event) {
+        if (event.kind != RunEventKind::Ready) return;
+        launcher = std::thread([&, second] {
+            second_code = run_process({second, "--hidden", "two words"}).exit_code;
+            if (second_code != 0) s.request_exit(1);
+        });
+    };
+    hooks.second_launch = [&](Shell& s, std::vector<std::string> arguments,
+                              std::filesystem::path dir) {
+        handed = std::move(arguments);
+        handed_dir = std::move(dir);
+        s.request_exit(0);
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    launcher.join();
+    EXPECT_EQ(second_code, 0);
+    EXPECT_EQ(handed, (std::vector<std::string>{second, "--hidden", "two words"}));
+    EXPECT_EQ(handed_dir, std::filesystem::current_path());
+}
+
+TEST(ShellGtkIntegration, TerminationSignalRunsExit) {
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    std::vector<std::pair<RunEventKind, int>> events;
+    ShellHooks hooks;
+    hooks.run_event = [&](Shell&, const RunEvent& event) {
+        events.emplace_back(event.kind, event.exit_code);
+        if (event.kind == RunEventKind::Ready) ::kill(::getpid(), SIGTERM);
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_EQ(events, (std::vector<std::pair<RunEventKind, int>>{{RunEventKind::Ready, 0},
+                                                                 {RunEventKind::ExitRequested, 0},
+                                                                 {RunEventKind::Exit, 0}}));
+}
+
+GtkFileChooser* open_file_chooser() {
+    GList* all = gtk_window_list_toplevels();
+    GtkFileChooser* found = nullptr;
+    for (GList* it = all; it != nullptr; it = it->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+            found = GTK_FILE_CHOOSER(it->data);
+        }
+    }
+    g_list_free(all);
+    return found;
+}
+
+TEST(ShellGtkIntegration, SavePanelOffersThePresetNameAndFilter) {
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    const std::filesystem::path folder =
+        std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "saved";
+    std::filesystem::create_directories(folder);
+    std::vector<std::optional<std::filesystem::path>> answers;
+    std::string preset, filter_name;
+    // Accept in the first panel, then cancel a second one opened from the first's answer.
+    std::function<void(Shell&, bool)> ask = [&](Shell& s, bool accept) {
+        SavePanelRequest request{"target.txt", SaveFilter{"Sonmerith", {"txt"}}};
+        ASSERT_TRUE(s.show_save_panel(std::move(request), [&, accept](auto path) {
+            answers.push_back(std::move(path));
+            if (accept) {
+                ask(s, false);
+            } else {
+                s.request_exit(0);
+            }
+        }));
+        poll_on_ui(s, [&, accept] {
+            GtkFileChooser* chooser = open_file_chooser();
+            if (chooser == nullptr) return false;
+            gchar* name = gtk_file_chooser_get_current_name(chooser);
+            preset = name != nullptr ? name : "";
+            g_free(name);
+            GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+            filter_name = filter != nullptr ? gtk_file_filter_get_name(filter) : "";
+            if (accept) {
+                gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+                gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+            } else {
+                gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+            }
+            return true;
+        });
+    };
+    ShellHooks hooks;
+    hooks.setup = [&](Shell& s) { ask(s, true); };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_EQ(preset, "target.txt");
+    EXPECT_EQ(filter_name, "Sonmerith");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], folder / "target.txt");
+    EXPECT_EQ(answers[1], std::nullopt);
+}
+
+TEST(ShellGtkIntegration, NoDisplayIsAFailureValue) {
+    g_unsetenv("DISPLAY");
+    g_unsetenv("WAYLAND_DISPLAY");
+    auto shell = create_gtk_shell(test_config(), {"sonmerith"});
+    ASSERT_FALSE(shell);
+    EXPECT_EQ(shell.error().message, "cannot open the display (DISPLAY is not set)");
+}
+
+}  // namespace
+}  // namespace sonmerith::shell::gtk::test

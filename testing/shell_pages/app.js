@@ -1,0 +1,83 @@
+// The shell's GUI tests load this page with "?case=<name>" and read what it reports through
+// the "report" command. Without a case the page just shows itself.
+const bridge = window.sonmerith;
+const scenario = new URLSearchParams(location.search).get("case");
+
+const settle = async (promise) => {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, value: error instanceof Error ? `${error.name}` : error };
+  }
+};
+
+const report = (body) => bridge.invoke("report", body);
+
+const scenarios = {
+  async page() {
+    await report({ page: document.getElementById("page").dataset.page, path: location.pathname });
+  },
+
+  async invoke() {
+    await report({
+      echo: await settle(bridge.invoke("echo", { text: "hello \u2014 \"quoted\" </script>" })),
+      fail: await settle(bridge.invoke("fail", {})),
+      unknown: await settle(bridge.invoke("no_such_command", {})),
+      version: await settle(bridge.invoke("app.version", {})),
+      close: await settle(bridge.invoke("window.close", {})),
+      title: await settle(bridge.invoke("window.title", {})),
+      listen_without_event: await settle(bridge.invoke("event.listen", {})),
+      opener_refused: await settle(bridge.invoke("shell.open", { address: "https://elsewhere.example/" })),
+    });
+  },
+
+  async channel() {
+    const got = [];
+    let all;
+    const done = new Promise((resolve) => { all = resolve; });
+    const channel = bridge.channel((message) => {
+      got.push(message);
+      if (got.length === 200) all();
+    });
+    const answer = await bridge.invoke("stream", { on_message: channel, count: 200 });
+    await done;
+    await report({ answer, got });
+  },
+
+  async events() {
+    const ready = [];
+    const ticks = [];
+    await bridge.listen("engine-ready", (event) => ready.push(event.payload));
+    let three;
+    const done = new Promise((resolve) => { three = resolve; });
+    const stop = await bridge.listen("tick", (event) => {
+      ticks.push(event.payload);
+      if (ticks.length === 3) three();
+    });
+    await bridge.invoke("tick", {});
+    await done;
+    await stop();
+    await report({ ready, ticks });
+  },
+
+  async fetch() {
+    const text = async (port) => {
+      const response = await fetch(`http://127.0.0.1:${port}/probe`);
+      return response.text();
+    };
+    await report({ allowed: await settle(text(8002)), blocked: await settle(text(8012)) });
+  },
+
+  async away() {
+    // A frame and a navigation to another origin: neither may load.
+    const frame = document.createElement("iframe");
+    frame.src = "http://127.0.0.1:8002/frame";
+    document.body.appendChild(frame);
+    location.href = "http://127.0.0.1:8002/away";
+    setTimeout(() => report({ href: location.href }), 1500);
+  },
+};
+
+if (scenario && scenarios[scenario]) {
+  scenarios[scenario]().catch((error) => report({ error: String(error) }));
+}
