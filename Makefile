@@ -4,11 +4,16 @@
 # make bench  build the release preset and run every benchmark program.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected).
+# make check  the fast loop: build the dev preset and run the tests whose names match FILTER
+#             (a ctest regular expression; every dev test when empty), e.g.
+#             make check FILTER=AudiocheckEntry
+# make format reformat every C++ source with clang-format-16 and the project's .clang-format.
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+FILTER ?=
 
-.PHONY: test deps dev asan tsan bench fuzz clean
+.PHONY: test deps dev asan tsan check format bench fuzz clean
 
 test: deps
 	$(MAKE) dev asan tsan
@@ -20,6 +25,14 @@ dev asan tsan:
 	cmake --preset $@ >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 	scripts/run-ctest $@
+
+check:
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS) $(if $(FILTER),-R '$(FILTER)')
+
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-16 -i
 
 bench: deps
 	cmake --preset release >/dev/null
