@@ -197,5 +197,104 @@ TEST(StateFile, ChangesMadeByOneSystemAreSeenByAnotherOnTheSameRig) {
                             &log);
 }
 
+// A device implemented elsewhere, as the plug-in host's virtual device is; it does nothing.
+class InertDriver final : public sim::PublishedDevice {
+public:
+    Status request_nominal_rate(double) override { return status::ok; }
+    void read_input(ObjectId, const TimeStamp&, BufferList) override {}
+    void write_mix(ObjectId, const TimeStamp&, ConstBufferList) override {}
+};
+
+sim::DeviceDescription virtual_device() {
+    auto d = testing::device("virtual.device", {2}, {2});
+    d.transport = transport::virtual_device;
+    return d;
+}
+
+std::optional<std::string> stored_default(const std::filesystem::path& state) {
+    const auto json = nlohmann::json::parse(read_file(state), nullptr, false);
+    if (!json.is_object() || !json.contains("default_output")) return std::nullopt;
+    return json["default_output"].get<std::string>();
+}
+
+// Each process publishes the virtual device itself, after its system has read the state file:
+// a default output that an earlier process left on that device must survive the wait.
+TEST(StateFile, ADefaultOutputLeftOnAPublishedDeviceReturnsWhenTheDeviceAppears) {
+    TempDir dir;
+    sim::SystemOptions options;
+    options.state_file = dir / "state.json";
+    const auto rig = sim::builtin_rig();
+    {
+        auto earlier = sim::System::from_rig(rig, options);
+        const ObjectId published = earlier->publish_device(virtual_device(), std::make_shared<InertDriver>());
+        ASSERT_EQ(earlier->write_property(system_object, {selector::default_output}, 4, &published), status::ok);
+    }  // ends without giving the default output back, as a killed program does
+    ASSERT_EQ(stored_default(dir / "state.json"), "virtual.device");
+
+    auto next = sim::System::from_rig(rig, options);
+    EXPECT_EQ(next->default_output(), *next->find_device("sim.builtin.output")) << "not listed yet";
+    testing::ListenerLog log;
+    ASSERT_EQ(next->add_listener(system_object, {selector::default_output}, testing::ListenerLog::proc, &log),
+              status::ok);
+
+    const ObjectId published = next->publish_device(virtual_device(), std::make_shared<InertDriver>());
+    EXPECT_EQ(next->default_output(), published);
+    ObjectId seen = no_object;
+    std::uint32_t size = 4;
+    ASSERT_EQ(next->read_property(system_object, {selector::default_output}, size, &seen), status::ok);
+    EXPECT_EQ(seen, published);
+    next->flush_notifications();
+    EXPECT_EQ(log.count(), 1u) << "listeners hear the default output move";
+    EXPECT_EQ(stored_default(dir / "state.json"), "virtual.device");
+    next->remove_listener(system_object, {selector::default_output}, testing::ListenerLog::proc, &log);
+}
+
+TEST(StateFile, ADefaultOutputChosenMeanwhileOutranksTheStoredOne) {
+    TempDir dir;
+    sim::SystemOptions options;
+    options.state_file = dir / "state.json";
+    const auto rig = sim::builtin_rig();
+
+    // The user's choice in this process, even of the device that is already the default.
+    for (const char* chosen : {"sim.usb.audio", "sim.builtin.output"}) {
+        SCOPED_TRACE(chosen);
+        write_file(dir / "state.json", R"({"default_output": "virtual.device", "nominal_rates": {}})");
+        auto system = sim::System::from_rig(rig, options);
+        const ObjectId device = *system->find_device(chosen);
+        ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &device), status::ok);
+        system->publish_device(virtual_device(), std::make_shared<InertDriver>());
+        EXPECT_EQ(system->default_output(), device);
+        EXPECT_EQ(stored_default(dir / "state.json"), chosen);
+    }
+}
+
+TEST(StateFile, AStoredDefaultForADeviceThatNeverAppearsChangesNothing) {
+    TempDir dir;
+    sim::SystemOptions options;
+    options.state_file = dir / "state.json";
+    write_file(dir / "state.json", R"({"default_output": "virtual.device", "nominal_rates": {}})");
+    auto system = sim::System::from_rig(sim::builtin_rig(), options);
+    auto other = testing::device("other.device", {}, {2});
+    const ObjectId added = system->add_device(other);
+    EXPECT_EQ(system->default_output(), *system->find_device("sim.builtin.output"));
+    EXPECT_NE(system->default_output(), added);
+    EXPECT_EQ(stored_default(dir / "state.json"), "virtual.device");
+}
+
+TEST(StateFile, ADetachedSystemKeepsItsChangesToItself) {
+    TempDir dir;
+    sim::SystemOptions options;
+    options.state_file = dir / "state.json";
+    auto system = sim::System::from_rig(sim::builtin_rig(), options);
+    const ObjectId published = system->publish_device(virtual_device(), std::make_shared<InertDriver>());
+    ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &published), status::ok);
+    ASSERT_EQ(stored_default(dir / "state.json"), "virtual.device");
+
+    system->detach_state_file();
+    system->unplug(published);  // the program ends and takes its plug-in with it
+    EXPECT_EQ(system->default_output(), *system->find_device("sim.builtin.output"));
+    EXPECT_EQ(stored_default(dir / "state.json"), "virtual.device");
+}
+
 }  // namespace
 }  // namespace sonmerith::hal

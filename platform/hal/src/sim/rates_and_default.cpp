@@ -99,6 +99,7 @@ Status System::Impl::change_default_output(ObjectId device, bool persist) {
     Node* from = nullptr;
     Node* to = nullptr;
     std::string uid;
+    bool changed = false;
     {
         std::lock_guard lock(state);
         if (device != no_object) {
@@ -107,16 +108,22 @@ Status System::Impl::change_default_output(ObjectId device, bool persist) {
             if (to->description.output_channels() == 0) return status::illegal_operation;
             uid = to->description.uid;
         }
-        if (default_output == device) return status::ok;
-        from = node(default_output);
-        default_output = device;
+        // A choice made here outranks one still waiting for its device to appear.
+        if (persist) stored_default_uid.reset();
+        changed = default_output != device;
+        if (changed) {
+            from = node(default_output);
+            default_output = device;
+        }
     }
-    move_followers(from, to);
+    if (changed) move_followers(from, to);
+    // Stored even when it is already this system's default: the state file may still name a
+    // device that another process left as the default and that is not listed here.
     if (persist && to != nullptr) {
         std::lock_guard lock(persist_mutex);
         if (state_file) state_file->store_default_output(uid);
     }
-    notifier.post(system_object, {{selector::default_output}});
+    if (changed) notifier.post(system_object, {{selector::default_output}});
     return status::ok;
 }
 
@@ -171,6 +178,18 @@ void System::Impl::refresh_persisted_state() {
             if (persisted->default_output && *persisted->default_output == n->description.uid &&
                 default_output != id) {
                 wanted_default = id;
+            }
+        }
+        // A default output on a device not listed here waits for that device to appear.
+        if (persisted->default_output) {
+            const bool listed = std::any_of(nodes.begin(), nodes.end(), [&](const auto& entry) {
+                const Node& n = *entry.second;
+                return n.listed && !n.gone && !n.removed && n.description.uid == *persisted->default_output;
+            });
+            if (listed) {
+                stored_default_uid.reset();
+            } else {
+                stored_default_uid = persisted->default_output;
             }
         }
     }

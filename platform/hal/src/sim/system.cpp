@@ -102,9 +102,15 @@ ObjectId System::Impl::added(std::unique_ptr<Node> n) {
     {
         std::lock_guard lock(state);
         id = add_node(std::move(n));
-        becomes_default = default_output == no_object && first_output_device() == id;
+        const Node& added_node = *node(id);
+        const bool stored_default = stored_default_uid == added_node.description.uid && added_node.listed &&
+                                    added_node.alive && added_node.kind != Node::Kind::aggregate &&
+                                    added_node.description.output_channels() > 0;
+        if (stored_default) stored_default_uid.reset();
+        becomes_default = stored_default || (default_output == no_object && first_output_device() == id);
     }
     notifier.post(system_object, {{selector::devices}});
+    // Not stored again: the state file already names it, or the system merely needed one.
     if (becomes_default) change_default_output(id, false);
     return id;
 }
@@ -132,6 +138,11 @@ void System::apply_published_rate(ObjectId device, double rate) {
 
 void System::notify_published_change(ObjectId device, std::vector<PropertyAddress> addresses) {
     impl_->notifier.post(device, std::move(addresses));
+}
+
+void System::detach_state_file() {
+    std::lock_guard lock(impl_->persist_mutex);
+    impl_->state_file.reset();
 }
 
 std::optional<ObjectId> System::find_device(std::string_view uid) const {

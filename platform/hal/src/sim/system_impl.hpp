@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,11 @@ struct System::Impl final : detail::EventSource {
 
     std::mutex persist_mutex;  // guards state_file
     std::optional<detail::StateFile> state_file;
+    // The default output another process stored for a device this system does not list (yet):
+    // a device published later — the plug-in host's virtual device — becomes the default output
+    // when it appears, as it was when that process left. A default output chosen here since then
+    // outranks it. Guarded by `state`.
+    std::optional<std::string> stored_default_uid;
 
     // Real-time clock: timed changes run on their own thread.
     std::thread timer_thread;

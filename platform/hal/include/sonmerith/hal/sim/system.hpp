@@ -103,6 +103,11 @@ public:
     void apply_published_rate(ObjectId device, double rate);
     // Tells listeners that properties of the device changed.
     void notify_published_change(ObjectId device, std::vector<PropertyAddress> addresses);
+    // Stops keeping state in the state file (SystemOptions::state_file): from now on the default
+    // output and the nominal rates change in this process only. A program that ends calls it
+    // before it takes down the devices it hosts itself (the plug-in host's), so that their leaving
+    // does not reach other processes as if the user had moved the default output.
+    void detach_state_file();
     // The listed, alive device with this UID.
     std::optional<ObjectId> find_device(std::string_view uid) const;
     ObjectId default_output() const;
