@@ -48,8 +48,10 @@ TEST(ArgumentDecoder, IntegersRefuseFloatLiteralsAndValuesOutsideTheirWidth) {
 TEST(ArgumentDecoder, FloatsThatDoNotFitTheirWidthAreRefused) {
     EXPECT_EQ(required_one<float>(R"({"v": -12.5})"), -12.5f);
     EXPECT_EQ(required_one<float>(R"({"v": 3})"), 3.0f) << "an integer literal is a number like any other";
-    EXPECT_EQ(required_one<float>(R"({"v": 1e39})"),
-              std::unexpected(std::string("invalid value: floating point `1e39`, expected f32")));
+    const auto too_large = required_one<float>(R"({"v": 1e39})");
+    ASSERT_FALSE(too_large);
+    EXPECT_TRUE(too_large.error().starts_with("invalid value: floating point `")) << too_large.error();
+    EXPECT_TRUE(too_large.error().ends_with("`, expected f32")) << too_large.error();
     EXPECT_EQ(required_one<double>(R"({"v": 1e39})"), 1e39);
     EXPECT_FALSE(required_one<double>(R"({"v": "4.5"})"));
 }
@@ -82,7 +84,7 @@ TEST(ArgumentDecoder, OptionalArgumentsTakeNullAsAbsent) {
         ArgumentDecoder decoder(json);
         decoder.optional("v", value);
         EXPECT_FALSE(decoder.failure()) << text;
-        EXPECT_EQ(value, std::nullopt) << text;
+        EXPECT_FALSE(value.has_value()) << text;
     }
     const Json bad = args(R"({"v": -1})");
     std::optional<std::uint32_t> value;

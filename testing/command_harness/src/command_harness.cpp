@@ -1,5 +1,6 @@
 #include "sonmerith/testing/command_harness.hpp"
 
+#include "sonmerith/app_config/app_context.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/native_effects.hpp"
@@ -45,7 +46,11 @@ struct CommandHarness::Impl {
             std::fprintf(stderr, "[sonmerith harness] %s\n", problem.c_str());
         }
         runtime = std::make_unique<runtime::Runtime>();
-        shell = std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{},
+        // The program's own configuration, so that the page's event listening is granted as
+        // in the program.
+        auto config = app_config::build_app_context({});
+        if (!config) std::fprintf(stderr, "[sonmerith harness] %s\n", config.error().message.c_str());
+        shell = std::make_unique<shell::headless::HeadlessShell>(config ? std::move(*config) : shell::AppConfig{},
                                                                   std::vector<std::string>{"sonmerith-command-harness"});
         context = std::make_shared<commands::CommandContext>(
             commands::CommandContext{*runtime, shell->state(), [this] { throw_if_told(); }});
