@@ -165,6 +165,36 @@ TEST_F(CommandHarnessIntegration, WatchdogOnAnUnpluggedOutput) {
     EXPECT_EQ(answer(out, 4)["ok"], "builtin.out");
 }
 
+TEST_F(CommandHarnessIntegration, AnUnsupportedOutputRateIsReportedUntilAnEnableSucceeds) {
+    HarnessProcess harness(SONMERITH_COMMAND_HARNESS, env());
+    auto ask = [&harness](const Json& line) {
+        harness.write_line(line.dump());
+        return Json::parse(harness.read_line().value_or("{}"));
+    };
+    const Json enable = call(1, "systemwide_enable", Json{{"profile", "warm"}, {"output", kUsb34}, {"current_default", "builtin.out"}});
+    ASSERT_EQ(ask(enable)["ok"]["is_engaged"], true);
+    ASSERT_EQ(ask(action("outside_rate", Json{{"uid", "usb"}, {"rate", 192000}})), (Json{{"harness", "outside_rate"}, {"ok", true}}));
+
+    // The bridge notices on its own threads; the page's polls see it at the latest poll after.
+    const Json fault = Json{{"kind", "unsupported_rate"}, {"rate_hz", 192000}};
+    Json status;
+    for (int poll = 0; poll < 200 && !(status.contains("last_bridge_fault") && status["last_bridge_fault"] == fault); ++poll) {
+        if (poll > 0) ask(action("sleep_ms", Json{{"ms", 25}}));
+        status = ask(call(2, "systemwide_status"))["ok"];
+    }
+    EXPECT_EQ(status["last_bridge_fault"], fault);
+    status = ask(call(3, "systemwide_status"))["ok"];
+    EXPECT_EQ(status["routing"], (Json{{"state", "idle"}}));
+    EXPECT_EQ(status["last_bridge_fault"], fault) << "kept after the revert";
+
+    ASSERT_TRUE(ask(action("outside_rate", Json{{"uid", "usb"}, {"rate", 48000}})).contains("ok"));
+    status = ask(enable)["ok"];
+    EXPECT_EQ(status["is_engaged"], true);
+    EXPECT_EQ(status["last_bridge_fault"], nullptr);
+    harness.close_input();
+    EXPECT_EQ(harness.wait_exit(), 0);
+}
+
 TEST_F(CommandHarnessIntegration, SwitchOffPoisonedLockAndABodyThatFailsToRun) {
     std::vector<Json> out = run({call(1, "systemwide_enable", Json{{"output", kUsb34}}),
                                  call(2, "systemwide_set_intensity", Json{{"intensity", 3}}),
