@@ -1,13 +1,13 @@
-#include "sonmerith/audio/aggregate_bridge.hpp"
+#include "aggregate_bridge.hpp"
+
+#include "systemwide_bridge.hpp"
 
 #include "aggregate_bridge_slot.hpp"
-#include "sonmerith/audio/aggregate_bridge_device.hpp"
-#include "sonmerith/audio/aggregate_bridge_rebuild.hpp"
+#include "aggregate_bridge_device.hpp"
+#include "aggregate_bridge_rebuild.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/audio/device_queries.hpp"
-#include "sonmerith/core/env.hpp"
 #include "sonmerith/core/float_text.hpp"
-#include "sonmerith/core/overloaded.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
 
@@ -15,20 +15,7 @@
 #include <cmath>
 #include <string>
 
-namespace sonmerith::audio {
-
-bool use_legacy_systemwide() {
-    const std::optional<std::string> value = core::env_text("SONMERITH_SYSTEMWIDE_LEGACY");
-    if (!value) return false;
-    if (*value == "1") return true;
-    return value->size() == 4 && std::equal(value->begin(), value->end(), "true", [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
-}
-
-}  // namespace sonmerith::audio
-
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 
 // ---- Shared with the rate rebuild --------------------------------------------------------------
 
@@ -45,22 +32,11 @@ double aggregate_rate(hal::ObjectId aggregate) {
 std::expected<EngineHandle, EngineLoadFailure> load_engine(const std::string& profile_path, double rate) {
     // The engine reads a NUL-terminated path; one with a NUL inside would name another file.
     if (profile_path.find('\0') != std::string::npos) return std::unexpected(EngineLoadFailure::PathHasNul);
-    EngineHandle engine(sonmerith_engine_create(static_cast<float>(rate)));
+    EngineHandle engine = create_engine(rate);
     if (sonmerith_engine_load_profile(engine.get(), profile_path.c_str()) != 1) {
         return std::unexpected(EngineLoadFailure::ProfileFailedToLoad);
     }
     return engine;
-}
-
-void apply_live_values(SonmerithEngine* engine, const Bridge& bridge) {
-    sonmerith_engine_set_intensity(engine, std::clamp(bridge.intensity, 1, 10));
-    sonmerith_engine_set_bypass(engine, bridge.bypass ? 1 : 0);
-    sonmerith_engine_set_mono(engine, bridge.mono ? 1 : 0);
-    sonmerith_engine_set_gain_db(engine, bridge.gain_db);
-    sonmerith_engine_set_dim_amount_db(engine, bridge.dim_amount_db);
-    sonmerith_engine_set_dim(engine, bridge.dim ? 1 : 0);
-    sonmerith_engine_set_mute(engine, bridge.mute ? 1 : 0);
-    sonmerith_engine_set_bypass_trim_db(engine, bridge.bypass_trim_db);
 }
 
 void install_engine(Bridge& bridge, EngineHandle engine) {
@@ -137,7 +113,7 @@ std::expected<void, core::AudioError> rebuild_after_bypass(Bridge& bridge) {
         return std::unexpected(core::AudioError::device("correction could not rebuild at " + rate_text(rate) +
                                                         " Hz (profile failed to load)"));
     }
-    apply_live_values(engine->get(), bridge);
+    push_live_values(engine->get(), bridge.live);
     const double ceiling = sonmerith_engine_get_bypass_trim_max_db(engine->get());
 
     // The old engine may be freed only once no cycle can be using it.
@@ -158,7 +134,7 @@ std::expected<void, core::AudioError> rebuild_after_bypass(Bridge& bridge) {
 
 // ---- Start, stop, live values ------------------------------------------------------------------
 
-std::expected<void, core::AudioError> start_systemwide(std::string_view output_uid, std::uint16_t ch_l,
+std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t ch_l,
                                                        std::uint16_t ch_r,
                                                        const std::optional<std::string>& profile_path,
                                                        std::int32_t intensity, bool switch_default, LineSink log) {
@@ -176,7 +152,7 @@ std::expected<void, core::AudioError> start_systemwide(std::string_view output_u
     };
 
     bridge.rate = aggregate_rate(bridge.aggregate);
-    bridge.intensity = std::clamp(intensity, 1, 10);
+    bridge.live.intensity = intensity_level(intensity);
     bridge.state = std::make_unique<BridgeState>();
     bridge.state->ch_l = ch_l;
     bridge.state->ch_r = ch_r;
@@ -193,7 +169,7 @@ std::expected<void, core::AudioError> start_systemwide(std::string_view output_u
                                                      ? std::string("profile path has a NUL byte")
                                                      : "failed to load profile: " + *profile_path));
         }
-        sonmerith_engine_set_intensity(engine->get(), bridge.intensity);
+        sonmerith_engine_set_intensity(engine->get(), bridge.live.intensity);
         trim_ceiling_db = sonmerith_engine_get_bypass_trim_max_db(engine->get());
         install_engine(bridge, std::move(*engine));
     }
@@ -225,7 +201,7 @@ std::expected<void, core::AudioError> start_systemwide(std::string_view output_u
     return {};
 }
 
-void stop_systemwide() {
+void stop_bridge() {
     {
         auto slot = bridge_slot().lock_anyway();
         if (slot->has_value()) {
@@ -244,40 +220,42 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
     auto slot = bridge_slot().lock_anyway();
     if (!slot->has_value()) return std::unexpected(core::AudioError::device("systemwide bridge not running"));
     Bridge& bridge = **slot;
-    SonmerithEngine* engine = bridge.engine.get();  // the engine API ignores a null engine
-
-    using Result = std::expected<void, core::AudioError>;
-    // Remembers the value for later engines and hands it to this one.
-    const auto remember = [engine]<typename Value, typename EngineValue>(
-                              Value& field, Value value, void (*setter)(SonmerithEngine*, EngineValue)) -> Result {
-        field = value;
-        setter(engine, static_cast<EngineValue>(value));
-        return {};
-    };
-    return std::visit(
-        core::Overloaded{
-            [&](const LiveParam::Intensity& p) {
-                return remember(bridge.intensity, std::clamp(p.level, 1, 10), sonmerith_engine_set_intensity);
-            },
-            [&](const LiveParam::Bypass& p) -> Result {
-                if (!p.on && ENGINE_HEALTH.load(std::memory_order_relaxed) == engine_health::rate_rebuild_failed) {
-                    bridge.bypass = false;
-                    return rebuild_after_bypass(bridge);
-                }
-                return remember(bridge.bypass, p.on, sonmerith_engine_set_bypass);
-            },
-            [&](const LiveParam::Mono& p) { return remember(bridge.mono, p.on, sonmerith_engine_set_mono); },
-            [&](const LiveParam::OutputGain& p) { return remember(bridge.gain_db, p.db, sonmerith_engine_set_gain_db); },
-            [&](const LiveParam::Dim& p) { return remember(bridge.dim, p.on, sonmerith_engine_set_dim); },
-            [&](const LiveParam::DimAmountDb& p) {
-                return remember(bridge.dim_amount_db, p.db, sonmerith_engine_set_dim_amount_db);
-            },
-            [&](const LiveParam::BypassTrimDb& p) {
-                return remember(bridge.bypass_trim_db, p.db, sonmerith_engine_set_bypass_trim_db);
-            },
-            [&](const LiveParam::Mute& p) { return remember(bridge.mute, p.on, sonmerith_engine_set_mute); },
-        },
-        param.value);
+    const auto* bypass = std::get_if<LiveParam::Bypass>(&param.value);
+    if (bypass != nullptr && !bypass->on &&
+        systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed) {
+        bridge.live.bypass = false;
+        return rebuild_after_bypass(bridge);
+    }
+    store_and_push(bridge.live, bridge.engine.get(), param);
+    return {};
 }
 
-}  // namespace sonmerith::audio::systemwide
+// ---- The door the effects use ---------------------------------------------------------------------
+
+namespace {
+
+class AggregateBridge final : public SystemwideBridge {
+public:
+    std::expected<void, core::AudioError> start(const BridgeStart& request, LineSink log) const override {
+        return start_bridge(request.output_uid, request.left_channel, request.right_channel, request.profile_path,
+                            request.intensity, request.switch_default, std::move(log));
+    }
+    void stop() const override { stop_bridge(); }
+    std::expected<void, core::AudioError> set_live_param(const LiveParam& param) const override {
+        return apply_live_param(param);
+    }
+    std::expected<void, core::AudioError> swap_profile(const std::string&, std::int32_t) const override {
+        return std::unexpected(core::AudioError::device("legacy systemwide bridge has no hot-swap"));
+    }
+    // This bridge reports no liveness: it is reverted only when its output device disappears.
+    BridgeLiveness liveness() const override { return BridgeLiveness::Undetermined; }
+};
+
+}  // namespace
+
+const SystemwideBridge& bridge() {
+    static const AggregateBridge door;
+    return door;
+}
+
+}  // namespace sonmerith::audio::aggregate

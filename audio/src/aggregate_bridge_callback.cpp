@@ -1,4 +1,4 @@
-#include "sonmerith/audio/aggregate_bridge_callback.hpp"
+#include "aggregate_bridge_callback.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 namespace {
 
 // Channels a buffer counts for when walking a buffer list: at least one, so that a buffer
@@ -75,18 +75,23 @@ std::uint32_t total_channels(const List& buffers) {
 void print_geometry(const BridgeState& state, hal::ConstBufferList input, hal::BufferList output,
                     std::uint32_t frames) {
     if (!state.log) return;
-    state.log(fmt::format(
+    // The sink is the caller's: whatever it throws stays here, and the sound goes on.
+    try {
+        state.log(fmt::format(
         "[sonmerith systemwide] IOProc geometry: input ch={}, output ch={}, frames={} mode={} "
         "(real-output {}/{} = global {}/{})",
         total_channels(input), total_channels(output), frames,
         state.engine != nullptr ? "corrected" : "passthrough", state.ch_l, state.ch_r,
         std::uint32_t{state.ch_l} + kVirtualChannels, std::uint32_t{state.ch_r} + kVirtualChannels));
+    } catch (...) {
+        // A line that cannot be written is lost.
+    }
 }
 
 }  // namespace
 
 hal::Status bridge_ioproc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBufferList input, const hal::TimeStamp&,
-                          hal::BufferList output, const hal::TimeStamp&, void* client) {
+                          hal::BufferList output, const hal::TimeStamp&, void* client) noexcept {
     auto& state = *static_cast<BridgeState*>(client);
 
     // Input: the virtual device's pair is the first buffer's first two channels, or channel 0
@@ -137,4 +142,4 @@ hal::Status bridge_ioproc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBuffer
     return hal::status::ok;
 }
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

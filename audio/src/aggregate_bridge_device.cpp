@@ -1,11 +1,11 @@
-#include "sonmerith/audio/aggregate_bridge_device.hpp"
+#include "aggregate_bridge_device.hpp"
 
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/hal/hal.hpp"
 
 #include <string>
 
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 
 hal::AggregateDescription aggregate_description(std::string_view virtual_uid, std::string_view output_uid) {
     hal::AggregateDescription description;
@@ -37,4 +37,4 @@ std::expected<hal::ObjectId, core::AudioError> create_private_aggregate(std::str
     return aggregate;
 }
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

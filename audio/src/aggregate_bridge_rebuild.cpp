@@ -1,4 +1,4 @@
-#include "sonmerith/audio/aggregate_bridge_rebuild.hpp"
+#include "aggregate_bridge_rebuild.hpp"
 
 #include "aggregate_bridge_slot.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
@@ -8,12 +8,18 @@
 #include <exception>
 #include <thread>
 
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 namespace {
 
 bool start_detached_thread(void (*body)()) {
     try {
-        std::thread(body).detach();
+        std::thread([body] {
+            try {
+                body();
+            } catch (...) {
+                // A failed rebuild leaves the bridge as the slot holds it; the watchdog judges.
+            }
+        }).detach();
         return true;
     } catch (const std::exception&) {
         return false;
@@ -71,7 +77,7 @@ void rebuild_for_current_rate() {
         pause_correction(bridge, new_rate);
         return;
     }
-    apply_live_values(engine->get(), bridge);
+    push_live_values(engine->get(), bridge.live);
     set_trim_ceiling_db(sonmerith_engine_get_bypass_trim_max_db(engine->get()));
     install_engine(bridge, std::move(*engine));
     bridge.rate = new_rate;
@@ -80,4 +86,4 @@ void rebuild_for_current_rate() {
     write_line(bridge, "[sonmerith systemwide] rebuilt engine for " + rate_text(new_rate) + " Hz");
 }
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

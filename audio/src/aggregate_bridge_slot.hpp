@@ -4,7 +4,9 @@
 // start/stop/live values (aggregate_bridge.cpp) and the rate rebuild
 // (aggregate_bridge_rebuild.cpp).
 
-#include "sonmerith/audio/aggregate_bridge_callback.hpp"
+#include "engine_handle.hpp"
+#include "aggregate_bridge_callback.hpp"
+#include "sonmerith/audio/live_values.hpp"
 #include "sonmerith/core/poisonable.hpp"
 #include "sonmerith/hal/types.hpp"
 #include "sonmerith_engine.h"
@@ -16,12 +18,7 @@
 #include <optional>
 #include <string>
 
-namespace sonmerith::audio::systemwide {
-
-struct EngineDeleter {
-    void operator()(SonmerithEngine* engine) const noexcept { sonmerith_engine_destroy(engine); }
-};
-using EngineHandle = std::unique_ptr<SonmerithEngine, EngineDeleter>;
+namespace sonmerith::audio::aggregate {
 
 struct Bridge {
     std::optional<std::string> profile_file;
@@ -36,14 +33,7 @@ struct Bridge {
     double rate = 0;
 
     // The live values last pushed to the engine, for every engine built later.
-    double dim_amount_db = -20.0;
-    double bypass_trim_db = 0.0;
-    std::int32_t intensity = 1;
-    float gain_db = 0.0f;
-    bool bypass = false;
-    bool mono = false;
-    bool dim = false;
-    bool mute = false;
+    LiveValues live;
 };
 
 using BridgeSlot = core::Poisonable<std::optional<Bridge>>;
@@ -65,19 +55,20 @@ enum class EngineLoadFailure { PathHasNul, ProfileFailedToLoad };
 // A new engine for `rate` with the profile loaded, or why not.
 std::expected<EngineHandle, EngineLoadFailure> load_engine(const std::string& profile_path, double rate);
 
-// Hands the bridge's remembered live values to `engine`: intensity, bypass, mono, output gain,
-// dim amount, dim, mute, bypass trim, in this order.
-void apply_live_values(SonmerithEngine* engine, const Bridge& bridge);
-
 // Replaces the callback's engine (the old one is freed). The callback must be stopped.
 void install_engine(Bridge& bridge, EngineHandle engine);
 
-// One diagnostic line to the bridge's sink.
-inline void write_line(const Bridge& bridge, const std::string& line) {
-    if (bridge.state->log) bridge.state->log(line);
+// One diagnostic line to the bridge's sink. Whatever the sink throws is swallowed: the line
+// is lost, but neither the rebuild thread nor a command stops half-way because of it.
+inline void write_line(const Bridge& bridge, const std::string& line) noexcept {
+    try {
+        if (bridge.state->log) bridge.state->log(line);
+    } catch (...) {
+        // A line that cannot be written is lost.
+    }
 }
 
 // The rate as the diagnostic lines and messages write it: 44100, 44100.5.
 std::string rate_text(double rate);
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

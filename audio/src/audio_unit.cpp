@@ -1,9 +1,9 @@
 #include "sonmerith/audio/audio_unit.hpp"
 
-#include "sonmerith/audio/channel_map_check.hpp"
-#include "sonmerith/audio/device_error.hpp"
+#include "channel_map_check.hpp"
+#include "device_error.hpp"
 #include "sonmerith/audio/device_queries.hpp"
-#include "sonmerith/audio/sample_rate.hpp"
+#include "sample_rate.hpp"
 #include "sonmerith/core/channel_map.hpp"
 #include "sonmerith/hal/hal.hpp"
 

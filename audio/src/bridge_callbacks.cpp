@@ -1,7 +1,7 @@
-#include "sonmerith/audio/bridge_callbacks.hpp"
+#include "bridge_callbacks.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/drift_diagnostics.hpp"
+#include "drift_diagnostics.hpp"
 #include "sonmerith/core/numbers.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
@@ -85,17 +85,12 @@ InputSource source_channel(const hal::AudioBuffer& buffer, std::uint32_t channel
 }
 
 void count_input(std::span<const float> left) {
-    auto& c = DRIFT_COUNTERS;
     std::uint64_t nonzero = 0;
     for (const float s : left) nonzero += s != 0.0f ? 1 : 0;
     std::uint64_t trailing = 0;
     for (auto it = left.rbegin(); it != left.rend() && *it == 0.0f; ++it) ++trailing;
     const std::uint64_t zeros = left.size() - nonzero;
-    c.input_callbacks.fetch_add(1, relaxed);
-    c.input_frames.fetch_add(left.size(), relaxed);
-    c.nonzero_input.fetch_add(nonzero, relaxed);
-    c.last_trailing_zeros.store(trailing, relaxed);
-    c.interior_zeros.fetch_add(zeros > trailing ? zeros - trailing : 0, relaxed);
+    count_input_block(left.size(), nonzero, trailing, zeros > trailing ? zeros - trailing : 0);
 }
 
 // The first call's line, formatted into a buffer on the stack so that the callback allocates
@@ -241,7 +236,7 @@ hal::Status output_ioproc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBuffer
         if (available > s.target_fill) ring.recenter(s.target_fill);
         reset_drift_tracking(s);
         s.priming = false;
-        if (drift_diagnostics_on()) DRIFT_COUNTERS.prerolls.fetch_add(1, relaxed);
+        if (drift_diagnostics_on()) count_preroll();
     }
     if (available > 4 * s.target_fill) {
         ring.recenter(s.target_fill);
@@ -252,12 +247,8 @@ hal::Status output_ioproc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBuffer
     const std::uint64_t fill = ring.available() + (history > kResamplerLookBack ? history - kResamplerLookBack : 0);
     const double ratio = s.servo.update(frames, static_cast<double>(fill));
     if (drift_diagnostics_on()) {
-        auto& c = DRIFT_COUNTERS;
-        c.output_callbacks.fetch_add(1, relaxed);
-        c.last_frames.store(frames, relaxed);
-        c.last_raw_fill.store(fill, relaxed);
-        c.last_filtered_fill.store(core::saturate_cast<std::uint64_t>(s.servo.filtered_fill()), relaxed);
-        c.last_ratio_ppm.store(core::round_half_away<std::int64_t>((ratio - 1.0) * 1'000'000.0), relaxed);
+        count_output_block(frames, fill, core::saturate_cast<std::uint64_t>(s.servo.filtered_fill()),
+                           core::round_half_away<std::int64_t>((ratio - 1.0) * 1'000'000.0));
     }
 
     // What the resamplers still hold first, then fresh frames from the ring.
@@ -271,7 +262,7 @@ hal::Status output_ioproc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBuffer
         std::fill(left_block.begin() + static_cast<std::ptrdiff_t>(produced), left_block.end(), 0.0f);
         std::fill(right_block.begin() + static_cast<std::ptrdiff_t>(produced), right_block.end(), 0.0f);
         s.priming = true;
-        if (drift_diagnostics_on()) DRIFT_COUNTERS.underruns.fetch_add(1, relaxed);
+        if (drift_diagnostics_on()) count_underrun();
     }
 
     if (engine != nullptr) {
@@ -287,4 +278,4 @@ hal::Status output_ioproc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBuffer
     return 0;
 }
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

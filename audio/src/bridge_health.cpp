@@ -1,8 +1,12 @@
 #include "sonmerith/audio/bridge_health.hpp"
 
+#include "bridge_health_codes.hpp"
+
 #include "sonmerith/core/numbers.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -11,6 +15,17 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 constexpr std::uint64_t kFaultPresent = std::uint64_t{1} << 32;
+
+// Bit 32: a fault is recorded; bits 0..31: its rate. One word, so that a reader never pairs
+// the flag of one fault with the rate of another.
+constinit std::atomic<std::uint64_t> BRIDGE_FAULT{0};
+constinit std::atomic<std::uint8_t> ENGINE_HEALTH{engine_health::healthy};
+// Consecutive observations of the default output away from the virtual device (wrapping).
+constinit std::atomic<std::uint8_t> MOVED_STRIKES{0};
+// Hundredths of a dB, 0..300; 0 without an engine.
+constinit std::atomic<std::int32_t> TRIM_HEADROOM{0};
+// Bits of 32-bit floats.
+constinit std::array<std::atomic<std::uint32_t>, 4> METERS{};
 
 }  // namespace
 
@@ -41,13 +56,17 @@ core::JsonValue to_json(EngineDegradation degradation) {
     return nullptr;
 }
 
-std::optional<EngineDegradation> systemwide_engine_degraded() {
-    switch (ENGINE_HEALTH.load(relaxed)) {
+std::optional<EngineDegradation> degradation_of_code(std::uint8_t code) {
+    switch (code) {
         case engine_health::rate_rebuild_failed: return EngineDegradation::RateRebuildFailed;
         case engine_health::default_output_moved: return EngineDegradation::DefaultOutputMoved;
         default: return std::nullopt;
     }
 }
+
+std::optional<EngineDegradation> systemwide_engine_degraded() { return degradation_of_code(ENGINE_HEALTH.load(relaxed)); }
+
+std::uint8_t systemwide_moved_strikes() { return MOVED_STRIKES.load(relaxed); }
 
 void set_engine_degradation(std::optional<EngineDegradation> degradation) {
     std::uint8_t code = engine_health::healthy;

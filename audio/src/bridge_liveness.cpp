@@ -1,6 +1,7 @@
 #include "sonmerith/audio/bridge_liveness.hpp"
 
-#include "sonmerith/audio/aggregate_bridge.hpp"
+#include "bridge_slot.hpp"
+#include "systemwide_bridge.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/hal/hal.hpp"
 
@@ -8,12 +9,13 @@
 
 namespace sonmerith::audio {
 
-BridgeLiveness systemwide_bridge_alive() {
-    if (use_legacy_systemwide()) return BridgeLiveness::Undetermined;
-    return drift_bridge_liveness(drift_bridge_slot());
-}
+BridgeLiveness systemwide_bridge_alive() { return selected_bridge().liveness(); }
 
-BridgeLiveness drift_bridge_liveness(DriftBridgeSlot& slot) {
+}  // namespace sonmerith::audio
+
+namespace sonmerith::audio::drift {
+
+BridgeLiveness slot_liveness(DriftBridgeSlot& slot) {
     auto guard = slot.try_lock();
     if (!guard || !**guard) return BridgeLiveness::Undetermined;
     if (systemwide_bridge_fault()) return BridgeLiveness::Dead;
@@ -21,4 +23,4 @@ BridgeLiveness drift_bridge_liveness(DriftBridgeSlot& slot) {
     return alive && *alive != 0 ? BridgeLiveness::Alive : BridgeLiveness::Dead;
 }
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

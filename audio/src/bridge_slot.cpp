@@ -1,6 +1,6 @@
-#include "sonmerith/audio/bridge_slot.hpp"
+#include "bridge_slot.hpp"
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
 DriftBridgeSlot& drift_bridge_slot() {
     // Leaked on purpose: destroying a bridge at static destruction would call into an audio
@@ -9,4 +9,4 @@ DriftBridgeSlot& drift_bridge_slot() {
     return *slot;
 }
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -1,4 +1,4 @@
-#include "sonmerith/audio/capture_duplex.hpp"
+#include "capture_duplex.hpp"
 
 #include "capture_recording.hpp"
 #include "sonmerith/audio/audio_unit.hpp"

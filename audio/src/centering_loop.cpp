@@ -1,7 +1,7 @@
 #include "sonmerith/audio/centering_loop.hpp"
 
 #include "sonmerith/audio/audio_unit.hpp"
-#include "sonmerith/audio/capture_duplex.hpp"
+#include "capture_duplex.hpp"
 #include "sonmerith/core/centering.hpp"
 #include "sonmerith/core/wav.hpp"
 #include "sonmerith/hal/hal.hpp"

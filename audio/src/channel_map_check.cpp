@@ -1,4 +1,4 @@
-#include "sonmerith/audio/channel_map_check.hpp"
+#include "channel_map_check.hpp"
 
 #include "sonmerith/hal/hal.hpp"
 

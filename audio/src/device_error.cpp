@@ -1,4 +1,4 @@
-#include "sonmerith/audio/device_error.hpp"
+#include "device_error.hpp"
 
 namespace sonmerith::audio {
 

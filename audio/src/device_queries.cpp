@@ -1,6 +1,6 @@
 #include "sonmerith/audio/device_queries.hpp"
 
-#include "sonmerith/audio/device_error.hpp"
+#include "device_error.hpp"
 #include "sonmerith/core/env.hpp"
 #include "sonmerith/core/numbers.hpp"
 #include "sonmerith/hal/hal.hpp"

@@ -1,12 +1,16 @@
-#include "sonmerith/audio/drift_bridge.hpp"
+#include "drift_bridge.hpp"
+
+#include "systemwide_bridge.hpp"
+#include "hot_swap.hpp"
+#include "live_param_apply.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/bridge_slot.hpp"
+#include "bridge_slot.hpp"
 #include "sonmerith/audio/device_queries.hpp"
-#include "sonmerith/audio/drift_diagnostics.hpp"
-#include "sonmerith/audio/rate_rebuild.hpp"
+#include "drift_diagnostics.hpp"
+#include "rate_rebuild.hpp"
 #include "sonmerith/audio/restore_target.hpp"
-#include "sonmerith/audio/sample_rate.hpp"
+#include "sample_rate.hpp"
 #include "sonmerith/core/diagnostic.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -18,14 +22,12 @@
 #include <atomic>
 #include <cmath>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 constexpr hal::PropertyAddress kNominalRate{hal::selector::nominal_rate};
 constexpr hal::PropertyAddress kDefaultOutput{hal::selector::default_output};
 constexpr std::array<double, 4> kStandardRates{44100.0, 48000.0, 88200.0, 96000.0};
-
-constinit std::atomic<std::uint64_t> engines_alive{0};
 
 core::AudioError device_error(std::string text) { return core::AudioError::device(std::move(text)); }
 
@@ -116,13 +118,6 @@ std::expected<void, core::AudioError> switch_default_output(DriftBridge& bridge)
 
 }  // namespace
 
-void EngineDeleter::operator()(SonmerithEngine* engine) const noexcept {
-    sonmerith_engine_destroy(engine);
-    engines_alive.fetch_sub(1, std::memory_order_relaxed);
-}
-
-std::uint64_t bridge_engines_alive() { return engines_alive.load(std::memory_order_relaxed); }
-
 // ---- The running bridge ---------------------------------------------------------------------
 
 DriftBridge::~DriftBridge() {
@@ -183,24 +178,13 @@ std::expected<EngineHandle, core::AudioError> build_engine(const std::optional<s
     if (profile_path->find('\0') != std::string::npos) {
         return std::unexpected(device_error("profile path has a NUL byte"));
     }
-    EngineHandle engine(sonmerith_engine_create(static_cast<float>(rate_hz)));
-    engines_alive.fetch_add(1, std::memory_order_relaxed);
+    EngineHandle engine = create_engine(rate_hz);
     if (sonmerith_engine_load_profile(engine.get(), profile_path->c_str()) != 1) {
         return std::unexpected(device_error("failed to load profile: " + *profile_path));
     }
-    sonmerith_engine_set_intensity(engine.get(), std::clamp(intensity, 1, 10));
+    sonmerith_engine_set_intensity(engine.get(), intensity_level(intensity));
     set_trim_ceiling_db(sonmerith_engine_get_bypass_trim_max_db(engine.get()));
     return engine;
-}
-
-void apply_live_values(SonmerithEngine* engine, const BridgeLiveValues& live) {
-    sonmerith_engine_set_bypass(engine, live.bypass ? 1 : 0);
-    sonmerith_engine_set_mono(engine, live.mono ? 1 : 0);
-    sonmerith_engine_set_gain_db(engine, live.output_gain_db);
-    sonmerith_engine_set_dim_amount_db(engine, live.dim_amount_db);
-    sonmerith_engine_set_dim(engine, live.dim ? 1 : 0);
-    sonmerith_engine_set_mute(engine, live.mute ? 1 : 0);
-    sonmerith_engine_set_bypass_trim_db(engine, live.bypass_trim_db);
 }
 
 // ---- Start and stop ---------------------------------------------------------------------------
@@ -227,7 +211,7 @@ std::expected<std::unique_ptr<DriftBridge>, core::AudioError> assemble_bridge(co
     bridge->rate = request.rate;
     bridge->virtual_device = request.virtual_device;
     bridge->output_device = request.output_device;
-    bridge->live.intensity = std::clamp(request.intensity, 1, 10);
+    bridge->live.intensity = intensity_level(request.intensity);
     bridge->log = std::move(log);
 
     const auto diagnostics = DriftDiagnosticsChoice::from_env();
@@ -239,7 +223,11 @@ std::expected<std::unique_ptr<DriftBridge>, core::AudioError> assemble_bridge(co
         ConsumerSetup{request.left_channel, request.right_channel, diagnostics.test_tone, capture, bridge->log});
 
     if (auto started = create_and_start_callbacks(*bridge); !started) return std::unexpected(started.error());
-    if (diagnostics.debug) diag_spawn_printer(ring, bridge->log);
+    // Started while the slot is held, so a thread that cannot start must be an answer, not a
+    // throw: the bridge's drop undoes the callbacks and the start fails with the reason.
+    if (diagnostics.debug) {
+        if (auto printer = diag_spawn_printer(ring, bridge->log); !printer) return std::unexpected(printer.error());
+    }
     bridge->rate_listener_added =
         hal::add_listener(request.output_device, kNominalRate, rate_listener, nullptr) == hal::status::ok;
     if (request.switch_default) {
@@ -250,7 +238,7 @@ std::expected<std::unique_ptr<DriftBridge>, core::AudioError> assemble_bridge(co
 
 }  // namespace
 
-std::expected<void, core::AudioError> start_systemwide_drift(std::string_view output_uid, std::uint16_t left_channel,
+std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t left_channel,
                                                              std::uint16_t right_channel,
                                                              const std::optional<std::string>& profile_path,
                                                              std::int32_t intensity, bool switch_default,
@@ -285,7 +273,7 @@ std::expected<void, core::AudioError> start_systemwide_drift(std::string_view ou
     return {};
 }
 
-void stop_systemwide_drift() {
+void stop_bridge() {
     {
         auto slot = drift_bridge_slot().lock_anyway();
         std::unique_ptr<DriftBridge> bridge = std::move(*slot);
@@ -294,4 +282,32 @@ void stop_systemwide_drift() {
     clear_trim_ceiling();
 }
 
-}  // namespace sonmerith::audio
+// ---- The door the effects use ---------------------------------------------------------------------
+
+namespace {
+
+class DriftBridgeDoor final : public SystemwideBridge {
+public:
+    std::expected<void, core::AudioError> start(const BridgeStart& request, LineSink log) const override {
+        return start_bridge(request.output_uid, request.left_channel, request.right_channel, request.profile_path,
+                            request.intensity, request.switch_default, std::move(log));
+    }
+    void stop() const override { stop_bridge(); }
+    std::expected<void, core::AudioError> set_live_param(const LiveParam& param) const override {
+        return apply_live_param(param);
+    }
+    std::expected<void, core::AudioError> swap_profile(const std::string& path,
+                                                       std::int32_t intensity) const override {
+        return drift::swap_profile(path, intensity);
+    }
+    BridgeLiveness liveness() const override { return slot_liveness(drift_bridge_slot()); }
+};
+
+}  // namespace
+
+const SystemwideBridge& bridge() {
+    static const DriftBridgeDoor door;
+    return door;
+}
+
+}  // namespace sonmerith::audio::drift

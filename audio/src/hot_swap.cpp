@@ -1,13 +1,12 @@
-#include "sonmerith/audio/hot_swap.hpp"
+#include "hot_swap.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/bridge_slot.hpp"
+#include "bridge_slot.hpp"
 #include "sonmerith/hal/hal.hpp"
 
-#include <algorithm>
 #include <atomic>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
 void hand_over_engine(DriftBridge& bridge, EngineHandle next) {
     ConsumerState& consumer = *bridge.consumer;
@@ -25,7 +24,7 @@ void hand_over_engine(DriftBridge& bridge, EngineHandle next) {
     bridge.parked_engines.push_back({std::move(old), count});
 }
 
-std::expected<void, core::AudioError> swap_systemwide_profile(const std::string& path, std::int32_t intensity) {
+std::expected<void, core::AudioError> swap_profile(const std::string& path, std::int32_t intensity) {
     auto slot = drift_bridge_slot().lock_anyway();
     if (!*slot) return std::unexpected(core::AudioError::swap_unavailable("systemwide drift bridge not running"));
     DriftBridge& bridge = **slot;
@@ -34,21 +33,21 @@ std::expected<void, core::AudioError> swap_systemwide_profile(const std::string&
         return std::unexpected(core::AudioError::swap_unavailable("drift bridge is passthrough (no engine to swap)"));
     }
 
-    const std::int32_t level = std::clamp(intensity, 1, 10);
-    BridgeLiveValues values = bridge.live;
+    LiveValues values = bridge.live;
+    values.intensity = intensity_level(intensity);
     // The trim was matched to the old profile; a different profile starts without one.
     if (bridge.profile_path != path) values.bypass_trim_db = 0.0;
 
-    auto engine = build_engine(path, level, bridge.rate);
+    auto engine = build_engine(path, values.intensity, bridge.rate);
     if (!engine) return std::unexpected(engine.error());
-    apply_live_values(engine->get(), values);
+    push_live_values(engine->get(), values);
     hand_over_engine(bridge, std::move(*engine));
 
-    bridge.live.intensity = level;
+    bridge.live.intensity = values.intensity;
     bridge.live.bypass_trim_db = values.bypass_trim_db;
     bridge.profile_path = path;
     set_engine_degradation(std::nullopt);
     return {};
 }
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -1,58 +1,17 @@
-#include "sonmerith/audio/live_param_apply.hpp"
+#include "live_param_apply.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/bridge_slot.hpp"
-#include "sonmerith/audio/hot_swap.hpp"
+#include "bridge_slot.hpp"
+#include "hot_swap.hpp"
 #include "sonmerith/core/float_text.hpp"
 #include "sonmerith/core/numbers.hpp"
 #include "sonmerith/core/overloaded.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
-
-// Stores the value and hands it to the engine (null: stored only).
-void store_and_apply(DriftBridge& bridge, SonmerithEngine* engine, const LiveParam& param) {
-    BridgeLiveValues& live = bridge.live;
-    std::visit(core::Overloaded{
-                   [&](LiveParam::Intensity p) {
-                       live.intensity = std::clamp(p.level, 1, 10);
-                       sonmerith_engine_set_intensity(engine, live.intensity);
-                   },
-                   [&](LiveParam::Bypass p) {
-                       live.bypass = p.on;
-                       sonmerith_engine_set_bypass(engine, p.on ? 1 : 0);
-                   },
-                   [&](LiveParam::Mono p) {
-                       live.mono = p.on;
-                       sonmerith_engine_set_mono(engine, p.on ? 1 : 0);
-                   },
-                   [&](LiveParam::OutputGain p) {
-                       live.output_gain_db = p.db;
-                       sonmerith_engine_set_gain_db(engine, p.db);
-                   },
-                   [&](LiveParam::Dim p) {
-                       live.dim = p.on;
-                       sonmerith_engine_set_dim(engine, p.on ? 1 : 0);
-                   },
-                   [&](LiveParam::DimAmountDb p) {
-                       live.dim_amount_db = p.db;
-                       sonmerith_engine_set_dim_amount_db(engine, p.db);
-                   },
-                   [&](LiveParam::BypassTrimDb p) {
-                       live.bypass_trim_db = p.db;
-                       sonmerith_engine_set_bypass_trim_db(engine, p.db);
-                   },
-                   [&](LiveParam::Mute p) {
-                       live.mute = p.on;
-                       sonmerith_engine_set_mute(engine, p.on ? 1 : 0);
-                   },
-               },
-               param.value);
-}
 
 // Leaving bypass after a failed rate rebuild: the engine held in bypass was built for the old
 // rate, so a new one is built for the output's rate now.
@@ -68,7 +27,7 @@ std::expected<void, core::AudioError> rebuild_out_of_bypass(DriftBridge& bridge)
                                                                     core::round_half_away<std::int64_t>(rate),
                                                                     display(engine.error()))));
     }
-    apply_live_values(engine->get(), bridge.live);
+    push_live_values(engine->get(), bridge.live);
     hand_over_engine(bridge, std::move(*engine));
     bridge.rate = rate;
     set_engine_degradation(std::nullopt);
@@ -92,8 +51,8 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
         bridge.live.bypass = false;
         return rebuild_out_of_bypass(bridge);
     }
-    store_and_apply(bridge, engine, param);
+    store_and_push(bridge.live, engine, param);
     return {};
 }
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

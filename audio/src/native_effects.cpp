@@ -1,17 +1,14 @@
 #include "sonmerith/audio/native_effects.hpp"
 
 #include "path_text.hpp"
-#include "sonmerith/audio/aggregate_bridge.hpp"
+#include "systemwide_bridge.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/default_output.hpp"
 #include "sonmerith/audio/device_list.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
-#include "sonmerith/audio/drift_bridge.hpp"
-#include "sonmerith/audio/hot_swap.hpp"
-#include "sonmerith/audio/live_param_apply.hpp"
-#include "sonmerith/audio/profile_file.hpp"
+#include "profile_file.hpp"
 #include "sonmerith/audio/settings_file.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -63,26 +60,23 @@ SystemwideResult NativeEffects::start_bridge(const core::OutputSel& output,
     if (const auto channel = first_channel_out_of_range(output)) {
         return bridge_failure("channel " + std::to_string(*channel) + " out of range");
     }
-    const auto left = static_cast<std::uint16_t>(output.ch_l);
-    const auto right = static_cast<std::uint16_t>(output.ch_r);
+    const BridgeStart request{.output_uid = output.device_uid,
+                              .left_channel = static_cast<std::uint16_t>(output.ch_l),
+                              .right_channel = static_cast<std::uint16_t>(output.ch_r),
+                              .profile_path = profile_path,
+                              .intensity = intensity,
+                              .switch_default = switch_default};
     reset_meters();
     reset_bridge_health();
-    if (use_legacy_systemwide()) {
-        return bridge_result(
-            systemwide::start_systemwide(output.device_uid, left, right, profile_path, intensity, switch_default, log_));
-    }
-    return bridge_result(
-        start_systemwide_drift(output.device_uid, left, right, profile_path, intensity, switch_default, log_));
+    return bridge_result(selected_bridge().start(request, log_));
 }
 
 SystemwideResult NativeEffects::swap_profile(std::string_view profile_path, std::int32_t intensity) const {
-    if (use_legacy_systemwide()) return bridge_failure("legacy systemwide bridge has no hot-swap");
-    return bridge_result(swap_systemwide_profile(std::string(profile_path), intensity));
+    return bridge_result(selected_bridge().swap_profile(std::string(profile_path), intensity));
 }
 
 SystemwideResult NativeEffects::set_live_param(const LiveParam& param) const {
-    if (use_legacy_systemwide()) return bridge_result(systemwide::apply_live_param(param));
-    return bridge_result(apply_live_param(param));
+    return bridge_result(selected_bridge().set_live_param(param));
 }
 
 // ---- Devices ---------------------------------------------------------------------------------------
@@ -114,7 +108,7 @@ core::SystemwideSettings NativeEffects::load_settings() const { return load_sett
 
 SystemwideResult NativeEffects::save_settings(const core::SystemwideSettings& settings) const {
     if (auto saved = save_settings_file(data_dir_, settings); !saved) {
-        return std::unexpected(SystemwideError::persist_failed(std::move(saved.error())));
+        return std::unexpected(SystemwideError::persist_failed(display(saved.error())));
     }
     return {};
 }

@@ -1,7 +1,7 @@
 #include "sonmerith/audio/position_capture.hpp"
 
 #include "sonmerith/audio/audio_unit.hpp"
-#include "sonmerith/audio/capture_duplex.hpp"
+#include "capture_duplex.hpp"
 #include "sonmerith/core/numbers.hpp"
 #include "sonmerith/core/wav.hpp"
 

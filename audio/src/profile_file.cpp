@@ -1,4 +1,4 @@
-#include "sonmerith/audio/profile_file.hpp"
+#include "profile_file.hpp"
 
 #include "path_text.hpp"
 #include "sonmerith/core/diagnostic.hpp"

@@ -1,8 +1,8 @@
-#include "sonmerith/audio/rate_rebuild.hpp"
+#include "rate_rebuild.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/bridge_slot.hpp"
-#include "sonmerith/audio/sample_rate.hpp"
+#include "bridge_slot.hpp"
+#include "sample_rate.hpp"
 #include "sonmerith/core/float_text.hpp"
 #include "sonmerith/hal/hal.hpp"
 
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
@@ -79,7 +79,7 @@ const char* rebuild_engine(DriftBridge& bridge, double new_rate) {
     }
     // No callback runs: the old engine can go at once.
     EngineHandle old(bridge.consumer->engine.exchange(built->release()));
-    apply_live_values(bridge.engine(), bridge.live);
+    push_live_values(bridge.engine(), bridge.live);
     set_engine_degradation(std::nullopt);
     return "engine rebuilt";
 }
@@ -163,4 +163,4 @@ void wait_for_rate_rebuilds() {
     t.idle.wait(lock, [&] { return t.running == 0; });
 }
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

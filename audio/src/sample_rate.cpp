@@ -1,4 +1,4 @@
-#include "sonmerith/audio/sample_rate.hpp"
+#include "sample_rate.hpp"
 
 #include "sonmerith/core/float_text.hpp"
 #include "sonmerith/hal/hal.hpp"

@@ -90,31 +90,28 @@ core::SystemwideSettings load_settings_file(const std::filesystem::path& data_di
     return {};
 }
 
-std::expected<void, std::string> save_settings_file(const std::filesystem::path& data_dir,
-                                                    const core::SystemwideSettings& settings) {
+std::expected<void, SettingsFileError> save_settings_file(const std::filesystem::path& data_dir,
+                                                          const core::SystemwideSettings& settings) {
     const SettingsFilePaths paths = settings_file_paths(data_dir);
 
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
-    if (error) return std::unexpected("create " + path_text(data_dir) + ": " + error.message());
+    if (error) return std::unexpected(SettingsFileError::create_directory(path_text(data_dir), error.message()));
 
     // Our JSON writer cannot fail: text that is not UTF-8 is written as U+FFFD.
     const std::string text = core::settings_file_text(settings);
 
     const std::string temporary = path_text(paths.temporary);
-    const auto failed = [&temporary](std::string_view step) {
-        const std::string cause = last_error_text();
-        return std::unexpected(std::string(step) + " " + temporary + ": " + cause);
-    };
+    using Step = SettingsFileError (*)(std::string, std::string);
+    const auto failed = [&temporary](Step step) { return std::unexpected(step(temporary, last_error_text())); };
     FileDescriptor file(::open(paths.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.is_open()) return failed("create");
-    if (!write_all(file.get(), text)) return failed("write");
-    if (::fsync(file.get()) != 0) return failed("sync");
+    if (!file.is_open()) return failed(SettingsFileError::create_temporary);
+    if (!write_all(file.get(), text)) return failed(SettingsFileError::write);
+    if (::fsync(file.get()) != 0) return failed(SettingsFileError::sync);
     file.close();
 
     if (::rename(paths.temporary.c_str(), paths.file.c_str()) != 0) {
-        const std::string cause = last_error_text();
-        return std::unexpected("rename " + temporary + " -> " + path_text(paths.file) + ": " + cause);
+        return std::unexpected(SettingsFileError::rename(temporary, path_text(paths.file), last_error_text()));
     }
     return {};
 }

@@ -7,11 +7,9 @@
 
 namespace sonmerith::audio::executor_detail {
 
-std::int32_t clamped_level(std::int64_t level) { return static_cast<std::int32_t>(core::clamp_intensity(level)); }
-
 ProfileIntensities clamped_levels(const ProfileIntensities& levels) {
     ProfileIntensities clamped;
-    for (const auto& [profile, level] : levels) clamped.emplace(profile, clamped_level(level));
+    for (const auto& [profile, level] : levels) clamped.emplace(profile, intensity_level(level));
     return clamped;
 }
 
@@ -40,3 +38,9 @@ SystemwideError missing_profile_file(std::string_view profile) {
 }
 
 }  // namespace sonmerith::audio::executor_detail
+
+namespace sonmerith::audio {
+
+template class SystemwideExecutor<NativeEffects>;
+
+}  // namespace sonmerith::audio

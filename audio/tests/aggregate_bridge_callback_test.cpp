@@ -1,7 +1,7 @@
 // The aggregate bridge's device callback, called directly with buffer lists of every shape the
 // platform may hand it.
 
-#include "sonmerith/audio/aggregate_bridge_callback.hpp"
+#include "aggregate_bridge_callback.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 namespace {
 
 struct Shape {
@@ -267,4 +267,4 @@ TEST(AggregateBridgeCallback, RaisesTheInputAndOutputMeters) {
 }
 
 }  // namespace
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

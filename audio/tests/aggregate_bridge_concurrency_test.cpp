@@ -28,7 +28,7 @@ protected:
                                                 LiveParam::Bypass{false},    LiveParam::Intensity{1},
                                                 LiveParam::Mono{false},      LiveParam::Dim{false}};
             for (std::size_t i = 0; !stopping->load(); ++i) {
-                if (systemwide::apply_live_param(values[i % values.size()])) taken->fetch_add(1);
+                if (aggregate::apply_live_param(values[i % values.size()])) taken->fetch_add(1);
                 std::this_thread::sleep_for(1ms);
             }
         });
@@ -47,7 +47,7 @@ TEST_F(AggregateBridgeConcurrency, LiveValuesAndRebuildsWhileTheCallbackRuns) {
     system->change_rate_from_outside(usb, 48000);
     EXPECT_TRUE(lines.wait_for("[sonmerith systemwide] rebuilt engine for 48000 Hz"));
 
-    systemwide::stop_systemwide();
+    aggregate::stop_bridge();
     stop.store(true);
     live.join();
     EXPECT_GT(accepted.load(), 0);
@@ -64,9 +64,9 @@ TEST_F(AggregateBridgeConcurrency, StartsAndStopsRaceWithLiveValuesAndRateChange
     for (int t = 0; t < 2; ++t) {
         starters.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
-                if (systemwide::start_systemwide("usb", 0, 1, profile, 3, true, lines.sink())) started.fetch_add(1);
+                if (aggregate::start_bridge("usb", 0, 1, profile, 3, true, lines.sink())) started.fetch_add(1);
                 std::this_thread::sleep_for(20ms);
-                systemwide::stop_systemwide();
+                aggregate::stop_bridge();
             }
         });
     }
@@ -79,9 +79,9 @@ TEST_F(AggregateBridgeConcurrency, StartsAndStopsRaceWithLiveValuesAndRateChange
     live.join();
 
     EXPECT_GT(started.load(), 0);
-    EXPECT_EQ(ledger->aggregates(), 0u);
-    EXPECT_EQ(ledger->io_procs(), 0u);
-    EXPECT_EQ(ledger->listeners(), 0u);
+    EXPECT_EQ(system->leftovers().aggregates.size(), 0u);
+    EXPECT_EQ(system->leftovers().io_procs, 0u);
+    EXPECT_EQ(system->leftovers().listeners, 0u);
     EXPECT_EQ(system->default_output(), builtin);
 }
 

@@ -3,15 +3,15 @@
 // A simulated rig for the aggregate-device bridge: the virtual device (a loopback device with
 // the virtual device's UID, returning what is played to it 2048 frames later, or the real
 // plug-in published into the system), a USB output with two stereo buffers and a built-in
-// output that is the default at the start. The platform
-// is seen through a ledger (aggregate_bridge_ledger.hpp), rebuild threads are owned by the test,
-// and the shared health cells start clean.
+// output that is the default at the start. What the bridge leaves behind is the system's own
+// report (leftovers()), rebuild threads are owned by the test, and the bridge health starts
+// clean.
 
-#include "aggregate_bridge_ledger.hpp"
-#include "published_plugin.hpp"
+#include "sonmerith/testing/published_plugin.hpp"
 #include "sim_rig.hpp"
-#include "sonmerith/audio/aggregate_bridge.hpp"
-#include "sonmerith/audio/aggregate_bridge_rebuild.hpp"
+#include "aggregate_bridge.hpp"
+#include "systemwide_bridge.hpp"
+#include "aggregate_bridge_rebuild.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,13 @@ public:
             std::lock_guard lock(mutex_);
             lines_.emplace_back(line);
             arrived_.notify_all();
+        };
+    }
+    // Records the line, then throws, as a broken log pipe might.
+    LineSink throwing_sink() {
+        return [this](std::string_view line) {
+            sink()(line);
+            throw std::runtime_error("log sink broken");
         };
     }
     std::vector<std::string> lines() const {
@@ -178,8 +186,7 @@ public:
     explicit AggregateBridgeRig(hal::sim::ClockMode clock = hal::sim::ClockMode::manual,
                                 VirtualSide side = VirtualSide::stand_in)
         : system(std::make_shared<hal::sim::System>(options(clock))),
-          ledger(std::make_shared<PlatformLedger>(system)),
-          installed(ledger),
+          installed(system),
           virtual_device(side == VirtualSide::plugin ? publish_plugin() : add_virtual_device()) {}
 
     static hal::sim::SystemOptions options(hal::sim::ClockMode clock) {
@@ -194,16 +201,16 @@ public:
         reset_bridge_health();
         reset_meters();
         clear_trim_ceiling();
-        systemwide::REBUILD_IN_FLIGHT.store(false);
+        aggregate::REBUILD_IN_FLIGHT.store(false);
         OwnedRebuildThreads::reset();
-        previous_starter = systemwide::replace_rebuild_thread_starter(OwnedRebuildThreads::start);
+        previous_starter = aggregate::replace_rebuild_thread_starter(OwnedRebuildThreads::start);
     }
 
     void TearDown() override {
-        systemwide::stop_systemwide();
+        aggregate::stop_bridge();
         system->stop_test_player();
         OwnedRebuildThreads::join_all();
-        systemwide::replace_rebuild_thread_starter(previous_starter);
+        aggregate::replace_rebuild_thread_starter(previous_starter);
         reset_bridge_health();
     }
 
@@ -217,7 +224,7 @@ public:
 
     // The plug-in's device, at the rate of the rig's outputs.
     hal::ObjectId publish_plugin() {
-        plugin = std::make_unique<PublishedPlugIn>(system);
+        plugin = std::make_unique<testing::PublishedPlugIn>(system);
         const hal::ObjectId id = system->find_device(core::kVirtualDeviceUid).value_or(hal::no_object);
         EXPECT_EQ(hal::write_value(id, {hal::selector::nominal_rate}, 48000.0), hal::status::ok);
         plugin->settle();
@@ -252,19 +259,18 @@ public:
     std::expected<void, core::AudioError> start(std::string_view output_uid, std::uint16_t ch_l, std::uint16_t ch_r,
                                                 std::optional<std::string> profile, std::int32_t intensity = 1,
                                                 bool switch_default = true) {
-        return systemwide::start_systemwide(output_uid, ch_l, ch_r, profile, intensity, switch_default, lines.sink());
+        return aggregate::start_bridge(output_uid, ch_l, ch_r, profile, intensity, switch_default, lines.sink());
     }
 
     std::shared_ptr<hal::sim::System> system;
-    std::shared_ptr<PlatformLedger> ledger;
     hal::ScopedBackend installed;
     testing::TempDir profiles{"sonmerith-aggregate"};
     AwaitedLines lines;
-    systemwide::RebuildThreadStarter previous_starter = nullptr;
+    aggregate::RebuildThreadStarter previous_starter = nullptr;
 
     hal::ObjectId builtin = system->add_device(rig_device("builtin", "Built-in Output", {}, {2}));
     hal::ObjectId usb = add_output("usb", {2, 2});
-    std::unique_ptr<PublishedPlugIn> plugin;
+    std::unique_ptr<testing::PublishedPlugIn> plugin;
     hal::ObjectId virtual_device;
 };
 

@@ -38,7 +38,7 @@ TEST_P(AggregateBridgeLive, ReachesTheRunningEngine) {
     const auto played_r = noise(kPlayed, 12, 0.25f);
     system->start_test_player({played_l, played_r});
     system->advance(400ms);
-    for (const LiveParam& param : c.params) ASSERT_TRUE(systemwide::apply_live_param(param)) << debug_form(param);
+    for (const LiveParam& param : c.params) ASSERT_TRUE(aggregate::apply_live_param(param)) << debug_form(param);
     system->advance(1000ms);
 
     // Until the change the bridge corrected at level 1 (a delay of kDelay): that fixes where
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 class AggregateBridgeLiveIdle : public AggregateBridgeRig {};
 
 TEST_F(AggregateBridgeLiveIdle, LiveValueWithoutABridgeIsRefused) {
-    EXPECT_EQ(systemwide::apply_live_param(LiveParam::Intensity{3}),
+    EXPECT_EQ(aggregate::apply_live_param(LiveParam::Intensity{3}),
               std::unexpected(core::AudioError::device("systemwide bridge not running")));
 }
 

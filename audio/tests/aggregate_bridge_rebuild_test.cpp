@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(AggregateBridgeRebuild, RebuildsTheEngineFourHundredMillisecondsAfterARateChange) {
-    ASSERT_TRUE(systemwide::apply_live_param(LiveParam::OutputGain{-6.0f}));
+    ASSERT_TRUE(aggregate::apply_live_param(LiveParam::OutputGain{-6.0f}));
     {
         auto hold = system->hold_clock();
         system->advance(100ms);
@@ -108,7 +108,7 @@ TEST_F(AggregateBridgeRebuild, AThreadThatCannotStartLeavesTheNextChangeFollowed
     OwnedRebuildThreads::refuse_starts(true);
     change_rate(44100);
     EXPECT_EQ(OwnedRebuildThreads::started(), 1u);
-    EXPECT_FALSE(systemwide::REBUILD_IN_FLIGHT.load());
+    EXPECT_FALSE(aggregate::REBUILD_IN_FLIGHT.load());
 
     OwnedRebuildThreads::refuse_starts(false);
     change_rate(48000);
@@ -123,13 +123,13 @@ TEST_F(AggregateBridgeRebuild, AFailedRebuildHoldsTheOldEngineInBypassUntilBypas
     expect_paused_at_44100();
 
     // Turning bypass on changes nothing more; turning it off tries to rebuild.
-    EXPECT_TRUE(systemwide::apply_live_param(LiveParam::Bypass{true}));
-    EXPECT_EQ(systemwide::apply_live_param(LiveParam::Bypass{false}),
+    EXPECT_TRUE(aggregate::apply_live_param(LiveParam::Bypass{true}));
+    EXPECT_EQ(aggregate::apply_live_param(LiveParam::Bypass{false}),
               std::unexpected(core::AudioError::device("correction could not rebuild at 44100 Hz (profile failed to load)")));
     EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
 
     std::filesystem::rename(aside, profile);
-    EXPECT_TRUE(systemwide::apply_live_param(LiveParam::Bypass{false}));
+    EXPECT_TRUE(aggregate::apply_live_param(LiveParam::Bypass{false}));
     EXPECT_EQ(lines.count("[sonmerith systemwide] correction rebuilt at 44100 Hz"), 1u);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
     system->advance(300ms);
@@ -140,7 +140,7 @@ TEST_F(AggregateBridgeRebuild, AFailedRebuildHoldsTheOldEngineInBypassUntilBypas
 // held in bypass as after a failed rebuild.
 TEST_F(AggregateBridgeRebuild, ACallbackThatCannotBeStoppedKeepsItsEngine) {
     system->inject(hal::sim::Fault::fail_nth(hal::sim::Call::stop_io_proc, 1, hal::status::illegal_operation,
-                                             ledger->live_aggregates().front()));
+                                             system->leftovers().aggregates.front()));
     auto hold = system->hold_clock();
     expect_paused_at_44100();
 }
@@ -155,8 +155,8 @@ TEST_F(AggregateBridgeRebuild, ABypassRebuildNeedsTheCallbackStopped) {
     std::filesystem::rename(aside, profile);
 
     system->inject(hal::sim::Fault::fail_nth(hal::sim::Call::stop_io_proc, 1, hal::status::illegal_operation,
-                                             ledger->live_aggregates().front()));
-    EXPECT_EQ(systemwide::apply_live_param(LiveParam::Bypass{false}),
+                                             system->leftovers().aggregates.front()));
+    EXPECT_EQ(aggregate::apply_live_param(LiveParam::Bypass{false}),
               std::unexpected(core::AudioError::device("AudioDeviceStop failed (OSStatus 1852797029)")));
     EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
     system->advance(300ms);
@@ -166,13 +166,13 @@ TEST_F(AggregateBridgeRebuild, ABypassRebuildNeedsTheCallbackStopped) {
 TEST_F(AggregateBridgeRebuild, ANotificationWithoutARateChangeRebuildsNothing) {
     {
         auto hold = system->hold_clock();
-        EXPECT_EQ(systemwide::rate_listener(hal::no_object, {}, nullptr), hal::status::ok);
+        EXPECT_EQ(aggregate::rate_listener(hal::no_object, {}, nullptr), hal::status::ok);
         ASSERT_TRUE(system->await_sleepers(1));
         system->advance(401ms);
     }
     OwnedRebuildThreads::join_all();
     EXPECT_EQ(lines_containing("rebuil"), 0u);
-    EXPECT_FALSE(systemwide::REBUILD_IN_FLIGHT.load());
+    EXPECT_FALSE(aggregate::REBUILD_IN_FLIGHT.load());
 }
 
 class AggregateBridgeRebuildPassthrough : public AggregateBridgeRig {};
@@ -183,12 +183,12 @@ TEST_F(AggregateBridgeRebuildPassthrough, ABridgeWithoutEngineNeverRebuilds) {
     system->flush_notifications();
     EXPECT_EQ(OwnedRebuildThreads::started(), 0u);
     // Even when asked directly.
-    systemwide::rebuild_for_current_rate();
+    aggregate::rebuild_for_current_rate();
     for (const auto& line : lines.lines()) EXPECT_EQ(line.find("rebuil"), std::string::npos) << line;
 
     // Nothing to rebuild from when bypass is turned off after a failed rebuild.
     set_engine_degradation(EngineDegradation::RateRebuildFailed);
-    EXPECT_EQ(systemwide::apply_live_param(LiveParam::Bypass{false}),
+    EXPECT_EQ(aggregate::apply_live_param(LiveParam::Bypass{false}),
               std::unexpected(core::AudioError::device(
                   "no correction profile is loaded — re-engage systemwide to rebuild")));
 }

@@ -88,7 +88,7 @@ public:
 // for rate changes.
 TEST_F(AggregateBridgePassthrough, PassesTheSoundUnchanged) {
     ASSERT_TRUE(start("usb", 0, 1, std::nullopt));
-    EXPECT_EQ(ledger->listeners(), 0u);
+    EXPECT_EQ(system->leftovers().listeners, 0u);
     const auto played_l = noise(kPlayed, 3, 0.5f);
     const auto played_r = noise(kPlayed, 4, 0.125f);
     system->start_test_player({played_l, played_r});

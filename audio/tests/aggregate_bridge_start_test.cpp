@@ -2,7 +2,7 @@
 // fail (and that nothing is left behind), and the default output it takes and hands back.
 
 #include "aggregate_bridge_fixture.hpp"
-#include "scoped_env.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 
 #include <gtest/gtest.h>
@@ -24,19 +24,19 @@ protected:
     // Nothing of a failed start is left: no aggregate, callback, listener, engine trim or
     // bridge, and the default output is where it was.
     void expect_nothing_left() {
-        EXPECT_EQ(ledger->aggregates(), 0u);
-        EXPECT_EQ(ledger->io_procs(), 0u);
-        EXPECT_EQ(ledger->listeners(), 0u);
-        EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+        EXPECT_EQ(system->leftovers().aggregates.size(), 0u);
+        EXPECT_EQ(system->leftovers().io_procs, 0u);
+        EXPECT_EQ(system->leftovers().listeners, 0u);
+        EXPECT_EQ(systemwide_bypass_trim_max_db(), 0.0);
         EXPECT_EQ(system->default_output(), builtin);
-        EXPECT_EQ(systemwide::apply_live_param(LiveParam::Mute{true}),
+        EXPECT_EQ(aggregate::apply_live_param(LiveParam::Mute{true}),
                   std::unexpected(core::AudioError::device("systemwide bridge not running")));
     }
 };
 
 TEST_F(AggregateBridgeStart, BuildsAPrivateAggregateOfTheVirtualDeviceAndTheOutput) {
     ASSERT_TRUE(start("usb", 0, 1, profile));
-    const auto descriptions = ledger->descriptions();
+    const auto descriptions = system->aggregate_descriptions();
     ASSERT_EQ(descriptions.size(), 1u);
     const hal::AggregateDescription& d = descriptions.front();
     EXPECT_EQ(d.name, "Sonmerith Systemwide");
@@ -52,24 +52,24 @@ TEST_F(AggregateBridgeStart, BuildsAPrivateAggregateOfTheVirtualDeviceAndTheOutp
 
     const auto listed = device_ids();
     ASSERT_TRUE(listed);
-    EXPECT_EQ(std::count(listed->begin(), listed->end(), ledger->live_aggregates().front()), 0);
-    EXPECT_EQ(ledger->io_procs(), 1u);
-    EXPECT_EQ(ledger->listeners(), 1u);
+    EXPECT_EQ(std::count(listed->begin(), listed->end(), system->leftovers().aggregates.front()), 0);
+    EXPECT_EQ(system->leftovers().io_procs, 1u);
+    EXPECT_EQ(system->leftovers().listeners, 1u);
     // The profile's trim ceiling: 6 − 4.5 dB.
     EXPECT_EQ(systemwide_bypass_trim_max_db(), 1.5);
 
-    systemwide::stop_systemwide();
-    EXPECT_EQ(ledger->aggregates(), 0u);
-    EXPECT_EQ(ledger->io_procs(), 0u);
-    EXPECT_EQ(ledger->listeners(), 0u);
-    EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+    aggregate::stop_bridge();
+    EXPECT_EQ(system->leftovers().aggregates.size(), 0u);
+    EXPECT_EQ(system->leftovers().io_procs, 0u);
+    EXPECT_EQ(system->leftovers().listeners, 0u);
+    EXPECT_EQ(systemwide_bypass_trim_max_db(), 0.0);
 }
 
 TEST_F(AggregateBridgeStart, RefusesASecondBridgeAndKeepsTheFirstRunning) {
     ASSERT_TRUE(start("usb", 0, 1, profile));
     EXPECT_EQ(start("builtin", 0, 1, std::nullopt),
               std::unexpected(core::AudioError::device("systemwide bridge already running")));
-    EXPECT_EQ(ledger->aggregates(), 1u);
+    EXPECT_EQ(system->leftovers().aggregates.size(), 1u);
     EXPECT_EQ(system->default_output(), virtual_device);
 
     system->start_test_player({noise(4800, 5, 0.25f), noise(4800, 6, 0.25f)});
@@ -180,7 +180,7 @@ TEST_P(AggregateBridgeDefaultOutput, TakesTheDefaultAndHandsItBackWithoutSearchi
     system->clear_faults();
     EXPECT_EQ(system->default_output(), c.while_running_default(*this));
     if (c.while_running) c.while_running(*this);
-    systemwide::stop_systemwide();
+    aggregate::stop_bridge();
     EXPECT_EQ(system->default_output(), c.after_stop_default(*this));
 }
 
@@ -219,7 +219,7 @@ TEST(AggregateBridgeLegacySwitch, SelectsTheAggregateBridgeOnOneOrTrueInAnyCase)
                           Case{"tRuE", true}, Case{"yes", false}, Case{"0", false}, Case{"", false},
                           Case{" true", false}, Case{"true1", false}, Case{"2", false},
                           Case{std::nullopt, false}}) {
-        ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", c.value);
+        testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", c.value);
         EXPECT_EQ(use_legacy_systemwide(), c.legacy) << c.value.value_or("(unset)");
     }
 }

@@ -3,9 +3,9 @@
 
 #include "captured_lines.hpp"
 
-#include "sonmerith/audio/bridge_callbacks.hpp"
+#include "bridge_callbacks.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/drift_diagnostics.hpp"
+#include "drift_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 // Interleaved device buffers that own their samples.
@@ -172,20 +172,20 @@ TEST_F(BridgeCallbacks, InputCountsZerosOnlyWhileDiagnosticsAreOn) {
     ProducerState state(ring);
     Buffers in({2}, 8);
     in.set_channel(0, 0, {0, 1, 0, 0, 2, 0, 0, 0});  // 6 zeros, 3 of them trailing
-    const auto before_callbacks = DRIFT_COUNTERS.input_callbacks.load();
+    const auto before_callbacks = drift_counters().input_callbacks;
     run_input(state, in);
-    EXPECT_EQ(DRIFT_COUNTERS.input_callbacks.load(), before_callbacks);
+    EXPECT_EQ(drift_counters().input_callbacks, before_callbacks);
 
     diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
-    const auto frames = DRIFT_COUNTERS.input_frames.load();
-    const auto nonzero = DRIFT_COUNTERS.nonzero_input.load();
-    const auto interior = DRIFT_COUNTERS.interior_zeros.load();
+    const auto frames = drift_counters().input_frames;
+    const auto nonzero = drift_counters().nonzero_input;
+    const auto interior = drift_counters().interior_zeros;
     run_input(state, in);
-    EXPECT_EQ(DRIFT_COUNTERS.input_callbacks.load(), before_callbacks + 1);
-    EXPECT_EQ(DRIFT_COUNTERS.input_frames.load(), frames + 8);
-    EXPECT_EQ(DRIFT_COUNTERS.nonzero_input.load(), nonzero + 2);
-    EXPECT_EQ(DRIFT_COUNTERS.last_trailing_zeros.load(), 3u);
-    EXPECT_EQ(DRIFT_COUNTERS.interior_zeros.load(), interior + 3);
+    EXPECT_EQ(drift_counters().input_callbacks, before_callbacks + 1);
+    EXPECT_EQ(drift_counters().input_frames, frames + 8);
+    EXPECT_EQ(drift_counters().nonzero_input, nonzero + 2);
+    EXPECT_EQ(drift_counters().last_trailing_zeros, 3u);
+    EXPECT_EQ(drift_counters().interior_zeros, interior + 3);
 }
 
 // --- Output side --------------------------------------------------------------------------------
@@ -216,7 +216,7 @@ TEST_F(BridgeCallbacks, AtTheServoLimitOneRefillPassCoversA512FrameBlock) {
     diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
     run_output(*state, out);
 
-    EXPECT_EQ(DRIFT_COUNTERS.last_ratio_ppm.load(), 300);  // fill 5000 saturates the servo
+    EXPECT_EQ(drift_counters().last_ratio_ppm, 300);  // fill 5000 saturates the servo
     EXPECT_EQ(ring->available(), 5000u - kPopFrames);
     EXPECT_EQ(ring->underflows(), 0u);
     EXPECT_FALSE(state->priming);
@@ -273,22 +273,22 @@ TEST_F(BridgeCallbacks, AnEmptyRingAfterPrimingGivesSilenceAndPrimesAgain) {
     push_constant(4096, 0.5f, 0.5f);
     Buffers out({2}, 1024);
     diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
-    const auto underruns = DRIFT_COUNTERS.underruns.load();
-    const auto prerolls = DRIFT_COUNTERS.prerolls.load();
+    const auto underruns = drift_counters().underruns;
+    const auto prerolls = drift_counters().prerolls;
     for (int i = 0; i < 3; ++i) run_output(*state, out);
     EXPECT_FALSE(state->priming);
-    EXPECT_EQ(DRIFT_COUNTERS.prerolls.load(), prerolls + 1);
-    EXPECT_EQ(DRIFT_COUNTERS.underruns.load(), underruns);
+    EXPECT_EQ(drift_counters().prerolls, prerolls + 1);
+    EXPECT_EQ(drift_counters().underruns, underruns);
 
     // Nothing more arrives: the block ends in silence, and the next one waits for 4096 again.
     run_output(*state, out);
     EXPECT_EQ(out.channel(0, 0).back(), 0.0f);
     EXPECT_NE(out.channel(0, 0).front(), 0.0f);
     EXPECT_TRUE(state->priming);
-    EXPECT_EQ(DRIFT_COUNTERS.underruns.load(), underruns + 1);
+    EXPECT_EQ(drift_counters().underruns, underruns + 1);
     run_output(*state, out);
     EXPECT_EQ(out.channel(0, 0), std::vector<float>(1024, 0.0f));
-    EXPECT_EQ(DRIFT_COUNTERS.underruns.load(), underruns + 1);
+    EXPECT_EQ(drift_counters().underruns, underruns + 1);
 }
 
 TEST_F(BridgeCallbacks, ARunawayFillIsCutBackTo4096WithoutPriming) {
@@ -366,4 +366,4 @@ TEST_F(BridgeCallbacks, TheFirstLineNamesTheModeTheToneAndTheBufferGeometry) {
 }
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -1,4 +1,6 @@
 #include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_codes.hpp"
+#include "bridge_health_seeds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,12 +53,10 @@ TEST_F(BridgeHealth, FaultRateIsRoundedHalfAwayAndLimited) {
 
 TEST_F(BridgeHealth, DegradationReadsOnlyItsTwoCodes) {
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
-    ENGINE_HEALTH = 1;
-    EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
-    ENGINE_HEALTH = 2;
-    EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::DefaultOutputMoved);
-    ENGINE_HEALTH = 3;
-    EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
+    EXPECT_EQ(degradation_of_code(0), std::nullopt);
+    EXPECT_EQ(degradation_of_code(1), EngineDegradation::RateRebuildFailed);
+    EXPECT_EQ(degradation_of_code(2), EngineDegradation::DefaultOutputMoved);
+    EXPECT_EQ(degradation_of_code(3), std::nullopt);
 
     EXPECT_EQ(to_json(EngineDegradation::RateRebuildFailed), "rate_rebuild_failed");
     EXPECT_EQ(to_json(EngineDegradation::DefaultOutputMoved), "default_output_moved");
@@ -90,11 +90,11 @@ TEST_F(BridgeHealth, DefaultOutputObservationsDegradeOnTheSecondMoveInARow) {
     };
     for (const Case& c : cases) {
         reset_bridge_health();
+        test::seed_moved_strikes(c.start_strikes);
         set_engine_degradation(c.start);
-        MOVED_STRIKES = c.start_strikes;
         for (bool is_virtual : c.observations) systemwide_note_default_output(is_virtual);
         EXPECT_EQ(systemwide_engine_degraded(), c.expected) << c.name;
-        EXPECT_EQ(MOVED_STRIKES.load(), c.expected_strikes) << c.name;
+        EXPECT_EQ(systemwide_moved_strikes(), c.expected_strikes) << c.name;
     }
 }
 
@@ -107,7 +107,7 @@ TEST_F(BridgeHealth, StartingOrStoppingABridgeClearsFaultHealthAndStrikes) {
     reset_bridge_health();
     EXPECT_EQ(systemwide_bridge_fault(), std::nullopt);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
-    EXPECT_EQ(MOVED_STRIKES.load(), 0);
+    EXPECT_EQ(systemwide_moved_strikes(), 0);
 }
 
 TEST_F(BridgeHealth, TrimCeilingIsLimitedAndRoundedToHundredths) {

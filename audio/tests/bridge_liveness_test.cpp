@@ -69,7 +69,7 @@ TEST_F(SystemwideBridgeAlive, DeadWhenTheOutputDeviceIsGoneOrCannotTell) {
 TEST_F(SystemwideBridgeAlive, UndeterminedWhileTheAggregateBridgeIsSelected) {
     start_drift_bridge();
     record_unsupported_rate(192000);  // would be dead
-    ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", "true");
+    testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", "true");
     EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Undetermined);
 
     // A running aggregate bridge is never judged either, even with its output gone.
@@ -87,13 +87,13 @@ TEST_F(SystemwideBridgeAlive, UndeterminedWhenTheSlotIsPoisoned) {
         *guard = std::make_unique<DriftBridge>();
         (*guard)->output_device = rig.usb;
     }
-    EXPECT_EQ(drift_bridge_liveness(slot), BridgeLiveness::Alive) << "the same slot before the failure";
+    EXPECT_EQ(drift::slot_liveness(slot), BridgeLiveness::Alive) << "the same slot before the failure";
     try {
         auto guard = slot.lock_anyway();
         throw std::runtime_error("the holder fails");
     } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(drift_bridge_liveness(slot), BridgeLiveness::Undetermined);
+    EXPECT_EQ(drift::slot_liveness(slot), BridgeLiveness::Undetermined);
 }
 
 class SystemwideBridgeAliveConcurrency : public LivenessRigTest {};

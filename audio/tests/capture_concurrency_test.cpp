@@ -2,7 +2,7 @@
 // while control threads start, poll and stop (run under ThreadSanitizer).
 
 #include "measure_rig.hpp"
-#include "sonmerith/audio/capture_duplex.hpp"
+#include "capture_duplex.hpp"
 #include "sonmerith/audio/centering_loop.hpp"
 #include "sonmerith/audio/mic_meter.hpp"
 #include "sonmerith/audio/pink_noise.hpp"

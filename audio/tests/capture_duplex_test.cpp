@@ -1,5 +1,5 @@
 #include "measure_rig.hpp"
-#include "sonmerith/audio/capture_duplex.hpp"
+#include "capture_duplex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "measure_rig.hpp"
-#include "sonmerith/audio/capture_duplex.hpp"
+#include "capture_duplex.hpp"
 #include "sonmerith/audio/centering_loop.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
 #include "sonmerith/audio/session.hpp"

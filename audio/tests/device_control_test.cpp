@@ -1,7 +1,7 @@
 #include "sim_rig.hpp"
 #include "sonmerith/audio/default_output.hpp"
 #include "sonmerith/audio/restore_target.hpp"
-#include "sonmerith/audio/sample_rate.hpp"
+#include "sample_rate.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // executor, whose lock another thread may hold.
 
 #include "systemwide_integration_fixture.hpp"
+#include "bridge_health_seeds.hpp"
 
 #include "sonmerith/core/poisonable.hpp"
 #include "sonmerith/core/virtual_device.hpp"
@@ -12,14 +13,14 @@ namespace {
 
 void dirty_health() {
     record_unsupported_rate(96001);
-    ENGINE_HEALTH.store(engine_health::default_output_moved);
-    MOVED_STRIKES.store(2);
+    seed_moved_strikes(2);
+    set_engine_degradation(EngineDegradation::DefaultOutputMoved);
 }
 
 void expect_clean_health() {
     EXPECT_EQ(systemwide_bridge_fault(), std::nullopt);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
-    EXPECT_EQ(MOVED_STRIKES.load(), 0);
+    EXPECT_EQ(systemwide_moved_strikes(), 0);
 }
 
 class DirectStop : public SystemwideRigTest {};
@@ -36,7 +37,7 @@ TEST_F(DirectStop, StopsEitherBridgeAndHandsTheDefaultOutputBack) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "aggregate-device bridge" : "drift bridge");
         {
-            ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", legacy ? std::optional<std::string>("1") : std::nullopt);
+            testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", legacy ? std::optional<std::string>("1") : std::nullopt);
             ASSERT_TRUE(effects.start_bridge({"usb", 0, 1}, profile_file("warm").string(), 5, true));
         }
         ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
@@ -48,7 +49,7 @@ TEST_F(DirectStop, StopsEitherBridgeAndHandsTheDefaultOutputBack) {
         EXPECT_NEAR(gain_on(rig.usb, 0), 0.0, 1e-6);
         EXPECT_NEAR(gain_on(rig.builtin, 0), 1.0, 0.02);
         EXPECT_FALSE(drift_bridge_running());
-        EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+        EXPECT_EQ(systemwide_bypass_trim_max_db(), 0.0);
         expect_clean_health();
     }
 }

@@ -1,8 +1,8 @@
 #include "captured_lines.hpp"
-#include "scoped_env.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "sonmerith/audio/profile_file.hpp"
+#include "profile_file.hpp"
 #include "sonmerith/audio/restore_target.hpp"
 
 #include <gtest/gtest.h>
@@ -11,35 +11,35 @@ namespace sonmerith::audio {
 namespace {
 
 using test::CapturedLines;
-using test::ScopedEnv;
+using sonmerith::testing::ScopedEnv;
 
 TEST(DataDirectory, ComesFromHomeOrTheWorkingDirectory) {
     {
-        ScopedEnv home("HOME", std::nullopt);
+        testing::ScopedEnv home("HOME", std::nullopt);
         EXPECT_EQ(sonmerith_base_dir(), "./Library/Application Support/Sonmerith");
     }
     {
-        ScopedEnv home("HOME", "/Users/a");
+        testing::ScopedEnv home("HOME", "/Users/a");
         EXPECT_EQ(sonmerith_base_dir(), "/Users/a/Library/Application Support/Sonmerith");
     }
     {
         // Taken unchanged, also when empty or not text.
-        ScopedEnv home("HOME", "");
+        testing::ScopedEnv home("HOME", "");
         EXPECT_EQ(sonmerith_base_dir(), "Library/Application Support/Sonmerith");
     }
     {
-        ScopedEnv home("HOME", "/h\xFF");
+        testing::ScopedEnv home("HOME", "/h\xFF");
         EXPECT_EQ(sonmerith_base_dir().native(), "/h\xFF/Library/Application Support/Sonmerith");
     }
 }
 
 TEST(DataDirectory, IsComputedAfreshAtEachCallButTheEffectsKeepTheirs) {
-    ScopedEnv profiles("SONMERITH_PROFILES_DIR", std::nullopt);
-    ScopedEnv home("HOME", "/first");
+    testing::ScopedEnv profiles("SONMERITH_PROFILES_DIR", std::nullopt);
+    testing::ScopedEnv home("HOME", "/first");
     const NativeEffects effects = NativeEffects::from_env();
 
-    ScopedEnv later_home("HOME", "/second");
-    ScopedEnv later_profiles("SONMERITH_PROFILES_DIR", "/elsewhere");
+    testing::ScopedEnv later_home("HOME", "/second");
+    testing::ScopedEnv later_profiles("SONMERITH_PROFILES_DIR", "/elsewhere");
     EXPECT_EQ(sonmerith_base_dir(), "/second/Library/Application Support/Sonmerith");
     EXPECT_EQ(effects.data_dir(), "/first/Library/Application Support/Sonmerith");
     EXPECT_EQ(effects.profiles_dir(), "/first/Library/Application Support/Sonmerith/profiles");
@@ -56,9 +56,9 @@ TEST(ProfilePath, LiesInTheProfilesDirectoryFromTheEnvironmentOrTheDataDirectory
         {"rel", "rel/room-1.sonmerith"},
         {"", "room-1.sonmerith"},
     };
-    ScopedEnv home("HOME", "/Users/a");
+    testing::ScopedEnv home("HOME", "/Users/a");
     for (const Case& c : cases) {
-        ScopedEnv profiles("SONMERITH_PROFILES_DIR", c.profiles_env);
+        testing::ScopedEnv profiles("SONMERITH_PROFILES_DIR", c.profiles_env);
         EXPECT_EQ(NativeEffects::from_env().profile_path("room-1"), c.expected) << c.expected;
     }
 }

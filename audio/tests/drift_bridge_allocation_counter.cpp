@@ -1,7 +1,6 @@
-// Counts heap allocations made while a device callback of the drift bridge runs. The bridge
-// tests wrap every IO proc so that the flag below is set for the length of each call; the
-// replaced global allocation functions count while it is set. Everything else allocates as
-// usual.
+// Counts heap allocations made while a device callback runs: the simulated system says when a
+// thread is inside an IO proc, and the replaced global allocation functions count while it is.
+// Everything else allocates as usual.
 
 #include "drift_bridge_fixture.hpp"
 
@@ -14,7 +13,6 @@
 
 namespace sonmerith::audio::test {
 
-thread_local bool inside_device_callback = false;
 std::atomic<std::uint64_t> callback_allocations{0};
 
 }  // namespace sonmerith::audio::test
@@ -22,7 +20,7 @@ std::atomic<std::uint64_t> callback_allocations{0};
 namespace {
 
 void note_allocation() {
-    if (sonmerith::audio::test::inside_device_callback) {
+    if (sonmerith::hal::sim::System::in_io_proc_on_this_thread()) {
         sonmerith::audio::test::callback_allocations.fetch_add(1, std::memory_order_relaxed);
     }
 }

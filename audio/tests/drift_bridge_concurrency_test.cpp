@@ -3,10 +3,10 @@
 // meet the running callbacks (run under ThreadSanitizer).
 
 #include "drift_bridge_fixture.hpp"
-#include "scoped_env.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 
-#include "sonmerith/audio/hot_swap.hpp"
-#include "sonmerith/audio/live_param_apply.hpp"
+#include "hot_swap.hpp"
+#include "live_param_apply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,11 +49,11 @@ TEST_F(DriftBridgeConcurrency, LiveValuesAndHotSwapsMeetTheRunningCallbacks) {
             std::this_thread::sleep_for(1ms);
         });
         auto swaps = repeat([this](int i) {
-            EXPECT_TRUE(swap_systemwide_profile((i % 2 == 0 ? profile_b : profile_a).string(), 5));
+            EXPECT_TRUE(drift::swap_profile((i % 2 == 0 ? profile_b : profile_a).string(), 5));
         });
         std::this_thread::sleep_for(400ms);
     }
-    stop_systemwide_drift();
+    drift::stop_bridge();
     EXPECT_EQ(test::callback_allocations.load(), 0u);
     EXPECT_EQ(bridge_engines_alive(), 0u);
     EXPECT_EQ(system->default_output(), builtin);
@@ -74,22 +74,22 @@ TEST_F(DriftBridgeConcurrency, RateChangesMeetControlValuesAndStop) {
         system->flush_notifications();
         wait_for_rate_rebuilds();
     }
-    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 44100.0);
-    EXPECT_EQ(backend->running_io_procs(), 2u);
-    stop_systemwide_drift();
-    EXPECT_EQ(backend->io_procs(), 0u);
+    EXPECT_EQ(with_bridge([](const drift::DriftBridge& b) { return b.rate; }), 44100.0);
+    EXPECT_EQ(system->leftovers().running_io_procs, 2u);
+    drift::stop_bridge();
+    EXPECT_EQ(system->leftovers().io_procs, 0u);
     EXPECT_EQ(bridge_engines_alive(), 0u);
 }
 
 TEST_F(DriftBridgeConcurrency, ThePrinterReadsWhatTheCallbacksCount) {
-    test::ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");
+    sonmerith::testing::ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");
     ASSERT_TRUE(start(std::nullopt));
     play();
-    auto ring = with_bridge([](const audio::DriftBridge& b) { return b.consumer->ring; });
+    auto ring = with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring; });
     test::CapturedLines printed;
     diag_spawn_printer(ring, printed.sink(), 5ms);
     std::this_thread::sleep_for(150ms);
-    stop_systemwide_drift();
+    drift::stop_bridge();
     const auto after_stop = printed.lines().size();
     std::this_thread::sleep_for(30ms);
 
@@ -100,4 +100,4 @@ TEST_F(DriftBridgeConcurrency, ThePrinterReadsWhatTheCallbacksCount) {
 }
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -1,20 +1,20 @@
 #pragma once
 
 // The drift bridge's test rig: a simulated audio system with the plug-in's virtual output
-// device published into it, the outputs a user may choose and the devices the default output must never fall back to; a
-// backend in front of it that keeps count of IO procs and listeners and marks every device
-// callback for the allocation counter; profiles that are a pure delay and gain; and the signal
-// helpers that find the bridge's latency and compare what was played with what arrived.
+// device published into it, the outputs a user may choose and the devices the default output
+// must never fall back to (what the bridge leaves behind is the system's own report,
+// leftovers()); profiles that are a pure delay and gain; and the signal helpers that find the
+// bridge's latency and compare what was played with what arrived.
 
 #include "captured_lines.hpp"
-#include "published_plugin.hpp"
+#include "sonmerith/testing/published_plugin.hpp"
 #include "sim_rig.hpp"
 
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/bridge_slot.hpp"
-#include "sonmerith/audio/drift_bridge.hpp"
-#include "sonmerith/audio/drift_diagnostics.hpp"
-#include "sonmerith/audio/rate_rebuild.hpp"
+#include "bridge_slot.hpp"
+#include "drift_bridge.hpp"
+#include "drift_diagnostics.hpp"
+#include "rate_rebuild.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
@@ -32,7 +32,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -41,153 +40,11 @@
 
 namespace sonmerith::audio::test {
 
-// Set while a device callback runs on this thread (drift_bridge_allocation_counter.cpp).
-extern thread_local bool inside_device_callback;
-// Allocations made while it was set.
+// The bridge these tests look inside.
+using namespace sonmerith::audio::drift;
+
+// Allocations made inside a device callback (drift_bridge_allocation_counter.cpp).
 extern std::atomic<std::uint64_t> callback_allocations;
-
-// Forwards every call to the simulated system. On the way it counts the IO procs that exist
-// and run and the listeners that are registered, and wraps each IO proc so that its calls are
-// marked for the allocation counter.
-class TracingBackend final : public hal::Backend {
-public:
-    explicit TracingBackend(std::shared_ptr<hal::sim::System> system) : system_(std::move(system)) {}
-
-    std::size_t io_procs() const {
-        std::lock_guard lock(mutex_);
-        return procs_.size();
-    }
-    std::size_t running_io_procs() const {
-        std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(
-            std::count_if(procs_.begin(), procs_.end(), [](const auto& p) { return p.second.running; }));
-    }
-    std::size_t listeners() const {
-        std::lock_guard lock(mutex_);
-        return listeners_;
-    }
-
-    bool has_property(hal::ObjectId o, const hal::PropertyAddress& a) override { return system_->has_property(o, a); }
-    hal::Status is_property_settable(hal::ObjectId o, const hal::PropertyAddress& a, bool& s) override {
-        return system_->is_property_settable(o, a, s);
-    }
-    hal::Status property_size(hal::ObjectId o, const hal::PropertyAddress& a, std::uint32_t& s) override {
-        return system_->property_size(o, a, s);
-    }
-    hal::Status read_property(hal::ObjectId o, const hal::PropertyAddress& a, std::uint32_t& s, void* d) override {
-        return system_->read_property(o, a, s, d);
-    }
-    hal::Status write_property(hal::ObjectId o, const hal::PropertyAddress& a, std::uint32_t s,
-                               const void* d) override {
-        return system_->write_property(o, a, s, d);
-    }
-    hal::Status add_listener(hal::ObjectId o, const hal::PropertyAddress& a, hal::ListenerProc p, void* c) override {
-        const hal::Status status = system_->add_listener(o, a, p, c);
-        if (status == hal::status::ok) {
-            std::lock_guard lock(mutex_);
-            ++listeners_;
-        }
-        return status;
-    }
-    hal::Status remove_listener(hal::ObjectId o, const hal::PropertyAddress& a, hal::ListenerProc p,
-                                void* c) override {
-        const hal::Status status = system_->remove_listener(o, a, p, c);
-        if (status == hal::status::ok) {
-            std::lock_guard lock(mutex_);
-            --listeners_;
-        }
-        return status;
-    }
-    hal::Status create_io_proc(hal::ObjectId device, hal::IoProc proc, void* client, hal::IoProcId& id) override {
-        auto wrapped = std::make_unique<Wrapped>(Wrapped{proc, client});
-        const hal::Status status = system_->create_io_proc(device, trampoline, wrapped.get(), id);
-        if (status == hal::status::ok && id != hal::no_io_proc) {
-            std::lock_guard lock(mutex_);
-            procs_[id] = Proc{std::move(wrapped), false};
-        }
-        return status;
-    }
-    hal::Status destroy_io_proc(hal::ObjectId device, hal::IoProcId id) override {
-        const hal::Status status = system_->destroy_io_proc(device, id);
-        if (status == hal::status::ok) {
-            std::lock_guard lock(mutex_);
-            procs_.erase(id);
-        }
-        return status;
-    }
-    hal::Status start_io_proc(hal::ObjectId device, hal::IoProcId id) override {
-        const hal::Status status = system_->start_io_proc(device, id);
-        if (status == hal::status::ok) set_running(id, true);
-        return status;
-    }
-    hal::Status stop_io_proc(hal::ObjectId device, hal::IoProcId id) override {
-        const hal::Status status = system_->stop_io_proc(device, id);
-        if (status == hal::status::ok) set_running(id, false);
-        return status;
-    }
-    hal::Status create_aggregate(const hal::AggregateDescription& d, hal::ObjectId& id) override {
-        return system_->create_aggregate(d, id);
-    }
-    hal::Status destroy_aggregate(hal::ObjectId id) override { return system_->destroy_aggregate(id); }
-    hal::Status unit_create(hal::UnitKind k, hal::UnitId& id) override { return system_->unit_create(k, id); }
-    hal::Status unit_dispose(hal::UnitId u) override { return system_->unit_dispose(u); }
-    hal::Status unit_property_size(hal::UnitId u, const hal::PropertyAddress& a, std::uint32_t& s) override {
-        return system_->unit_property_size(u, a, s);
-    }
-    hal::Status unit_read_property(hal::UnitId u, const hal::PropertyAddress& a, std::uint32_t& s,
-                                   void* d) override {
-        return system_->unit_read_property(u, a, s, d);
-    }
-    hal::Status unit_write_property(hal::UnitId u, const hal::PropertyAddress& a, std::uint32_t s,
-                                    const void* d) override {
-        return system_->unit_write_property(u, a, s, d);
-    }
-    hal::Status unit_set_input_callback(hal::UnitId u, hal::RenderProc p, void* c) override {
-        return system_->unit_set_input_callback(u, p, c);
-    }
-    hal::Status unit_set_render_callback(hal::UnitId u, hal::RenderProc p, void* c) override {
-        return system_->unit_set_render_callback(u, p, c);
-    }
-    hal::Status unit_initialize(hal::UnitId u) override { return system_->unit_initialize(u); }
-    hal::Status unit_uninitialize(hal::UnitId u) override { return system_->unit_uninitialize(u); }
-    hal::Status unit_start(hal::UnitId u) override { return system_->unit_start(u); }
-    hal::Status unit_stop(hal::UnitId u) override { return system_->unit_stop(u); }
-    hal::Status unit_render(hal::UnitId u, std::uint32_t& f, const hal::TimeStamp& t, std::uint32_t b,
-                            std::uint32_t n, hal::BufferList l) override {
-        return system_->unit_render(u, f, t, b, n, l);
-    }
-    hal::TimeSource& time() override { return system_->time(); }
-
-private:
-    struct Wrapped {
-        hal::IoProc proc;
-        void* client;
-    };
-    struct Proc {
-        std::unique_ptr<Wrapped> wrapped;
-        bool running = false;
-    };
-
-    static hal::Status trampoline(hal::ObjectId device, const hal::TimeStamp& now, hal::ConstBufferList input,
-                                  const hal::TimeStamp& input_time, hal::BufferList output,
-                                  const hal::TimeStamp& output_time, void* client) {
-        const auto* w = static_cast<const Wrapped*>(client);
-        inside_device_callback = true;
-        const hal::Status status = w->proc(device, now, input, input_time, output, output_time, w->client);
-        inside_device_callback = false;
-        return status;
-    }
-
-    void set_running(hal::IoProcId id, bool running) {
-        std::lock_guard lock(mutex_);
-        if (auto it = procs_.find(id); it != procs_.end()) it->second.running = running;
-    }
-
-    std::shared_ptr<hal::sim::System> system_;
-    mutable std::mutex mutex_;
-    std::map<hal::IoProcId, Proc> procs_;
-    std::size_t listeners_ = 0;
-};
 
 // ---- Signals ------------------------------------------------------------------------------------
 
@@ -287,13 +144,12 @@ class DriftBridgeRig : public ::testing::Test {
 protected:
     explicit DriftBridgeRig(hal::sim::ClockMode clock = hal::sim::ClockMode::manual)
         : system(std::make_shared<hal::sim::System>(hal::sim::SystemOptions{clock, std::nullopt, {}})),
-          backend(std::make_shared<TracingBackend>(system)),
-          installed(backend) {
+          installed(system) {
         builtin = system->add_device(rig_device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
         microphone = system->add_device(rig_device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
         // Refused as a fallback by its name alone.
         loopback = system->add_device(rig_device("loopback.2ch", "BlackHole 2ch", {2}, {2}, hal::transport::usb));
-        plugin = std::make_unique<PublishedPlugIn>(system);
+        plugin = std::make_unique<testing::PublishedPlugIn>(system);
         virtual_device = system->find_device(core::kVirtualDeviceUid).value_or(hal::no_object);
         // Refused as a fallback by its transport alone.
         meeting = system->add_device(rig_device("meeting.audio", "Meeting Audio", {2}, {2}, hal::transport::virtual_device));
@@ -304,7 +160,7 @@ protected:
     }
 
     void TearDown() override {
-        stop_systemwide_drift();
+        drift::stop_bridge();
         wait_for_rate_rebuilds();
         system->stop_test_player();
         system->flush_notifications();
@@ -325,7 +181,7 @@ protected:
         if (const auto id = system->find_device(output)) {
             if (const auto standard = matched_standard_rate(system->nominal_rate(*id))) set_virtual_rate(*standard);
         }
-        return start_systemwide_drift(output, left, right, profile, 5, true, lines.sink());
+        return drift::start_bridge(output, left, right, profile, 5, true, lines.sink());
     }
 
     // Runs `fn` on the running bridge under the slot.
@@ -367,9 +223,8 @@ protected:
     }
 
     std::shared_ptr<hal::sim::System> system;
-    std::shared_ptr<TracingBackend> backend;
     hal::ScopedBackend installed;
-    std::unique_ptr<PublishedPlugIn> plugin;
+    std::unique_ptr<testing::PublishedPlugIn> plugin;
     CapturedLines lines;
     sonmerith::testing::TempDir dir{"sonmerith-bridge"};
     hal::ObjectId builtin = 0, microphone = 0, loopback = 0, virtual_device = 0, meeting = 0, usb = 0;

@@ -13,7 +13,7 @@
 #include <numeric>
 #include <ostream>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,14 +37,14 @@ TEST_P(DriftBridgeSoakSlow, AnHourOfDriftStaysInBand) {
     system->add_device(out);
     ASSERT_TRUE(start(std::nullopt, 0, 1, "soak.out"));
     system->start_test_player({std::vector<float>(48000, 0.25f), std::vector<float>(48000, -0.25f)});
-    diag_spawn_printer(with_bridge([](const audio::DriftBridge& b) { return b.consumer->ring; }),
+    diag_spawn_printer(with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring; }),
                        [](std::string_view) {}, std::chrono::hours(24));
-    const auto underruns = DRIFT_COUNTERS.underruns.load();
-    const auto prerolls = DRIFT_COUNTERS.prerolls.load();
+    const auto underruns = drift_counters().underruns;
+    const auto prerolls = drift_counters().prerolls;
 
     // The fill the output callback works with: the ring plus what the resampler holds beyond
     // its look-back.
-    const auto fill = [](const audio::DriftBridge& b) {
+    const auto fill = [](const drift::DriftBridge& b) {
         const std::size_t history = b.consumer->left_resampler.history_size();
         return b.consumer->ring->available() + (history > 31 ? history - 31 : 0);
     };
@@ -55,17 +55,17 @@ TEST_P(DriftBridgeSoakSlow, AnHourOfDriftStaysInBand) {
     for (auto t = 0ms; t < 60min; t += 100ms) {
         system->advance(100ms);
         if (t < 5min) continue;  // settling
-        with_bridge([&](const audio::DriftBridge& b) {
+        with_bridge([&](const drift::DriftBridge& b) {
             min_fill = std::min(min_fill, fill(b));
             max_fill = std::max(max_fill, fill(b));
             min_filtered = std::min(min_filtered, b.consumer->servo.filtered_fill());
             max_filtered = std::max(max_filtered, b.consumer->servo.filtered_fill());
             EXPECT_FALSE(b.consumer->priming);
         });
-        if (t >= 30min) late_ratios.push_back(static_cast<double>(DRIFT_COUNTERS.last_ratio_ppm.load()));
+        if (t >= 30min) late_ratios.push_back(static_cast<double>(drift_counters().last_ratio_ppm));
     }
-    const std::uint64_t overflows = with_bridge([](const audio::DriftBridge& b) { return b.consumer->ring->overflows(); });
-    stop_systemwide_drift();
+    const std::uint64_t overflows = with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring->overflows(); });
+    drift::stop_bridge();
     const double mean_ratio_ppm =
         std::accumulate(late_ratios.begin(), late_ratios.end(), 0.0) / static_cast<double>(late_ratios.size());
     const double clock_ratio_ppm = (1.0 / (1.0 + c.output_ppm * 1e-6) - 1.0) * 1e6;
@@ -74,8 +74,8 @@ TEST_P(DriftBridgeSoakSlow, AnHourOfDriftStaysInBand) {
                 max_filtered, mean_ratio_ppm, clock_ratio_ppm,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count());
 
-    EXPECT_EQ(DRIFT_COUNTERS.prerolls.load() - prerolls, 1u);
-    EXPECT_EQ(DRIFT_COUNTERS.underruns.load() - underruns, 0u);
+    EXPECT_EQ(drift_counters().prerolls - prerolls, 1u);
+    EXPECT_EQ(drift_counters().underruns - underruns, 0u);
     EXPECT_EQ(overflows, 0u);
     // Measured after the first five minutes over the four cases (±100 and ±300 ppm, 441 and
     // 1024 ± 96 frames against the plug-in's 512): the fill seen between cycles 2529..4604
@@ -100,4 +100,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

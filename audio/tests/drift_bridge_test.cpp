@@ -2,7 +2,7 @@
 // end, the default output handed over and back, and every refusal leaving nothing behind.
 
 #include "drift_bridge_fixture.hpp"
-#include "scoped_env.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 
 #include "sonmerith/core/wav.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
@@ -17,11 +17,11 @@
 
 #include <fmt/format.h>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ScopedEnv;
+using sonmerith::testing::ScopedEnv;
 
 class DriftBridge : public test::DriftBridgeRig {
 protected:
@@ -29,8 +29,8 @@ protected:
     // the default output where it was.
     void expect_nothing_behind(hal::ObjectId expected_default) {
         EXPECT_FALSE(bridge_running());
-        EXPECT_EQ(backend->io_procs(), 0u);
-        EXPECT_EQ(backend->listeners(), 0u);
+        EXPECT_EQ(system->leftovers().io_procs, 0u);
+        EXPECT_EQ(system->leftovers().listeners, 0u);
         EXPECT_EQ(bridge_engines_alive(), 0u);
         EXPECT_FALSE(drift_diagnostics_on());
         EXPECT_EQ(system->default_output(), expected_default);
@@ -49,7 +49,7 @@ TEST_F(DriftBridge, CorrectsWhatApplicationsPlayOntoTheChosenPair) {
     const std::int64_t played_from = system->counters(usb).next_position;
     system->start_test_player({left, right});
     system->advance(2500ms);
-    stop_systemwide_drift();
+    drift::stop_bridge();
 
     const auto out_left = system->recorded(usb, 2);
     const auto out_right = system->recorded(usb, 3);
@@ -78,11 +78,11 @@ TEST_F(DriftBridge, CorrectsWhatApplicationsPlayOntoTheChosenPair) {
 TEST_F(DriftBridge, StopHandsTheDefaultOutputBack) {
     ASSERT_TRUE(start(std::nullopt));
     EXPECT_EQ(system->default_output(), virtual_device);
-    EXPECT_EQ(backend->running_io_procs(), 2u);
-    EXPECT_EQ(backend->listeners(), 1u);
+    EXPECT_EQ(system->leftovers().running_io_procs, 2u);
+    EXPECT_EQ(system->leftovers().listeners, 1u);
     system->advance(100ms);
 
-    stop_systemwide_drift();
+    drift::stop_bridge();
     expect_nothing_behind(builtin);
     EXPECT_EQ(lines.lines().size(), 1u);  // the output callback's first line, nothing else
 }
@@ -90,21 +90,21 @@ TEST_F(DriftBridge, StopHandsTheDefaultOutputBack) {
 TEST_F(DriftBridge, WithTheSavedOutputGoneTheFirstAcceptableDeviceTakesOver) {
     ASSERT_TRUE(start(std::nullopt));
     system->unplug(builtin);
-    stop_systemwide_drift();
+    drift::stop_bridge();
 
     // The microphone has no output, the loopback and the meeting tool are refused, the
     // virtual device is skipped: the USB interface is the first acceptable one.
     EXPECT_EQ(system->default_output(), usb);
     EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] revert target {} gone; fallback default output: Some({})",
                                            builtin, usb)));
-    EXPECT_EQ(backend->io_procs(), 0u);
+    EXPECT_EQ(system->leftovers().io_procs, 0u);
 }
 
 TEST_F(DriftBridge, WithoutAnAcceptableDeviceTheDefaultOutputStaysOnTheVirtualDevice) {
     ASSERT_TRUE(start(std::nullopt, 0, 1, "builtin.out"));
     system->unplug(usb);
     system->unplug(builtin);
-    stop_systemwide_drift();
+    drift::stop_bridge();
 
     EXPECT_EQ(system->default_output(), virtual_device);
     EXPECT_TRUE(test::has_line(lines, 
@@ -114,7 +114,7 @@ TEST_F(DriftBridge, WithoutAnAcceptableDeviceTheDefaultOutputStaysOnTheVirtualDe
 TEST_F(DriftBridge, ADefaultOutputAlreadyOnTheVirtualDeviceIsReplacedByTheChosenOutputOnStop) {
     system->set_default_output_from_outside(virtual_device);
     ASSERT_TRUE(start(std::nullopt));
-    stop_systemwide_drift();
+    drift::stop_bridge();
     EXPECT_EQ(system->default_output(), usb);
 }
 
@@ -123,8 +123,8 @@ TEST_F(DriftBridge, StartingTwiceLeavesTheRunningBridgeAlone) {
     const auto second = start(std::nullopt, 0, 1, "builtin.out");
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), core::AudioError::device("systemwide drift bridge already running"));
-    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.output_device; }), usb);
-    EXPECT_EQ(backend->running_io_procs(), 2u);
+    EXPECT_EQ(with_bridge([](const drift::DriftBridge& b) { return b.output_device; }), usb);
+    EXPECT_EQ(system->leftovers().running_io_procs, 2u);
     EXPECT_EQ(system->default_output(), virtual_device);
 }
 
@@ -181,13 +181,13 @@ TEST_F(DriftBridge, EveryRefusedStartLeavesNothingBehind) {
         set_virtual_rate(c.virtual_rate);
         if (c.arrange) c.arrange();
         {
-            ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");  // a printer started on the way is stopped again
-            const auto result = start_systemwide_drift(c.output, 0, 1, c.profile, 5, true, lines.sink());
+            testing::ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");  // a printer started on the way is stopped again
+            const auto result = drift::start_bridge(c.output, 0, 1, c.profile, 5, true, lines.sink());
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), c.expected);
         }
         expect_nothing_behind(builtin);
-        EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+        EXPECT_EQ(systemwide_bypass_trim_max_db(), 0.0);
         if (std::string_view(c.name) == "unsupported rate") system->change_rate_from_outside(usb, 48000);
     }
 }
@@ -198,14 +198,14 @@ TEST_F(DriftBridge, AnOutputWithinOneHertzOfAStandardRateIsAccepted) {
     ASSERT_TRUE(start(profile.string()));
     // The virtual device takes exact standard rates only; the bridge keeps the measured one.
     EXPECT_EQ(system->nominal_rate(virtual_device), 44100.0);
-    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 44100.4);
+    EXPECT_EQ(with_bridge([](const drift::DriftBridge& b) { return b.rate; }), 44100.4);
 }
 
 TEST_F(DriftBridge, AnUnreadableOutputRateCountsAs48000) {
     system->inject(hal::sim::Fault::refuse_read(usb, hal::selector::nominal_rate, hal::status::unspecified));
     ASSERT_TRUE(start(std::nullopt));
     EXPECT_EQ(system->nominal_rate(virtual_device), 48000.0);
-    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 48000.0);
+    EXPECT_EQ(with_bridge([](const drift::DriftBridge& b) { return b.rate; }), 48000.0);
 }
 
 TEST_F(DriftBridge, TheTrimCeilingFollowsTheEngine) {
@@ -215,28 +215,28 @@ TEST_F(DriftBridge, TheTrimCeilingFollowsTheEngine) {
     const auto path = dir / "headroom.sonmerith";
     testing::write_profile(path, testing::make_profile(fields, {{{1.0f}, {1.0f}}}));
     ASSERT_TRUE(start(path.string()));
-    EXPECT_EQ(TRIM_HEADROOM.load(), 124);  // 1.237 dB rounds to 1.24
-    stop_systemwide_drift();
-    EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+    EXPECT_EQ(systemwide_bypass_trim_max_db(), 1.24);  // 1.237 dB rounds to 1.24
+    drift::stop_bridge();
+    EXPECT_EQ(systemwide_bypass_trim_max_db(), 0.0);
 
     ASSERT_TRUE(start(std::nullopt));
-    EXPECT_EQ(TRIM_HEADROOM.load(), 0);
+    EXPECT_EQ(systemwide_bypass_trim_max_db(), 0.0);
     system->advance(20ms);
     EXPECT_NE(lines.lines().at(0).find("mode=drift-only"), std::string::npos);
 }
 
 TEST_F(DriftBridge, CapturesAreWrittenWhenTheBridgeGoes) {
-    ScopedEnv capture("SONMERITH_DRIFT_CAPTURE", "1");
-    ScopedEnv home("HOME", dir.path().string());
+    testing::ScopedEnv capture("SONMERITH_DRIFT_CAPTURE", "1");
+    testing::ScopedEnv home("HOME", dir.path().string());
     ASSERT_TRUE(start(std::nullopt));
     system->start_test_player({test::noise(48000, 3), test::noise(48000, 4)});
     system->advance(1s);
     std::size_t in_samples = 0, out_samples = 0;
-    with_bridge([&](const audio::DriftBridge& b) {
+    with_bridge([&](const drift::DriftBridge& b) {
         in_samples = b.producer->input_capture_position;
         out_samples = b.consumer->output_capture_position;
     });
-    stop_systemwide_drift();
+    drift::stop_bridge();
 
     EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-in.wav ({} smp)",
                                            dir.path().string(), in_samples)));
@@ -253,12 +253,12 @@ TEST_F(DriftBridge, CapturesAreWrittenWhenTheBridgeGoes) {
 }
 
 TEST_F(DriftBridge, DiagnosticsRunWithTheBridgeAndEndWithIt) {
-    ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");
+    testing::ScopedEnv debug("SONMERITH_DRIFT_DEBUG", "1");
     ASSERT_TRUE(start(std::nullopt));
     EXPECT_TRUE(drift_diagnostics_on());
-    stop_systemwide_drift();
+    drift::stop_bridge();
     EXPECT_FALSE(drift_diagnostics_on());
 }
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

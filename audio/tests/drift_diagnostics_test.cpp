@@ -1,6 +1,6 @@
 // The drift diagnostics printer's two lines and its lifetime.
 
-#include "sonmerith/audio/drift_diagnostics.hpp"
+#include "drift_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(DriftDiagnostics, ThePrinterPrintsEachPeriodUntilSwitchedOff) {
 }
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -4,8 +4,8 @@
 
 #include "drift_bridge_fixture.hpp"
 
-#include "sonmerith/audio/hot_swap.hpp"
-#include "sonmerith/audio/live_param_apply.hpp"
+#include "hot_swap.hpp"
+#include "live_param_apply.hpp"
 #include "sonmerith/engine/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <filesystem>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,17 +42,17 @@ protected:
     }
 
     SonmerithEngine* engine() {
-        return with_bridge([](const audio::DriftBridge& b) { return b.engine(); });
+        return with_bridge([](const drift::DriftBridge& b) { return b.engine(); });
     }
 };
 
 TEST_F(HotSwap, WithoutABridgeOrWithoutAnEngineThereIsNothingToSwap) {
-    auto none = swap_systemwide_profile(profile_a.string(), 5);
+    auto none = drift::swap_profile(profile_a.string(), 5);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), core::AudioError::swap_unavailable("systemwide drift bridge not running"));
 
     ASSERT_TRUE(start(std::nullopt));
-    auto passthrough = swap_systemwide_profile(profile_a.string(), 5);
+    auto passthrough = drift::swap_profile(profile_a.string(), 5);
     ASSERT_FALSE(passthrough);
     EXPECT_EQ(passthrough.error(), core::AudioError::swap_unavailable("drift bridge is passthrough (no engine to swap)"));
 }
@@ -60,12 +60,12 @@ TEST_F(HotSwap, WithoutABridgeOrWithoutAnEngineThereIsNothingToSwap) {
 TEST_F(HotSwap, TheOutputSwitchesAtABlockBoundaryWithoutAllocating) {
     start_playing_a();
     const auto before = system->time().now();
-    ASSERT_TRUE(swap_systemwide_profile(profile_b.string(), 5));
+    ASSERT_TRUE(drift::swap_profile(profile_b.string(), 5));
     // Two output callbacks came by well within the wait, and the old engine is gone.
     EXPECT_LT(system->time().now() - before, 50ms);
     EXPECT_EQ(bridge_engines_alive(), 1u);
     system->advance(1s);
-    stop_systemwide_drift();
+    drift::stop_bridge();
     EXPECT_EQ(test::callback_allocations.load(), 0u);
 
     const auto out = system->recorded(usb, 0);
@@ -90,12 +90,12 @@ TEST_F(HotSwap, AProfileThatFailsToLoadLeavesTheOldOnePlaying) {
     start_playing_a();
     SonmerithEngine* const old_engine = engine();
     const std::string missing = (dir / "gone.sonmerith").string();
-    const auto result = swap_systemwide_profile(missing, 5);
+    const auto result = drift::swap_profile(missing, 5);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), core::AudioError::device("failed to load profile: " + missing));
     EXPECT_EQ(engine(), old_engine);
     system->advance(500ms);
-    stop_systemwide_drift();
+    drift::stop_bridge();
 
     const auto out = system->recorded(usb, 0);
     const std::size_t latency = latency_from(out, 24000);
@@ -108,17 +108,17 @@ TEST_F(HotSwap, TheNewEngineGetsTheRememberedValuesAndKeepsTheTrimOnlyForTheSame
     ASSERT_TRUE(apply_live_param(LiveParam::DimAmountDb{-30.0}));
     ASSERT_TRUE(apply_live_param(LiveParam::BypassTrimDb{1.5}));
 
-    ASSERT_TRUE(swap_systemwide_profile(profile_a.string(), 12));
+    ASSERT_TRUE(drift::swap_profile(profile_a.string(), 12));
     EXPECT_EQ(engine()->gain_centi_db(), -300);
     EXPECT_EQ(engine()->dim_amount_centi_db(), -3000);
     EXPECT_EQ(engine()->trim_centi_db(), 150);
     EXPECT_EQ(engine()->intensity(), 10);
-    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.live.intensity; }), 10);
+    EXPECT_EQ(with_bridge([](const drift::DriftBridge& b) { return b.live.intensity; }), 10);
 
-    ASSERT_TRUE(swap_systemwide_profile(profile_b.string(), 3));
+    ASSERT_TRUE(drift::swap_profile(profile_b.string(), 3));
     EXPECT_EQ(engine()->trim_centi_db(), 0);
     EXPECT_EQ(engine()->gain_centi_db(), -300);
-    with_bridge([&](const audio::DriftBridge& b) {
+    with_bridge([&](const drift::DriftBridge& b) {
         EXPECT_EQ(b.live.bypass_trim_db, 0.0);
         EXPECT_EQ(b.live.intensity, 3);
         EXPECT_EQ(b.profile_path, profile_b.string());
@@ -128,7 +128,7 @@ TEST_F(HotSwap, TheNewEngineGetsTheRememberedValuesAndKeepsTheTrimOnlyForTheSame
 TEST_F(HotSwap, ASuccessfulSwapClearsTheDegradation) {
     ASSERT_TRUE(start(profile_a.string()));
     set_engine_degradation(EngineDegradation::DefaultOutputMoved);
-    ASSERT_TRUE(swap_systemwide_profile(profile_b.string(), 5));
+    ASSERT_TRUE(drift::swap_profile(profile_b.string(), 5));
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
 }
 
@@ -136,7 +136,7 @@ TEST_F(HotSwap, AnEngineAStalledDeviceMayHoldIsParkedUntilTheCallbacksMoveOn) {
     start_playing_a();
     system->stall(usb);
     const auto before = system->time().now();
-    ASSERT_TRUE(swap_systemwide_profile(profile_b.string(), 5));
+    ASSERT_TRUE(drift::swap_profile(profile_b.string(), 5));
     // The whole wait passed without two output callbacks: the old engine stays.
     EXPECT_GE(system->time().now() - before, 300ms);
     EXPECT_EQ(bridge_engines_alive(), 2u);
@@ -151,18 +151,18 @@ TEST_F(HotSwap, AnEngineAStalledDeviceMayHoldIsParkedUntilTheCallbacksMoveOn) {
     const auto out = system->recorded(usb, 0);
     EXPECT_GT(test::rms(std::span(out).last(4800)), 0.1);
     EXPECT_EQ(test::callback_allocations.load(), 0u);
-    stop_systemwide_drift();
+    drift::stop_bridge();
     EXPECT_EQ(bridge_engines_alive(), 0u);
 }
 
 TEST_F(HotSwap, AParkedEngineGoesWhenTheBridgeStops) {
     start_playing_a();
     system->stall(usb);
-    ASSERT_TRUE(swap_systemwide_profile(profile_b.string(), 5));
+    ASSERT_TRUE(drift::swap_profile(profile_b.string(), 5));
     EXPECT_EQ(bridge_engines_alive(), 2u);
-    stop_systemwide_drift();
+    drift::stop_bridge();
     EXPECT_EQ(bridge_engines_alive(), 0u);
 }
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -4,14 +4,14 @@
 
 #include "drift_bridge_fixture.hpp"
 
-#include "sonmerith/audio/live_param_apply.hpp"
+#include "live_param_apply.hpp"
 #include "sonmerith/engine/engine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,10 +21,10 @@ protected:
     std::filesystem::path profile = test::write_delay_profile(dir, "room.sonmerith", 0, 1.0f, 0, 1.0f);
 
     SonmerithEngine* engine() {
-        return with_bridge([](const audio::DriftBridge& b) { return b.engine(); });
+        return with_bridge([](const drift::DriftBridge& b) { return b.engine(); });
     }
-    BridgeLiveValues live() {
-        return with_bridge([](const audio::DriftBridge& b) { return b.live; });
+    LiveValues live() {
+        return with_bridge([](const drift::DriftBridge& b) { return b.live; });
     }
 };
 
@@ -55,7 +55,7 @@ TEST_F(LiveParams, EveryValueIsStoredAndReachesTheEngine) {
     ASSERT_TRUE(apply_live_param(LiveParam::Dim{true}));
     ASSERT_TRUE(apply_live_param(LiveParam::Mute{true}));
 
-    const BridgeLiveValues v = live();
+    const LiveValues v = live();
     EXPECT_EQ(v.output_gain_db, -6.5f);
     EXPECT_EQ(v.dim_amount_db, -42.0);
     EXPECT_EQ(v.bypass_trim_db, -2.25);
@@ -117,7 +117,7 @@ TEST_F(LiveParams, BypassOffAfterAFailedRebuildReportsWhyItCannotRebuild) {
                                                        "failed to load profile: " + profile.string() + ")"));
     EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
 
-    stop_systemwide_drift();
+    drift::stop_bridge();
     ASSERT_TRUE(start(std::nullopt));
     set_engine_degradation(EngineDegradation::RateRebuildFailed);
     result = apply_live_param(LiveParam::Bypass{false});
@@ -127,4 +127,4 @@ TEST_F(LiveParams, BypassOffAfterAFailedRebuildReportsWhyItCannotRebuild) {
 }
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

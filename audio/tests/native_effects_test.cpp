@@ -2,8 +2,9 @@
 // effects on its own, including the choice between the two bridges at every call.
 
 #include "systemwide_integration_fixture.hpp"
+#include "bridge_health_seeds.hpp"
 
-#include "sonmerith/audio/aggregate_bridge.hpp"
+#include "aggregate_bridge.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
 #include <bit>
@@ -22,15 +23,15 @@ std::string text_of(const SystemwideResult& result) { return result ? "" : displ
 
 void dirty_health_and_meters() {
     record_unsupported_rate(192000);
-    ENGINE_HEALTH.store(engine_health::rate_rebuild_failed);
-    MOVED_STRIKES.store(3);
-    for (auto& cell : METERS) cell.store(std::bit_cast<std::uint32_t>(0.5f));
+    seed_moved_strikes(3);
+    set_engine_degradation(EngineDegradation::RateRebuildFailed);
+    seed_meters(0.5f);
 }
 
 void expect_clean_health() {
     EXPECT_EQ(systemwide_bridge_fault(), std::nullopt);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
-    EXPECT_EQ(MOVED_STRIKES.load(), 0);
+    EXPECT_EQ(systemwide_moved_strikes(), 0);
 }
 
 TEST_F(NativeEffectsTest, ChannelsBeyondSixteenBitsAreRefusedBeforeAnythingHappens) {
@@ -88,7 +89,7 @@ TEST_F(NativeEffectsTest, TheLegacySwitchChoosesTheBridgeAtEachCall) {
     const Case cases[] = {{"1", true},     {"true", true}, {"TRUE", true}, {"True", true},
                           {std::nullopt, false}, {"", false},   {"0", false},  {"yes", false}};
     for (const Case& c : cases) {
-        ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", c.value);
+        testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", c.value);
         const std::string label = c.value.value_or("(unset)");
         EXPECT_EQ(text_of(effects.set_live_param(LiveParam::Mute{true})),
                   c.legacy ? "systemwide bridge error: Device(\"systemwide bridge not running\")"
@@ -104,7 +105,7 @@ TEST_F(NativeEffectsTest, TheLegacySwitchChoosesTheBridgeAtEachCall) {
 TEST_F(NativeEffectsTest, TheAggregateBridgeRunsWhenSelectedAndStopsWhateverIsSelectedThen) {
     rig.play_tone(1000.0, kToneLevel, 10.0);
     {
-        ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", "1");
+        testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", "1");
         ASSERT_EQ(text_of(effects.start_bridge({"usb", 2, 3}, profile_file("warm").string(), 5, true)), "");
         EXPECT_FALSE(drift_bridge_running());
         EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);

@@ -1,5 +1,5 @@
 #include "measure_rig.hpp"
-#include "sonmerith/audio/capture_duplex.hpp"
+#include "capture_duplex.hpp"
 #include "sonmerith/audio/position_capture.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/temp_dir.hpp"

@@ -4,7 +4,7 @@
 
 #include "drift_bridge_fixture.hpp"
 
-#include "sonmerith/audio/live_param_apply.hpp"
+#include "live_param_apply.hpp"
 #include "sonmerith/core/diagnostic.hpp"
 #include "sonmerith/engine/engine.hpp"
 
@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,7 +31,7 @@ protected:
         system->advance(1s);
     }
     SonmerithEngine* engine() {
-        return with_bridge([](const audio::DriftBridge& b) { return b.engine(); });
+        return with_bridge([](const drift::DriftBridge& b) { return b.engine(); });
     }
     std::size_t lines_containing(std::string_view text) {
         const auto all = lines.lines();
@@ -49,7 +49,7 @@ TEST_F(RateRebuild, ANewStandardRateRebuildsTheEngineAndPrimesAgain) {
     EXPECT_EQ(system->nominal_rate(virtual_device), 44100.0);
     EXPECT_EQ(engine()->sample_rate(), 44100.0f);
     EXPECT_EQ(engine()->gain_centi_db(), -600);  // the remembered values came along
-    EXPECT_EQ(with_bridge([](const audio::DriftBridge& b) { return b.rate; }), 44100.0);
+    EXPECT_EQ(with_bridge([](const drift::DriftBridge& b) { return b.rate; }), 44100.0);
     EXPECT_EQ(bridge_engines_alive(), 1u);
     EXPECT_EQ(systemwide_engine_degraded(), std::nullopt);
     EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] re-anchored for 44100 Hz (engine rebuilt)"));
@@ -77,8 +77,8 @@ TEST_F(RateRebuild, ARateTheVirtualDeviceCannotFollowLeavesTheCallbacksStopped) 
 
     ASSERT_TRUE(systemwide_bridge_fault());
     EXPECT_EQ(core::json_text(to_json(*systemwide_bridge_fault())), R"({"kind":"unsupported_rate","rate_hz":192000})");
-    EXPECT_EQ(backend->running_io_procs(), 0u);
-    EXPECT_EQ(backend->io_procs(), 2u);
+    EXPECT_EQ(system->leftovers().running_io_procs, 0u);
+    EXPECT_EQ(system->leftovers().io_procs, 2u);
     EXPECT_TRUE(bridge_running());
     EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] rate→192000 Hz: Sonmerith Audio cannot run at this rate — IOProcs "
                                "left stopped; the executor reverts on its next poll"));
@@ -86,8 +86,8 @@ TEST_F(RateRebuild, ARateTheVirtualDeviceCannotFollowLeavesTheCallbacksStopped) 
     const auto cycles = system->counters(usb).cycles;
     system->advance(200ms);
     EXPECT_EQ(system->counters(usb).cycles, cycles);
-    stop_systemwide_drift();
-    EXPECT_EQ(backend->io_procs(), 0u);
+    drift::stop_bridge();
+    EXPECT_EQ(system->leftovers().io_procs, 0u);
     EXPECT_EQ(system->default_output(), builtin);
 }
 
@@ -127,7 +127,7 @@ TEST_F(RateRebuild, ABridgeWithoutAnEngineOnlyReanchors) {
     change_output_rate(96000);
     EXPECT_EQ(system->nominal_rate(virtual_device), 96000.0);
     EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] re-anchored for 96000 Hz (drift-only)"));
-    EXPECT_EQ(backend->running_io_procs(), 2u);
+    EXPECT_EQ(system->leftovers().running_io_procs, 2u);
 }
 
 TEST_F(RateRebuild, NotificationsCloseTogetherStartOneRebuild) {
@@ -164,7 +164,7 @@ TEST_F(RateRebuild, ARebuildAfterTheBridgeStoppedDoesNothing) {
         system->change_rate_from_outside(usb, 44100);
         system->flush_notifications();
         ASSERT_TRUE(system->await_sleepers(1));
-        stop_systemwide_drift();  // while the rebuild thread still waits for its 400 ms
+        drift::stop_bridge();  // while the rebuild thread still waits for its 400 ms
     }
     wait_for_rate_rebuilds();  // it wakes, finds no bridge and ends
     EXPECT_EQ(lines_containing("re-anchored"), 0u);
@@ -172,4 +172,4 @@ TEST_F(RateRebuild, ARebuildAfterTheBridgeStoppedDoesNothing) {
 }
 
 }  // namespace
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -204,7 +204,7 @@ TEST(SettingsFile, EverySaveStepReportsItsFailureAndKeepsTheOldFile) {
 
         const auto saved = save_settings_file(data, busy_settings());
         ASSERT_FALSE(saved) << c.name;
-        EXPECT_EQ(saved.error(), c.expected(data)) << c.name;
+        EXPECT_EQ(display(saved.error()), c.expected(data)) << c.name;
         if (had_old_file) {
             EXPECT_EQ(read_text(data / "systemwide.json"), "{}") << c.name;
         }

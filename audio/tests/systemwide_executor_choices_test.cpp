@@ -105,7 +105,7 @@ TEST(SystemwideExecutorEngageSequence, DisableLeavesTheProfileActiveSoItsTrimSur
     EXPECT_EQ(executor.controller().state().active_profile, "b");
     EXPECT_FALSE(executor.controller().state().enabled);
     ASSERT_TRUE(executor.enable("b", kHdmi, std::nullopt, std::nullopt));
-    EXPECT_EQ(executor.live(), (LiveValues{.mono = true, .dim = true, .bypass_trim_db = -3}));
+    EXPECT_EQ(executor.live(), (LiveValues{.intensity = executor.intensity(), .mono = true, .dim = true, .bypass_trim_db = -3}));
 
     // Asking again while engaged changes nothing, not even the remembered output.
     executor.effects().calls.clear();
@@ -128,7 +128,8 @@ TEST(SystemwideExecutorLiveValues, GoToEachNewBridgeInOrderAndAFailureSkipsOnlyI
     effects.succeed_next("set_live_param");
     effects.fail_next("set_live_param", not_running);
     Executor executor = executor_in(Routing::Engaged, std::move(effects), log.sink());
-    executor.live() = {.bypass = true, .mono = true, .dim = true, .mute = true, .output_gain_db = -6.5f,
+    executor.live() = {.intensity = executor.intensity(), .bypass = true, .mono = true, .dim = true, .mute = true,
+                       .output_gain_db = -6.5f,
                        .dim_amount_db = -35, .bypass_trim_db = 1.5};
 
     ASSERT_EQ(outcome(executor.select_output(kHdmi)), "ok");

@@ -65,7 +65,7 @@ TEST_P(SystemwideExecutorSaves, HoldOnlyThePersistedValuesAndReloadWithLiveDefau
     next_start.stored = saved;
     const Executor reloaded = Executor::load(std::move(next_start), 5);
     EXPECT_EQ(reloaded.intensity(), static_cast<std::int32_t>(saved.state.intensity));
-    EXPECT_EQ(reloaded.live(), LiveValues{.dim_amount_db = saved.state.dim_amount_db});
+    EXPECT_EQ(reloaded.live(), (LiveValues{.intensity = reloaded.intensity(), .dim_amount_db = saved.state.dim_amount_db}));
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveValues, SystemwideExecutorSaves, ::testing::ValuesIn(kSaveCases),
@@ -105,7 +105,7 @@ TEST_P(SystemwideExecutorLoad, ClampsWhatItReadsAndStartsIdleWithLiveDefaults) {
     const Executor executor = Executor::load(std::move(effects), c.controller_intensity);
 
     EXPECT_EQ(executor.intensity(), c.intensity);
-    EXPECT_EQ(executor.live(), LiveValues{.dim_amount_db = c.dim_amount_db});
+    EXPECT_EQ(executor.live(), (LiveValues{.intensity = executor.intensity(), .dim_amount_db = c.dim_amount_db}));
     EXPECT_EQ(executor.profile_intensities(), (ProfileIntensities{{"a", 7}, {"b", c.remembered}}));
     EXPECT_EQ(executor.controller().intensity(), c.controller);
     EXPECT_EQ(executor.routing(), core::RoutingState::idle());

@@ -5,7 +5,7 @@
 #include "systemwide_integration_fixture.hpp"
 
 #include "sonmerith/audio/bridge_liveness.hpp"
-#include "sonmerith/audio/device_error.hpp"
+#include "device_error.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
 #include <fmt/format.h>

@@ -11,12 +11,12 @@
 // selected, and an empty data directory; it ends with every bridge stopped.
 
 #include "captured_lines.hpp"
-#include "scoped_env.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/bridge_slot.hpp"
+#include "bridge_slot.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "sonmerith/audio/rate_rebuild.hpp"
+#include "rate_rebuild.hpp"
 #include "sonmerith/audio/systemwide_executor.hpp"
 #include "sonmerith/core/systemwide_state.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
@@ -38,6 +38,8 @@
 namespace sonmerith::audio::test {
 
 using namespace std::chrono_literals;
+// The drift bridge is the one these tests look inside.
+using namespace sonmerith::audio::drift;
 using Executor = SystemwideExecutor<NativeEffects>;
 
 inline constexpr float kToneLevel = 0.5f;
@@ -129,7 +131,7 @@ protected:
         return rig.listen(duration).rms(device, channel, 12000) / sonmerith::testing::sine_rms(kToneLevel);
     }
 
-    ScopedEnv legacy_unset{"SONMERITH_SYSTEMWIDE_LEGACY", std::nullopt};
+    testing::ScopedEnv legacy_unset{"SONMERITH_SYSTEMWIDE_LEGACY", std::nullopt};
     sonmerith::testing::SystemwideSimRig rig;
     sonmerith::testing::TempDir home{"sonmerith-systemwide"};
     std::filesystem::path data_dir = home / "Sonmerith";

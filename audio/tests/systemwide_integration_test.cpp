@@ -61,7 +61,7 @@ TEST_F(SystemwideIntegration, EngageChangeSwapSwitchOutputAndDisable) {
     executor.live().mute = true;
     ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{true}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.0, 1e-6);
-    executor.live() = LiveValues{};
+    executor.live() = LiveValues{.intensity = executor.intensity()};
     ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{false}));
     ASSERT_TRUE(executor.effects().set_live_param(LiveParam::OutputGain{0.0f}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, kTolerance);

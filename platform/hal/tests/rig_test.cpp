@@ -1,6 +1,7 @@
 #include "sim_fixtures.hpp"
 
 #include "sonmerith/hal/sim/rig.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,25 +24,7 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using sonmerith::testing::ScopedEnv;
 
 TEST(Rig, TheBuiltInRigHasTheFourDevicesRunningProgramsExpect) {
     const auto rig = sim::builtin_rig();

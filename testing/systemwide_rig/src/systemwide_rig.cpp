@@ -25,32 +25,17 @@ hal::sim::DeviceDescription device(std::string uid, std::string name, std::vecto
     return d;
 }
 
-// A copy of the built bundle in `directory`: a module file the process has not loaded yet.
-std::filesystem::path copy_plugin_bundle(const std::filesystem::path& directory) {
-    // <bundle>/Contents/Linux/SonmerithAudio.so
-    const std::filesystem::path built = SONMERITH_AUDIO_MODULE;
-    const std::filesystem::path built_bundle = built.parent_path().parent_path().parent_path();
-    const std::filesystem::path bundle = directory / built_bundle.filename();
-    std::filesystem::copy(built_bundle, bundle, std::filesystem::copy_options::recursive);
-    return bundle / "Contents" / "Linux" / built.filename();
-}
-
 }  // namespace
 
 SystemwideSimRig::SystemwideSimRig()
-    : system_(std::make_shared<hal::sim::System>()), installed_(system_), clock_(system_->time()) {
+    : system_(std::make_shared<hal::sim::System>()), installed_(system_) {
     builtin = system_->add_device(device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
     mic = system_->add_device(device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
     usb = system_->add_device(device("usb", "USB Audio", {2}, {4}, hal::transport::usb));
     desk = system_->add_device(device("desk", "Desk Speakers", {}, {2}, hal::transport::usb));
     system_->set_default_output_from_outside(builtin);
 
-    auto loaded = pluginhost::Host::load(copy_plugin_bundle(dir_.path()), "SonmerithAudio_Create", clock_, storage_);
-    if (!loaded) throw std::runtime_error("loading the plug-in: " + loaded.error());
-    host_ = std::move(*loaded);
-    auto published = pluginhost::SimPublication::publish(*host_, system_);
-    if (!published) throw std::runtime_error("publishing the plug-in: " + published.error());
-    publication_ = std::move(*published);
+    plugin_ = std::make_unique<PublishedPlugIn>(system_);
     const auto found = system_->find_device(core::kVirtualDeviceUid);
     if (!found) throw std::runtime_error("the plug-in published no virtual device");
     virtual_device = *found;
@@ -67,8 +52,7 @@ SystemwideSimRig::SystemwideSimRig()
 
 SystemwideSimRig::~SystemwideSimRig() {
     system_->stop_test_player();
-    publication_.reset();
-    host_.reset();
+    plugin_.reset();
 }
 
 std::optional<std::string> SystemwideSimRig::default_output_uid() const {
@@ -80,7 +64,7 @@ std::optional<std::string> SystemwideSimRig::default_output_uid() const {
 }
 
 void SystemwideSimRig::settle() {
-    host_->wait_until_idle();
+    plugin_->settle();
     system_->flush_notifications();
 }
 

@@ -4,14 +4,13 @@
 // rate-rebuild thread) report to the rest of the program (command threads, the tray watcher,
 // the exit handler), and the operations that read and reset them.
 //
-// Every cell is a process-wide atomic, read and written without locks. Relaxed ordering is
-// enough: each cell is one value and publishes no other data. Audio callbacks touch only the
-// meters, through raise_meter, which never waits.
+// Every cell is a process-wide atomic private to bridge_health.cpp, read and written without
+// locks, only through the functions below. Relaxed ordering is enough: each cell is one value
+// and publishes no other data. Audio callbacks touch only the meters, through raise_meter,
+// which never waits. Any thread may call any of these.
 
 #include "sonmerith/core/json_write.hpp"
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,10 +32,6 @@ struct BridgeFaultInfo {
 // {"kind": "unsupported_rate", "rate_hz": 192000}
 core::JsonValue to_json(const BridgeFaultInfo& fault);
 
-// Bit 32: a fault is recorded; bits 0..31: its rate. One word, so that a reader never pairs
-// the flag of one fault with the rate of another.
-inline constinit std::atomic<std::uint64_t> BRIDGE_FAULT{0};
-
 // Present while a fault is recorded.
 std::optional<BridgeFaultInfo> systemwide_bridge_fault();
 // The rate is rounded half away from zero and limited to 0..4294967295 (not-a-number: 0).
@@ -53,17 +48,7 @@ enum class EngineDegradation {
 // "rate_rebuild_failed", "default_output_moved"; no degradation is null.
 core::JsonValue to_json(EngineDegradation degradation);
 
-namespace engine_health {
-inline constexpr std::uint8_t healthy = 0;
-inline constexpr std::uint8_t rate_rebuild_failed = 1;
-inline constexpr std::uint8_t default_output_moved = 2;
-}  // namespace engine_health
-
-inline constinit std::atomic<std::uint8_t> ENGINE_HEALTH{engine_health::healthy};
-// Consecutive observations of the default output away from the virtual device (wrapping).
-inline constinit std::atomic<std::uint8_t> MOVED_STRIKES{0};
-
-// 1 gives RateRebuildFailed, 2 DefaultOutputMoved, any other value none.
+// The recorded degradation, if any.
 std::optional<EngineDegradation> systemwide_engine_degraded();
 // Nothing sets the cell back to healthy. The strike count is left as it is.
 void set_engine_degradation(std::optional<EngineDegradation> degradation);
@@ -74,14 +59,15 @@ void set_engine_degradation(std::optional<EngineDegradation> degradation);
 // one degrades to DefaultOutputMoved.
 void systemwide_note_default_output(bool is_virtual);
 
+// Consecutive observations of the default output away from the virtual device (wrapping).
+std::uint8_t systemwide_moved_strikes();
+
 // What starting or stopping a bridge does to the health: no fault, healthy, no strikes.
 void reset_bridge_health();
 
 // ---- Bypass-trim ceiling of the running engine ----------------------------------------------
 
-// Hundredths of a dB, 0..300; 0 without an engine.
-inline constinit std::atomic<std::int32_t> TRIM_HEADROOM{0};
-
+// Kept in hundredths of a dB, 0..300; 0 without an engine.
 // From the engine's own ceiling in dB: limited to 0..3 dB, times 100 as a 32-bit float,
 // rounded half away from zero; not-a-number gives 0.
 void set_trim_ceiling_db(double ceiling_db);
@@ -92,9 +78,7 @@ double systemwide_bypass_trim_max_db();
 
 enum class MeterCell : std::size_t { InputLeft, InputRight, OutputLeft, OutputRight };
 
-// Bits of 32-bit floats: the largest absolute sample value since the last read, 1.0 = 0 dBFS.
-inline constinit std::array<std::atomic<std::uint32_t>, 4> METERS{};
-
+// Each cell holds the largest absolute sample value since the last read, 1.0 = 0 dBFS.
 struct MeterPeaks {
     float input_left = 0;
     float input_right = 0;

@@ -14,16 +14,11 @@
 //   output device answers alive ≠ 0              → Alive
 //   output device gone, dead or unreadable       → Dead
 
-#include "sonmerith/audio/bridge_slot.hpp"
-
 namespace sonmerith::audio {
 
 enum class BridgeLiveness { Alive, Dead, Undetermined };
 
-// The probe of the process-wide drift bridge slot.
+// The probe of the bridge the environment selects now.
 BridgeLiveness systemwide_bridge_alive();
-
-// The same probe on a given slot.
-BridgeLiveness drift_bridge_liveness(DriftBridgeSlot& slot);
 
 }  // namespace sonmerith::audio

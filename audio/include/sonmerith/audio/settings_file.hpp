@@ -11,11 +11,11 @@
 // complete file, never a partial one. A failed save leaves the old file in place.
 
 #include "sonmerith/audio/line_sink.hpp"
+#include "sonmerith/audio/settings_file_error.hpp"
 #include "sonmerith/core/systemwide_state.hpp"
 
 #include <expected>
 #include <filesystem>
-#include <string>
 
 namespace sonmerith::audio {
 
@@ -30,9 +30,8 @@ SettingsFilePaths settings_file_paths(const std::filesystem::path& data_dir);
 core::SystemwideSettings load_settings_file(const std::filesystem::path& data_dir,
                                             const LineSink& log = standard_error_lines());
 
-// The failure is one of "create {dir}: {error}", "create {tmp}: {error}",
-// "write {tmp}: {error}", "sync {tmp}: {error}" and "rename {tmp} -> {file}: {error}".
-std::expected<void, std::string> save_settings_file(const std::filesystem::path& data_dir,
-                                                    const core::SystemwideSettings& settings);
+// The failure names the step, its path and the system's reason (settings_file_error.hpp).
+std::expected<void, SettingsFileError> save_settings_file(const std::filesystem::path& data_dir,
+                                                          const core::SystemwideSettings& settings);
 
 }  // namespace sonmerith::audio

@@ -29,6 +29,8 @@
 
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/live_param.hpp"
+#include "sonmerith/audio/live_values.hpp"
+#include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/audio/restore_target.hpp"
 #include "sonmerith/audio/systemwide_effects.hpp"
 #include "sonmerith/audio/systemwide_error.hpp"
@@ -53,21 +55,6 @@ namespace sonmerith::audio {
 
 using ProfileOutputs = std::map<std::string, core::ProfileOutput>;
 using ProfileIntensities = std::map<std::string, std::int32_t>;
-
-// The values of the running correction besides its intensity. Each bridge the executor starts
-// receives them; while correction runs, the command layer also hands each change to the bridge
-// itself. Only the dim amount is saved; the rest start from these defaults at each start.
-struct LiveValues {
-    bool bypass = false;
-    bool mono = false;
-    bool dim = false;
-    bool mute = false;
-    float output_gain_db = 0;      // stored as given, without a bound
-    double dim_amount_db = -20.0;  // loaded from the settings; kept within −60..0 by its writers
-    double bypass_trim_db = 0;     // kept within −6..+3 by its writers
-
-    friend bool operator==(const LiveValues&, const LiveValues&) = default;
-};
 
 // What a request may change and a failure puts back: the controller (routing with its saved
 // output, state, controller intensity) and both per-profile maps. The live values are not part
@@ -98,7 +85,8 @@ public:
     // Engaging or Engaged: a bridge runs, and live values go to it.
     bool running() const;
     // The level the executor hands out, 1..10.
-    std::int32_t intensity() const { return intensity_; }
+    std::int32_t intensity() const { return live_.intensity; }
+    // The live values; intensity() is live().intensity, which only the operations below change.
     LiveValues& live() { return live_; }
     const LiveValues& live() const { return live_; }
     const ProfileOutputs& profile_outputs() const { return profile_outputs_; }
@@ -184,8 +172,7 @@ private:
 
     Effects effects_;
     core::SystemwideController controller_;
-    std::int32_t intensity_;
-    LiveValues live_;
+    LiveValues live_;  // its intensity is the executor's
     ProfileOutputs profile_outputs_;
     ProfileIntensities profile_intensities_;
     LineSink log_;
@@ -195,7 +182,6 @@ private:
 
 namespace executor_detail {
 
-std::int32_t clamped_level(std::int64_t level);
 ProfileIntensities clamped_levels(const ProfileIntensities& levels);
 
 // Where the default output goes when an earlier run left it on the virtual device.
@@ -223,10 +209,10 @@ SystemwideExecutor<Effects>::SystemwideExecutor(Effects effects, core::Systemwid
                                                 std::int32_t controller_intensity, LineSink log)
     : effects_(std::move(effects)),
       controller_(settings.state, controller_intensity),
-      intensity_(executor_detail::clamped_level(settings.state.intensity)),
       profile_outputs_(std::move(settings.profile_outputs)),
       profile_intensities_(executor_detail::clamped_levels(settings.profile_intensities)),
       log_(std::move(log)) {
+    live_.intensity = intensity_level(settings.state.intensity);
     live_.dim_amount_db = core::clamp_dim_amount_db(settings.state.dim_amount_db);
 }
 
@@ -256,7 +242,7 @@ SystemwideResult SystemwideExecutor<Effects>::enable(std::optional<std::string> 
         return ran;
     }
     controller_.confirm_engaged();
-    intensity_ = level;
+    live_.intensity = level;
     remember_intensity_for_active();
     if (profile_changed) live_.bypass_trim_db = 0;
     live_.mute = false;
@@ -288,7 +274,7 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::engage_last(
 
     std::optional<std::string> current_default = sanitize_current_default(effects_.current_default_output());
     const auto remembered_level = profile_intensities_.find(*profile);
-    const std::int32_t level = remembered_level != profile_intensities_.end() ? remembered_level->second : intensity_;
+    const std::int32_t level = remembered_level != profile_intensities_.end() ? remembered_level->second : live_.intensity;
     if (SystemwideResult enabled = enable(profile, *candidate, level, std::move(current_default)); !enabled) {
         return std::unexpected(enabled.error());
     }
@@ -298,7 +284,7 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::engage_last(
 template <SystemwideEffects Effects>
 SystemwideResult SystemwideExecutor<Effects>::select_output(core::OutputSel output) {
     ExecutorSnapshot before = snapshot();
-    const core::SystemwideActions actions = controller_.select_output(output, intensity_);
+    const core::SystemwideActions actions = controller_.select_output(output, live_.intensity);
     if (const std::optional<std::string>& active = controller_.state().active_profile) {
         profile_outputs_[*active] = core::ProfileOutput::from_output_sel(output);
     }
@@ -331,7 +317,7 @@ std::expected<core::OutputResolution, SystemwideError> SystemwideExecutor<Effect
     SystemwideResult ran = run_bridge_actions(actions);
     if (ran) {
         if (now_active) {
-            intensity_ = level;
+            live_.intensity = level;
             profile_intensities_[profile] = level;
         }
         // Only a profile that really took over resets the trim: while engaged, a profile with
@@ -359,10 +345,10 @@ SystemwideResult SystemwideExecutor<Effects>::set_intensity(std::int32_t intensi
         if (!selected) return std::unexpected(selected.error());
         return {};
     }
-    intensity_ = executor_detail::clamped_level(intensity);
+    live_.intensity = intensity_level(intensity);
     remember_intensity_for_active();
     persist_soft();
-    if (running()) return effects_.set_live_param(LiveParam::Intensity{intensity_});
+    if (running()) return effects_.set_live_param(LiveParam::Intensity{live_.intensity});
     return {};
 }
 
@@ -405,7 +391,7 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::self_heal(
 template <SystemwideEffects Effects>
 void SystemwideExecutor<Effects>::persist_soft() {
     core::SystemwideSettings settings{controller_.state(), profile_outputs_, profile_intensities_};
-    settings.state.intensity = static_cast<std::uint32_t>(intensity_);
+    settings.state.intensity = static_cast<std::uint32_t>(live_.intensity);
     settings.state.dim_amount_db = live_.dim_amount_db;
     if (SystemwideResult saved = effects_.save_settings(settings); !saved) {
         log_("[systemwide] failed to persist settings: " + display(saved.error()));
@@ -518,20 +504,23 @@ void SystemwideExecutor<Effects>::force_revert_after_failure(ExecutorSnapshot be
 template <SystemwideEffects Effects>
 std::int32_t SystemwideExecutor<Effects>::choose_intensity(std::optional<std::int32_t> given,
                                                            const std::optional<std::string>& profile) const {
-    if (given) return executor_detail::clamped_level(*given);
+    if (given) return intensity_level(*given);
     if (profile) {
         if (auto remembered = profile_intensities_.find(*profile); remembered != profile_intensities_.end()) {
-            return executor_detail::clamped_level(remembered->second);
+            return intensity_level(remembered->second);
         }
     }
-    return intensity_;
+    return live_.intensity;
 }
 
 template <SystemwideEffects Effects>
 void SystemwideExecutor<Effects>::remember_intensity_for_active() {
     if (const std::optional<std::string>& active = controller_.state().active_profile) {
-        profile_intensities_[*active] = intensity_;
+        profile_intensities_[*active] = live_.intensity;
     }
 }
+
+// The program's executor is compiled once, in systemwide_executor.cpp; callers only link it.
+extern template class SystemwideExecutor<NativeEffects>;
 
 }  // namespace sonmerith::audio

@@ -39,12 +39,22 @@ void published_stopped(Node& n) {
 
 }  // namespace
 
+namespace {
+
+thread_local bool inside_io_proc = false;
+
+}  // namespace
+
+bool System::in_io_proc_on_this_thread() { return inside_io_proc; }
+
 void detail::IoProcClient::run(const Cycle& cycle) {
     output.zero(cycle.frames);
     const BufferList own = output.list();
     std::copy(own.begin(), own.end(), handed.begin());
+    inside_io_proc = true;
     proc(cycle.device, cycle.now, cycle.input, cycle.input_time, BufferList(handed),
          cycle.output_time, client);
+    inside_io_proc = false;
     cycle.mix->add(own, cycle.frames);
 }
 

@@ -80,4 +80,9 @@ void Notifier::run() {
     }
 }
 
+std::size_t Notifier::listeners() const {
+    std::lock_guard lock(mutex_);
+    return listeners_.size();
+}
+
 }  // namespace sonmerith::hal::sim::detail

@@ -28,6 +28,8 @@ public:
     void post(ObjectId object, std::vector<PropertyAddress> addresses);
     // Returns once every notification posted before the call has been delivered.
     void flush();
+    // Listeners registered now.
+    std::size_t listeners() const;
 
 private:
     struct Listener {
@@ -45,7 +47,7 @@ private:
     void run();
     bool registered(const Listener& listener) const;  // with mutex_ held
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable idle_;
     std::vector<Listener> listeners_;

@@ -473,4 +473,26 @@ bool System::is_running(ObjectId device) const {
     return n != nullptr && !n->running.empty();
 }
 
+System::Leftovers System::leftovers() const {
+    Leftovers left;
+    {
+        std::lock_guard lock(impl_->state);
+        for (const auto& [id, n] : impl_->nodes) {
+            if (n->removed) continue;  // a destroyed aggregate took its IO procs with it
+            if (n->kind == Node::Kind::aggregate) left.aggregates.push_back(id);
+            left.io_procs += n->procs.size();
+            for (const auto& [proc_id, proc] : n->procs) left.running_io_procs += proc->attached ? 1 : 0;
+        }
+    }
+    left.listeners = impl_->notifier.listeners();
+    return left;
+}
+
+std::vector<AggregateDescription> System::aggregate_descriptions() const {
+    std::lock_guard lock(impl_->state);
+    std::vector<AggregateDescription> described;
+    for (const auto& description : impl_->aggregates) described.push_back(*description);
+    return described;
+}
+
 }  // namespace sonmerith::hal::sim

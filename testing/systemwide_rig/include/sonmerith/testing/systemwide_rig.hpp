@@ -19,9 +19,7 @@
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/pluginhost/host.hpp"
-#include "sonmerith/pluginhost/plugin_storage.hpp"
-#include "sonmerith/pluginhost/sim_publication.hpp"
-#include "sonmerith/testing/temp_dir.hpp"
+#include "sonmerith/testing/published_plugin.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -44,7 +42,7 @@ public:
     SystemwideSimRig& operator=(const SystemwideSimRig&) = delete;
 
     hal::sim::System& system() { return *system_; }
-    pluginhost::Host& host() { return *host_; }
+    pluginhost::Host& host() { return plugin_->host(); }
 
     hal::ObjectId builtin = hal::no_object;
     hal::ObjectId mic = hal::no_object;
@@ -68,13 +66,9 @@ public:
     Heard listen(std::chrono::nanoseconds duration);
 
 private:
-    TempDir dir_{"sonmerith-systemwide-rig"};
     std::shared_ptr<hal::sim::System> system_;
     hal::ScopedBackend installed_;
-    pluginhost::TimeSourceClock clock_;
-    pluginhost::PlugInStorage storage_;
-    std::unique_ptr<pluginhost::Host> host_;
-    std::unique_ptr<pluginhost::SimPublication> publication_;
+    std::unique_ptr<PublishedPlugIn> plugin_;
 };
 
 // What every output channel of the rig played during one stretch of simulated time, from the

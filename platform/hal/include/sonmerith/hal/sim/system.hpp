@@ -192,6 +192,20 @@ public:
     // True while the device has running clients (whether or not it is stalled).
     bool is_running(ObjectId device) const;
 
+    // What clients built through the Backend calls and have not taken down yet, so that a
+    // test can tell that a component left nothing behind.
+    struct Leftovers {
+        std::vector<ObjectId> aggregates;  // not destroyed, oldest first
+        std::size_t io_procs = 0;          // created and not destroyed (an aggregate's go with it)
+        std::size_t running_io_procs = 0;  // of those, started and not stopped
+        std::size_t listeners = 0;         // property listeners added and not removed
+    };
+    Leftovers leftovers() const;
+    // Every aggregate that create_aggregate built, as it was described, oldest first.
+    std::vector<AggregateDescription> aggregate_descriptions() const;
+    // True on a thread while it is inside a client's IO proc (tests count what callbacks do).
+    static bool in_io_proc_on_this_thread();
+
     // --- Backend ------------------------------------------------------------------------------
     bool has_property(ObjectId object, const PropertyAddress& address) override;
     Status is_property_settable(ObjectId object, const PropertyAddress& address,

@@ -32,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
 // The largest device block either callback handles; the rest of a longer buffer stays silent.
 inline constexpr std::size_t kMaxBlockFrames = 8192;
@@ -111,4 +111,4 @@ hal::Status output_ioproc(hal::ObjectId device, const hal::TimeStamp& now, hal::
                           const hal::TimeStamp& input_time, hal::BufferList output,
                           const hal::TimeStamp& output_time, void* client) noexcept;
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -13,37 +13,50 @@
 // the printer.
 
 #include "sonmerith/audio/line_sink.hpp"
+#include "sonmerith/core/audio_error.hpp"
 #include "sonmerith/core/drift_ring.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
+// The counters as plain values. The live ones are atomics private to drift_diagnostics.cpp:
+// the callbacks write them through the count_… functions, everyone else reads a copy.
 struct DriftCounters {
     // Output callback.
-    std::atomic<std::uint64_t> output_callbacks{0};
-    std::atomic<std::uint64_t> last_frames{0};
-    std::atomic<std::uint64_t> last_raw_fill{0};
-    std::atomic<std::uint64_t> last_filtered_fill{0};
-    std::atomic<std::int64_t> last_ratio_ppm{0};
-    std::atomic<std::uint64_t> underruns{0};
-    std::atomic<std::uint64_t> prerolls{0};
+    std::uint64_t output_callbacks = 0;
+    std::uint64_t last_frames = 0;
+    std::uint64_t last_raw_fill = 0;
+    std::uint64_t last_filtered_fill = 0;
+    std::int64_t last_ratio_ppm = 0;
+    std::uint64_t underruns = 0;
+    std::uint64_t prerolls = 0;
     // Input callback.
-    std::atomic<std::uint64_t> input_callbacks{0};
-    std::atomic<std::uint64_t> input_frames{0};
-    std::atomic<std::uint64_t> nonzero_input{0};
-    std::atomic<std::uint64_t> last_trailing_zeros{0};
-    std::atomic<std::uint64_t> interior_zeros{0};
+    std::uint64_t input_callbacks = 0;
+    std::uint64_t input_frames = 0;
+    std::uint64_t nonzero_input = 0;
+    std::uint64_t last_trailing_zeros = 0;
+    std::uint64_t interior_zeros = 0;
 };
 
-inline constinit DriftCounters DRIFT_COUNTERS{};
+// The process-wide counters now (each read on its own, relaxed).
+DriftCounters drift_counters() noexcept;
+
+// For the callbacks, only while drift_diagnostics_on(): relaxed atomic adds and stores, never
+// waiting.
+void count_output_block(std::uint64_t frames, std::uint64_t raw_fill, std::uint64_t filtered_fill,
+                        std::int64_t ratio_ppm) noexcept;
+void count_preroll() noexcept;
+void count_underrun() noexcept;
+void count_input_block(std::uint64_t frames, std::uint64_t nonzero, std::uint64_t trailing_zeros,
+                       std::uint64_t interior_zeros) noexcept;
 
 // True while the counters are kept (and a printer runs).
 bool drift_diagnostics_on() noexcept;
@@ -54,9 +67,12 @@ std::string diag_input_line(const DriftCounters& counters);
 
 // Switches diagnostics on and starts a detached printer thread that holds the ring. While
 // diagnostics stay on it waits `period` and prints both lines to `log`. It ends at its next
-// wake-up after diagnostics go off, without printing again.
-void diag_spawn_printer(std::shared_ptr<core::DriftRing> ring, LineSink log = standard_error_lines(),
-                        std::chrono::milliseconds period = std::chrono::seconds(1));
+// wake-up after diagnostics go off, without printing again. When the thread cannot be
+// started, diagnostics go off again and the device error "failed to start the drift
+// diagnostics printer: {reason}" says why; nothing throws.
+std::expected<void, core::AudioError> diag_spawn_printer(std::shared_ptr<core::DriftRing> ring,
+                                                        LineSink log = standard_error_lines(),
+                                                        std::chrono::milliseconds period = std::chrono::seconds(1));
 // Switches diagnostics off; a running printer ends.
 void diag_switch_off() noexcept;
 
@@ -81,4 +97,4 @@ void write_capture(std::span<const float> samples, double rate_hz, const std::fi
 // The directory captures go to: HOME, or "." when HOME is unset or not text.
 std::filesystem::path capture_directory();
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

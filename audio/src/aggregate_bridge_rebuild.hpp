@@ -8,7 +8,7 @@
 //
 // A rebuild stops the device callback around the engine's replacement, so the callback never
 // sees an engine being replaced or freed. When the new engine cannot be built, the old one is
-// held in level-matched bypass and ENGINE_HEALTH reports the failed rebuild until turning
+// held in level-matched bypass and the engine degradation reports the failed rebuild until turning
 // bypass off rebuilds it (apply_live_param).
 
 #include "sonmerith/hal/types.hpp"
@@ -17,7 +17,7 @@
 #include <chrono>
 #include <span>
 
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 
 inline constexpr std::chrono::milliseconds kRebuildSettle{400};
 
@@ -38,4 +38,4 @@ void rebuild_for_current_rate();
 using RebuildThreadStarter = bool (*)(void (*body)());
 RebuildThreadStarter replace_rebuild_thread_starter(RebuildThreadStarter starter);
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

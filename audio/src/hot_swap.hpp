@@ -11,7 +11,7 @@
 // callback stuck inside the device may still hold it. Parked engines go once the callbacks are
 // stopped or have provably moved past them, at the latest when the bridge stops or rebuilds.
 
-#include "sonmerith/audio/drift_bridge.hpp"
+#include "drift_bridge.hpp"
 #include "sonmerith/core/audio_error.hpp"
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include <expected>
 #include <string>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
 inline constexpr std::chrono::milliseconds kSwapPollInterval{5};
 inline constexpr int kSwapPolls = 60;
@@ -28,10 +28,10 @@ inline constexpr int kSwapPolls = 60;
 // Failures: SwapUnavailable "systemwide drift bridge not running" or "drift bridge is
 // passthrough (no engine to swap)", which the executor answers with a bridge restart; the load
 // failure of build_engine, with the old profile still playing.
-std::expected<void, core::AudioError> swap_systemwide_profile(const std::string& path, std::int32_t intensity);
+std::expected<void, core::AudioError> swap_profile(const std::string& path, std::int32_t intensity);
 
 // Publishes `next` as the bridge's engine and frees the one it replaces as described above.
 // The caller holds the slot.
 void hand_over_engine(DriftBridge& bridge, EngineHandle next);
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

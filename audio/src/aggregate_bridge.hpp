@@ -15,8 +15,8 @@
 // values take the slot (callers hold the executor's lock first); the rate-rebuild thread
 // (aggregate_bridge_rebuild.hpp) takes it alone.
 //
-// Shared health cells (bridge_health.hpp): the callback raises METERS; rebuilds set
-// ENGINE_HEALTH; a started engine sets TRIM_HEADROOM and stopping clears it. Resetting meters
+// Bridge health (bridge_health.hpp): the callback raises the meters; rebuilds set the engine
+// degradation; a started engine sets the trim ceiling and stopping clears it. Resetting meters
 // and health around a start or stop is the caller's business.
 
 #include "sonmerith/audio/line_sink.hpp"
@@ -29,15 +29,7 @@
 #include <string>
 #include <string_view>
 
-namespace sonmerith::audio {
-
-// True when SONMERITH_SYSTEMWIDE_LEGACY is "1" or "true" in any mix of ASCII case; false when
-// it is unset, anything else, or not valid text. Read afresh on every call.
-bool use_legacy_systemwide();
-
-}  // namespace sonmerith::audio
-
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 
 // Starts the bridge on the output with this UID, writing the virtual device's left and right
 // channels to the output's channels `ch_l` and `ch_r` (0-based). With a profile path the sound
@@ -55,7 +47,7 @@ namespace sonmerith::audio::systemwide {
 //   Device "AudioDeviceCreateIOProcID failed (OSStatus …)"
 //   Device "AudioDeviceStart failed (OSStatus …)"
 // Diagnostic lines ("[sonmerith systemwide] …") go to `log` for the bridge's whole life.
-std::expected<void, core::AudioError> start_systemwide(std::string_view output_uid, std::uint16_t ch_l,
+std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t ch_l,
                                                        std::uint16_t ch_r,
                                                        const std::optional<std::string>& profile_path,
                                                        std::int32_t intensity, bool switch_default,
@@ -63,8 +55,8 @@ std::expected<void, core::AudioError> start_systemwide(std::string_view output_u
 
 // Stops the bridge if one runs: hands the saved default output back (whatever the platform
 // answers), removes the listener and the callback, frees the engine and the aggregate. Always
-// clears TRIM_HEADROOM. Never fails.
-void stop_systemwide();
+// clears the trim ceiling. Never fails.
+void stop_bridge();
 
 // Remembers the value for later engines and hands it to the running engine. Intensity is
 // clamped to 1..10. Turning bypass off after a failed rate rebuild builds the engine afresh at
@@ -77,4 +69,4 @@ void stop_systemwide();
 //                                                  rebuild; the old engine keeps running
 std::expected<void, core::AudioError> apply_live_param(const LiveParam& param);
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

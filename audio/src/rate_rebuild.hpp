@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <span>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
 // True from a noticed rate change until the rebuild thread it started is about to take the
 // slot.
@@ -48,4 +48,4 @@ RateRebuildThreads rate_rebuild_threads();
 // must not tear the audio system down under a thread that still sleeps on its clock.
 void wait_for_rate_rebuilds();
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -10,15 +10,17 @@
 // the drift, so no aggregate device is needed.
 //
 // At most one drift bridge exists; it lives in the process-wide slot (bridge_slot.hpp) from a
-// successful start_systemwide_drift to stop_systemwide_drift. A start that fails leaves the
+// successful start_bridge to stop_bridge. A start that fails leaves the
 // slot empty, the default output as it was, and no device callback, listener or engine behind.
 //
-//   start_systemwide_drift("usb", 0, 1, "/profiles/room.sonmerith", 7, true);   // correction
-//   start_systemwide_drift("usb", 0, 1, std::nullopt, 5, true);                 // drift-only
-//   stop_systemwide_drift();   // the default output goes back to the device saved at start
+//   start_bridge("usb", 0, 1, "/profiles/room.sonmerith", 7, true);   // correction
+//   start_bridge("usb", 0, 1, std::nullopt, 5, true);                 // drift-only
+//   stop_bridge();   // the default output goes back to the device saved at start
 
-#include "sonmerith/audio/bridge_callbacks.hpp"
+#include "bridge_callbacks.hpp"
+#include "engine_handle.hpp"
 #include "sonmerith/audio/line_sink.hpp"
+#include "sonmerith/audio/live_values.hpp"
 #include "sonmerith/core/audio_error.hpp"
 #include "sonmerith/hal/types.hpp"
 #include "sonmerith_engine.h"
@@ -31,31 +33,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sonmerith::audio {
-
-struct EngineDeleter {
-    void operator()(SonmerithEngine* engine) const noexcept;
-};
-// An engine built by build_engine that no device callback can reach: the control side's to
-// configure or destroy.
-using EngineHandle = std::unique_ptr<SonmerithEngine, EngineDeleter>;
-
-// Engines build_engine made that are not destroyed yet: those of the running bridge, published
-// or parked. 0 whenever no bridge runs.
-std::uint64_t bridge_engines_alive();
-
-// The last value of every control handed to the bridge. Every engine the bridge builds after
-// its start receives them.
-struct BridgeLiveValues {
-    std::int32_t intensity = 1;  // 1..10
-    bool bypass = false;
-    bool mono = false;
-    float output_gain_db = 0.0f;
-    bool dim = false;
-    double dim_amount_db = -20.0;
-    double bypass_trim_db = 0.0;
-    bool mute = false;
-};
+namespace sonmerith::audio::drift {
 
 // An engine replaced while the output device had stopped calling back: a callback stalled
 // inside the device may still hold it, so it is freed only once the callback count has moved
@@ -85,7 +63,7 @@ struct DriftBridge {
     bool input_running = false;
     bool output_running = false;
     bool rate_listener_added = false;
-    BridgeLiveValues live;
+    LiveValues live;  // every engine the bridge builds after its start receives them
     double rate = 48000.0;  // the output's measured rate, which the engine runs at
     hal::ObjectId virtual_device = hal::no_object;
     hal::ObjectId output_device = hal::no_object;
@@ -114,21 +92,17 @@ double nominal_rate_or_48k(hal::ObjectId device);
 std::expected<EngineHandle, core::AudioError> build_engine(const std::optional<std::string>& profile_path,
                                                            std::int32_t intensity, double rate_hz);
 
-// Hands the remembered values to a freshly built engine, in the order a rebuild uses: bypass,
-// mono, output gain, dim amount, dim, mute, bypass trim.
-void apply_live_values(SonmerithEngine* engine, const BridgeLiveValues& live);
-
 // Starts the bridge from the virtual device to the output device with this UID, writing left
 // and right to the two 0-based channels. `switch_default` makes the virtual device the system
 // default output and remembers the one it replaces. `log` receives the bridge's diagnostic
 // lines for as long as it runs.
-std::expected<void, core::AudioError> start_systemwide_drift(std::string_view output_uid, std::uint16_t left_channel,
+std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t left_channel,
                                                              std::uint16_t right_channel,
                                                              const std::optional<std::string>& profile_path,
                                                              std::int32_t intensity, bool switch_default,
                                                              LineSink log = standard_error_lines());
 
 // Drops the running bridge, if any, and sets the trim ceiling to 0. Always succeeds.
-void stop_systemwide_drift();
+void stop_bridge();
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

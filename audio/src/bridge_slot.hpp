@@ -11,15 +11,19 @@
 // The slot is never destroyed: the program stops the bridge explicitly on its way out, while
 // the audio system is still there.
 
-#include "sonmerith/audio/drift_bridge.hpp"
+#include "sonmerith/audio/bridge_liveness.hpp"
+#include "drift_bridge.hpp"
 #include "sonmerith/core/poisonable.hpp"
 
 #include <memory>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
 using DriftBridgeSlot = core::Poisonable<std::unique_ptr<DriftBridge>>;
 
 DriftBridgeSlot& drift_bridge_slot();
 
-}  // namespace sonmerith::audio
+// The liveness probe (bridge_liveness.hpp) on a given slot: only tries it, never waits.
+BridgeLiveness slot_liveness(DriftBridgeSlot& slot);
+
+}  // namespace sonmerith::audio::drift

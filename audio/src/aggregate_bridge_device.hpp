@@ -11,7 +11,7 @@
 #include <expected>
 #include <string_view>
 
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 
 inline constexpr std::string_view kAggregateName = "Sonmerith Systemwide";
 inline constexpr std::string_view kAggregateUid = "sonmerith.aggregate";
@@ -28,4 +28,4 @@ hal::AggregateDescription aggregate_description(std::string_view virtual_uid, st
 std::expected<hal::ObjectId, core::AudioError> create_private_aggregate(std::string_view virtual_uid,
                                                                         std::string_view output_uid);
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

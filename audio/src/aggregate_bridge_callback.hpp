@@ -17,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace sonmerith::audio::systemwide {
+namespace sonmerith::audio::aggregate {
 
 inline constexpr std::uint32_t kScratchFrames = 8192;
 // The virtual device's channels in front of the output's within the aggregate.
@@ -42,9 +42,10 @@ struct BridgeState {
     LineSink log;
 };
 
-// The device callback; `client` is the BridgeState. Always answers 0.
+// The device callback; `client` is the BridgeState. Always answers 0; nothing the log sink
+// throws leaves it.
 hal::Status bridge_ioproc(hal::ObjectId device, const hal::TimeStamp& now, hal::ConstBufferList input,
                           const hal::TimeStamp& input_time, hal::BufferList output,
-                          const hal::TimeStamp& output_time, void* client);
+                          const hal::TimeStamp& output_time, void* client) noexcept;
 
-}  // namespace sonmerith::audio::systemwide
+}  // namespace sonmerith::audio::aggregate

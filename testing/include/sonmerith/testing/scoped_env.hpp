@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace sonmerith::audio::test {
+namespace sonmerith::testing {
 
 class ScopedEnv {
 public:
@@ -31,4 +31,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace sonmerith::audio::test
+}  // namespace sonmerith::testing

@@ -18,9 +18,9 @@
 
 #include <expected>
 
-namespace sonmerith::audio {
+namespace sonmerith::audio::drift {
 
 // Fails with the device error "systemwide drift bridge not running" without a bridge.
 std::expected<void, core::AudioError> apply_live_param(const LiveParam& param);
 
-}  // namespace sonmerith::audio
+}  // namespace sonmerith::audio::drift

@@ -1,0 +1,36 @@
+#pragma once
+
+// The values of the running correction: what the executor keeps for the command layer, what
+// each bridge remembers for the engines it builds later, and what every new engine receives.
+// The executor saves only the intensity and the dim amount; the rest start from these
+// defaults at every program start.
+//
+//   LiveValues live;                       // intensity 1, no bypass, dim amount −20 dB …
+//   store(live, LiveParam::Intensity{12})  // live.intensity == 10
+
+#include "sonmerith/audio/live_param.hpp"
+
+#include <cstdint>
+
+namespace sonmerith::audio {
+
+struct LiveValues {
+    std::int32_t intensity = 1;  // 1..10, always through core::clamp_intensity
+    bool bypass = false;
+    bool mono = false;
+    bool dim = false;
+    bool mute = false;
+    float output_gain_db = 0;      // stored as given, without a bound
+    double dim_amount_db = -20.0;  // kept within −60..0 by its writers
+    double bypass_trim_db = 0;     // kept within −6..+3 by its writers
+
+    friend bool operator==(const LiveValues&, const LiveValues&) = default;
+};
+
+// The intensity 1..10 for any level (audio-core's clamp_intensity as the engines take it).
+std::int32_t intensity_level(std::int64_t level);
+
+// Stores one value into `live`; intensity is clamped to 1..10, the rest are stored as given.
+void store(LiveValues& live, const LiveParam& param);
+
+}  // namespace sonmerith::audio
