@@ -145,6 +145,13 @@ std::expected<std::vector<std::string>, ShellError> split_exec_line(std::string_
     return arguments;
 }
 
+std::expected<fs::path, ShellError> current_executable() {
+    std::error_code error;
+    auto path = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(io_error("cannot resolve", "/proc/self/exe", error));
+    return path;
+}
+
 LaunchAtLogin::LaunchAtLogin(fs::path program, std::string name)
     : program_(std::move(program)), name_(std::move(name)) {}
 

@@ -101,3 +101,38 @@ TEST(TrayMenuRecord, RefusesFaultyMenus) {
 
 }  // namespace
 }  // namespace sonmerith::shell
+
+#include "sonmerith/shell/launch_at_login.hpp"
+#include "sonmerith/shell/state.hpp"
+
+namespace sonmerith::shell {
+namespace {
+
+struct EngineUrlState {
+    std::string url;
+};
+struct OtherState {
+    int n = 0;
+};
+
+TEST(StateRegistry, LooksUpByTypeAndRegistersOnce) {
+    StateRegistry states;
+    EXPECT_EQ(states.get<EngineUrlState>(), nullptr);
+    EXPECT_TRUE(states.manage(EngineUrlState{"http://127.0.0.1:8002"}));
+    EXPECT_FALSE(states.manage(EngineUrlState{"http://127.0.0.1:9999"}));
+    auto shared = std::make_shared<OtherState>(OtherState{4});
+    EXPECT_TRUE(states.manage(shared));
+    ASSERT_NE(states.get<EngineUrlState>(), nullptr);
+    EXPECT_EQ(states.get<EngineUrlState>()->url, "http://127.0.0.1:8002");
+    EXPECT_EQ(states.get<OtherState>(), shared);  // shared, not copied
+}
+
+TEST(CurrentExecutable, IsThisTestProgram) {
+    auto path = current_executable();
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_EQ(path->filename(), "sonmerith_shell_tests");
+}
+
+}  // namespace
+}  // namespace sonmerith::shell

@@ -148,7 +148,8 @@ public:
         return take_locked();
     }
     // Hands the next value (nothing at the end) to `callback` on a task thread of `runtime`.
-    // One pending call at a time; a later one replaces an earlier one that has not run.
+    // One pending call at a time; a later one replaces an earlier one that has not run. Once
+    // the runtime has shut down the callback is dropped uncalled.
     void recv_async(Runtime& runtime, std::move_only_function<void(std::optional<T>)> callback) {
         if (!state_) {
             auto shared = std::make_shared<decltype(callback)>(std::move(callback));

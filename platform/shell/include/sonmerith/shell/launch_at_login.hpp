@@ -32,6 +32,9 @@ private:
     std::string name_;
 };
 
+// The absolute path of the running program (what the login entry should start).
+std::expected<std::filesystem::path, ShellError> current_executable();
+
 // One argument quoted for an Exec line: kept bare when it has no reserved character, else in
 // double quotes with `"`, `` ` ``, `$` and `\` escaped by a backslash; "%" doubled either way.
 std::string quote_exec_argument(std::string_view argument);
