@@ -13,7 +13,6 @@
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "sonmerith/audio/rate_rebuild.hpp"
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/commands/command_table.hpp"
 #include "sonmerith/commands/systemwide_handle.hpp"
@@ -157,7 +156,6 @@ public:  // the table-driven cases reach the rig and the directories
         shell_.reset();
         runtime_.reset();
         audio::stop_systemwide();
-        audio::wait_for_rate_rebuilds();
         rig.settle();
         audio::reset_bridge_health();
         clear_last_bridge_fault();
@@ -228,6 +226,15 @@ public:  // the table-driven cases reach the rig and the directories
         auto parsed = core::parse_settings_file(text.str());
         if (!parsed) return std::nullopt;
         return *parsed;
+    }
+
+    // Waits (in real time, bounded) until the bridge's own threads have recorded a fault: a
+    // rate-rebuild thread sleeping alone on the manual clock runs ahead at full speed.
+    bool await_bridge_fault() {
+        for (int round = 0; round < 2000 && !audio::systemwide_bridge_fault(); ++round) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return audio::systemwide_bridge_fault().has_value();
     }
 
     // The level one output channel played over the last quarter second of `duration`, as a

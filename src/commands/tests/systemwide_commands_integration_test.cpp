@@ -102,7 +102,7 @@ TEST_F(SystemwideCommandsIntegration, AnUnsupportedOutputRateStaysReportedUntilA
     enable_warm();
     rig.system().change_rate_from_outside(rig.usb, 192000);
     rig.settle();
-    audio::wait_for_rate_rebuilds();
+    ASSERT_TRUE(await_bridge_fault());
 
     const Json fault = Json{{"kind", "unsupported_rate"}, {"rate_hz", 192000}};
     Json status = ok("systemwide_status");

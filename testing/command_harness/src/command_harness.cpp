@@ -4,7 +4,6 @@
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "sonmerith/audio/rate_rebuild.hpp"
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/commands/command_table.hpp"
 #include "sonmerith/commands/systemwide_handle.hpp"
@@ -90,7 +89,6 @@ struct CommandHarness::Impl {
             if (guard->controller().state().auto_revert && guard->running()) (void)guard->disable();
         }
         audio::stop_systemwide();
-        audio::wait_for_rate_rebuilds();
     }
 
     void print(const Json& line) {
