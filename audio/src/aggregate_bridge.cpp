@@ -5,7 +5,7 @@
 #include "aggregate_bridge_slot.hpp"
 #include "aggregate_bridge_device.hpp"
 #include "aggregate_bridge_rebuild.hpp"
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/core/float_text.hpp"
 #include "sonmerith/core/virtual_device.hpp"

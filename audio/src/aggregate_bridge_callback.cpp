@@ -1,6 +1,6 @@
 #include "aggregate_bridge_callback.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 
 #include <fmt/format.h>
 

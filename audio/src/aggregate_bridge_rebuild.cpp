@@ -1,7 +1,7 @@
 #include "aggregate_bridge_rebuild.hpp"
 
 #include "aggregate_bridge_slot.hpp"
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "sonmerith/hal/hal.hpp"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "bridge_callbacks.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "drift_diagnostics.hpp"
 #include "sonmerith/core/numbers.hpp"
 

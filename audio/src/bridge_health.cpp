@@ -1,5 +1,7 @@
 #include "sonmerith/audio/bridge_health.hpp"
 
+#include "bridge_health_writers.hpp"
+
 #include "bridge_health_codes.hpp"
 
 #include "sonmerith/core/numbers.hpp"

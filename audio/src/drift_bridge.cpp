@@ -4,7 +4,7 @@
 #include "hot_swap.hpp"
 #include "live_param_apply.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_slot.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "drift_diagnostics.hpp"

@@ -1,6 +1,6 @@
 #include "hot_swap.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_slot.hpp"
 #include "sonmerith/hal/hal.hpp"
 

@@ -1,6 +1,6 @@
 #include "live_param_apply.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_slot.hpp"
 #include "hot_swap.hpp"
 #include "sonmerith/core/float_text.hpp"

@@ -2,7 +2,7 @@
 
 #include "path_text.hpp"
 #include "systemwide_bridge.hpp"
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/default_output.hpp"
 #include "sonmerith/audio/device_list.hpp"

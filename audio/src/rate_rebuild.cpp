@@ -1,6 +1,6 @@
 #include "rate_rebuild.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_slot.hpp"
 #include "sample_rate.hpp"
 #include "sonmerith/core/float_text.hpp"

@@ -2,7 +2,7 @@
 // platform may hand it.
 
 #include "aggregate_bridge_callback.hpp"
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 
 #include <gtest/gtest.h>
 

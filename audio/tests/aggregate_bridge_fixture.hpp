@@ -12,7 +12,7 @@
 #include "aggregate_bridge.hpp"
 #include "systemwide_bridge.hpp"
 #include "aggregate_bridge_rebuild.hpp"
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"

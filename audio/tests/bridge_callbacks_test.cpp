@@ -4,7 +4,7 @@
 #include "captured_lines.hpp"
 
 #include "bridge_callbacks.hpp"
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "drift_diagnostics.hpp"
 
 #include <gtest/gtest.h>

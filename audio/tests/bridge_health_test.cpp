@@ -1,4 +1,4 @@
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_health_codes.hpp"
 #include "bridge_health_seeds.hpp"
 

@@ -1,6 +1,7 @@
 // The watchdog's liveness probe of the running bridge: alive, dead or undetermined.
 
 #include "systemwide_integration_fixture.hpp"
+#include "bridge_health_writers.hpp"
 
 #include "sonmerith/audio/bridge_liveness.hpp"
 

@@ -2,6 +2,7 @@
 // executor, whose lock another thread may hold.
 
 #include "systemwide_integration_fixture.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_health_seeds.hpp"
 
 #include "sonmerith/core/poisonable.hpp"

@@ -3,6 +3,7 @@
 // callback allocates, and an engine a stalled device may still hold is parked, not freed.
 
 #include "drift_bridge_fixture.hpp"
+#include "bridge_health_writers.hpp"
 
 #include "hot_swap.hpp"
 #include "live_param_apply.hpp"

@@ -3,6 +3,7 @@
 // retries the rebuild.
 
 #include "drift_bridge_fixture.hpp"
+#include "bridge_health_writers.hpp"
 
 #include "live_param_apply.hpp"
 #include "sonmerith/engine/engine.hpp"

@@ -2,6 +2,7 @@
 // effects on its own, including the choice between the two bridges at every call.
 
 #include "systemwide_integration_fixture.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_health_seeds.hpp"
 
 #include "aggregate_bridge.hpp"

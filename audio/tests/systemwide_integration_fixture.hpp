@@ -12,7 +12,7 @@
 
 #include "captured_lines.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
-#include "sonmerith/audio/bridge_health.hpp"
+#include "bridge_health_writers.hpp"
 #include "bridge_slot.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/native_effects.hpp"

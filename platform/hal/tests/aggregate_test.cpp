@@ -141,3 +141,55 @@ TEST_F(Aggregates, DescriptionsThatCannotBeBuiltAreRefused) {
 
 }  // namespace
 }  // namespace sonmerith::hal
+
+namespace sonmerith::hal {
+namespace {
+
+Status note_inside(ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&, BufferList, const TimeStamp&,
+                   void* client) {
+    *static_cast<bool*>(client) = sim::System::in_io_proc_on_this_thread();
+    return status::ok;
+}
+
+Status ignore_change(ObjectId, std::span<const PropertyAddress>, void*) { return status::ok; }
+
+TEST_F(Aggregates, LeftoversReportWhatClientsBuiltAndHaveNotTakenDown) {
+    EXPECT_EQ(system->leftovers().aggregates, std::vector<ObjectId>{});
+    ObjectId aggregate = no_object;
+    ASSERT_EQ(create_aggregate(description(), aggregate), status::ok);
+    bool inside = false;
+    IoProcId on_aggregate = 0;
+    IoProcId on_loop = 0;
+    ASSERT_EQ(create_io_proc(aggregate, note_inside, &inside, on_aggregate), status::ok);
+    ASSERT_EQ(create_io_proc(loop, note_inside, &inside, on_loop), status::ok);
+    ASSERT_EQ(start_io_proc(aggregate, on_aggregate), status::ok);
+    ASSERT_EQ(add_listener(out, {selector::nominal_rate}, ignore_change, nullptr), status::ok);
+
+    auto left = system->leftovers();
+    EXPECT_EQ(left.aggregates, std::vector<ObjectId>{aggregate});
+    EXPECT_EQ(left.io_procs, 2u);
+    EXPECT_EQ(left.running_io_procs, 1u);
+    EXPECT_EQ(left.listeners, 1u);
+    ASSERT_EQ(system->aggregate_descriptions().size(), 1u);
+    EXPECT_EQ(system->aggregate_descriptions()[0].uid, "both");
+    EXPECT_EQ(system->aggregate_descriptions()[0].main_uid, "out");
+
+    system->advance(20ms);
+    EXPECT_TRUE(inside) << "the proc ran inside an IO cycle";
+    EXPECT_FALSE(sim::System::in_io_proc_on_this_thread()) << "and the flag went with it";
+
+    // An aggregate takes its IO procs with it; a stopped proc is still there until destroyed.
+    ASSERT_EQ(destroy_aggregate(aggregate), status::ok);
+    ASSERT_EQ(remove_listener(out, {selector::nominal_rate}, ignore_change, nullptr), status::ok);
+    left = system->leftovers();
+    EXPECT_EQ(left.aggregates, std::vector<ObjectId>{});
+    EXPECT_EQ(left.io_procs, 1u);
+    EXPECT_EQ(left.running_io_procs, 0u);
+    EXPECT_EQ(left.listeners, 0u);
+    ASSERT_EQ(destroy_io_proc(loop, on_loop), status::ok);
+    EXPECT_EQ(system->leftovers().io_procs, 0u);
+    EXPECT_EQ(system->aggregate_descriptions().size(), 1u) << "what was built stays described";
+}
+
+}  // namespace
+}  // namespace sonmerith::hal

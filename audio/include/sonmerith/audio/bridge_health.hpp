@@ -1,17 +1,16 @@
 #pragma once
 
-// The small shared cells through which the system-wide bridges (audio threads, the
-// rate-rebuild thread) report to the rest of the program (command threads, the tray watcher,
-// the exit handler), and the operations that read and reset them.
+// The health of system-wide correction as the rest of the program reads it (command threads,
+// the tray watcher, the watchdog, the exit handler): the last bridge fault, the engine
+// degradation, the trim ceiling of the running engine and the peak meters. The bridges write
+// them through bridge_health_writers.hpp.
 //
 // Every cell is a process-wide atomic private to bridge_health.cpp, read and written without
-// locks, only through the functions below. Relaxed ordering is enough: each cell is one value
-// and publishes no other data. Audio callbacks touch only the meters, through raise_meter,
-// which never waits. Any thread may call any of these.
+// locks. Relaxed ordering is enough: each cell is one value and publishes no other data. Any
+// thread may call any of these; none waits.
 
 #include "sonmerith/core/json_write.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -34,9 +33,6 @@ core::JsonValue to_json(const BridgeFaultInfo& fault);
 
 // Present while a fault is recorded.
 std::optional<BridgeFaultInfo> systemwide_bridge_fault();
-// The rate is rounded half away from zero and limited to 0..4294967295 (not-a-number: 0).
-void record_unsupported_rate(double new_rate_hz);
-void clear_bridge_fault();
 
 // ---- Engine degradation -----------------------------------------------------------------------
 
@@ -50,8 +46,6 @@ core::JsonValue to_json(EngineDegradation degradation);
 
 // The recorded degradation, if any.
 std::optional<EngineDegradation> systemwide_engine_degraded();
-// Nothing sets the cell back to healthy. The strike count is left as it is.
-void set_engine_degradation(std::optional<EngineDegradation> degradation);
 
 // The watchdog's observation, on each pass while correction is engaged: true when the system
 // default output is the virtual device. True clears the strikes and a DefaultOutputMoved
@@ -67,16 +61,9 @@ void reset_bridge_health();
 
 // ---- Bypass-trim ceiling of the running engine ----------------------------------------------
 
-// Kept in hundredths of a dB, 0..300; 0 without an engine.
-// From the engine's own ceiling in dB: limited to 0..3 dB, times 100 as a 32-bit float,
-// rounded half away from zero; not-a-number gives 0.
-void set_trim_ceiling_db(double ceiling_db);
-void clear_trim_ceiling();
 double systemwide_bypass_trim_max_db();
 
 // ---- Peak meters -------------------------------------------------------------------------------
-
-enum class MeterCell : std::size_t { InputLeft, InputRight, OutputLeft, OutputRight };
 
 // Each cell holds the largest absolute sample value since the last read, 1.0 = 0 dBFS.
 struct MeterPeaks {
@@ -88,12 +75,6 @@ struct MeterPeaks {
     friend bool operator==(const MeterPeaks&, const MeterPeaks&) = default;
 };
 
-// For the bridge callbacks, with the largest absolute value of a block: stored when finite and
-// larger than the cell's value. Comparison and store are two atomic steps, not one atomic
-// maximum: a take that falls between them may be undone, and the old peak shows once more.
-void raise_meter(MeterCell cell, float peak) noexcept;
-// Starting a bridge sets all four cells to 0.
-void reset_meters() noexcept;
 // Exchanges each cell with 0, in cell order, and answers the previous values.
 MeterPeaks take_meters() noexcept;
 

@@ -7,9 +7,10 @@
 // and the profiles directory in which a profile id names its file. Everything else is the
 // audio system's and the bridges' process-wide state, looked at afresh on every call.
 //
-// Which bridge runs is chosen at each start from SONMERITH_SYSTEMWIDE_LEGACY: the
-// aggregate-device bridge when it asks for it, else the drift bridge. Live values follow the
-// same choice at each call; stopping always stops both kinds.
+// Which bridge serves an operation is chosen in one place (selected_bridge, behind the one
+// SystemwideBridge interface both bridges implement) from SONMERITH_SYSTEMWIDE_LEGACY, read
+// afresh at every start, hot swap and live value: the aggregate-device bridge when it asks for
+// it, else the drift bridge. Stopping always stops both kinds.
 //
 //   NativeEffects effects = NativeEffects::from_env();
 //   effects.start_bridge({"usb", 0, 1}, "/…/profiles/room.sonmerith", 7, true);
