@@ -145,7 +145,7 @@ class CommandsTest : public ::testing::Test {
 public:  // the table-driven cases reach the rig and the directories
     CommandsTest() {
         audio::reset_bridge_health();
-        audio::reset_meters();
+        (void)audio::take_meters();
         clear_last_bridge_fault();
         std::filesystem::create_directories(profiles_dir);
         sonmerith::testing::write_gain_profile(profile_file("warm"), gain_ladder(1.0f / 20));

@@ -220,9 +220,13 @@ TEST_F(SystemwideBypassReroute, TurningBypassOnNeverReroutes) {
     EXPECT_EQ(rig.default_output_uid(), "builtin.out");
 }
 
-TEST_F(SystemwideBypassReroute, AFailedRebuildIsNotAMoveAndIsNotRerouted) {
-    audio::set_engine_degradation(audio::EngineDegradation::RateRebuildFailed);
-    ok("systemwide_set_bypass", Json{{"bypass", false}});
+TEST_F(SystemwideCommandsIntegration, WithoutTheMovedDegradationBypassOffDoesNotReroute) {
+    enable_warm();
+    rig.system().set_default_output_from_outside(rig.builtin);
+    rig.settle();
+    // One sighting only: the engine is not degraded, so nothing is routed back.
+    EXPECT_EQ(ok("systemwide_status")["engine_degraded"], nullptr);
+    EXPECT_EQ(ok("systemwide_set_bypass", Json{{"bypass", false}})["engine_degraded"], nullptr);
     EXPECT_EQ(rig.default_output_uid(), "builtin.out");
 }
 

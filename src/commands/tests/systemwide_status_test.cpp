@@ -16,9 +16,11 @@ std::vector<std::string> keys_of(const Json& object) {
 class SystemwideStatusRecord : public CommandsTest {};
 
 TEST_F(SystemwideStatusRecord, AnIdleStatusInExactKeyOrder) {
-    // Health cells that only a running bridge should show.
-    audio::set_trim_ceiling_db(2.5);
-    audio::set_engine_degradation(audio::EngineDegradation::DefaultOutputMoved);
+    // A degradation that only a running bridge should show: the default output seen away
+    // from the virtual device twice.
+    audio::systemwide_note_default_output(false);
+    audio::systemwide_note_default_output(false);
+    ASSERT_EQ(audio::systemwide_engine_degraded(), audio::EngineDegradation::DefaultOutputMoved);
 
     const Json status = ok("systemwide_status");
     EXPECT_EQ(keys_of(status),
@@ -45,7 +47,6 @@ TEST_F(SystemwideStatusRecord, AnIdleStatusInExactKeyOrder) {
     EXPECT_EQ(status, expected);
     EXPECT_EQ(status.dump(), expected.dump());
     audio::reset_bridge_health();
-    audio::clear_trim_ceiling();
 }
 
 TEST_F(SystemwideStatusRecord, ProfileOutputsAreWrittenInAscendingOrderOfTheirIds) {
@@ -67,10 +68,17 @@ TEST_F(SystemwideStatusRecord, AProfileWithNoOutputToResolveNeedsASelection) {
     EXPECT_EQ(outcome["status"]["routing"], (Json{{"state", "idle"}}));
 }
 
-TEST_F(SystemwideStatusRecord, MetersAreTakenOnceThenZero) {
-    audio::raise_meter(audio::MeterCell::InputLeft, 0.5f);
-    audio::raise_meter(audio::MeterCell::OutputRight, 0.25f);
-    EXPECT_EQ(ok("systemwide_meters"), (Json{{"in_l", 0.5}, {"in_r", 0.0}, {"out_l", 0.0}, {"out_r", 0.25}}));
+TEST_F(SystemwideStatusRecord, MetersShowThePeaksBeforeAndAfterCorrectionOnceThenZero) {
+    rig.play_tone(1000.0, kToneLevel, 10.0);
+    ok("systemwide_enable", Json{{"profile", "warm"}, {"output", Json::array({"usb", 2, 3})}});
+    ok("systemwide_meters");
+    (void)rig.listen(300ms);
+    const Json peaks = ok("systemwide_meters");
+    EXPECT_NEAR(peaks["in_l"].get<double>(), kToneLevel, 0.01) << peaks;
+    EXPECT_NEAR(peaks["in_r"].get<double>(), kToneLevel, 0.01) << peaks;
+    EXPECT_NEAR(peaks["out_l"].get<double>(), kToneLevel * 0.25, 0.01) << "level 5 of warm: " << peaks;
+    EXPECT_NEAR(peaks["out_r"].get<double>(), kToneLevel * 0.25, 0.01) << peaks;
+    // No simulated time passed since: nothing new reached the cells.
     EXPECT_EQ(ok("systemwide_meters"), (Json{{"in_l", 0.0}, {"in_r", 0.0}, {"out_l", 0.0}, {"out_r", 0.0}}));
 }
 
