@@ -1,0 +1,56 @@
+#pragma once
+
+// The one table of the program's commands behind the shell's invoke, and its dispatcher.
+//
+// Each row: name → argument decoder → body → answer, or the error in its family's form. The
+// dispatcher matches names exactly, byte for byte; a name outside the table is given back
+// unhandled and the shell answers its not-found error.
+//
+//   at once    engine_ready, get_engine_url, systemwide_enabled, systemwide_meters: answered
+//              on the invoking thread, without waiting on any lock but the address's
+//   pool       every other row: one runtime task decodes the arguments (a bad one answers the
+//              shell's invalid-argument error naming key and command, and nothing runs), looks
+//              up the state, hands the body to the blocking pool and answers what it returns.
+//              A body that fails to run answers its family's text, for the system-wide family
+//              "systemwide task failed to run: {runtime's description}".
+
+#include "sonmerith/runtime/runtime.hpp"
+#include "sonmerith/shell/invoke.hpp"
+#include "sonmerith/shell/state.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace sonmerith::commands {
+
+// What the rows reach besides their arguments. The state registry holds EngineReady,
+// EngineUrl and SystemwideHandle (registered by the set-up step before the first call).
+struct CommandContext {
+    runtime::Runtime& runtime;
+    shell::StateRegistry& state;
+    // Runs on the blocking pool right before each body; empty in the program. A test harness
+    // uses it to make a body fail to run.
+    std::function<void()> before_body;
+};
+
+enum class Runs { AtOnce, OnPool };
+
+struct CommandRow {
+    std::string_view name;
+    Runs runs;
+    // Takes the invocation and answers it, now or from a task.
+    std::function<void(const std::shared_ptr<const CommandContext>&, shell::Invocation)> run;
+};
+
+// Every row, in the table's order.
+const std::vector<CommandRow>& command_table();
+
+// The system-wide family's answer to a body that failed to run.
+std::string systemwide_task_failed_text(std::string_view description);
+
+// The invoke handler over the table. The context lives as long as any call in flight.
+shell::InvokeHandler make_invoke_handler(std::shared_ptr<const CommandContext> context);
+
+}  // namespace sonmerith::commands

@@ -1,0 +1,52 @@
+#pragma once
+
+// The bodies of the system-wide commands that are more than a call of one operation. Each runs
+// on the blocking pool; failures are texts.
+//
+//   command                          lock                     saved
+//   systemwide_status                whatever its state       (the watchdog may revert)
+//   systemwide_set_mono / _dim       lock()                   no
+//   systemwide_set_output_gain       lock()                   no; stored as given
+//   systemwide_set_bypass_trim       lock()                   no; limited to −6..+3 dB
+//   systemwide_set_dim_amount        lock()                   yes; limited to −60..0 dB
+//   systemwide_set_auto_prefs        lock()                   yes
+//   systemwide_driver_status         whatever its state       -
+//   systemwide_get_current_default_output  whatever its state -
+//   systemwide_suggest_default_profile     whatever its state -
+//   systemwide_list_outputs          none                     -
+
+#include "sonmerith/commands/systemwide_ops.hpp"
+#include "sonmerith/core/devices.hpp"
+#include "sonmerith/core/output_sel.hpp"
+#include "sonmerith/core/profile_meta.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonmerith::commands {
+
+// The watchdog, then the status: while running, checks that the engaged output is still
+// listed (an unreadable list counts as present) and that the bridge lives, and lets the
+// executor revert when not.
+SystemwideStatus systemwide_status(const SystemwideHandle& handle);
+
+StatusAnswer set_mono(const SystemwideHandle& handle, bool mono);
+StatusAnswer set_dim(const SystemwideHandle& handle, bool dim);
+StatusAnswer set_output_gain(const SystemwideHandle& handle, float gain_db);
+StatusAnswer set_bypass_trim(const SystemwideHandle& handle, double trim_db);
+StatusAnswer set_dim_amount(const SystemwideHandle& handle, double amount_db);
+StatusAnswer set_auto_prefs(const SystemwideHandle& handle, std::optional<bool> auto_activate,
+                            std::optional<bool> auto_revert);
+
+// The stereo pairs of the output devices, the virtual device's left out; the audio error's
+// display text when devices cannot be listed.
+std::expected<std::vector<core::OutputOption>, std::string> list_outputs();
+
+std::optional<std::string> suggest_default_profile(const SystemwideHandle& handle, const std::string& output_label,
+                                                   const std::vector<core::ProfileMeta>& profiles);
+core::DriverStatus driver_status(const SystemwideHandle& handle);
+std::optional<std::string> current_default_output(const SystemwideHandle& handle);
+
+}  // namespace sonmerith::commands

@@ -1,0 +1,267 @@
+#pragma once
+
+// The command layer as the page reaches it: the headless shell's invoke, the table's handler,
+// the runtime, and the one executor over NativeEffects on the simulated audio system with the
+// real plug-in as the virtual device (manual clock: sound flows only while a test listens).
+//
+// Two profiles whose levels are pure gains, so that the level an output plays tells which
+// profile runs at which intensity:
+//   warm    intensity n plays n/20   (5 → 0.25)
+//   bright  intensity n plays n/40
+
+#include "sonmerith/audio/bridge_health.hpp"
+#include "sonmerith/audio/direct_stop.hpp"
+#include "sonmerith/audio/line_sink.hpp"
+#include "sonmerith/audio/native_effects.hpp"
+#include "sonmerith/commands/app_state.hpp"
+#include "sonmerith/commands/command_table.hpp"
+#include "sonmerith/commands/systemwide_handle.hpp"
+#include "sonmerith/core/systemwide_state.hpp"
+#include "sonmerith/runtime/runtime.hpp"
+#include "sonmerith/shell/errors.hpp"
+#include "sonmerith/shell/headless/driver.hpp"
+#include "sonmerith/shell/headless/headless_shell.hpp"
+#include "sonmerith/testing/systemwide_rig.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sonmerith::commands::test {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+inline constexpr float kToneLevel = 0.5f;
+inline constexpr double kTolerance = 0.02;
+
+// Sets or unsets an environment variable for one test and puts the old value back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Diagnostic lines kept for the test.
+class CapturedLines {
+public:
+    audio::LineSink sink() {
+        return [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Another thread takes something (a lock's guard) and keeps it until released.
+class HeldOnAnotherThread {
+public:
+    template <typename Take>
+    explicit HeldOnAnotherThread(Take take)
+        : thread_([this, take] {
+              auto held = take();
+              std::unique_lock lock(mutex_);
+              holding_ = true;
+              changed_.notify_all();
+              changed_.wait(lock, [this] { return released_; });
+          }) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    ~HeldOnAnotherThread() { release(); }
+    HeldOnAnotherThread(const HeldOnAnotherThread&) = delete;
+    HeldOnAnotherThread& operator=(const HeldOnAnotherThread&) = delete;
+    void release() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    std::thread thread_;
+};
+
+inline std::vector<float> gain_ladder(float step) {
+    std::vector<float> gains;
+    for (int level = 1; level <= 10; ++level) gains.push_back(step * static_cast<float>(level));
+    return gains;
+}
+
+// Marks the executor's lock poisoned: a holder fails while holding it.
+inline void poison(const SystemwideHandle& handle) {
+    try {
+        auto guard = handle.mutex().lock_anyway();
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+class CommandsTest : public ::testing::Test {
+public:  // the table-driven cases reach the rig and the directories
+    CommandsTest() {
+        audio::reset_bridge_health();
+        (void)audio::take_meters();
+        clear_last_bridge_fault();
+        std::filesystem::create_directories(profiles_dir);
+        sonmerith::testing::write_gain_profile(profile_file("warm"), gain_ladder(1.0f / 20));
+        sonmerith::testing::write_gain_profile(profile_file("bright"), gain_ladder(1.0f / 40));
+    }
+
+    ~CommandsTest() override {
+        shell_.reset();
+        runtime_.reset();
+        audio::stop_systemwide();
+        rig.settle();
+        audio::reset_bridge_health();
+        clear_last_bridge_fault();
+    }
+
+    // Loads the executor (intensity 5, as the set-up step does) and starts the shell with the
+    // table's handler and the state registered; later calls reuse them.
+    void start() {
+        if (shell_) return;
+        runtime_ = std::make_unique<runtime::Runtime>();
+        shell_ = std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
+        context_ = std::make_shared<CommandContext>(CommandContext{*runtime_, shell_->state(), [this] {
+                                                                       std::optional<std::string> failure;
+                                                                       {
+                                                                           std::lock_guard lock(fail_mutex_);
+                                                                           failure = std::exchange(fail_next_, std::nullopt);
+                                                                       }
+                                                                       if (failure) throw std::runtime_error(*failure);
+                                                                   }});
+        handle_ = std::make_shared<SystemwideHandle>(Executor::load(effects, 5, lines.sink()));
+        shell::ShellHooks hooks;
+        hooks.invoke = make_invoke_handler(context_);
+        hooks.setup = [this](shell::Shell& shell) {
+            shell.state().manage(engine_ready);
+            shell.state().manage(engine_url);
+            shell.state().manage(handle_);
+        };
+        shell_->start(std::move(hooks));
+        page_ = shell_->driver().open_page("main");
+    }
+
+    // The next body on the pool throws `text` before it runs.
+    void fail_next_body(std::string text) {
+        std::lock_guard lock(fail_mutex_);
+        fail_next_ = std::move(text);
+    }
+    const SystemwideHandle& handle() { return *handle_; }
+
+    // Invokes as the page would and waits for the answer.
+    shell::Answer invoke(const std::string& command, Json args = Json::object()) {
+        start();
+        auto answer = page_->invoke(command, std::move(args));
+        EXPECT_TRUE(answer) << command << " was not answered";
+        return answer ? *answer : shell::Answer{false, Json("no answer")};
+    }
+    // The answer's value, failing the test when it is an error.
+    Json ok(const std::string& command, Json args = Json::object()) {
+        shell::Answer answer = invoke(command, std::move(args));
+        EXPECT_TRUE(answer.ok) << command << " failed: " << answer.value.dump();
+        return answer.value;
+    }
+    // The error's value, failing the test when the call succeeded.
+    Json err(const std::string& command, Json args = Json::object()) {
+        shell::Answer answer = invoke(command, std::move(args));
+        EXPECT_FALSE(answer.ok) << command << " answered " << answer.value.dump();
+        return answer.value;
+    }
+
+    std::filesystem::path profile_file(std::string_view id) const {
+        return profiles_dir / (std::string(id) + ".sonmerith");
+    }
+
+    std::optional<core::SystemwideSettings> saved_settings() const {
+        std::ifstream in(data_dir / "systemwide.json", std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream text;
+        text << in.rdbuf();
+        auto parsed = core::parse_settings_file(text.str());
+        if (!parsed) return std::nullopt;
+        return *parsed;
+    }
+
+    // Waits (in real time, bounded) until the bridge's own threads have recorded a fault: a
+    // rate-rebuild thread sleeping alone on the manual clock runs ahead at full speed.
+    bool await_bridge_fault() {
+        for (int round = 0; round < 2000 && !audio::systemwide_bridge_fault(); ++round) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return audio::systemwide_bridge_fault().has_value();
+    }
+
+    // The level one output channel played over the last quarter second of `duration`, as a
+    // fraction of the tone's level.
+    double gain_on(hal::ObjectId device, std::uint32_t channel, std::chrono::milliseconds duration = 600ms) {
+        return rig.listen(duration).rms(device, channel, 12000) / sonmerith::testing::sine_rms(kToneLevel);
+    }
+
+    ScopedEnv switch_on{"SONMERITH_SYSTEMWIDE", "1"};
+    ScopedEnv legacy_unset{"SONMERITH_SYSTEMWIDE_LEGACY", std::nullopt};
+    sonmerith::testing::SystemwideSimRig rig;
+    sonmerith::testing::TempDir home{"sonmerith-commands"};
+    std::filesystem::path data_dir = home / "Sonmerith";
+    std::filesystem::path profiles_dir = home / "profiles";
+    CapturedLines lines;
+    audio::NativeEffects effects{data_dir, profiles_dir, lines.sink()};
+    std::shared_ptr<EngineReady> engine_ready = std::make_shared<EngineReady>();
+    std::shared_ptr<EngineUrl> engine_url = std::make_shared<EngineUrl>();
+
+private:
+    std::mutex fail_mutex_;
+    std::optional<std::string> fail_next_;
+    std::shared_ptr<SystemwideHandle> handle_;
+    std::unique_ptr<runtime::Runtime> runtime_;
+    std::shared_ptr<CommandContext> context_;
+    std::unique_ptr<shell::headless::HeadlessShell> shell_;
+    std::shared_ptr<shell::headless::Page> page_;
+};
+
+}  // namespace sonmerith::commands::test

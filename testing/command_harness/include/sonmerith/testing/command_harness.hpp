@@ -1,0 +1,62 @@
+#pragma once
+
+// The command harness: the program's command layer behind the headless shell, on the running
+// program's audio platform, driven by JSON lines — for tests that need the real commands in a
+// process of their own, and for the browser-test bridge.
+//
+// Set-up, as the program's: SONMERITH_SYSTEMWIDE is set to "1" when absent; the state
+// EngineUrl ("http://127.0.0.1:8002"), EngineReady (false) and the executor (intensity 5) are
+// registered; the start-up pass runs to its end. Then, one line each:
+//
+//   {"id":1,"cmd":"systemwide_status","args":{…}}     → {"id":1,"ok":…} or {"id":1,"err":…}
+//       invoked through the headless shell as the page would; the next line waits for the
+//       answer unless the call has "async":true.
+//   {"harness":"unplug","uid":"usb"}                  the device is unplugged
+//   {"harness":"outside_rate","uid":"usb","rate":192000}
+//   {"harness":"outside_default","uid":"builtin.out"} another program moves the default output
+//   {"harness":"poison_lock"}                         a holder of the executor's lock fails
+//   {"harness":"fail_next_body","text":"…"}           the next body on the pool throws this
+//   {"harness":"engine_ready","url":"http://…"}       what a sidecar that proved itself does
+//   {"harness":"sleep_ms","ms":250}
+//       → {"harness":"…","ok":true} or {"harness":"…","err":"…"}
+//
+// Events reach the output as {"event":"engine-ready","payload":…}. Every output line is one
+// flushed write; diagnostic lines keep their own stream. A line that is not one of the above
+// answers {"err":"…"} and the harness goes on.
+
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sonmerith::testing {
+
+// Receives each output line whole, without its line feed. Called from several threads, one
+// line at a time.
+using HarnessOutput = std::function<void(std::string_view line)>;
+
+class CommandHarness {
+public:
+    // Opens the platform, sets up the state and runs the start-up pass.
+    explicit CommandHarness(HarnessOutput output);
+    // Waits for the calls in flight.
+    ~CommandHarness();
+    CommandHarness(const CommandHarness&) = delete;
+    CommandHarness& operator=(const CommandHarness&) = delete;
+
+    // Handles one input line.
+    void handle_line(std::string_view line);
+    // Waits until every call made so far has been answered (and printed).
+    void wait_for_calls();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads lines from `in` until its end, then waits for the calls in flight. Answers the exit
+// code (0).
+int run_command_harness(std::istream& in, HarnessOutput output);
+
+}  // namespace sonmerith::testing
