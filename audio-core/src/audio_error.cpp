@@ -21,10 +21,8 @@ KindTexts texts(AudioError::Kind kind) {
             return {"DeviceNotFound", "device_not_found", "audio device not found: {}"};
         case AudioError::Kind::PermissionDenied:
             return {"PermissionDenied", "permission_denied", "microphone access denied"};
-        case AudioError::Kind::Device:
-            return {"Device", "device", "audio device error: {}"};
-        case AudioError::Kind::Cancelled:
-            return {"Cancelled", "cancelled", "cancelled"};
+        case AudioError::Kind::Device: return {"Device", "device", "audio device error: {}"};
+        case AudioError::Kind::Cancelled: return {"Cancelled", "cancelled", "cancelled"};
         case AudioError::Kind::SwapUnavailable:
             return {"SwapUnavailable", "swap_unavailable", "profile hot-swap unavailable: {}"};
     }

@@ -28,8 +28,7 @@ CenteringOffsets centering_offsets(std::uint32_t sample_rate, float sweep_second
     const double rate = static_cast<double>(sample_rate);
     const double lead = 0.15 + d;
     const double total_seconds = (((0.05 + lead) + d) + 0.3) + 0.3;
-    return {round_half_away<std::uint32_t>(lead * rate),
-            saturate_cast<std::uint32_t>(std::ceil(total_seconds * rate))};
+    return {round_half_away<std::uint32_t>(lead * rate), saturate_cast<std::uint32_t>(std::ceil(total_seconds * rate))};
 }
 
 }  // namespace sonmerith::core

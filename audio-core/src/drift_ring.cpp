@@ -20,8 +20,7 @@ void DriftRing::copy_in(std::uint64_t position, std::span<const float> source, f
     std::memcpy(channel, source.data() + first, (source.size() - first) * sizeof(float));
 }
 
-void DriftRing::copy_out(std::uint64_t position, const float* channel,
-                         std::span<float> destination) const {
+void DriftRing::copy_out(std::uint64_t position, const float* channel, std::span<float> destination) const {
     const std::size_t start = position & mask_;
     const std::size_t first = std::min<std::size_t>(destination.size(), capacity_ - start);
     std::memcpy(destination.data(), channel + start, first * sizeof(float));

@@ -5,8 +5,7 @@
 
 namespace sonmerith::core {
 
-DriftServo::DriftServo(const DriftServoSettings& settings)
-    : settings_(settings), filtered_fill_(settings.target_fill) {
+DriftServo::DriftServo(const DriftServoSettings& settings) : settings_(settings), filtered_fill_(settings.target_fill) {
     if (!(settings_.max_deviation_ppm >= 0.0)) settings_.max_deviation_ppm = 0.0;
 }
 

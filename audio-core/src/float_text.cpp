@@ -13,9 +13,8 @@ using FloatBuffer = std::array<char, 400>;
 template <typename Float>
 std::string format(Float x, std::chars_format style, bool shortest_of_both) {
     FloatBuffer buffer;
-    const auto result = shortest_of_both
-                            ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), x)
-                            : std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, style);
+    const auto result = shortest_of_both ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), x)
+                                         : std::to_chars(buffer.data(), buffer.data() + buffer.size(), x, style);
     return std::string(buffer.data(), result.ptr);
 }
 

@@ -31,8 +31,7 @@ std::size_t floor_index(double x) { return saturate_cast<std::size_t>(std::floor
 
 }  // namespace
 
-std::expected<FracResampler, std::string> FracResampler::with_params(std::size_t half_length,
-                                                                     std::size_t phases,
+std::expected<FracResampler, std::string> FracResampler::with_params(std::size_t half_length, std::size_t phases,
                                                                      std::size_t capacity) {
     if (half_length < 2) return std::unexpected(std::string("kernel half-length must be >= 2"));
     if (phases < 2) return std::unexpected(std::string("need at least 2 sub-phases"));
@@ -53,12 +52,10 @@ FracResampler::FracResampler(std::size_t half_length, std::size_t phases, std::s
     for (std::size_t p = 0; p <= phases; ++p) {
         double sum = 0.0;
         for (std::size_t k = 0; k < taps_; ++k) {
-            const double t = (h - 1.0 - static_cast<double>(k)) +
-                             static_cast<double>(p) / static_cast<double>(phases);
+            const double t = (h - 1.0 - static_cast<double>(k)) + static_cast<double>(p) / static_cast<double>(phases);
             double tap = 0.0;
             if (std::abs(t) < h) {
-                const double sinc =
-                    t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+                const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
                 const double r = 1.0 - (t / h) * (t / h);
                 const double window = r <= 0.0 ? 0.0 : bessel_i0(kKaiserBeta * std::sqrt(r)) / i0_beta;
                 tap = sinc * window;
@@ -88,8 +85,7 @@ std::span<const float> FracResampler::kernel_row(std::size_t p) const {
 }
 
 void FracResampler::drop_front(std::size_t count) {
-    std::memmove(history_.data(), history_.data() + count,
-                 (history_length_ - count) * sizeof(float));
+    std::memmove(history_.data(), history_.data() + count, (history_length_ - count) * sizeof(float));
     history_length_ -= count;
 }
 
@@ -112,8 +108,7 @@ float FracResampler::interpolate(std::size_t index, double fraction) const {
     return accumulator;
 }
 
-std::size_t FracResampler::process(std::span<const float> input, std::span<float> output,
-                                   double step) {
+std::size_t FracResampler::process(std::span<const float> input, std::span<float> output, double step) {
     if (!std::isfinite(step) || !(step > 0.0)) step = 1.0;
 
     const std::size_t max_history = history_.size();

@@ -17,9 +17,7 @@ JsonResult<JsonValue> parse_json(std::string_view text, DuplicateKeys duplicates
     if (duplicates == DuplicateKeys::Refuse) {
         watch_keys = [&](int, JsonValue::parse_event_t event, JsonValue& parsed) {
             switch (event) {
-                case JsonValue::parse_event_t::object_start:
-                    open_objects.emplace_back();
-                    break;
+                case JsonValue::parse_event_t::object_start: open_objects.emplace_back(); break;
                 case JsonValue::parse_event_t::object_end:
                     if (!open_objects.empty()) open_objects.pop_back();
                     break;
@@ -29,8 +27,7 @@ JsonResult<JsonValue> parse_json(std::string_view text, DuplicateKeys duplicates
                         duplicate = parsed.get<std::string>();
                     }
                     break;
-                default:
-                    break;
+                default: break;
             }
             return true;
         };
@@ -159,7 +156,8 @@ const JsonValue* RecordReader::next(std::string_view key, bool required) {
     if (json_.is_array()) {
         if (position < json_.size()) return &json_[position];
         if (required) {
-            error_ = invalid_length(json_.size(), fmt::format("struct {} with {} elements", record_name_, field_count_));
+            error_ =
+                invalid_length(json_.size(), fmt::format("struct {} with {} elements", record_name_, field_count_));
         }
         return nullptr;
     }

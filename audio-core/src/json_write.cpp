@@ -70,24 +70,12 @@ void append_value(std::string& out, const JsonValue& value, JsonStyle style, int
     switch (value.type()) {
         case JsonValue::value_t::null:
         case JsonValue::value_t::discarded:
-        case JsonValue::value_t::binary:
-            out += "null";
-            return;
-        case JsonValue::value_t::boolean:
-            out += value.get<bool>() ? "true" : "false";
-            return;
-        case JsonValue::value_t::number_integer:
-            append_integer(out, value.get<std::int64_t>());
-            return;
-        case JsonValue::value_t::number_unsigned:
-            append_integer(out, value.get<std::uint64_t>());
-            return;
-        case JsonValue::value_t::number_float:
-            append_float(out, value.get<double>());
-            return;
-        case JsonValue::value_t::string:
-            append_string(out, value.get_ref<const std::string&>());
-            return;
+        case JsonValue::value_t::binary: out += "null"; return;
+        case JsonValue::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case JsonValue::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+        case JsonValue::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+        case JsonValue::value_t::number_float: append_float(out, value.get<double>()); return;
+        case JsonValue::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
         case JsonValue::value_t::array:
         case JsonValue::value_t::object: {
             const bool object = value.is_object();

@@ -6,8 +6,7 @@
 
 namespace sonmerith::core {
 
-std::optional<std::string> plugin_mismatch(std::string_view app_profile,
-                                           std::span<const std::string> plugin_profiles) {
+std::optional<std::string> plugin_mismatch(std::string_view app_profile, std::span<const std::string> plugin_profiles) {
     if (app_profile.empty()) return std::nullopt;
     if (std::ranges::find(plugin_profiles, app_profile) != plugin_profiles.end()) return std::nullopt;
     const auto first = std::ranges::find_if(plugin_profiles, [](const std::string& p) { return !p.empty(); });

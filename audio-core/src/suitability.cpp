@@ -33,7 +33,8 @@ std::optional<Score> score_input(std::string_view name) {
         contains(lower, "built in microphone")) {
         return Score::unsuitable("Built-in mic — not suitable.");
     }
-    if (contains(lower, "airpod")) return Score::unsuitable("AirPods — Bluetooth resampling kills measurement accuracy.");
+    if (contains(lower, "airpod"))
+        return Score::unsuitable("AirPods — Bluetooth resampling kills measurement accuracy.");
     if (contains(lower, "bluetooth")) return Score::unsuitable("Bluetooth headset — not suitable.");
     if (contains(lower, "iphone")) return Score::unsuitable("iPhone mic — not suitable.");
     return Score{};
@@ -42,7 +43,8 @@ std::optional<Score> score_input(std::string_view name) {
 std::optional<Score> score_output(std::string_view name) {
     const std::string lower = lowercase(name);
     if (hidden_lowercased(lower)) return std::nullopt;
-    if (macbook_then(lower, "speaker")) return Score::unsuitable("Laptop speakers — not suitable for room measurement.");
+    if (macbook_then(lower, "speaker"))
+        return Score::unsuitable("Laptop speakers — not suitable for room measurement.");
     if (contains(lower, "airpod")) return Score::unsuitable("AirPods — not suitable.");
     if (contains(lower, "bluetooth")) return Score::unsuitable("Bluetooth speaker — not suitable.");
     return Score{};

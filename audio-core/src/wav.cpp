@@ -18,8 +18,7 @@ std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::uint64_t at) {
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::uint64_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
 bool has_id(std::span<const std::uint8_t> bytes, std::uint64_t at, std::string_view id) {
@@ -28,24 +27,22 @@ bool has_id(std::span<const std::uint8_t> bytes, std::uint64_t at, std::string_v
 
 float decode_sample(const std::uint8_t* p, std::uint16_t format, std::uint16_t bits) {
     switch (bits) {
-    case 16: {
-        const auto v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
-        return static_cast<float>(v) * 0x1p-15f;
-    }
-    case 24: {
+        case 16: {
+            const auto v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+            return static_cast<float>(v) * 0x1p-15f;
+        }
+        case 24: {
         // Assemble in the top three bytes so the arithmetic shift sign-extends bit 23.
-        const auto raw = static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
-                         static_cast<std::uint32_t>(p[2]) << 24;
-        return static_cast<float>(static_cast<std::int32_t>(raw) >> 8) * 0x1p-23f;
-    }
-    default: {
-        const std::uint32_t raw = static_cast<std::uint32_t>(p[0]) |
-                                  static_cast<std::uint32_t>(p[1]) << 8 |
-                                  static_cast<std::uint32_t>(p[2]) << 16 |
-                                  static_cast<std::uint32_t>(p[3]) << 24;
-        if (format == 3) return std::bit_cast<float>(raw);  // NaN and infinities pass unchanged
-        return static_cast<float>(static_cast<std::int32_t>(raw)) * 0x1p-31f;
-    }
+            const auto raw = static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
+                             static_cast<std::uint32_t>(p[2]) << 24;
+            return static_cast<float>(static_cast<std::int32_t>(raw) >> 8) * 0x1p-23f;
+        }
+        default: {
+            const std::uint32_t raw = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+            if (format == 3) return std::bit_cast<float>(raw);  // NaN and infinities pass unchanged
+            return static_cast<float>(static_cast<std::int32_t>(raw)) * 0x1p-31f;
+        }
     }
 }
 

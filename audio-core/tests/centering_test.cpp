@@ -30,8 +30,7 @@ TEST(CenteringOffsets, SweepLengthsGiveSeparationAndTotal) {
         {48000, -10.0f, {0, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(centering_offsets(c.rate, c.seconds), c.expected)
-            << c.rate << " Hz, " << c.seconds << " s";
+        EXPECT_EQ(centering_offsets(c.rate, c.seconds), c.expected) << c.rate << " Hz, " << c.seconds << " s";
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <span>
@@ -41,8 +41,7 @@ TEST(DriftRingConcurrency, ProducerAndConsumerThreadsLoseNothingUncounted) {
                 left[i] = static_cast<float>(next + i);
                 right[i] = -left[i];
             }
-            const std::size_t stored =
-                ring.push(std::span(left).first(n), std::span(right).first(n));
+            const std::size_t stored = ring.push(std::span(left).first(n), std::span(right).first(n));
             next += n;
             if (stored < n) {
                 ++short_pushes;

@@ -33,8 +33,8 @@ std::size_t pop_expecting(DriftRing& ring, std::uint64_t first, std::size_t coun
 }
 
 TEST(DriftRing, OrderIsClampedToSixteenThroughSixteenMillionFrames) {
-    const std::array<std::pair<unsigned, std::uint64_t>, 5> cases{{
-        {0, 16}, {4, 16}, {5, 32}, {17, 131072}, {30, 16777216}}};
+    const std::array<std::pair<unsigned, std::uint64_t>, 5> cases{
+        {{0, 16}, {4, 16}, {5, 32}, {17, 131072}, {30, 16777216}}};
     for (const auto& [order, capacity] : cases) {
         DriftRing ring(order);
         EXPECT_EQ(ring.capacity(), capacity) << "order " << order;

@@ -120,9 +120,8 @@ TEST(DriftServo, MatchesAnIndependentModelAlongATrajectory) {
     int integrator_clamped = 0;
     for (const auto& s : settings) {
         std::ostringstream input;
-        input << hex(s.target_fill) << ' ' << hex(s.proportional_gain) << ' '
-              << hex(s.integral_gain) << ' ' << hex(s.smoothing) << ' '
-              << hex(s.max_deviation_ppm) << '\n';
+        input << hex(s.target_fill) << ' ' << hex(s.proportional_gain) << ' ' << hex(s.integral_gain) << ' '
+              << hex(s.smoothing) << ' ' << hex(s.max_deviation_ppm) << '\n';
         for (const auto& [frames, fill] : steps) input << frames << ' ' << hex(fill) << '\n';
         const auto result = testing::run_process({python.string(), "-c", kReferenceServo}, input.str());
         ASSERT_EQ(result.exit_code, 0) << result.err;

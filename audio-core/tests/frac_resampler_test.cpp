@@ -95,8 +95,7 @@ TEST(FracResampler, StepsThatAreNotFiniteOrNotPositiveActAsOne) {
     FracResampler reference;
     std::vector<float> expected(512);
     const std::size_t n = reference.process(input, expected, 1.0);
-    for (double step : {std::numeric_limits<double>::quiet_NaN(),
-                        std::numeric_limits<double>::infinity(),
+    for (double step : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                         -std::numeric_limits<double>::infinity(), 0.0, -1.0, -0.0}) {
         FracResampler r;
         std::vector<float> out(512);
@@ -251,9 +250,7 @@ TEST(FracResampler, SineThroughADriftingStepKeepsItsPurity) {
 
     std::string bytes(reinterpret_cast<const char*>(output.data()), output.size() * sizeof(float));
     const auto result = testing::run_process(
-        {testing::numpy_python().string(), "-c", kSineFit, fmt::format("{}", kStep),
-         fmt::format("{}", omega)},
-        bytes);
+        {testing::numpy_python().string(), "-c", kSineFit, fmt::format("{}", kStep), fmt::format("{}", omega)}, bytes);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     double sinad = 0.0, amplitude = 0.0;
     ASSERT_EQ(std::sscanf(result.out.c_str(), "%lf %lf", &sinad, &amplitude), 2) << result.out;

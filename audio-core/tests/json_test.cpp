@@ -74,7 +74,10 @@ TEST(JsonWrite, FloatsAreShortestReadBackAsFloatsAndNullWhenNotFinite) {
 TEST(JsonWrite, EscapesControlsAndKeepsNonAsciiAsIs) {
     EXPECT_EQ(json_text(JsonValue("q\"b\\n\n\t\x01\x7f/é→")), "\"q\\\"b\\\\n\\n\\t\\u0001\x7f/é→\"");
     // Invalid UTF-8 cannot be JSON text: the byte becomes U+FFFD.
-    EXPECT_EQ(json_text(JsonValue(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(json_text(JsonValue(std::string("a\xff"
+                                              "b"))),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(JsonRead, RecordFromObjectOrArray) {
@@ -145,7 +148,8 @@ TEST(JsonRead, ListsMapsAndOptionals) {
               "invalid value: integer `-2`, expected u32");
     EXPECT_EQ((from_json_text<std::map<std::string, int>>(R"({"b":1,"a":2})").value()),
               (std::map<std::string, int>{{"a", 2}, {"b", 1}}));
-    EXPECT_EQ((from_json_text<std::map<std::string, int>>("[]").error().message), "invalid type: sequence, expected a map");
+    EXPECT_EQ((from_json_text<std::map<std::string, int>>("[]").error().message),
+              "invalid type: sequence, expected a map");
     EXPECT_EQ(from_json_text<std::optional<std::string>>("null").value(), std::nullopt);
 }
 

@@ -1,5 +1,5 @@
-#include "core_printers.hpp"
 #include "sonmerith/core/menu_labels.hpp"
+#include "core_printers.hpp"
 #include "sonmerith/core/menu_plugin_mismatch.hpp"
 #include "sonmerith/core/menu_tray_state.hpp"
 
@@ -104,8 +104,8 @@ TEST(TrayIcon, ImageIndexAndDiagnosticName) {
         const char* name;
     };
     const Case cases[] = {
-        {TrayIcon::Active, 0, "Active"},     {TrayIcon::Off, 1, "Off"},
-        {TrayIcon::Engaging, 2, "Engaging"}, {TrayIcon::Alert, 3, "Alert"},
+        {TrayIcon::Active, 0, "Active"},       {TrayIcon::Off, 1, "Off"},
+        {TrayIcon::Engaging, 2, "Engaging"},   {TrayIcon::Alert, 3, "Alert"},
         {TrayIcon::ActiveDot, 4, "ActiveDot"}, {TrayIcon::OffDot, 5, "OffDot"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,5 @@
-#include "core_printers.hpp"
 #include "sonmerith/core/menu_lists.hpp"
+#include "core_printers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +67,9 @@ TEST(RecentOutputs, CurrentFirstEachPairOnceAtMostThree) {
         std::vector<OutputSel> outputs;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, {}, {}},
-        {a, {}, {a}},
-        {a, {a, a, b}, {a, b}},
-        {std::nullopt, {a, b, c, a_upper}, {a, b, c}},
-        {c, {a, b, c}, {c, a, b}},
-        {a, {a_upper, a_swapped}, {a, a_upper, a_swapped}},
+        {std::nullopt, {}, {}},    {a, {}, {a}},
+        {a, {a, a, b}, {a, b}},    {std::nullopt, {a, b, c, a_upper}, {a, b, c}},
+        {c, {a, b, c}, {c, a, b}}, {a, {a_upper, a_swapped}, {a, a_upper, a_swapped}},
     };
     for (const auto& row : cases) {
         SystemwideState state;

@@ -1,5 +1,5 @@
-#include "core_printers.hpp"
 #include "sonmerith/core/menu_model.hpp"
+#include "core_printers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +31,12 @@ void PrintTo(const MenuItem& item, std::ostream* os) {
         void operator()(const MenuItem::Separator&) const { os << "Separator"; }
         void operator()(const MenuItem::Header& i) const { os << "Header(" << debug_form(i.label) << ")"; }
         void operator()(const MenuItem::Profile& i) const {
-            os << "Profile(" << debug_form(i.id) << ", " << debug_form(i.label) << ", " << f(i.checked, "checked") << ")";
+            os << "Profile(" << debug_form(i.id) << ", " << debug_form(i.label) << ", " << f(i.checked, "checked")
+               << ")";
         }
         void operator()(const MenuItem::Output& i) const {
-            os << "Output(" << debug_form(i.sel) << ", " << debug_form(i.label) << ", " << f(i.checked, "checked") << ")";
+            os << "Output(" << debug_form(i.sel) << ", " << debug_form(i.label) << ", " << f(i.checked, "checked")
+               << ")";
         }
         void operator()(const MenuItem::Intensity& i) const {
             os << "Intensity(" << i.value << ", " << f(i.enabled, "enabled") << ")";
@@ -234,15 +236,39 @@ TEST(MenuModel, RoutingAndFlagsGrid) {
     const std::vector<Row> rows = {
         {Routing::Idle, false, false, true, "Correction off", {kRawRoom}, engage, false, std::nullopt},
         {Routing::Idle, true, true, false, "Correction off", {kRawRoom}, engage, false, std::nullopt},
-        {Routing::Engaging, false, false, true, "Correction engaging…", {detail}, turn_off_waiting, false, std::nullopt},
+        {Routing::Engaging,
+         false,
+         false,
+         true,
+         "Correction engaging…",
+         {detail},
+         turn_off_waiting,
+         false,
+         std::nullopt},
         {Routing::Engaging, true, true, false, "Correction engaging…", {detail}, turn_off_waiting, false, std::nullopt},
         {Routing::Engaged, false, false, true, "Correction on", {detail}, turn_off, true, reverts},
         {Routing::Engaged, false, false, false, "Correction on", {detail}, turn_off, true, stays},
         {Routing::Engaged, true, false, true, "Correction off", {kRawRoom}, turn_on, true, reverts},
         {Routing::Engaged, false, true, true, "Correction on", {detail, kMuted}, turn_off, true, reverts},
         {Routing::Engaged, true, true, false, "Correction off", {kRawRoom, kMuted}, turn_on, true, stays},
-        {Routing::Reverting, false, false, true, "Correction reverting…", {kRawRoom}, engage_waiting, false, std::nullopt},
-        {Routing::Reverting, true, true, false, "Correction reverting…", {kRawRoom}, engage_waiting, false, std::nullopt},
+        {Routing::Reverting,
+         false,
+         false,
+         true,
+         "Correction reverting…",
+         {kRawRoom},
+         engage_waiting,
+         false,
+         std::nullopt},
+        {Routing::Reverting,
+         true,
+         true,
+         false,
+         "Correction reverting…",
+         {kRawRoom},
+         engage_waiting,
+         false,
+         std::nullopt},
     };
     for (const Row& row : rows) {
         MenuSnapshot snapshot = snapshot_in(row.routing);
@@ -369,7 +395,7 @@ TEST(MenuModel, DimLabelAndCheckedFlags) {
         snapshot.mono = row.mono;
         EXPECT_EQ(items_of<Item::Check>(MenuModel::from(snapshot)),
                   (Items{Item::Check{row.label, CheckKind::Dim, row.dim, true},
-                               Item::Check{"Mono", CheckKind::Mono, row.mono, true}}))
+                         Item::Check{"Mono", CheckKind::Mono, row.mono, true}}))
             << row.amount_db;
     }
 }
@@ -392,11 +418,23 @@ TEST(MenuModel, ProfileSection) {
          {Item::Profile{"gone", "Gone", true}, Item::Profile{"living_room", "Living Room", false},
           Item::Profile{"desk_eq", "Desk Eq", false}}},
         {"nothing recent on disk", std::nullopt, {"gone"}, {"desk_eq"}, true, {}},
-        {"recent order, unchecked", std::nullopt, {"studio", "desk_eq", "gone"}, {"desk_eq", "studio"}, true,
+        {"recent order, unchecked",
+         std::nullopt,
+         {"studio", "desk_eq", "gone"},
+         {"desk_eq", "studio"},
+         true,
          {Item::Profile{"studio", "Studio", false}, Item::Profile{"desk_eq", "Desk Eq", false}}},
-        {"checked byte for byte", "Desk", {"desk", "Desk"}, {"Desk", "desk"}, true,
+        {"checked byte for byte",
+         "Desk",
+         {"desk", "Desk"},
+         {"Desk", "desk"},
+         true,
          {Item::Profile{"Desk", "Desk", true}, Item::Profile{"desk", "Desk", false}}},
-        {"at most three", "a", {"b", "c", "d"}, {"a", "b", "c", "d"}, true,
+        {"at most three",
+         "a",
+         {"b", "c", "d"},
+         {"a", "b", "c", "d"},
+         true,
          {Item::Profile{"a", "A", true}, Item::Profile{"b", "B", false}, Item::Profile{"c", "C", false}}},
     };
     for (const Row& row : rows) {

@@ -31,7 +31,8 @@ TEST(Suitability, VerdictsForBothScopesWithExactReasons) {
         {"Built in Microphone", bad("Built-in mic — not suitable."), kSuitable},
         {"Built-in  Microphone", kSuitable, kSuitable},  // nothing is normalised
         {"External Microphone", kSuitable, kSuitable},
-        {"AirPods Pro", bad("AirPods — Bluetooth resampling kills measurement accuracy."), bad("AirPods — not suitable.")},
+        {"AirPods Pro", bad("AirPods — Bluetooth resampling kills measurement accuracy."),
+         bad("AirPods — not suitable.")},
         {"Travel Bluetooth", bad("Bluetooth headset — not suitable."), bad("Bluetooth speaker — not suitable.")},
         {"Backup iPhone Microphone", bad("iPhone mic — not suitable."), kSuitable},
         {"BlackHole 2ch", std::nullopt, std::nullopt},

@@ -1,5 +1,5 @@
-#include "core_printers.hpp"
 #include "sonmerith/core/systemwide_controller.hpp"
+#include "core_printers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,18 +168,42 @@ TEST(SystemwideController, SelectProfileWhileEngaged) {
         SystemwideActions actions;
     };
     const std::vector<Case> cases = {
-        {"same output: hot swap", "p2", saved_out1, all, {OutputResolution::Resolved{kOut1}},
+        {"same output: hot swap",
+         "p2",
+         saved_out1,
+         all,
+         {OutputResolution::Resolved{kOut1}},
          {HotSwap{"p2", 7}, Persist{}}},
-        {"same output and same profile: still a hot swap", "p1", saved_out1, all, {OutputResolution::Resolved{kOut1}},
+        {"same output and same profile: still a hot swap",
+         "p1",
+         saved_out1,
+         all,
+         {OutputResolution::Resolved{kOut1}},
          {HotSwap{"p1", 7}, Persist{}}},
-        {"nothing remembered: stays on the current output", "p2", ProfileOutput{}, all,
-         {OutputResolution::Resolved{kOut1}}, {HotSwap{"p2", 7}, Persist{}}},
-        {"another output: restart", "p2", saved_out2, all, {OutputResolution::Resolved{kOut2}},
+        {"nothing remembered: stays on the current output",
+         "p2",
+         ProfileOutput{},
+         all,
+         {OutputResolution::Resolved{kOut1}},
+         {HotSwap{"p2", 7}, Persist{}}},
+        {"another output: restart",
+         "p2",
+         saved_out2,
+         all,
+         {OutputResolution::Resolved{kOut2}},
          {Revert{}, Engage{kOut2, "p2", 7}, Persist{}}},
-        {"remembered output gone: fallback to current", "p2", saved_out2, {kOut1, kOut3},
-         {OutputResolution::Unavailable{kOut2, kOut1}}, {HotSwap{"p2", 7}, Persist{}}},
-        {"remembered and current gone: fallback to first", "p2", saved_out2, {kOut3},
-         {OutputResolution::Unavailable{kOut2, kOut3}}, {Revert{}, Engage{kOut3, "p2", 7}, Persist{}}},
+        {"remembered output gone: fallback to current",
+         "p2",
+         saved_out2,
+         {kOut1, kOut3},
+         {OutputResolution::Unavailable{kOut2, kOut1}},
+         {HotSwap{"p2", 7}, Persist{}}},
+        {"remembered and current gone: fallback to first",
+         "p2",
+         saved_out2,
+         {kOut3},
+         {OutputResolution::Unavailable{kOut2, kOut3}},
+         {Revert{}, Engage{kOut3, "p2", 7}, Persist{}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,10 +298,20 @@ TEST(ResolveOutput, FallbackRules) {
         {"nothing available", saved, {}, kOut1, {OutputResolution::Unavailable{kOut2, std::nullopt}}},
         {"saved available", saved, {kOut1, kOut2}, kOut1, {OutputResolution::Resolved{kOut2}}},
         {"current as fallback", saved, {kOut3, kOut1}, kOut1, {OutputResolution::Unavailable{kOut2, kOut1}}},
-        {"first as fallback without current", saved, {kOut3, kOut1}, std::nullopt,
+        {"first as fallback without current",
+         saved,
+         {kOut3, kOut1},
+         std::nullopt,
          {OutputResolution::Unavailable{kOut2, kOut3}}},
-        {"first as fallback when current is gone", saved, {kOut3}, kOut1, {OutputResolution::Unavailable{kOut2, kOut3}}},
-        {"channels must match too", saved, {kOut2OtherRight}, std::nullopt,
+        {"first as fallback when current is gone",
+         saved,
+         {kOut3},
+         kOut1,
+         {OutputResolution::Unavailable{kOut2, kOut3}}},
+        {"channels must match too",
+         saved,
+         {kOut2OtherRight},
+         std::nullopt,
          {OutputResolution::Unavailable{kOut2, kOut2OtherRight}}},
         {"incomplete: current", incomplete, {kOut1}, kOut1, {OutputResolution::Resolved{kOut1}}},
         {"incomplete: current gone", incomplete, {kOut2}, kOut1, {OutputResolution::NeedsSelection{}}},
@@ -294,7 +328,8 @@ TEST(OutputResolution, JsonAndDiagnosticForms) {
         const char* debug;
     };
     const Case cases[] = {
-        {{OutputResolution::Resolved{{"abc", 0, 1}}}, R"({"kind":"resolved","device_uid":"abc","ch_l":0,"ch_r":1})",
+        {{OutputResolution::Resolved{{"abc", 0, 1}}},
+         R"({"kind":"resolved","device_uid":"abc","ch_l":0,"ch_r":1})",
          R"(Resolved(OutputSel { device_uid: "abc", ch_l: 0, ch_r: 1 }))"},
         {{OutputResolution::Unavailable{{"a", 0, 1}, std::nullopt}},
          R"({"kind":"unavailable","requested":{"device_uid":"a","ch_l":0,"ch_r":1},"fallback":null})",
@@ -327,7 +362,8 @@ TEST(ProfileMeta, ReadingFormsAndErrors) {
         {R"(true)", "invalid type: boolean `true`, expected struct ProfileMeta"},
         {R"({"id": 1, "kind": "room"})", "invalid type: integer `1`, expected a string"},
     };
-    for (const auto& [text, error] : errors) EXPECT_EQ(from_json_text<ProfileMeta>(text).error().message, error) << text;
+    for (const auto& [text, error] : errors)
+        EXPECT_EQ(from_json_text<ProfileMeta>(text).error().message, error) << text;
 }
 
 TEST(ClassifyOutput, HeadphoneWordsWinOverSpeakerWords) {

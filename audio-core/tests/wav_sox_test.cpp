@@ -39,8 +39,8 @@ std::string sox() { return testing::require_tool("sox").string(); }
 // The samples sox decodes from a file, as exact 64-bit floats (sox's own scaling of its 32-bit
 // internal samples, without the rounding of its 32-bit float output).
 std::vector<double> sox_samples(const std::filesystem::path& wav) {
-    const auto r = testing::run_process({sox(), wav.string(), "-t", "raw", "-e", "floating-point",
-                                         "-b", "64", "-L", "-"});
+    const auto r =
+        testing::run_process({sox(), wav.string(), "-t", "raw", "-e", "floating-point", "-b", "64", "-L", "-"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<double> v(r.out.size() / sizeof(double));
     if (!v.empty()) std::memcpy(v.data(), r.out.data(), v.size() * sizeof(double));
@@ -77,11 +77,8 @@ struct IntegerCase {
 
 TEST(WavSox, IntegerFilesDecodeToTheSamplesSoxReports) {
     const IntegerCase cases[] = {
-        {16, 2, 44100, "wav"},
-        {16, 1, 48000, "wav"},
-        {24, 1, 96000, "wavpcm"},
-        {24, 2, 48000, "wavpcm"},
-        {32, 2, 48000, "wavpcm"},
+        {16, 2, 44100, "wav"},    {16, 1, 48000, "wav"},    {24, 1, 96000, "wavpcm"},
+        {24, 2, 48000, "wavpcm"}, {32, 2, 48000, "wavpcm"},
     };
     testing::TempDir dir;
     for (const auto& c : cases) {
@@ -90,10 +87,10 @@ TEST(WavSox, IntegerFilesDecodeToTheSamplesSoxReports) {
         const Bytes raw = raw_integers(c.bits, 2000, &values);
         write_file(dir / "in.raw", raw.data(), raw.size());
         const auto wav_path = dir / "out.wav";
-        const auto made = testing::run_process(
-            {sox(), "-t", "raw", "-e", "signed-integer", "-b", std::to_string(c.bits), "-L", "-r",
-             std::to_string(c.rate), "-c", std::to_string(c.channels), (dir / "in.raw").string(),
-             "-t", c.type, wav_path.string()});
+        const auto made =
+            testing::run_process({sox(), "-t", "raw", "-e", "signed-integer", "-b", std::to_string(c.bits), "-L", "-r",
+                                  std::to_string(c.rate), "-c", std::to_string(c.channels), (dir / "in.raw").string(),
+                                  "-t", c.type, wav_path.string()});
         ASSERT_EQ(made.exit_code, 0) << made.err;
 
         const Bytes file = read_file(wav_path);
@@ -129,9 +126,26 @@ TEST(WavSox, FloatFileWithAFactChunkDecodesExactly) {
     testing::TempDir dir;
     write_file(dir / "in.raw", values.data(), values.size() * sizeof(float));
     const auto wav_path = dir / "float.wav";
-    const auto made = testing::run_process(
-        {sox(), "-t", "raw", "-e", "floating-point", "-b", "32", "-L", "-r", "48000", "-c", "2",
-         (dir / "in.raw").string(), "-t", "wav", "-e", "floating-point", "-b", "32", wav_path.string()});
+    const auto made = testing::run_process({sox(),
+                                            "-t",
+                                            "raw",
+                                            "-e",
+                                            "floating-point",
+                                            "-b",
+                                            "32",
+                                            "-L",
+                                            "-r",
+                                            "48000",
+                                            "-c",
+                                            "2",
+                                            (dir / "in.raw").string(),
+                                            "-t",
+                                            "wav",
+                                            "-e",
+                                            "floating-point",
+                                            "-b",
+                                            "32",
+                                            wav_path.string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
 
     const Bytes file = read_file(wav_path);
@@ -157,8 +171,8 @@ TEST(WavSox, ExtensibleFilesAreRefused) {
     testing::TempDir dir;
     const auto wav_path = dir / "ext.wav";
     // For 24 bits sox's plain "wav" type writes the extensible format.
-    const auto made = testing::run_process({sox(), "-n", "-r", "48000", "-c", "1", "-b", "24",
-                                            "-t", "wav", wav_path.string(), "synth", "0.01", "sine", "997"});
+    const auto made = testing::run_process({sox(), "-n", "-r", "48000", "-c", "1", "-b", "24", "-t", "wav",
+                                            wav_path.string(), "synth", "0.01", "sine", "997"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     const auto wav = read_wav(read_file(wav_path));
     ASSERT_FALSE(wav.has_value());

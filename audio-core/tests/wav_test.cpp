@@ -134,8 +134,7 @@ std::vector<Case> malformed_cases() {
         Bytes b = header();
         chunk(b, "fmt ", fmt_payload(format, 1, 8000, 16));
         chunk(b, "data", pcm16({1, 2}));
-        add("unsupported format", b,
-            "Unsupported format: " + std::to_string(format) + " (need PCM=1 or float=3)");
+        add("unsupported format", b, "Unsupported format: " + std::to_string(format) + " (need PCM=1 or float=3)");
     }
     for (std::uint16_t channels : {0, 3, 65535}) {
         Bytes b = header();
@@ -143,8 +142,8 @@ std::vector<Case> malformed_cases() {
         chunk(b, "data", pcm16({1, 2}));
         add("unsupported channels", b, "Unsupported channels: " + std::to_string(channels));
     }
-    for (auto [format, bits] : {std::pair<std::uint16_t, std::uint16_t>{1, 8}, {1, 0}, {1, 20},
-                                {1, 64}, {3, 16}, {3, 64}, {3, 24}}) {
+    for (auto [format, bits] :
+         {std::pair<std::uint16_t, std::uint16_t>{1, 8}, {1, 0}, {1, 20}, {1, 64}, {3, 16}, {3, 64}, {3, 24}}) {
         Bytes b = header();
         chunk(b, "fmt ", fmt_payload(format, 1, 8000, bits));
         chunk(b, "data", pcm16({1, 2}));
@@ -353,20 +352,16 @@ TEST(WavError, DisplaysItsKind) {
 
 TEST(WavWriter, WritesTheFixedHeaderAndLittleEndianFloats) {
     const Bytes empty = write_wav_f32_mono({}, 48000);
-    const Bytes expected_header{
-        'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 3, 0, 1, 0,
-        0x80, 0xBB, 0, 0,     // 48000
-        0x00, 0xEE, 2, 0,     // 192000
-        4, 0, 32, 0,
-        'd', 'a', 't', 'a', 0, 0, 0, 0};
+    const Bytes expected_header{'R',  'I',  'F', 'F', 36,  0,   0,   0,   'W', 'A', 'V',  'E',  'f', 'm',
+                                't',  ' ',  16,  0,   0,   0,   3,   0,   1,   0,   0x80, 0xBB, 0,   0,     // 48000
+                                0x00, 0xEE, 2,   0,     // 192000
+                                4,    0,    32,  0,   'd', 'a', 't', 'a', 0,   0,   0,    0};
     EXPECT_EQ(empty, expected_header);
 
     const Bytes two = write_wav_f32_mono(std::vector<float>{1.0f, -2.0f}, 44100);
     ASSERT_EQ(two.size(), 52u);
     EXPECT_EQ(Bytes(two.begin() + 4, two.begin() + 8), (Bytes{44, 0, 0, 0}));
-    EXPECT_EQ(Bytes(two.begin() + 40, two.end()),
-              (Bytes{8, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0}));
+    EXPECT_EQ(Bytes(two.begin() + 40, two.end()), (Bytes{8, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0}));
 
     const auto back = read_wav(empty);
     ASSERT_TRUE(back.has_value());

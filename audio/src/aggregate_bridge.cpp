@@ -2,9 +2,9 @@
 
 #include "systemwide_bridge.hpp"
 
-#include "aggregate_bridge_slot.hpp"
 #include "aggregate_bridge_device.hpp"
 #include "aggregate_bridge_rebuild.hpp"
+#include "aggregate_bridge_slot.hpp"
 #include "bridge_health_writers.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/core/float_text.hpp"
@@ -134,10 +134,9 @@ std::expected<void, core::AudioError> rebuild_after_bypass(Bridge& bridge) {
 
 // ---- Start, stop, live values ------------------------------------------------------------------
 
-std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t ch_l,
-                                                       std::uint16_t ch_r,
-                                                       const std::optional<std::string>& profile_path,
-                                                       std::int32_t intensity, bool switch_default, LineSink log) {
+std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t ch_l, std::uint16_t ch_r,
+                                                   const std::optional<std::string>& profile_path,
+                                                   std::int32_t intensity, bool switch_default, LineSink log) {
     auto slot = bridge_slot().lock_anyway();
     if (slot->has_value()) return std::unexpected(core::AudioError::device("systemwide bridge already running"));
 
@@ -186,8 +185,7 @@ std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, 
 
     // Only an engine has anything to rebuild for a new rate.
     if (bridge.engine != nullptr) {
-        bridge.listening =
-            hal::add_listener(bridge.aggregate, kNominalRate, rate_listener, nullptr) == hal::status::ok;
+        bridge.listening = hal::add_listener(bridge.aggregate, kNominalRate, rate_listener, nullptr) == hal::status::ok;
     }
 
     if (switch_default) {
@@ -221,8 +219,7 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
     if (!slot->has_value()) return std::unexpected(core::AudioError::device("systemwide bridge not running"));
     Bridge& bridge = **slot;
     const auto* bypass = std::get_if<LiveParam::Bypass>(&param.value);
-    if (bypass != nullptr && !bypass->on &&
-        systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed) {
+    if (bypass != nullptr && !bypass->on && systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed) {
         bridge.live.bypass = false;
         return rebuild_after_bypass(bridge);
     }

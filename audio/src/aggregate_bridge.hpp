@@ -47,11 +47,10 @@ namespace sonmerith::audio::aggregate {
 //   Device "AudioDeviceCreateIOProcID failed (OSStatus …)"
 //   Device "AudioDeviceStart failed (OSStatus …)"
 // Diagnostic lines ("[sonmerith systemwide] …") go to `log` for the bridge's whole life.
-std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t ch_l,
-                                                       std::uint16_t ch_r,
-                                                       const std::optional<std::string>& profile_path,
-                                                       std::int32_t intensity, bool switch_default,
-                                                       LineSink log = standard_error_lines());
+std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t ch_l, std::uint16_t ch_r,
+                                                   const std::optional<std::string>& profile_path,
+                                                   std::int32_t intensity, bool switch_default,
+                                                   LineSink log = standard_error_lines());
 
 // Stops the bridge if one runs: hands the saved default output back (whatever the platform
 // answers), removes the listener and the callback, frees the engine and the aggregate. Always

@@ -15,9 +15,7 @@ namespace {
 // that claims none still has a place in the count.
 std::uint32_t counted_channels(const hal::AudioBuffer& buffer) { return std::max(buffer.channels, 1u); }
 
-std::uint32_t frames_of(const hal::AudioBuffer& buffer) {
-    return buffer.byte_size / 4u / counted_channels(buffer);
-}
+std::uint32_t frames_of(const hal::AudioBuffer& buffer) { return buffer.byte_size / 4u / counted_channels(buffer); }
 
 // One channel inside an interleaved buffer, `frames` samples `stride` apart.
 template <typename Sample>
@@ -77,12 +75,12 @@ void print_geometry(const BridgeState& state, hal::ConstBufferList input, hal::B
     if (!state.log) return;
     // The sink is the caller's: whatever it throws stays here, and the sound goes on.
     try {
-        state.log(fmt::format(
-        "[sonmerith systemwide] IOProc geometry: input ch={}, output ch={}, frames={} mode={} "
-        "(real-output {}/{} = global {}/{})",
-        total_channels(input), total_channels(output), frames,
-        state.engine != nullptr ? "corrected" : "passthrough", state.ch_l, state.ch_r,
-        std::uint32_t{state.ch_l} + kVirtualChannels, std::uint32_t{state.ch_r} + kVirtualChannels));
+        state.log(
+            fmt::format("[sonmerith systemwide] IOProc geometry: input ch={}, output ch={}, frames={} mode={} "
+                        "(real-output {}/{} = global {}/{})",
+                        total_channels(input), total_channels(output), frames,
+                        state.engine != nullptr ? "corrected" : "passthrough", state.ch_l, state.ch_r,
+                        std::uint32_t{state.ch_l} + kVirtualChannels, std::uint32_t{state.ch_r} + kVirtualChannels));
     } catch (...) {
         // A line that cannot be written is lost.
     }

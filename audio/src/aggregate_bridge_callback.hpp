@@ -45,7 +45,7 @@ struct BridgeState {
 // The device callback; `client` is the BridgeState. Always answers 0; nothing the log sink
 // throws leaves it.
 hal::Status bridge_ioproc(hal::ObjectId device, const hal::TimeStamp& now, hal::ConstBufferList input,
-                          const hal::TimeStamp& input_time, hal::BufferList output,
-                          const hal::TimeStamp& output_time, void* client) noexcept;
+                          const hal::TimeStamp& input_time, hal::BufferList output, const hal::TimeStamp& output_time,
+                          void* client) noexcept;
 
 }  // namespace sonmerith::audio::aggregate

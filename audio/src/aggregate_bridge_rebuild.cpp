@@ -33,9 +33,10 @@ void pause_correction(Bridge& bridge, double new_rate) {
     sonmerith_engine_set_bypass(bridge.engine.get(), 1);  // the remembered bypass stays as it is
     set_engine_degradation(EngineDegradation::RateRebuildFailed);
     (void)hal::start_io_proc(bridge.aggregate, bridge.callback_id);
-    write_line(bridge, "[sonmerith systemwide] rate→" + rate_text(new_rate) +
-                      " Hz: profile reload failed; correction PAUSED — previous engine held in matched-dry bypass at " +
-                      rate_text(bridge.rate) + " Hz until it rebuilds (turn Correction on)");
+    write_line(bridge,
+               "[sonmerith systemwide] rate→" + rate_text(new_rate) +
+                   " Hz: profile reload failed; correction PAUSED — previous engine held in matched-dry bypass at " +
+                   rate_text(bridge.rate) + " Hz until it rebuilds (turn Correction on)");
     bridge.rate = new_rate;
 }
 

@@ -4,8 +4,8 @@
 // start/stop/live values (aggregate_bridge.cpp) and the rate rebuild
 // (aggregate_bridge_rebuild.cpp).
 
-#include "engine_handle.hpp"
 #include "aggregate_bridge_callback.hpp"
+#include "engine_handle.hpp"
 #include "sonmerith/audio/live_values.hpp"
 #include "sonmerith/core/poisonable.hpp"
 #include "sonmerith/hal/types.hpp"
@@ -42,8 +42,7 @@ using BridgeSlot = core::Poisonable<std::optional<Bridge>>;
 // still running callback uses.
 BridgeSlot& bridge_slot();
 
-inline constexpr hal::PropertyAddress kNominalRate{hal::selector::nominal_rate, hal::scope::global,
-                                                   hal::main_element};
+inline constexpr hal::PropertyAddress kNominalRate{hal::selector::nominal_rate, hal::scope::global, hal::main_element};
 inline constexpr double kFallbackRate = 48000.0;
 inline constexpr std::chrono::milliseconds kSwapPause{50};
 

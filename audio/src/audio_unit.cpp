@@ -2,8 +2,8 @@
 
 #include "channel_map_check.hpp"
 #include "device_error.hpp"
-#include "sonmerith/audio/device_queries.hpp"
 #include "sample_rate.hpp"
+#include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/core/channel_map.hpp"
 #include "sonmerith/hal/hal.hpp"
 
@@ -22,9 +22,7 @@ std::expected<void, core::AudioError> checked(hal::Status status, std::string_vi
     return {};
 }
 
-std::string_view direction_word(Direction direction) {
-    return direction == Direction::input ? "input" : "output";
-}
+std::string_view direction_word(Direction direction) { return direction == Direction::input ? "input" : "output"; }
 
 // The device by UID, switched to the measurement rate.
 std::expected<hal::ObjectId, core::AudioError> device_at_measurement_rate(std::string_view uid) {
@@ -37,8 +35,7 @@ std::expected<hal::ObjectId, core::AudioError> device_at_measurement_rate(std::s
 }
 
 bool is_default_output(hal::ObjectId device) {
-    const auto current =
-        hal::read_value<hal::ObjectId>(hal::system_object, {hal::selector::default_output});
+    const auto current = hal::read_value<hal::ObjectId>(hal::system_object, {hal::selector::default_output});
     return current && *current == device;
 }
 
@@ -49,8 +46,7 @@ hal::Status write_unit_value(hal::UnitId unit, const hal::PropertyAddress& addre
 
 // Creates the platform unit and binds it to the device (recording only from the input side for
 // an input unit); a failure after creation leaves the unit to the returned owner's disposal.
-std::expected<AudioUnit, core::AudioError> create_unit(hal::UnitKind kind, Direction direction,
-                                                       hal::ObjectId device) {
+std::expected<AudioUnit, core::AudioError> create_unit(hal::UnitKind kind, Direction direction, hal::ObjectId device) {
     const std::string what = fmt::format("open {} unit", direction_word(direction));
     hal::UnitId id = hal::no_unit;
     if (auto created = checked(hal::unit_create(kind, id), what); !created) {
@@ -82,9 +78,7 @@ std::expected<void, core::AudioError> set_stream_format(const AudioUnit& unit, c
 AudioUnit::~AudioUnit() { dispose(); }
 
 AudioUnit::AudioUnit(AudioUnit&& other) noexcept
-    : id_(std::exchange(other.id_, hal::no_unit)),
-      direction_(other.direction_),
-      state_(std::move(other.state_)) {}
+    : id_(std::exchange(other.id_, hal::no_unit)), direction_(other.direction_), state_(std::move(other.state_)) {}
 
 AudioUnit& AudioUnit::operator=(AudioUnit&& other) noexcept {
     if (this != &other) {
@@ -152,8 +146,8 @@ std::expected<AudioUnit, core::AudioError> open_input_unit(std::string_view devi
 
     auto unit = create_unit(hal::UnitKind::device_output, Direction::input, *device);
     if (!unit) return unit;
-    if (auto r = set_stream_format(*unit, {hal::unit_property::stream_format, hal::scope::output, hal::input_element},
-                                   1);
+    if (auto r =
+            set_stream_format(*unit, {hal::unit_property::stream_format, hal::scope::output, hal::input_element}, 1);
         !r) {
         return std::unexpected(r.error());
     }
@@ -174,11 +168,12 @@ std::expected<AudioUnit, core::AudioError> open_output_unit(std::string_view dev
     const auto map = core::output_channel_map(count, left, right);
     if (!map) return std::unexpected(core::AudioError::device(map.error()));
 
-    const hal::UnitKind kind = is_default_output(*device) ? hal::UnitKind::default_output : hal::UnitKind::device_output;
+    const hal::UnitKind kind =
+        is_default_output(*device) ? hal::UnitKind::default_output : hal::UnitKind::device_output;
     auto unit = create_unit(kind, Direction::output, *device);
     if (!unit) return unit;
-    if (auto r = set_stream_format(*unit, {hal::unit_property::stream_format, hal::scope::input, hal::output_element},
-                                   2);
+    if (auto r =
+            set_stream_format(*unit, {hal::unit_property::stream_format, hal::scope::input, hal::output_element}, 2);
         !r) {
         return std::unexpected(r.error());
     }

@@ -95,16 +95,15 @@ void count_input(std::span<const float> left) {
 
 // The first call's line, formatted into a buffer on the stack so that the callback allocates
 // nothing of its own; only the sink decides what happens to the text.
-void print_first_call_line(const ConsumerState& state, std::size_t frames, bool has_engine,
-                           hal::BufferList output) {
+void print_first_call_line(const ConsumerState& state, std::size_t frames, bool has_engine, hal::BufferList output) {
     std::array<char, 1024> text;
     auto* const end = text.data() + text.size();
     auto out = fmt::format_to_n(text.data(), text.size(),
                                 "[sonmerith drift] output IOProc: frames={}, real-output ch {}/{}, setpoint={}, "
                                 "mode={}, tone={} | out_bufs={} geom(nch,bytes)=[",
                                 frames, state.left_channel, state.right_channel, state.target_fill,
-                                has_engine ? "corrected" : "drift-only",
-                                state.tone_phase >= 0.0 ? "true" : "false", output.size())
+                                has_engine ? "corrected" : "drift-only", state.tone_phase >= 0.0 ? "true" : "false",
+                                output.size())
                    .out;
     for (std::size_t i = 0; i < output.size() && out < end; ++i) {
         out = fmt::format_to_n(out, static_cast<std::size_t>(end - out), "{}({}, {})", i == 0 ? "" : ", ",
@@ -113,7 +112,8 @@ void print_first_call_line(const ConsumerState& state, std::size_t frames, bool 
     }
     if (out < end) *out++ = ']';
     try {
-        if (state.log) state.log(std::string_view(text.data(), static_cast<std::size_t>(std::min(out, end) - text.data())));
+        if (state.log)
+            state.log(std::string_view(text.data(), static_cast<std::size_t>(std::min(out, end) - text.data())));
     } catch (...) {
         // A line that cannot be written is lost; the sound goes on.
     }
@@ -130,8 +130,7 @@ void write_channel(hal::BufferList output, std::uint32_t channel, std::span<cons
 
 // Pulls frames through both resamplers into the output block from `produced` on; answers the
 // new count of frames produced.
-std::size_t refill(ConsumerState& s, core::DriftRing& ring, std::size_t produced, std::size_t frames,
-                   double ratio) {
+std::size_t refill(ConsumerState& s, core::DriftRing& ring, std::size_t produced, std::size_t frames, double ratio) {
     for (int pass = 0; pass < kMaxRefillPasses && produced < frames; ++pass) {
         const std::size_t n = ring.pop(s.left_pop, s.right_pop);
         if (n == 0) break;

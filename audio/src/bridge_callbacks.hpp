@@ -105,10 +105,10 @@ void reset_drift_tracking(ConsumerState& state) noexcept;
 
 // The device callbacks; `client` is the ProducerState or ConsumerState. Both answer 0.
 hal::Status input_ioproc(hal::ObjectId device, const hal::TimeStamp& now, hal::ConstBufferList input,
-                         const hal::TimeStamp& input_time, hal::BufferList output,
-                         const hal::TimeStamp& output_time, void* client) noexcept;
+                         const hal::TimeStamp& input_time, hal::BufferList output, const hal::TimeStamp& output_time,
+                         void* client) noexcept;
 hal::Status output_ioproc(hal::ObjectId device, const hal::TimeStamp& now, hal::ConstBufferList input,
-                          const hal::TimeStamp& input_time, hal::BufferList output,
-                          const hal::TimeStamp& output_time, void* client) noexcept;
+                          const hal::TimeStamp& input_time, hal::BufferList output, const hal::TimeStamp& output_time,
+                          void* client) noexcept;
 
 }  // namespace sonmerith::audio::drift

@@ -66,7 +66,9 @@ std::optional<EngineDegradation> degradation_of_code(std::uint8_t code) {
     }
 }
 
-std::optional<EngineDegradation> systemwide_engine_degraded() { return degradation_of_code(ENGINE_HEALTH.load(relaxed)); }
+std::optional<EngineDegradation> systemwide_engine_degraded() {
+    return degradation_of_code(ENGINE_HEALTH.load(relaxed));
+}
 
 std::uint8_t systemwide_moved_strikes() { return MOVED_STRIKES.load(relaxed); }
 
@@ -125,7 +127,9 @@ void reset_meters() noexcept {
 }
 
 MeterPeaks take_meters() noexcept {
-    const auto take = [](MeterCell cell) { return std::bit_cast<float>(METERS[static_cast<std::size_t>(cell)].exchange(0, relaxed)); };
+    const auto take = [](MeterCell cell) {
+        return std::bit_cast<float>(METERS[static_cast<std::size_t>(cell)].exchange(0, relaxed));
+    };
     MeterPeaks peaks;
     peaks.input_left = take(MeterCell::InputLeft);
     peaks.input_right = take(MeterCell::InputRight);

@@ -1,9 +1,9 @@
 #include "sonmerith/audio/bridge_liveness.hpp"
 
 #include "bridge_slot.hpp"
-#include "systemwide_bridge.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/hal/hal.hpp"
+#include "systemwide_bridge.hpp"
 
 #include <cstdint>
 

@@ -11,8 +11,8 @@
 // The slot is never destroyed: the program stops the bridge explicitly on its way out, while
 // the audio system is still there.
 
-#include "sonmerith/audio/bridge_liveness.hpp"
 #include "drift_bridge.hpp"
+#include "sonmerith/audio/bridge_liveness.hpp"
 #include "sonmerith/core/poisonable.hpp"
 
 #include <memory>

@@ -85,8 +85,7 @@ std::expected<std::vector<float>, core::AudioError> run_duplex(const DuplexInput
     in->keep_alive(recorder);
     recorder->unit = in->id();
     if (auto r = in->initialize(); !r) return std::unexpected(r.error());
-    if (auto r = in->install_callback(detail::RecordingInput::proc, recorder.get(), "set capture input callback");
-        !r) {
+    if (auto r = in->install_callback(detail::RecordingInput::proc, recorder.get(), "set capture input callback"); !r) {
         return std::unexpected(r.error());
     }
 
@@ -102,9 +101,8 @@ std::expected<std::vector<float>, core::AudioError> run_duplex(const DuplexInput
     if (auto r = out->start(); !r) return std::unexpected(r.error());
 
     const std::uint64_t started = hal::host_time_ns();
-    const auto timeout =
-        seconds_to_duration(static_cast<float>(total_frames) / static_cast<float>(kMeasurementRate) +
-                            kDeliveryGraceSeconds);
+    const auto timeout = seconds_to_duration(static_cast<float>(total_frames) / static_cast<float>(kMeasurementRate) +
+                                             kDeliveryGraceSeconds);
     bool timed_out = false;
     for (;;) {
         if (recorder->recording.delivered() >= total_frames || stop.load()) break;

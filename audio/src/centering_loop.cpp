@@ -1,7 +1,7 @@
 #include "sonmerith/audio/centering_loop.hpp"
 
-#include "sonmerith/audio/audio_unit.hpp"
 #include "capture_duplex.hpp"
+#include "sonmerith/audio/audio_unit.hpp"
 #include "sonmerith/core/centering.hpp"
 #include "sonmerith/core/wav.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -56,9 +56,8 @@ std::expected<core::PlaybackHandle, core::AudioError> start_centering(CenteringR
     auto sweep = std::make_shared<const std::vector<float>>(wav->mono());
 
     Session session;
-    if (auto r = start_worker(session, [route = std::move(route), sweep, sink = std::move(sink), stop = session.stop] {
-            centering_worker(route, sweep, sink, *stop);
-        });
+    if (auto r = start_worker(session, [route = std::move(route), sweep, sink = std::move(sink),
+                                        stop = session.stop] { centering_worker(route, sweep, sink, *stop); });
         !r) {
         return std::unexpected(r.error());
     }

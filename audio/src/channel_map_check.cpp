@@ -27,9 +27,9 @@ std::expected<void, core::AudioError> set_channel_map(hal::UnitId unit, hal::Ele
         return std::unexpected(core::AudioError::device(fmt::format("read back channel map: OSStatus {}", s)));
     }
     if (size != bytes || !std::equal(map.begin(), map.end(), applied.begin())) {
-        return std::unexpected(core::AudioError::device(
-            fmt::format("channel map read-back mismatch: wrote [{}] got [{}] ({} bytes)", fmt::join(map, ", "),
-                        fmt::join(applied, ", "), size)));
+        return std::unexpected(
+            core::AudioError::device(fmt::format("channel map read-back mismatch: wrote [{}] got [{}] ({} bytes)",
+                                                 fmt::join(map, ", "), fmt::join(applied, ", "), size)));
     }
     return {};
 }

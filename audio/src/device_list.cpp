@@ -31,9 +31,8 @@ void append_scored(std::vector<core::AudioDevice>& list, const std::optional<cor
 
 // Suitable first; equal suitability keeps the system's order, with no other key.
 void suitable_first(std::vector<core::AudioDevice>& list) {
-    std::ranges::stable_sort(list, [](const core::AudioDevice& a, const core::AudioDevice& b) {
-        return a.suitable && !b.suitable;
-    });
+    std::ranges::stable_sort(
+        list, [](const core::AudioDevice& a, const core::AudioDevice& b) { return a.suitable && !b.suitable; });
 }
 
 }  // namespace

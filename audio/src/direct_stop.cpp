@@ -1,7 +1,7 @@
 #include "sonmerith/audio/direct_stop.hpp"
 
-#include "systemwide_bridge.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
+#include "systemwide_bridge.hpp"
 
 namespace sonmerith::audio {
 

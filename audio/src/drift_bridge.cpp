@@ -1,16 +1,16 @@
 #include "drift_bridge.hpp"
 
-#include "systemwide_bridge.hpp"
 #include "hot_swap.hpp"
 #include "live_param_apply.hpp"
+#include "systemwide_bridge.hpp"
 
 #include "bridge_health_writers.hpp"
 #include "bridge_slot.hpp"
-#include "sonmerith/audio/device_queries.hpp"
 #include "drift_diagnostics.hpp"
 #include "rate_rebuild.hpp"
-#include "sonmerith/audio/restore_target.hpp"
 #include "sample_rate.hpp"
+#include "sonmerith/audio/device_queries.hpp"
+#include "sonmerith/audio/restore_target.hpp"
 #include "sonmerith/core/diagnostic.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -51,8 +51,8 @@ void restore_default_output(const DriftBridge& bridge) {
             }
         }
     }
-    bridge.log(fmt::format("[sonmerith drift] revert target {} gone; fallback default output: {}",
-                           bridge.saved_default, core::debug_form(fallback)));
+    bridge.log(fmt::format("[sonmerith drift] revert target {} gone; fallback default output: {}", bridge.saved_default,
+                           core::debug_form(fallback)));
 }
 
 void write_captures(const DriftBridge& bridge) {
@@ -85,8 +85,8 @@ std::expected<void, core::AudioError> create_and_start_callbacks(DriftBridge& br
         hal::create_io_proc(bridge.output_device, output_ioproc, bridge.consumer.get(), bridge.output_proc);
     if (in_created != hal::status::ok || out_created != hal::status::ok || bridge.input_proc == hal::no_io_proc ||
         bridge.output_proc == hal::no_io_proc) {
-        return std::unexpected(device_error(
-            fmt::format("AudioDeviceCreateIOProcID failed (in {}, out {})", in_created, out_created)));
+        return std::unexpected(
+            device_error(fmt::format("AudioDeviceCreateIOProcID failed (in {}, out {})", in_created, out_created)));
     }
 
     const hal::Status in_started = hal::start_io_proc(bridge.virtual_device, bridge.input_proc);
@@ -239,10 +239,9 @@ std::expected<std::unique_ptr<DriftBridge>, core::AudioError> assemble_bridge(co
 }  // namespace
 
 std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t left_channel,
-                                                             std::uint16_t right_channel,
-                                                             const std::optional<std::string>& profile_path,
-                                                             std::int32_t intensity, bool switch_default,
-                                                             LineSink log) {
+                                                   std::uint16_t right_channel,
+                                                   const std::optional<std::string>& profile_path,
+                                                   std::int32_t intensity, bool switch_default, LineSink log) {
     auto slot = drift_bridge_slot().lock_anyway();
     if (*slot) return std::unexpected(device_error("systemwide drift bridge already running"));
 
@@ -296,8 +295,7 @@ public:
     std::expected<void, core::AudioError> set_live_param(const LiveParam& param) const override {
         return apply_live_param(param);
     }
-    std::expected<void, core::AudioError> swap_profile(const std::string& path,
-                                                       std::int32_t intensity) const override {
+    std::expected<void, core::AudioError> swap_profile(const std::string& path, std::int32_t intensity) const override {
         return drift::swap_profile(path, intensity);
     }
     BridgeLiveness liveness() const override { return slot_liveness(drift_bridge_slot()); }

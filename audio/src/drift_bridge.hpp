@@ -97,10 +97,10 @@ std::expected<EngineHandle, core::AudioError> build_engine(const std::optional<s
 // default output and remembers the one it replaces. `log` receives the bridge's diagnostic
 // lines for as long as it runs.
 std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, std::uint16_t left_channel,
-                                                             std::uint16_t right_channel,
-                                                             const std::optional<std::string>& profile_path,
-                                                             std::int32_t intensity, bool switch_default,
-                                                             LineSink log = standard_error_lines());
+                                                   std::uint16_t right_channel,
+                                                   const std::optional<std::string>& profile_path,
+                                                   std::int32_t intensity, bool switch_default,
+                                                   LineSink log = standard_error_lines());
 
 // Drops the running bridge, if any, and sets the trim ceiling to 0. Always succeeds.
 void stop_bridge();

@@ -102,8 +102,7 @@ bool drift_diagnostics_on() noexcept { return (generation.load(relaxed) & 1u) !=
 std::string diag_output_line(const DriftCounters& c, const core::DriftRing& ring) {
     return fmt::format(
         "[diag] cb={} frames={} raw_fill={} fill_lp={} ratio={}ppm underruns={} prerolls={} ring(over={},under={})",
-        c.output_callbacks, c.last_frames, c.last_raw_fill,
-        c.last_filtered_fill, c.last_ratio_ppm, c.underruns,
+        c.output_callbacks, c.last_frames, c.last_raw_fill, c.last_filtered_fill, c.last_ratio_ppm, c.underruns,
         c.prerolls, ring.overflows(), ring.underflows());
 }
 
@@ -113,18 +112,16 @@ std::string diag_input_line(const DriftCounters& c) {
     const std::uint64_t out_callbacks = c.output_callbacks;
     const double share = frames == 0 ? 0.0 : 100.0 * static_cast<double>(nonzero) / static_cast<double>(frames);
     // Measured against 512-frame output blocks, the size the line was made for.
-    const double ratio = c.last_frames == 0
-                             ? 0.0
-                             : static_cast<double>(frames) / (static_cast<double>(out_callbacks) * 512.0);
+    const double ratio =
+        c.last_frames == 0 ? 0.0 : static_cast<double>(frames) / (static_cast<double>(out_callbacks) * 512.0);
     return fmt::format(
         "[diag/in] in_cb={} in_frames={} nonzero={} ({:.1f}% real) last_trailing_z={} interior_z={}  "
         "(out_cb={} => in/out frames ratio {:.3f})",
-        c.input_callbacks, frames, nonzero, share, c.last_trailing_zeros,
-        c.interior_zeros, out_callbacks, ratio);
+        c.input_callbacks, frames, nonzero, share, c.last_trailing_zeros, c.interior_zeros, out_callbacks, ratio);
 }
 
 std::expected<void, core::AudioError> diag_spawn_printer(std::shared_ptr<core::DriftRing> ring, LineSink log,
-                                                        std::chrono::milliseconds period) {
+                                                         std::chrono::milliseconds period) {
     std::uint64_t mine = 0;
     {
         std::lock_guard lock(printer_wake().mutex);
@@ -154,8 +151,8 @@ std::expected<void, core::AudioError> diag_spawn_printer(std::shared_ptr<core::D
         // Without its printer the bridge would keep counters nobody reads; the start fails
         // instead, and the caller drops what it built.
         diag_switch_off();
-        return std::unexpected(core::AudioError::device(
-            fmt::format("failed to start the drift diagnostics printer: {}", e.what())));
+        return std::unexpected(
+            core::AudioError::device(fmt::format("failed to start the drift diagnostics printer: {}", e.what())));
     }
     return {};
 }
@@ -175,9 +172,7 @@ DriftDiagnosticsChoice DriftDiagnosticsChoice::from_env() {
             core::env_text("SONMERITH_DRIFT_TESTTONE").has_value()};
 }
 
-std::size_t capture_samples_for(double rate_hz) {
-    return core::saturate_cast<std::size_t>(kCaptureSeconds * rate_hz);
-}
+std::size_t capture_samples_for(double rate_hz) { return core::saturate_cast<std::size_t>(kCaptureSeconds * rate_hz); }
 
 std::filesystem::path capture_directory() { return core::env_text("HOME").value_or("."); }
 

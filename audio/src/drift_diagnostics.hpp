@@ -71,8 +71,8 @@ std::string diag_input_line(const DriftCounters& counters);
 // started, diagnostics go off again and the device error "failed to start the drift
 // diagnostics printer: {reason}" says why; nothing throws.
 std::expected<void, core::AudioError> diag_spawn_printer(std::shared_ptr<core::DriftRing> ring,
-                                                        LineSink log = standard_error_lines(),
-                                                        std::chrono::milliseconds period = std::chrono::seconds(1));
+                                                         LineSink log = standard_error_lines(),
+                                                         std::chrono::milliseconds period = std::chrono::seconds(1));
 // Switches diagnostics off; a running printer ends.
 void diag_switch_off() noexcept;
 

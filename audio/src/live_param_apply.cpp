@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-
 namespace sonmerith::audio::drift {
 namespace {
 
@@ -23,9 +22,9 @@ std::expected<void, core::AudioError> rebuild_out_of_bypass(DriftBridge& bridge)
     const double rate = nominal_rate_or_48k(bridge.output_device);
     auto engine = build_engine(bridge.profile_path, bridge.live.intensity, rate);
     if (!engine) {
-        return std::unexpected(core::AudioError::device(fmt::format("correction could not rebuild at {} Hz ({})",
-                                                                    core::round_half_away<std::int64_t>(rate),
-                                                                    display(engine.error()))));
+        return std::unexpected(
+            core::AudioError::device(fmt::format("correction could not rebuild at {} Hz ({})",
+                                                 core::round_half_away<std::int64_t>(rate), display(engine.error()))));
     }
     push_live_values(engine->get(), bridge.live);
     hand_over_engine(bridge, std::move(*engine));
@@ -45,8 +44,8 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
     SonmerithEngine* const engine = bridge.engine();
 
     const auto* bypass = std::get_if<LiveParam::Bypass>(&param.value);
-    const bool leaves_failed_rebuild = bypass != nullptr && !bypass->on &&
-                                       systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed;
+    const bool leaves_failed_rebuild =
+        bypass != nullptr && !bypass->on && systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed;
     if (leaves_failed_rebuild) {
         bridge.live.bypass = false;
         return rebuild_out_of_bypass(bridge);

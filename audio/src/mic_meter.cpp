@@ -88,9 +88,8 @@ std::expected<core::PlaybackHandle, core::AudioError> start_mic_meter(std::strin
     if (auto r = unit->start(); !r) return std::unexpected(r.error());
 
     Session session;
-    if (auto r = start_worker(session, [accumulator, sink = std::move(sink), stop = session.stop] {
-            meter_loop(*accumulator, sink, *stop);
-        });
+    if (auto r = start_worker(session, [accumulator, sink = std::move(sink),
+                                        stop = session.stop] { meter_loop(*accumulator, sink, *stop); });
         !r) {
         return std::unexpected(r.error());
     }

@@ -1,17 +1,17 @@
 #include "sonmerith/audio/native_effects.hpp"
 
-#include "path_text.hpp"
-#include "systemwide_bridge.hpp"
 #include "bridge_health_writers.hpp"
+#include "path_text.hpp"
+#include "profile_file.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/default_output.hpp"
 #include "sonmerith/audio/device_list.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
-#include "profile_file.hpp"
 #include "sonmerith/audio/settings_file.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
+#include "systemwide_bridge.hpp"
 
 #include <limits>
 #include <system_error>

@@ -28,8 +28,7 @@ std::chrono::nanoseconds noise_wait(float seconds) {
 }
 
 std::expected<core::NoiseResult, core::AudioError> measure_pre_sweep_noise(std::string_view input_uid,
-                                                                           std::uint16_t input_channel,
-                                                                           float seconds) {
+                                                                           std::uint16_t input_channel, float seconds) {
     auto recorder = std::make_shared<detail::RecordingInput>(noise_frames(seconds));
     {
         auto unit = open_input_unit(input_uid, input_channel);

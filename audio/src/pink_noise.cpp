@@ -63,8 +63,8 @@ std::pair<std::uint64_t, std::uint64_t> seed_pair(std::uint64_t counter_value) {
 
 std::pair<std::uint64_t, std::uint64_t> next_seed_pair() { return seed_pair(seed_counter.fetch_add(2)); }
 
-std::expected<core::PlaybackHandle, core::AudioError> play_pink_noise(std::string_view output_uid,
-                                                                      std::uint16_t left, std::uint16_t right) {
+std::expected<core::PlaybackHandle, core::AudioError> play_pink_noise(std::string_view output_uid, std::uint16_t left,
+                                                                      std::uint16_t right) {
     auto unit = open_output_unit(output_uid, left, right);
     if (!unit) return std::unexpected(unit.error());
     if (auto r = unit->initialize(); !r) return std::unexpected(r.error());

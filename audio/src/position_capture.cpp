@@ -1,10 +1,9 @@
 #include "sonmerith/audio/position_capture.hpp"
 
-#include "sonmerith/audio/audio_unit.hpp"
 #include "capture_duplex.hpp"
+#include "sonmerith/audio/audio_unit.hpp"
 #include "sonmerith/core/numbers.hpp"
 #include "sonmerith/core/wav.hpp"
-
 
 namespace sonmerith::audio {
 namespace {
@@ -70,9 +69,9 @@ std::expected<core::CaptureResult, core::AudioError> capture_position(const Capt
     const auto report = [&](std::uint64_t position, std::chrono::nanoseconds elapsed) {
         if (progress) progress({timeline.phase_at(position), seconds_f32(elapsed), total_s});
     };
-    auto recording = run_duplex({request.input_uid, request.input_channel},
-                                {request.output_uid, request.left, request.right}, std::move(segments),
-                                timeline.total, cancel, report);
+    auto recording =
+        run_duplex({request.input_uid, request.input_channel}, {request.output_uid, request.left, request.right},
+                   std::move(segments), timeline.total, cancel, report);
     if (!recording) return std::unexpected(recording.error());
     if (cancel.load()) return std::unexpected(core::AudioError::cancelled());
 

@@ -45,9 +45,10 @@ std::string rate_text(double rate_hz) { return core::plain_decimal_text(rate_hz)
 // The callbacks stay stopped; the watchdog finds the bridge dead and reverts.
 void leave_stopped(const DriftBridge& bridge, double new_rate) {
     record_unsupported_rate(new_rate);
-    bridge.log(fmt::format("[sonmerith drift] rate→{} Hz: Sonmerith Audio cannot run at this rate — IOProcs left "
-                           "stopped; the executor reverts on its next poll",
-                           rate_text(new_rate)));
+    bridge.log(
+        fmt::format("[sonmerith drift] rate→{} Hz: Sonmerith Audio cannot run at this rate — IOProcs left "
+                    "stopped; the executor reverts on its next poll",
+                    rate_text(new_rate)));
 }
 
 // The old engine, built for the old rate, passes the sound through level-matched until a
@@ -55,9 +56,10 @@ void leave_stopped(const DriftBridge& bridge, double new_rate) {
 void pause_correction(DriftBridge& bridge, double new_rate) {
     if (SonmerithEngine* engine = bridge.engine()) sonmerith_engine_set_bypass(engine, 1);
     set_engine_degradation(EngineDegradation::RateRebuildFailed);
-    bridge.log(fmt::format("[sonmerith drift] rate→{} Hz: correction PAUSED — engine held in matched-dry bypass at {} "
-                           "Hz until it rebuilds (turn Correction on)",
-                           rate_text(new_rate), rate_text(bridge.rate)));
+    bridge.log(
+        fmt::format("[sonmerith drift] rate→{} Hz: correction PAUSED — engine held in matched-dry bypass at {} "
+                    "Hz until it rebuilds (turn Correction on)",
+                    rate_text(new_rate), rate_text(bridge.rate)));
 }
 
 // Rebuilds the engine for the new rate while both callbacks are stopped. Answers the mode
@@ -65,8 +67,8 @@ void pause_correction(DriftBridge& bridge, double new_rate) {
 const char* rebuild_engine(DriftBridge& bridge, double new_rate) {
     if (bridge.engine() == nullptr) return "drift-only";
     if (!bridge.profile_path) {
-        bridge.log(fmt::format("[sonmerith drift] rate→{} Hz: no retained profile path to rebuild from",
-                               rate_text(new_rate)));
+        bridge.log(
+            fmt::format("[sonmerith drift] rate→{} Hz: no retained profile path to rebuild from", rate_text(new_rate)));
         pause_correction(bridge, new_rate);
         return "correction PAUSED — engine rebuild failed";
     }

@@ -31,8 +31,7 @@ inline constinit std::atomic<bool> REBUILD_IN_FLIGHT{false};
 
 // The property listener on the output device's nominal rate. Starts a rebuild thread unless
 // one is already waiting. Never throws; answers 0.
-hal::Status rate_listener(hal::ObjectId object, std::span<const hal::PropertyAddress> addresses,
-                          void* client) noexcept;
+hal::Status rate_listener(hal::ObjectId object, std::span<const hal::PropertyAddress> addresses, void* client) noexcept;
 
 // The rebuild thread's body.
 void rebuild_for_current_rate();

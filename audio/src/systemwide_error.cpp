@@ -14,10 +14,8 @@ std::string display(const SystemwideError& error) {
     switch (error.kind()) {
         case SystemwideError::Kind::BridgeFailed:
             return "systemwide bridge error: " + core::debug_form(*error.audio_error());
-        case SystemwideError::Kind::ProfileUnavailable:
-            return "systemwide profile error: " + error.detail();
-        case SystemwideError::Kind::PersistFailed:
-            return "systemwide persist error: " + error.detail();
+        case SystemwideError::Kind::ProfileUnavailable: return "systemwide profile error: " + error.detail();
+        case SystemwideError::Kind::PersistFailed: return "systemwide persist error: " + error.detail();
         case SystemwideError::Kind::SwapLoadFailed:
             return "profile hot-swap load failed (previous profile kept running): " + error.detail();
     }

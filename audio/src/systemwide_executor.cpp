@@ -19,9 +19,8 @@ std::optional<std::string> self_heal_target(const core::SystemwideState& state,
         return !core::forbidden_revert_target(uid) && std::ranges::find(available_uids, uid) != available_uids.end();
     };
     if (state.current_output && allowed(state.current_output->device_uid)) return state.current_output->device_uid;
-    const auto first = std::ranges::find_if(available_uids, [](const std::string& uid) {
-        return !core::forbidden_revert_target(uid);
-    });
+    const auto first = std::ranges::find_if(available_uids,
+                                            [](const std::string& uid) { return !core::forbidden_revert_target(uid); });
     if (first == available_uids.end()) return std::nullopt;
     return *first;
 }

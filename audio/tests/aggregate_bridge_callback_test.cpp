@@ -27,8 +27,8 @@ public:
     explicit Buffers(const std::vector<Shape>& shapes) {
         for (const Shape& s : shapes) {
             auto samples = std::make_unique<float[]>(std::size_t{std::max(s.channels, 1u)} * s.frames);
-            list_.push_back({s.channels, static_cast<std::uint32_t>(4u * std::max(s.channels, 1u) * s.frames),
-                             samples.get()});
+            list_.push_back(
+                {s.channels, static_cast<std::uint32_t>(4u * std::max(s.channels, 1u) * s.frames), samples.get()});
             storage_.push_back(std::move(samples));
         }
     }
@@ -109,13 +109,12 @@ TEST_P(AggregateBridgeCallbackInput, ReadsTheVirtualPairFromTheInputLayout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, AggregateBridgeCallbackInput,
-    ::testing::Values(InputCase{"StereoBuffer", {{2, 256}, {2, 256}}, {0, 0}, {0, 1}},
-                      InputCase{"ThreeChannelBuffer", {{3, 256}}, {0, 0}, {0, 1}},
-                      InputCase{"TwoMonoBuffers", {{1, 256}, {1, 256}}, {0, 0}, {1, 0}},
-                      InputCase{"OneMonoBuffer", {{1, 256}}, {0, 0}, {0, 0}}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Layouts, AggregateBridgeCallbackInput,
+                         ::testing::Values(InputCase{"StereoBuffer", {{2, 256}, {2, 256}}, {0, 0}, {0, 1}},
+                                           InputCase{"ThreeChannelBuffer", {{3, 256}}, {0, 0}, {0, 1}},
+                                           InputCase{"TwoMonoBuffers", {{1, 256}, {1, 256}}, {0, 0}, {1, 0}},
+                                           InputCase{"OneMonoBuffer", {{1, 256}}, {0, 0}, {0, 0}}),
+                         [](const auto& p) { return p.param.name; });
 
 // A mono first buffer with a shorter second one: the right channel has only what the second
 // buffer holds, then zeros — nothing is read past its end.
@@ -225,11 +224,12 @@ TEST(AggregateBridgeCallback, WritesTheGeometryLineOnTheFirstCycleOnly) {
         bool with_engine;
         std::string line;
     };
-    for (const Case& c :
-         {Case{false, "[sonmerith systemwide] IOProc geometry: input ch=3, output ch=6, frames=200 "
-                      "mode=passthrough (real-output 2/3 = global 4/5)"},
-          Case{true, "[sonmerith systemwide] IOProc geometry: input ch=3, output ch=6, frames=200 "
-                     "mode=corrected (real-output 2/3 = global 4/5)"}}) {
+    for (const Case& c : {Case{false,
+                               "[sonmerith systemwide] IOProc geometry: input ch=3, output ch=6, frames=200 "
+                               "mode=passthrough (real-output 2/3 = global 4/5)"},
+                          Case{true,
+                               "[sonmerith systemwide] IOProc geometry: input ch=3, output ch=6, frames=200 "
+                               "mode=corrected (real-output 2/3 = global 4/5)"}}) {
         Buffers input({{2, 200}, {1, 200}});
         Buffers output({{2, 256}, {2, 256}, {2, 256}});
         CallbackRun run(2, 3);

@@ -21,12 +21,11 @@ protected:
     // Cycles through every kind of live value until told to stop; answers how many were taken.
     std::thread live_value_thread(std::atomic<bool>& stop, std::atomic<int>& accepted) {
         return std::thread([stopping = &stop, taken = &accepted] {
-            const std::vector<LiveParam> values{LiveParam::Intensity{2},     LiveParam::OutputGain{-3.0f},
-                                                LiveParam::Mono{true},       LiveParam::Dim{true},
-                                                LiveParam::DimAmountDb{-30}, LiveParam::BypassTrimDb{1.0},
-                                                LiveParam::Mute{false},      LiveParam::Bypass{true},
-                                                LiveParam::Bypass{false},    LiveParam::Intensity{1},
-                                                LiveParam::Mono{false},      LiveParam::Dim{false}};
+            const std::vector<LiveParam> values{
+                LiveParam::Intensity{2}, LiveParam::OutputGain{-3.0f}, LiveParam::Mono{true},
+                LiveParam::Dim{true},    LiveParam::DimAmountDb{-30},  LiveParam::BypassTrimDb{1.0},
+                LiveParam::Mute{false},  LiveParam::Bypass{true},      LiveParam::Bypass{false},
+                LiveParam::Intensity{1}, LiveParam::Mono{false},       LiveParam::Dim{false}};
             for (std::size_t i = 0; !stopping->load(); ++i) {
                 if (aggregate::apply_live_param(values[i % values.size()])) taken->fetch_add(1);
                 std::this_thread::sleep_for(1ms);

@@ -27,8 +27,8 @@ class AggregateBridgeLive : public AggregateBridgeRig, public ::testing::WithPar
 protected:
     // Two levels, a pure delay at gain 0.5 and at 0.25; 6 dB of headroom that the makeup gain
     // gives back, and a bypass attenuation of 4.5 dB, so the bypass is 1.5 dB below the dry signal.
-    std::string profile = write_profile("levels.sonmerith", {{{kDelay, 0.5f}, {kDelay, 0.5f}}, {{kDelay, 0.25f}, {kDelay, 0.25f}}},
-                                        6.0f, 4.5f);
+    std::string profile = write_profile(
+        "levels.sonmerith", {{{kDelay, 0.5f}, {kDelay, 0.5f}}, {{kDelay, 0.25f}, {kDelay, 0.25f}}}, 6.0f, 4.5f);
 };
 
 TEST_P(AggregateBridgeLive, ReachesTheRunningEngine) {
@@ -59,19 +59,20 @@ const double kMinus1p5Db = std::pow(10.0, -1.5 / 20.0);
 
 INSTANTIATE_TEST_SUITE_P(
     Values, AggregateBridgeLive,
-    ::testing::Values(LiveCase{"Nothing", {}, 0.5, false, kDelay},
-                      LiveCase{"Intensity", {LiveParam::Intensity{2}}, 0.25, false, kDelay},
-                      LiveCase{"IntensityAboveTenIsTen", {LiveParam::Intensity{12}}, 0.25, false, kDelay},
+    ::testing::Values(
+        LiveCase{"Nothing", {}, 0.5, false, kDelay},
+        LiveCase{"Intensity", {LiveParam::Intensity{2}}, 0.25, false, kDelay},
+        LiveCase{"IntensityAboveTenIsTen", {LiveParam::Intensity{12}}, 0.25, false, kDelay},
                       // 0 would be the engine's own bypass; the bridge never asks for it.
-                      LiveCase{"IntensityZeroIsOne", {LiveParam::Intensity{0}}, 0.5, false, kDelay},
-                      LiveCase{"OutputGain", {LiveParam::OutputGain{-6.0f}}, 0.5 * kMinus6Db, false, kDelay},
-                      LiveCase{"Dim", {LiveParam::Dim{true}}, 0.05, false, kDelay},
-                      LiveCase{"DimAmount", {LiveParam::DimAmountDb{-40.0}, LiveParam::Dim{true}}, 0.005, false, kDelay},
-                      LiveCase{"Mute", {LiveParam::Mute{true}}, 0.0, false, kDelay},
-                      LiveCase{"Mono", {LiveParam::Mono{true}}, 0.5, true, kDelay},
-                      LiveCase{"Bypass", {LiveParam::Bypass{true}}, kMinus1p5Db, false, 0},
-                      LiveCase{"BypassTrim", {LiveParam::BypassTrimDb{1.5}, LiveParam::Bypass{true}}, 1.0, false, 0},
-                      LiveCase{"BypassOffAgain", {LiveParam::Bypass{true}, LiveParam::Bypass{false}}, 0.5, false, kDelay}),
+        LiveCase{"IntensityZeroIsOne", {LiveParam::Intensity{0}}, 0.5, false, kDelay},
+        LiveCase{"OutputGain", {LiveParam::OutputGain{-6.0f}}, 0.5 * kMinus6Db, false, kDelay},
+        LiveCase{"Dim", {LiveParam::Dim{true}}, 0.05, false, kDelay},
+        LiveCase{"DimAmount", {LiveParam::DimAmountDb{-40.0}, LiveParam::Dim{true}}, 0.005, false, kDelay},
+        LiveCase{"Mute", {LiveParam::Mute{true}}, 0.0, false, kDelay},
+        LiveCase{"Mono", {LiveParam::Mono{true}}, 0.5, true, kDelay},
+        LiveCase{"Bypass", {LiveParam::Bypass{true}}, kMinus1p5Db, false, 0},
+        LiveCase{"BypassTrim", {LiveParam::BypassTrimDb{1.5}, LiveParam::Bypass{true}}, 1.0, false, 0},
+        LiveCase{"BypassOffAgain", {LiveParam::Bypass{true}, LiveParam::Bypass{false}}, 0.5, false, kDelay}),
     [](const auto& p) { return p.param.name; });
 
 class AggregateBridgeLiveIdle : public AggregateBridgeRig {};

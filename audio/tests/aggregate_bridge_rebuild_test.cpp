@@ -45,8 +45,9 @@ protected:
     // below the dry signal, and the degradation says so.
     void expect_paused_at_44100() {
         ASSERT_TRUE(rate_change_followed_by(
-            44100, "[sonmerith systemwide] rate→44100 Hz: profile reload failed; correction PAUSED — previous engine "
-                   "held in matched-dry bypass at 48000 Hz until it rebuilds (turn Correction on)"));
+            44100,
+            "[sonmerith systemwide] rate→44100 Hz: profile reload failed; correction PAUSED — previous engine "
+            "held in matched-dry bypass at 48000 Hz until it rebuilds (turn Correction on)"));
         EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
         system->advance(300ms);
         EXPECT_NEAR(recent_gain(), std::pow(10.0, -1.5 / 20.0), 0.01);
@@ -125,8 +126,9 @@ TEST_F(AggregateBridgeRebuild, AFailedRebuildHoldsTheOldEngineInBypassUntilBypas
 
     // Turning bypass on changes nothing more; turning it off tries to rebuild.
     EXPECT_TRUE(aggregate::apply_live_param(LiveParam::Bypass{true}));
-    EXPECT_EQ(aggregate::apply_live_param(LiveParam::Bypass{false}),
-              std::unexpected(core::AudioError::device("correction could not rebuild at 44100 Hz (profile failed to load)")));
+    EXPECT_EQ(
+        aggregate::apply_live_param(LiveParam::Bypass{false}),
+        std::unexpected(core::AudioError::device("correction could not rebuild at 44100 Hz (profile failed to load)")));
     EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
 
     std::filesystem::rename(aside, profile);
@@ -189,9 +191,9 @@ TEST_F(AggregateBridgeRebuildPassthrough, ABridgeWithoutEngineNeverRebuilds) {
 
     // Nothing to rebuild from when bypass is turned off after a failed rebuild.
     set_engine_degradation(EngineDegradation::RateRebuildFailed);
-    EXPECT_EQ(aggregate::apply_live_param(LiveParam::Bypass{false}),
-              std::unexpected(core::AudioError::device(
-                  "no correction profile is loaded — re-engage systemwide to rebuild")));
+    EXPECT_EQ(
+        aggregate::apply_live_param(LiveParam::Bypass{false}),
+        std::unexpected(core::AudioError::device("no correction profile is loaded — re-engage systemwide to rebuild")));
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ TEST_P(AggregateBridgeSound, CarriesCorrectedSoundOntoTheChosenPair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, AggregateBridgeSound,
-                         ::testing::Values(PairCase{"FirstPair", {2}, 0, 1},
-                                           PairCase{"SecondBuffer", {2, 2}, 2, 3},
+                         ::testing::Values(PairCase{"FirstPair", {2}, 0, 1}, PairCase{"SecondBuffer", {2, 2}, 2, 3},
                                            PairCase{"SwappedInAWideBuffer", {6}, 4, 1}),
                          [](const auto& p) { return p.param.name; });
 
@@ -104,7 +103,8 @@ TEST_F(AggregateBridgePassthrough, PassesTheSoundUnchanged) {
     }
     const MeterPeaks peaks = take_meters();
     const auto peak = [](const std::vector<float>& s) {
-        return std::abs(*std::max_element(s.begin(), s.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
+        return std::abs(
+            *std::max_element(s.begin(), s.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
     };
     EXPECT_EQ(peaks.input_left, peak(played_l));
     EXPECT_EQ(peaks.input_right, peak(played_r));

@@ -2,8 +2,8 @@
 // fail (and that nothing is left behind), and the default output it takes and hands back.
 
 #include "aggregate_bridge_fixture.hpp"
-#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/audio/device_queries.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,8 +87,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class AggregateBridgeStartFailure : public AggregateBridgeStart,
-                                    public ::testing::WithParamInterface<FailureCase> {
+class AggregateBridgeStartFailure : public AggregateBridgeStart, public ::testing::WithParamInterface<FailureCase> {
 protected:
     std::optional<std::string> profile_for(FailureCase::Profile kind) {
         switch (kind) {
@@ -128,27 +127,31 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase::Profile::Valid, fixed(core::AudioError::device_not_found("sonmerith.audio"))},
         FailureCase{"OutputNotListed", nullptr, "usb.gone", FailureCase::Profile::Valid,
                     fixed(core::AudioError::device_not_found("usb.gone"))},
-        FailureCase{"DeviceListUnreadable",
-                    inject(Fault::refuse_read(hal::system_object, hal::selector::devices, hal::status::illegal_operation)),
-                    "usb", FailureCase::Profile::Valid, fixed(device("enumerate devices: OSStatus 'nope'"))},
-        FailureCase{"AggregateRefused", inject(Fault::fail_nth(Call::create_aggregate, 1, hal::status::illegal_operation)),
-                    "usb", FailureCase::Profile::Valid,
+        FailureCase{
+            "DeviceListUnreadable",
+            inject(Fault::refuse_read(hal::system_object, hal::selector::devices, hal::status::illegal_operation)),
+            "usb", FailureCase::Profile::Valid, fixed(device("enumerate devices: OSStatus 'nope'"))},
+        FailureCase{"AggregateRefused",
+                    inject(Fault::fail_nth(Call::create_aggregate, 1, hal::status::illegal_operation)), "usb",
+                    FailureCase::Profile::Valid,
                     fixed(device(std::string("AudioHardwareCreateAggregateDevice failed (OSStatus ") + kNope + ")"))},
         FailureCase{"AggregateWithoutId", inject(Fault::null_id(Call::create_aggregate)), "usb",
-                    FailureCase::Profile::Valid, fixed(device("AudioHardwareCreateAggregateDevice failed (OSStatus 0)"))},
+                    FailureCase::Profile::Valid,
+                    fixed(device("AudioHardwareCreateAggregateDevice failed (OSStatus 0)"))},
         FailureCase{"ProfilePathWithNulByte", nullptr, "usb", FailureCase::Profile::WithNul,
                     fixed(device("profile path has a NUL byte"))},
-        FailureCase{"ProfileMissing", nullptr, "usb", FailureCase::Profile::Missing,
-                    [](AggregateBridgeStart& rig) {
-                        return device("failed to load profile: " + (rig.profiles / "missing.sonmerith").string());
-                    }},
+        FailureCase{
+            "ProfileMissing", nullptr, "usb", FailureCase::Profile::Missing,
+            [](AggregateBridgeStart&
+                   rig) { return device("failed to load profile: " + (rig.profiles / "missing.sonmerith").string()); }},
         FailureCase{"CallbackRefused", inject(Fault::fail_nth(Call::create_io_proc, 1, hal::status::unspecified)),
                     "usb", FailureCase::Profile::Valid,
                     fixed(device(std::string("AudioDeviceCreateIOProcID failed (OSStatus ") + kWhat + ")"))},
         FailureCase{"CallbackWithoutId", inject(Fault::null_id(Call::create_io_proc)), "usb",
                     FailureCase::Profile::None, fixed(device("AudioDeviceCreateIOProcID failed (OSStatus 0)"))},
-        FailureCase{"CallbackDoesNotStart", inject(Fault::fail_nth(Call::start_io_proc, 1, hal::status::illegal_operation)),
-                    "usb", FailureCase::Profile::Valid,
+        FailureCase{"CallbackDoesNotStart",
+                    inject(Fault::fail_nth(Call::start_io_proc, 1, hal::status::illegal_operation)), "usb",
+                    FailureCase::Profile::Valid,
                     fixed(device(std::string("AudioDeviceStart failed (OSStatus ") + kNope + ")"))},
         // The second listing is the one that looks for the virtual device to make it the default.
         FailureCase{"DeviceListUnreadableWhenSwitchingTheDefault",
@@ -170,8 +173,7 @@ struct DefaultCase {
 
 void PrintTo(const DefaultCase& c, std::ostream* os) { *os << c.name; }
 
-class AggregateBridgeDefaultOutput : public AggregateBridgeStart,
-                                     public ::testing::WithParamInterface<DefaultCase> {};
+class AggregateBridgeDefaultOutput : public AggregateBridgeStart, public ::testing::WithParamInterface<DefaultCase> {};
 
 TEST_P(AggregateBridgeDefaultOutput, TakesTheDefaultAndHandsItBackWithoutSearching) {
     const DefaultCase& c = GetParam();
@@ -196,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](AggregateBridgeStart& rig) { rig.system->set_default_output_from_outside(rig.virtual_device); },
                     true, nullptr, the_virtual, the_usb},
         DefaultCase{"NoDefaultGivesTheChosenOutput",
-                    [](AggregateBridgeStart& rig) { rig.system->set_default_output_from_outside(hal::no_object); }, true,
-                    nullptr, the_virtual, the_usb},
+                    [](AggregateBridgeStart& rig) { rig.system->set_default_output_from_outside(hal::no_object); },
+                    true, nullptr, the_virtual, the_usb},
         DefaultCase{"UnreadableDefaultGivesTheChosenOutput",
                     inject(Fault::refuse_read(hal::system_object, hal::selector::default_output,
                                               hal::status::illegal_operation)),
@@ -217,8 +219,7 @@ TEST(AggregateBridgeLegacySwitch, SelectsTheAggregateBridgeOnOneOrTrueInAnyCase)
     };
     for (const Case& c : {Case{"1", true}, Case{"true", true}, Case{"TRUE", true}, Case{"True", true},
                           Case{"tRuE", true}, Case{"yes", false}, Case{"0", false}, Case{"", false},
-                          Case{" true", false}, Case{"true1", false}, Case{"2", false},
-                          Case{std::nullopt, false}}) {
+                          Case{" true", false}, Case{"true1", false}, Case{"2", false}, Case{std::nullopt, false}}) {
         testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", c.value);
         EXPECT_EQ(use_legacy_systemwide(), c.legacy) << c.value.value_or("(unset)");
     }

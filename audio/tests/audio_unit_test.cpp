@@ -1,5 +1,5 @@
-#include "measure_rig.hpp"
 #include "sonmerith/audio/audio_unit.hpp"
+#include "measure_rig.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@ using hal::sim::Fault;
 std::vector<std::int32_t> channel_map_of(hal::UnitId unit, hal::Element element, std::uint32_t entries) {
     std::vector<std::int32_t> map(entries, 99);
     std::uint32_t size = entries * 4;
-    EXPECT_EQ(hal::unit_read_property(unit, {hal::unit_property::channel_map, hal::scope::output, element}, size,
-                                      map.data()),
-              hal::status::ok);
+    EXPECT_EQ(
+        hal::unit_read_property(unit, {hal::unit_property::channel_map, hal::scope::output, element}, size, map.data()),
+        hal::status::ok);
     map.resize(size / 4);
     return map;
 }
@@ -105,21 +105,34 @@ TEST_F(AudioUnits, RefusalsNameTheProblemAndLeaveNothingOpen) {
         {"no unit to be had", [&] { system->inject(Fault::fail_nth(Call::unit_create, 1, nope)); },
          [] { return open_input_unit("usb.mic", 0); }, core::AudioError::device("open input unit: OSStatus 'nope'")},
         {"device refused as current device",
-         [&] { system->inject(Fault::fail_nth(Call::unit_write_property, 1, nope).on(hal::unit_property::current_device)); },
+         [&] {
+             system->inject(Fault::fail_nth(Call::unit_write_property, 1, nope).on(hal::unit_property::current_device));
+         },
          [] { return open_output_unit("usb.speakers", 0, 1); },
          core::AudioError::device("open output unit: OSStatus 'nope'")},
         {"input format refused",
-         [&] { system->inject(Fault::fail_nth(Call::unit_write_property, 1, nope).on(hal::unit_property::stream_format)); },
+         [&] {
+             system->inject(Fault::fail_nth(Call::unit_write_property, 1, nope).on(hal::unit_property::stream_format));
+         },
          [] { return open_input_unit("usb.mic", 0); },
          core::AudioError::device("set input stream format: OSStatus 'nope'")},
         {"output format refused",
-         [&] { system->inject(Fault::fail_nth(Call::unit_write_property, 1, nope).on(hal::unit_property::stream_format)); },
+         [&] {
+             system->inject(Fault::fail_nth(Call::unit_write_property, 1, nope).on(hal::unit_property::stream_format));
+         },
          [] { return open_output_unit("usb.speakers", 0, 1); },
          core::AudioError::device("set output stream format: OSStatus 'nope'")},
-        {"a driver that swaps the pair", [&] { system->lie_about_channel_map(speakers_, {0, 1, -1, -1}); },
+        {"a driver that swaps the pair",
+         [&] {
+             system->lie_about_channel_map(speakers_, {0, 1, -1, -1});
+         },
          [] { return open_output_unit("usb.speakers", 2, 3); },
-         core::AudioError::device("channel map read-back mismatch: wrote [-1, -1, 0, 1] got [0, 1, -1, -1] (16 bytes)")},
-        {"a driver that reports a short map", [&] { system->lie_about_channel_map(speakers_, {0, 1}); },
+         core::AudioError::device(
+             "channel map read-back mismatch: wrote [-1, -1, 0, 1] got [0, 1, -1, -1] (16 bytes)")},
+        {"a driver that reports a short map",
+         [&] {
+             system->lie_about_channel_map(speakers_, {0, 1});
+         },
          [] { return open_output_unit("usb.speakers", 0, 1); },
          core::AudioError::device("channel map read-back mismatch: wrote [0, 1, -1, -1] got [0, 1, 0, 0] (8 bytes)")},
         {"an input that ignores its map", [&] { system->lie_about_channel_map(mic_, {0}); },

@@ -21,7 +21,8 @@ inline void seed_moved_strikes(unsigned strikes) {
 // Every meter cell at `peak`, from a reset.
 inline void seed_meters(float peak) {
     reset_meters();
-    for (MeterCell cell : {MeterCell::InputLeft, MeterCell::InputRight, MeterCell::OutputLeft, MeterCell::OutputRight}) {
+    for (MeterCell cell :
+         {MeterCell::InputLeft, MeterCell::InputRight, MeterCell::OutputLeft, MeterCell::OutputRight}) {
         raise_meter(cell, peak);
     }
 }

@@ -1,6 +1,6 @@
-#include "bridge_health_writers.hpp"
 #include "bridge_health_codes.hpp"
 #include "bridge_health_seeds.hpp"
+#include "bridge_health_writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,13 @@ TEST_F(BridgeHealth, FaultRateIsRoundedHalfAwayAndLimited) {
         std::uint32_t expected;
     };
     const Case cases[] = {
-        {176399.5, 176400}, {176400.49, 176400}, {0.4, 0}, {-5.0, 0}, {1e12, 4294967295u},
-        {std::numeric_limits<double>::quiet_NaN(), 0}, {std::numeric_limits<double>::infinity(), 4294967295u},
+        {176399.5, 176400},
+        {176400.49, 176400},
+        {0.4, 0},
+        {-5.0, 0},
+        {1e12, 4294967295u},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 4294967295u},
     };
     for (const Case& c : cases) {
         record_unsupported_rate(c.rate);
@@ -76,14 +81,26 @@ TEST_F(BridgeHealth, DefaultOutputObservationsDegradeOnTheSecondMoveInARow) {
     const Case cases[] = {
         {"one move", std::nullopt, 0, {false}, std::nullopt, 1},
         {"two moves", std::nullopt, 0, {false, false}, EngineDegradation::DefaultOutputMoved, 2},
-        {"more moves are not counted once degraded", std::nullopt, 0, {false, false, false},
-         EngineDegradation::DefaultOutputMoved, 2},
+        {"more moves are not counted once degraded",
+         std::nullopt,
+         0,
+         {false, false, false},
+         EngineDegradation::DefaultOutputMoved,
+         2},
         {"back on the virtual device", std::nullopt, 0, {false, false, true}, std::nullopt, 0},
         {"a virtual observation breaks the row", std::nullopt, 0, {false, true, false}, std::nullopt, 1},
-        {"moves during a failed rebuild", EngineDegradation::RateRebuildFailed, 0, {false, false},
-         EngineDegradation::RateRebuildFailed, 0},
-        {"virtual during a failed rebuild", EngineDegradation::RateRebuildFailed, 1, {true},
-         EngineDegradation::RateRebuildFailed, 0},
+        {"moves during a failed rebuild",
+         EngineDegradation::RateRebuildFailed,
+         0,
+         {false, false},
+         EngineDegradation::RateRebuildFailed,
+         0},
+        {"virtual during a failed rebuild",
+         EngineDegradation::RateRebuildFailed,
+         1,
+         {true},
+         EngineDegradation::RateRebuildFailed,
+         0},
         // A rebuild or hot swap that cleared the degradation left the count: the next move degrades.
         {"after a clear by a rebuild", std::nullopt, 2, {false}, EngineDegradation::DefaultOutputMoved, 3},
         {"the count wraps", std::nullopt, 255, {false}, std::nullopt, 0},
@@ -116,8 +133,13 @@ TEST_F(BridgeHealth, TrimCeilingIsLimitedAndRoundedToHundredths) {
         double expected_db;
     };
     const Case cases[] = {
-        {1.237, 1.24}, {1.234, 1.23}, {1.5, 1.5}, {5.0, 3.0}, {-1.0, 0.0},
-        {std::numeric_limits<double>::quiet_NaN(), 0.0}, {std::numeric_limits<double>::infinity(), 3.0},
+        {1.237, 1.24},
+        {1.234, 1.23},
+        {1.5, 1.5},
+        {5.0, 3.0},
+        {-1.0, 0.0},
+        {std::numeric_limits<double>::quiet_NaN(), 0.0},
+        {std::numeric_limits<double>::infinity(), 3.0},
     };
     for (const Case& c : cases) {
         set_trim_ceiling_db(c.engine_db);

@@ -1,7 +1,7 @@
 // The watchdog's liveness probe of the running bridge: alive, dead or undetermined.
 
-#include "systemwide_integration_fixture.hpp"
 #include "bridge_health_writers.hpp"
+#include "systemwide_integration_fixture.hpp"
 
 #include "sonmerith/audio/bridge_liveness.hpp"
 
@@ -24,7 +24,9 @@ protected:
 
 class SystemwideBridgeAlive : public LivenessRigTest {};
 
-TEST_F(SystemwideBridgeAlive, UndeterminedWithoutABridge) { EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Undetermined); }
+TEST_F(SystemwideBridgeAlive, UndeterminedWithoutABridge) {
+    EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Undetermined);
+}
 
 TEST_F(SystemwideBridgeAlive, AliveWhileTheOutputDeviceIs) {
     start_drift_bridge();

@@ -1,8 +1,8 @@
 // The measurement paths on the real-time clock: device callbacks on the simulated IO threads
 // while control threads start, poll and stop (run under ThreadSanitizer).
 
-#include "measure_rig.hpp"
 #include "capture_duplex.hpp"
+#include "measure_rig.hpp"
 #include "sonmerith/audio/centering_loop.hpp"
 #include "sonmerith/audio/mic_meter.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
@@ -58,9 +58,9 @@ TEST_F(MeasurementConcurrency, ADuplexRunStopsWhenAnotherThreadSetsItsFlag) {
         stop = true;
     });
     const auto ping = std::make_shared<const std::vector<float>>(test::log_sweep(2400));
-    const auto recording = run_duplex({"usb.mic", 1}, {"usb.speakers", 0, 1}, {{ping, 0, 0}, {ping, 2400, 1}},
-                                      48000 * 10, stop,
-                                      [&](std::uint64_t position, std::chrono::nanoseconds) { last_position = position; });
+    const auto recording =
+        run_duplex({"usb.mic", 1}, {"usb.speakers", 0, 1}, {{ping, 0, 0}, {ping, 2400, 1}}, 48000 * 10, stop,
+                   [&](std::uint64_t position, std::chrono::nanoseconds) { last_position = position; });
     stopper.join();
     ASSERT_TRUE(recording) << debug_form(recording.error());
     EXPECT_GT(recording->size(), 0u);

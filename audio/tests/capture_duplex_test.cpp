@@ -1,5 +1,5 @@
-#include "measure_rig.hpp"
 #include "capture_duplex.hpp"
+#include "measure_rig.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,10 @@ protected:
 };
 
 TEST_F(CaptureDuplex, LaterSegmentsOverrideEarlierOnesOnTheirChannel) {
-    const auto recording = run_duplex({"usb.mic", 0}, {"usb.speakers", 0, 1},
-                                      {{constant(1000, 1.0f), 100, 0},
-                                       {constant(1000, 0.5f), 600, 0},
-                                       {constant(300, -1.0f), 200, 1}},
-                                      4800, stop, {});
+    const auto recording =
+        run_duplex({"usb.mic", 0}, {"usb.speakers", 0, 1},
+                   {{constant(1000, 1.0f), 100, 0}, {constant(1000, 0.5f), 600, 0}, {constant(300, -1.0f), 200, 1}},
+                   4800, stop, {});
     ASSERT_TRUE(recording) << debug_form(recording.error());
     EXPECT_EQ(recording->size(), 4800u);
     const auto left = system->recorded(speakers_, 0);

@@ -1,5 +1,5 @@
-#include "measure_rig.hpp"
 #include "sonmerith/audio/channel_burst.hpp"
+#include "measure_rig.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
 
 #include <gtest/gtest.h>

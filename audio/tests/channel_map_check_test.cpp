@@ -1,5 +1,5 @@
-#include "measure_rig.hpp"
 #include "channel_map_check.hpp"
+#include "measure_rig.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 
 #include <gtest/gtest.h>

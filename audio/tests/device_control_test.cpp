@@ -1,7 +1,7 @@
+#include "sample_rate.hpp"
 #include "sim_rig.hpp"
 #include "sonmerith/audio/default_output.hpp"
 #include "sonmerith/audio/restore_target.hpp"
-#include "sample_rate.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 
 #include <gtest/gtest.h>
@@ -121,7 +121,8 @@ TEST_F(NominalRate, RefusedWriteReportsTheRateAndTheStatus) {
 TEST_F(NominalRate, IgnoredChangeFailsAfterHalfASecond) {
     const hal::ObjectId id = add_at(44100, {RateBehaviour::Policy::ignore});
     const auto start = now();
-    EXPECT_EQ(force_device_sample_rate(id, 48000).error(), core::AudioError::device("device did not switch to 48000 Hz"));
+    EXPECT_EQ(force_device_sample_rate(id, 48000).error(),
+              core::AudioError::device("device did not switch to 48000 Hz"));
     EXPECT_EQ(now() - start, 500ms);
     EXPECT_EQ(system->nominal_rate(id), 44100);
 }
@@ -136,7 +137,8 @@ TEST_F(NominalRate, LateChangeSucceedsOnceTheDeviceReportsIt) {
 
 TEST_F(NominalRate, TooLateAChangeFailsAndTheDeviceKeepsWhatItReaches) {
     const hal::ObjectId id = add_at(44100, {RateBehaviour::Policy::apply_late, 700ms});
-    EXPECT_EQ(force_device_sample_rate(id, 48000).error(), core::AudioError::device("device did not switch to 48000 Hz"));
+    EXPECT_EQ(force_device_sample_rate(id, 48000).error(),
+              core::AudioError::device("device did not switch to 48000 Hz"));
     system->advance(300ms);
     EXPECT_EQ(system->nominal_rate(id), 48000);
 }

@@ -1,5 +1,5 @@
-#include "sim_rig.hpp"
 #include "sonmerith/audio/device_list.hpp"
+#include "sim_rig.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/core/diagnostic.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
@@ -43,7 +43,8 @@ TEST_F(DeviceListing, ListsEachDirectionWithSuitabilitySuitableFirstInSystemOrde
         {
             AudioDevice{"usb.audio", "USB Audio", 4, true, std::nullopt},
             AudioDevice{"studio", "Studio Monitors", 2, true, std::nullopt},
-            AudioDevice{"mbp.out", "MacBook Pro Speakers", 2, false, "Laptop speakers — not suitable for room measurement."},
+            AudioDevice{"mbp.out", "MacBook Pro Speakers", 2, false,
+                        "Laptop speakers — not suitable for room measurement."},
             AudioDevice{"pods", "AirPods Pro", 2, false, "AirPods — not suitable."},
         },
     };
@@ -69,14 +70,10 @@ TEST_F(DeviceListing, NamesADeviceWhoseUidCannotBeReadByItsNumber) {
         bool readable;
     };
     const Case cases[] = {
-        {StringBehaviour::direct, "usb.audio", true},
-        {StringBehaviour::copy_only, "usb.audio", true},
-        {StringBehaviour::copy_only, "ünï.côdé", true},
-        {StringBehaviour::unreadable, "usb.audio", false},
-        {StringBehaviour::null, "usb.audio", false},
-        {StringBehaviour::copy_fails, "usb.audio", false},
-        {StringBehaviour::direct, "bad\xFFutf8", false},
-        {StringBehaviour::copy_only, "bad\xFFutf8", false},
+        {StringBehaviour::direct, "usb.audio", true},    {StringBehaviour::copy_only, "usb.audio", true},
+        {StringBehaviour::copy_only, "ünï.côdé", true},  {StringBehaviour::unreadable, "usb.audio", false},
+        {StringBehaviour::null, "usb.audio", false},     {StringBehaviour::copy_fails, "usb.audio", false},
+        {StringBehaviour::direct, "bad\xFFutf8", false}, {StringBehaviour::copy_only, "bad\xFFutf8", false},
     };
     for (const Case& c : cases) {
         auto rig = std::make_shared<hal::sim::System>();  // one device per case
@@ -131,8 +128,9 @@ TEST_F(DeviceListing, EveryListingFailsTheSameWayWhenTheDeviceListCannotBeRead) 
     EXPECT_EQ(device_ids().error(), expected);
     EXPECT_EQ(require_device("usb.audio").error(), expected);
     EXPECT_EQ(display(expected), "audio device error: enumerate devices: OSStatus 'nope'");
-    EXPECT_EQ(probe_virtual_driver("sonmerith.audio"),
-              (core::DriverStatus{false, false, R"(device probe failed: Device("enumerate devices: OSStatus 'nope'"))"}));
+    EXPECT_EQ(
+        probe_virtual_driver("sonmerith.audio"),
+        (core::DriverStatus{false, false, R"(device probe failed: Device("enumerate devices: OSStatus 'nope'"))"}));
 }
 
 TEST_F(DeviceListing, ChannelCapsFallBackToOneInputAndTwoOutputs) {

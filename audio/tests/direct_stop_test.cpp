@@ -1,13 +1,12 @@
 // The exit path's direct stop: both bridges stopped and the health cells cleared without the
 // executor, whose lock another thread may hold.
 
-#include "systemwide_integration_fixture.hpp"
-#include "bridge_health_writers.hpp"
 #include "bridge_health_seeds.hpp"
+#include "bridge_health_writers.hpp"
+#include "systemwide_integration_fixture.hpp"
 
 #include "sonmerith/core/poisonable.hpp"
 #include "sonmerith/core/virtual_device.hpp"
-
 
 namespace sonmerith::audio::test {
 namespace {
@@ -38,7 +37,8 @@ TEST_F(DirectStop, StopsEitherBridgeAndHandsTheDefaultOutputBack) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "aggregate-device bridge" : "drift bridge");
         {
-            testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", legacy ? std::optional<std::string>("1") : std::nullopt);
+            testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY",
+                                   legacy ? std::optional<std::string>("1") : std::nullopt);
             ASSERT_TRUE(effects.start_bridge({"usb", 0, 1}, profile_file("warm").string(), 5, true));
         }
         ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);

@@ -1,17 +1,17 @@
 #include "captured_lines.hpp"
-#include "sonmerith/testing/scoped_env.hpp"
+#include "profile_file.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "profile_file.hpp"
 #include "sonmerith/audio/restore_target.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
 namespace sonmerith::audio {
 namespace {
 
-using test::CapturedLines;
 using sonmerith::testing::ScopedEnv;
+using test::CapturedLines;
 
 TEST(DataDirectory, ComesFromHomeOrTheWorkingDirectory) {
     {

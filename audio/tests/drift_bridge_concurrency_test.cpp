@@ -48,9 +48,8 @@ TEST_F(DriftBridgeConcurrency, LiveValuesAndHotSwapsMeetTheRunningCallbacks) {
             (void)apply_live_param(LiveParam::Intensity{i % 10 + 1});
             std::this_thread::sleep_for(1ms);
         });
-        auto swaps = repeat([this](int i) {
-            EXPECT_TRUE(drift::swap_profile((i % 2 == 0 ? profile_b : profile_a).string(), 5));
-        });
+        auto swaps = repeat(
+            [this](int i) { EXPECT_TRUE(drift::swap_profile((i % 2 == 0 ? profile_b : profile_a).string(), 5)); });
         std::this_thread::sleep_for(400ms);
     }
     drift::stop_bridge();

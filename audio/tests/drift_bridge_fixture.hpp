@@ -7,14 +7,14 @@
 // bridge's latency and compare what was played with what arrived.
 
 #include "captured_lines.hpp"
-#include "sonmerith/testing/published_plugin.hpp"
 #include "sim_rig.hpp"
+#include "sonmerith/testing/published_plugin.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
 #include "bridge_slot.hpp"
 #include "drift_bridge.hpp"
 #include "drift_diagnostics.hpp"
 #include "rate_rebuild.hpp"
+#include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
@@ -30,11 +30,11 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -84,8 +84,8 @@ inline std::size_t find_lag(std::span<const float> recorded, std::span<const flo
 }
 
 // The largest |recorded[i] − gain × source[i − lag]| over [from, to).
-inline double max_deviation(std::span<const float> recorded, std::span<const float> source, float gain,
-                            std::size_t lag, std::size_t from, std::size_t to) {
+inline double max_deviation(std::span<const float> recorded, std::span<const float> source, float gain, std::size_t lag,
+                            std::size_t from, std::size_t to) {
     double worst = 0;
     for (std::size_t i = from; i < to; ++i) {
         worst = std::max(worst, std::abs(static_cast<double>(recorded[i]) - gain * source[i - lag]));
@@ -146,13 +146,15 @@ protected:
         : system(std::make_shared<hal::sim::System>(hal::sim::SystemOptions{clock, std::nullopt, {}})),
           installed(system) {
         builtin = system->add_device(rig_device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
-        microphone = system->add_device(rig_device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
+        microphone =
+            system->add_device(rig_device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
         // Refused as a fallback by its name alone.
         loopback = system->add_device(rig_device("loopback.2ch", "BlackHole 2ch", {2}, {2}, hal::transport::usb));
         plugin = std::make_unique<testing::PublishedPlugIn>(system);
         virtual_device = system->find_device(core::kVirtualDeviceUid).value_or(hal::no_object);
         // Refused as a fallback by its transport alone.
-        meeting = system->add_device(rig_device("meeting.audio", "Meeting Audio", {2}, {2}, hal::transport::virtual_device));
+        meeting =
+            system->add_device(rig_device("meeting.audio", "Meeting Audio", {2}, {2}, hal::transport::virtual_device));
         usb = system->add_device(rig_device("usb", "USB Audio", {2}, {4}, hal::transport::usb));
         system->set_default_output_from_outside(builtin);
         system->flush_notifications();

@@ -37,8 +37,9 @@ TEST_P(DriftBridgeSoakSlow, AnHourOfDriftStaysInBand) {
     system->add_device(out);
     ASSERT_TRUE(start(std::nullopt, 0, 1, "soak.out"));
     system->start_test_player({std::vector<float>(48000, 0.25f), std::vector<float>(48000, -0.25f)});
-    diag_spawn_printer(with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring; }),
-                       [](std::string_view) {}, std::chrono::hours(24));
+    diag_spawn_printer(
+        with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring; }), [](std::string_view) {},
+        std::chrono::hours(24));
     const auto underruns = drift_counters().underruns;
     const auto prerolls = drift_counters().prerolls;
 
@@ -64,7 +65,8 @@ TEST_P(DriftBridgeSoakSlow, AnHourOfDriftStaysInBand) {
         });
         if (t >= 30min) late_ratios.push_back(static_cast<double>(drift_counters().last_ratio_ppm));
     }
-    const std::uint64_t overflows = with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring->overflows(); });
+    const std::uint64_t overflows =
+        with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring->overflows(); });
     drift::stop_bridge();
     const double mean_ratio_ppm =
         std::accumulate(late_ratios.begin(), late_ratios.end(), 0.0) / static_cast<double>(late_ratios.size());

@@ -40,7 +40,8 @@ protected:
 TEST_F(DriftBridge, CorrectsWhatApplicationsPlayOntoTheChosenPair) {
     constexpr std::size_t kLeftDelay = 100, kRightDelay = 37;
     constexpr float kLeftGain = 0.5f, kRightGain = -0.25f;
-    const auto profile = test::write_delay_profile(dir, "room.sonmerith", kLeftDelay, kLeftGain, kRightDelay, kRightGain);
+    const auto profile =
+        test::write_delay_profile(dir, "room.sonmerith", kLeftDelay, kLeftGain, kRightDelay, kRightGain);
     ASSERT_TRUE(start(profile.string(), 2, 3));
     EXPECT_EQ(system->default_output(), virtual_device);
 
@@ -59,8 +60,8 @@ TEST_F(DriftBridge, CorrectsWhatApplicationsPlayOntoTheChosenPair) {
     constexpr std::size_t kFrom = 48000, kWindow = 4800, kCompared = 48000;
     const std::size_t left_lag = test::find_lag(out_left, left, kLeftGain, kFrom, kWindow, 20000);
     const std::size_t right_lag = test::find_lag(out_right, right, kRightGain, kFrom, kWindow, 20000);
-    const auto latency = static_cast<std::int64_t>(left_lag - kLeftDelay) -
-                         (played_from - system->recording_start(usb));
+    const auto latency =
+        static_cast<std::int64_t>(left_lag - kLeftDelay) - (played_from - system->recording_start(usb));
     std::printf("bridge latency: %lld frames\n", static_cast<long long>(latency));
     EXPECT_EQ(right_lag - kRightDelay, left_lag - kLeftDelay);
     // The ring's 4096 frames behind the plug-in's own loopback delay of 2048, plus at most a
@@ -95,8 +96,9 @@ TEST_F(DriftBridge, WithTheSavedOutputGoneTheFirstAcceptableDeviceTakesOver) {
     // The microphone has no output, the loopback and the meeting tool are refused, the
     // virtual device is skipped: the USB interface is the first acceptable one.
     EXPECT_EQ(system->default_output(), usb);
-    EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] revert target {} gone; fallback default output: Some({})",
-                                           builtin, usb)));
+    EXPECT_TRUE(test::has_line(
+        lines,
+        fmt::format("[sonmerith drift] revert target {} gone; fallback default output: Some({})", builtin, usb)));
     EXPECT_EQ(system->leftovers().io_procs, 0u);
 }
 
@@ -107,8 +109,8 @@ TEST_F(DriftBridge, WithoutAnAcceptableDeviceTheDefaultOutputStaysOnTheVirtualDe
     drift::stop_bridge();
 
     EXPECT_EQ(system->default_output(), virtual_device);
-    EXPECT_TRUE(test::has_line(lines, 
-        fmt::format("[sonmerith drift] revert target {} gone; fallback default output: None", builtin)));
+    EXPECT_TRUE(test::has_line(
+        lines, fmt::format("[sonmerith drift] revert target {} gone; fallback default output: None", builtin)));
 }
 
 TEST_F(DriftBridge, ADefaultOutputAlreadyOnTheVirtualDeviceIsReplacedByTheChosenOutputOnStop) {
@@ -153,8 +155,8 @@ TEST_F(DriftBridge, EveryRefusedStartLeavesNothingBehind) {
                                   "then turn Correction on.")},
         {"virtual rate refused",
          [this] { system->inject(Fault::refuse_write(virtual_device, hal::selector::nominal_rate, -10851)); },
-         std::nullopt, "usb", core::AudioError::device("could not set device sample rate to 48000 Hz (OSStatus -10851)"),
-         44100},
+         std::nullopt, "usb",
+         core::AudioError::device("could not set device sample rate to 48000 Hz (OSStatus -10851)"), 44100},
         {"profile missing", nullptr, missing, "usb", core::AudioError::device("failed to load profile: " + missing)},
         {"profile path with NUL", nullptr, std::string("a\0b", 3), "usb",
          core::AudioError::device("profile path has a NUL byte")},
@@ -163,14 +165,13 @@ TEST_F(DriftBridge, EveryRefusedStartLeavesNothingBehind) {
          good.string(), "usb", core::AudioError::device("AudioDeviceCreateIOProcID failed (in " + what + ", out 0)")},
         {"output callback without id", [this] { system->inject(Fault::null_id(Call::create_io_proc, 1, usb)); },
          good.string(), "usb", core::AudioError::device("AudioDeviceCreateIOProcID failed (in 0, out 0)")},
-        {"output callback not started",
-         [this] { system->inject(Fault::fail_nth(Call::start_io_proc, 1, -50, usb)); }, good.string(), "usb",
-         core::AudioError::device("AudioDeviceStart failed (in 0, out -50)")},
+        {"output callback not started", [this] { system->inject(Fault::fail_nth(Call::start_io_proc, 1, -50, usb)); },
+         good.string(), "usb", core::AudioError::device("AudioDeviceStart failed (in 0, out -50)")},
         {"device list unreadable while switching the default",
          [this] {
              // The first two listings find the devices; the third, for the default output, fails.
              system->inject(Fault::fail_nth(Call::property_size, 3, hal::status::unspecified, hal::system_object)
-                                  .on(hal::selector::devices));
+                                .on(hal::selector::devices));
          },
          good.string(), "usb", core::AudioError::device("enumerate devices: OSStatus 'what'")},
     };
@@ -239,12 +240,12 @@ TEST_F(DriftBridge, CapturesAreWrittenWhenTheBridgeGoes) {
     drift::stop_bridge();
 
     EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-in.wav ({} smp)",
-                                           dir.path().string(), in_samples)));
+                                                  dir.path().string(), in_samples)));
     EXPECT_TRUE(test::has_line(lines, fmt::format("[sonmerith drift] wrote {}/sonmerith-cap-out.wav ({} smp)",
-                                           dir.path().string(), out_samples)));
+                                                  dir.path().string(), out_samples)));
     const auto sox = testing::require_tool("sox");
-    for (const auto& [name, samples] : {std::pair("sonmerith-cap-in.wav", in_samples),
-                                        std::pair("sonmerith-cap-out.wav", out_samples)}) {
+    for (const auto& [name, samples] :
+         {std::pair("sonmerith-cap-in.wav", in_samples), std::pair("sonmerith-cap-out.wav", out_samples)}) {
         const auto info = testing::run_process({sox.string(), "--i", (dir / name).string()});
         EXPECT_NE(info.out.find("Channels       : 1"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("Sample Rate    : 48000"), std::string::npos) << info.out;

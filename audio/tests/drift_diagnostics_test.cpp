@@ -54,12 +54,13 @@ TEST(DriftDiagnostics, TheInputLineShowsShareAndFrameRatio) {
 TEST(DriftDiagnostics, ThePrinterPrintsEachPeriodUntilSwitchedOff) {
     std::mutex mutex;
     std::vector<std::string> lines;
-    diag_spawn_printer(std::make_shared<core::DriftRing>(4),
-                       [&](std::string_view line) {
-                           std::lock_guard lock(mutex);
-                           lines.emplace_back(line);
-                       },
-                       1ms);
+    diag_spawn_printer(
+        std::make_shared<core::DriftRing>(4),
+        [&](std::string_view line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(line);
+        },
+        1ms);
     EXPECT_TRUE(drift_diagnostics_on());
     for (int i = 0; i < 2000; ++i) {
         {

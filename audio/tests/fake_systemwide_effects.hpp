@@ -49,9 +49,8 @@ public:
     std::vector<std::string> actions() const {
         std::vector<std::string> acting;
         std::ranges::copy_if(calls, std::back_inserter(acting), [](const std::string& call) {
-            static const std::vector<std::string> questions = {"profile_path", "profile_file_exists",
-                                                               "current_default_output", "load_settings",
-                                                               "probe_driver"};
+            static const std::vector<std::string> questions = {
+                "profile_path", "profile_file_exists", "current_default_output", "load_settings", "probe_driver"};
             return std::ranges::none_of(questions, [&](const std::string& q) { return call.starts_with(q); });
         });
         return acting;

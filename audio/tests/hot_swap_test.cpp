@@ -2,8 +2,8 @@
 // other at a block boundary with nothing but the new filter's own start in between, neither
 // callback allocates, and an engine a stalled device may still hold is parked, not freed.
 
-#include "drift_bridge_fixture.hpp"
 #include "bridge_health_writers.hpp"
+#include "drift_bridge_fixture.hpp"
 
 #include "hot_swap.hpp"
 #include "live_param_apply.hpp"
@@ -55,7 +55,8 @@ TEST_F(HotSwap, WithoutABridgeOrWithoutAnEngineThereIsNothingToSwap) {
     ASSERT_TRUE(start(std::nullopt));
     auto passthrough = drift::swap_profile(profile_a.string(), 5);
     ASSERT_FALSE(passthrough);
-    EXPECT_EQ(passthrough.error(), core::AudioError::swap_unavailable("drift bridge is passthrough (no engine to swap)"));
+    EXPECT_EQ(passthrough.error(),
+              core::AudioError::swap_unavailable("drift bridge is passthrough (no engine to swap)"));
 }
 
 TEST_F(HotSwap, TheOutputSwitchesAtABlockBoundaryWithoutAllocating) {

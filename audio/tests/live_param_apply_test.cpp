@@ -2,8 +2,8 @@
 // for every engine the bridge builds later; turning bypass off after a failed rate rebuild
 // retries the rebuild.
 
-#include "drift_bridge_fixture.hpp"
 #include "bridge_health_writers.hpp"
+#include "drift_bridge_fixture.hpp"
 
 #include "live_param_apply.hpp"
 #include "sonmerith/engine/engine.hpp"
@@ -115,7 +115,8 @@ TEST_F(LiveParams, BypassOffAfterAFailedRebuildReportsWhyItCannotRebuild) {
     auto result = apply_live_param(LiveParam::Bypass{false});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), core::AudioError::device("correction could not rebuild at 48000 Hz (audio device error: "
-                                                       "failed to load profile: " + profile.string() + ")"));
+                                                       "failed to load profile: " +
+                                                       profile.string() + ")"));
     EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
 
     drift::stop_bridge();

@@ -1,5 +1,5 @@
-#include "measure_rig.hpp"
 #include "sonmerith/audio/mic_meter.hpp"
+#include "measure_rig.hpp"
 #include "sonmerith/audio/session.hpp"
 
 #include <gtest/gtest.h>

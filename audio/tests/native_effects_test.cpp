@@ -1,9 +1,9 @@
 // NativeEffects on the simulated audio system with the real plug-in: each operation of the
 // effects on its own, including the choice between the two bridges at every call.
 
-#include "systemwide_integration_fixture.hpp"
-#include "bridge_health_writers.hpp"
 #include "bridge_health_seeds.hpp"
+#include "bridge_health_writers.hpp"
+#include "systemwide_integration_fixture.hpp"
 
 #include "aggregate_bridge.hpp"
 #include "sonmerith/core/virtual_device.hpp"
@@ -87,8 +87,8 @@ TEST_F(NativeEffectsTest, TheLegacySwitchChoosesTheBridgeAtEachCall) {
         std::optional<std::string> value;
         bool legacy;
     };
-    const Case cases[] = {{"1", true},     {"true", true}, {"TRUE", true}, {"True", true},
-                          {std::nullopt, false}, {"", false},   {"0", false},  {"yes", false}};
+    const Case cases[] = {{"1", true},           {"true", true}, {"TRUE", true}, {"True", true},
+                          {std::nullopt, false}, {"", false},    {"0", false},   {"yes", false}};
     for (const Case& c : cases) {
         testing::ScopedEnv env("SONMERITH_SYSTEMWIDE_LEGACY", c.value);
         const std::string label = c.value.value_or("(unset)");
@@ -127,8 +127,8 @@ TEST_F(NativeEffectsTest, HotSwapOfTheDriftBridge) {
     ASSERT_EQ(text_of(effects.swap_profile(profile_file("bright").string(), 8)), "");
     EXPECT_NEAR(gain_on(rig.usb, 0), 0.20, 0.02);
     EXPECT_EQ(text_of(effects.swap_profile((profiles_dir / "gone.sonmerith").string(), 8)),
-              "systemwide bridge error: Device(\"failed to load profile: " + (profiles_dir / "gone.sonmerith").string() +
-                  "\")");
+              "systemwide bridge error: Device(\"failed to load profile: " +
+                  (profiles_dir / "gone.sonmerith").string() + "\")");
     EXPECT_NEAR(gain_on(rig.usb, 0), 0.20, 0.02) << "the running profile stays";
 }
 
@@ -165,8 +165,10 @@ TEST_F(NativeEffectsTest, CurrentDefaultOutputIsNoneWheneverItCannotBeRead) {
     const Case cases[] = {
         {"the default cannot be read",
          Fault::refuse_read(hal::system_object, hal::selector::default_output, hal::status::unspecified)},
-        {"there is no default", Fault::null_id(Call::read_property, 1, hal::system_object).on(hal::selector::default_output)},
-        {"its UID cannot be read", Fault::refuse_read(rig.virtual_device, hal::selector::uid, hal::status::unspecified)},
+        {"there is no default",
+         Fault::null_id(Call::read_property, 1, hal::system_object).on(hal::selector::default_output)},
+        {"its UID cannot be read",
+         Fault::refuse_read(rig.virtual_device, hal::selector::uid, hal::status::unspecified)},
     };
     for (const Case& c : cases) {
         rig.system().inject(c.fault);

@@ -1,5 +1,5 @@
-#include "measure_rig.hpp"
 #include "sonmerith/audio/noise_measure.hpp"
+#include "measure_rig.hpp"
 
 #include <gtest/gtest.h>
 

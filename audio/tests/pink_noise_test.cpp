@@ -1,5 +1,5 @@
-#include "measure_rig.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
+#include "measure_rig.hpp"
 #include "sonmerith/audio/session.hpp"
 #include "sonmerith/testing/process.hpp"
 

@@ -1,6 +1,6 @@
-#include "measure_rig.hpp"
-#include "capture_duplex.hpp"
 #include "sonmerith/audio/position_capture.hpp"
+#include "capture_duplex.hpp"
+#include "measure_rig.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
@@ -108,9 +108,9 @@ TEST(CaptureTimeline, PlacesTheRightSweepHalfASecondAfterTheLeftOneEnds) {
     EXPECT_EQ(capture_timeline(4800).long_r_start, 4800u + 86400u);
     EXPECT_EQ(capture_timeline(1ull << 40).long_r_start, 4294967295u);
     const std::pair<std::uint64_t, CapturePhase> phases[] = {
-        {0, CapturePhase::Preroll},       {14399, CapturePhase::Preroll}, {14400, CapturePhase::Short},
-        {62399, CapturePhase::Short},     {62400, CapturePhase::LongL},   {374399, CapturePhase::LongL},
-        {374400, CapturePhase::LongR},    {662399, CapturePhase::LongR},  {662400, CapturePhase::Tail},
+        {0, CapturePhase::Preroll},    {14399, CapturePhase::Preroll}, {14400, CapturePhase::Short},
+        {62399, CapturePhase::Short},  {62400, CapturePhase::LongL},   {374399, CapturePhase::LongL},
+        {374400, CapturePhase::LongR}, {662399, CapturePhase::LongR},  {662400, CapturePhase::Tail},
     };
     for (const auto& [position, phase] : phases) EXPECT_EQ(six_seconds.phase_at(position), phase) << position;
 }
@@ -150,12 +150,10 @@ TEST_F(PositionCapture, RecordsTheSweepsWhereTheTimelinePlacesThem) {
     }
 
     // Heard through each path's delay (and one microphone buffer of input latency).
-    const auto found = find_sweeps(result->samples, {{&short_sweep, 0, 62400},
-                                                     {&long_sweep, 62400, 374400},
-                                                     {&long_sweep, 374400, 705600}});
+    const auto found = find_sweeps(
+        result->samples, {{&short_sweep, 0, 62400}, {&long_sweep, 62400, 374400}, {&long_sweep, 374400, 705600}});
     const std::uint64_t latency = test::kMicFrames;
-    EXPECT_EQ(found, (std::vector<std::uint64_t>{14400 + test::kLeftDelay + latency,
-                                                 62400 + test::kLeftDelay + latency,
+    EXPECT_EQ(found, (std::vector<std::uint64_t>{14400 + test::kLeftDelay + latency, 62400 + test::kLeftDelay + latency,
                                                  374400 + test::kRightDelay + latency}));
     // At the paths' gains.
     const std::size_t heard = 62400 + test::kLeftDelay + latency + 1000;

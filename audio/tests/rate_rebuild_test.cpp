@@ -80,7 +80,8 @@ TEST_F(RateRebuild, ARateTheVirtualDeviceCannotFollowLeavesTheCallbacksStopped) 
     EXPECT_EQ(system->leftovers().running_io_procs, 0u);
     EXPECT_EQ(system->leftovers().io_procs, 2u);
     EXPECT_TRUE(bridge_running());
-    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] rate→192000 Hz: Sonmerith Audio cannot run at this rate — IOProcs "
+    EXPECT_TRUE(test::has_line(lines,
+                               "[sonmerith drift] rate→192000 Hz: Sonmerith Audio cannot run at this rate — IOProcs "
                                "left stopped; the executor reverts on its next poll"));
 
     const auto cycles = system->counters(usb).cycles;
@@ -100,10 +101,13 @@ TEST_F(RateRebuild, AVanishedProfilePausesCorrectionInMatchedBypass) {
     EXPECT_EQ(engine(), old_engine);
     EXPECT_EQ(systemwide_engine_degraded(), EngineDegradation::RateRebuildFailed);
     const auto error = core::AudioError::device("failed to load profile: " + profile.string());
-    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] rate→44100 Hz: engine rebuild failed (" + core::debug_form(error) + ")"));
-    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] rate→44100 Hz: correction PAUSED — engine held in matched-dry bypass "
+    EXPECT_TRUE(test::has_line(
+        lines, "[sonmerith drift] rate→44100 Hz: engine rebuild failed (" + core::debug_form(error) + ")"));
+    EXPECT_TRUE(test::has_line(lines,
+                               "[sonmerith drift] rate→44100 Hz: correction PAUSED — engine held in matched-dry bypass "
                                "at 48000 Hz until it rebuilds (turn Correction on)"));
-    EXPECT_TRUE(test::has_line(lines, "[sonmerith drift] re-anchored for 44100 Hz (correction PAUSED — engine rebuild failed)"));
+    EXPECT_TRUE(test::has_line(
+        lines, "[sonmerith drift] re-anchored for 44100 Hz (correction PAUSED — engine rebuild failed)"));
 
     // The sound passes uncorrected: no delay, no gain.
     const std::size_t from = system->recorded(usb, 0).size() + 44100;

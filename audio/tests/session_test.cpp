@@ -1,8 +1,8 @@
+#include "sonmerith/audio/session.hpp"
 #include "measure_rig.hpp"
 #include "sonmerith/audio/centering_loop.hpp"
 #include "sonmerith/audio/mic_meter.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
-#include "sonmerith/audio/session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "sonmerith/audio/settings_file.hpp"
 #include "captured_lines.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "sonmerith/audio/settings_file.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::SystemwideSettings;
-using test::CapturedLines;
 using sonmerith::testing::TempDir;
+using test::CapturedLines;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -65,12 +65,12 @@ TEST(SettingsFile, RoundTripsAsPrettyJsonThatPythonReadsBack) {
 
     // Python reads it and writes it back in the same form: two-space indentation, keys in
     // their order, the same numbers.
-    const auto python = sonmerith::testing::run_process(
-        {sonmerith::testing::require_tool("python3"), "-c",
-         "import json, sys\n"
-         "with open(sys.argv[1], encoding='utf-8') as f: data = json.load(f)\n"
-         "sys.stdout.write(json.dumps(data, indent=2, ensure_ascii=False))\n",
-         (data / "systemwide.json").string()});
+    const auto python =
+        sonmerith::testing::run_process({sonmerith::testing::require_tool("python3"), "-c",
+                                         "import json, sys\n"
+                                         "with open(sys.argv[1], encoding='utf-8') as f: data = json.load(f)\n"
+                                         "sys.stdout.write(json.dumps(data, indent=2, ensure_ascii=False))\n",
+                                         (data / "systemwide.json").string()});
     ASSERT_EQ(python.exit_code, 0) << python.err;
     EXPECT_EQ(python.out, text);
 }
@@ -123,7 +123,7 @@ TEST(SettingsFile, UnparseableFileIsMovedAsideWithOneLine) {
         const std::string message = core::parse_settings_file(text).error().message;
         const std::string file = (dir / "systemwide.json").string();
         EXPECT_EQ(log.lines(), std::vector<std::string>{"[systemwide] " + file + " unparseable (" + message +
-                                                         "); moved to " + file + ".corrupt and starting from defaults"});
+                                                        "); moved to " + file + ".corrupt and starting from defaults"});
     }
 }
 

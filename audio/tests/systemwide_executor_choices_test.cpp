@@ -105,7 +105,8 @@ TEST(SystemwideExecutorEngageSequence, DisableLeavesTheProfileActiveSoItsTrimSur
     EXPECT_EQ(executor.controller().state().active_profile, "b");
     EXPECT_FALSE(executor.controller().state().enabled);
     ASSERT_TRUE(executor.enable("b", kHdmi, std::nullopt, std::nullopt));
-    EXPECT_EQ(executor.live(), (LiveValues{.intensity = executor.intensity(), .mono = true, .dim = true, .bypass_trim_db = -3}));
+    EXPECT_EQ(executor.live(),
+              (LiveValues{.intensity = executor.intensity(), .mono = true, .dim = true, .bypass_trim_db = -3}));
 
     // Asking again while engaged changes nothing, not even the remembered output.
     executor.effects().calls.clear();
@@ -128,9 +129,14 @@ TEST(SystemwideExecutorLiveValues, GoToEachNewBridgeInOrderAndAFailureSkipsOnlyI
     effects.succeed_next("set_live_param");
     effects.fail_next("set_live_param", not_running);
     Executor executor = executor_in(Routing::Engaged, std::move(effects), log.sink());
-    executor.live() = {.intensity = executor.intensity(), .bypass = true, .mono = true, .dim = true, .mute = true,
+    executor.live() = {.intensity = executor.intensity(),
+                       .bypass = true,
+                       .mono = true,
+                       .dim = true,
+                       .mute = true,
                        .output_gain_db = -6.5f,
-                       .dim_amount_db = -35, .bypass_trim_db = 1.5};
+                       .dim_amount_db = -35,
+                       .bypass_trim_db = 1.5};
 
     ASSERT_EQ(outcome(executor.select_output(kHdmi)), "ok");
     EXPECT_EQ(executor.effects().actions(),
@@ -157,15 +163,36 @@ struct EngageLastCase {
 };
 
 const EngageLastCase kEngageLastCases[] = {
-    {"GivenProfileOnItsOutput", as_used, "b", {kUsb, kHdmi}, "true",
-     {"start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)"}, std::nullopt},
-    {"ActiveProfileWhenNoneGiven", as_used, std::nullopt, {kUsb, kHdmi}, "true",
-     {"start_bridge(usb 0 1, p/a.sonmerith, 7, true)"}, std::nullopt},
+    {"GivenProfileOnItsOutput",
+     as_used,
+     "b",
+     {kUsb, kHdmi},
+     "true",
+     {"start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)"},
+     std::nullopt},
+    {"ActiveProfileWhenNoneGiven",
+     as_used,
+     std::nullopt,
+     {kUsb, kHdmi},
+     "true",
+     {"start_bridge(usb 0 1, p/a.sonmerith, 7, true)"},
+     std::nullopt},
     {"IncompleteMemoryFallsBackToTheCurrentOutput",
-     [](FakeSystemwideEffects& e) { e.stored.profile_outputs["d"] = {"hdmi", 2, std::nullopt}; }, "d", {kUsb, kHdmi},
-     "true", {"start_bridge(usb 0 1, p/d.sonmerith, 7, true)"}, std::nullopt},
-    {"DefaultOutputToGiveBack", [](FakeSystemwideEffects& e) { e.default_output = "speakers"; }, "b", {kHdmi},
-     "true", {"start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)"}, "speakers"},
+     [](FakeSystemwideEffects& e) {
+         e.stored.profile_outputs["d"] = {"hdmi", 2, std::nullopt};
+     },
+     "d",
+     {kUsb, kHdmi},
+     "true",
+     {"start_bridge(usb 0 1, p/d.sonmerith, 7, true)"},
+     std::nullopt},
+    {"DefaultOutputToGiveBack",
+     [](FakeSystemwideEffects& e) { e.default_output = "speakers"; },
+     "b",
+     {kHdmi},
+     "true",
+     {"start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)"},
+     "speakers"},
     {"OutputNotAvailable", as_used, "b", {kUsb}, "false", {}, std::nullopt},
     {"OutputOnOtherChannels", as_used, "b", {{"hdmi", 0, 1}}, "false", {}, std::nullopt},
     {"NothingToEngage",
@@ -173,15 +200,27 @@ const EngageLastCase kEngageLastCases[] = {
          e.stored.state.active_profile.reset();
          e.stored.state.current_output.reset();
      },
-     std::nullopt, {kUsb, kHdmi}, "false", {}, std::nullopt},
-    {"NoOutputKnown", [](FakeSystemwideEffects& e) { e.stored.state.current_output.reset(); }, "c", {kUsb, kHdmi},
-     "false", {}, std::nullopt},
+     std::nullopt,
+     {kUsb, kHdmi},
+     "false",
+     {},
+     std::nullopt},
+    {"NoOutputKnown",
+     [](FakeSystemwideEffects& e) { e.stored.state.current_output.reset(); },
+     "c",
+     {kUsb, kHdmi},
+     "false",
+     {},
+     std::nullopt},
     {"BridgeFails",
      [](FakeSystemwideEffects& e) {
          e.fail_next("start_bridge", SystemwideError::bridge_failed(core::AudioError::device("no output")));
      },
-     "b", {kHdmi}, R"(systemwide bridge error: Device("no output"))",
-     {"start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)"}, std::nullopt},
+     "b",
+     {kHdmi},
+     R"(systemwide bridge error: Device("no output"))",
+     {"start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)"},
+     std::nullopt},
 };
 
 class SystemwideExecutorEngageLast : public ::testing::TestWithParam<EngageLastCase> {};
@@ -217,24 +256,38 @@ struct SelfHealCase {
 
 const SelfHealCase kSelfHealCases[] = {
     {"ToTheCurrentOutput", as_used, {"hdmi", "usb"}, "true", {"set_default_output(usb)"}},
-    {"ToTheFirstAllowedWhenTheCurrentIsGone", as_used, {"sonmerith.audio", "hdmi"}, "true",
+    {"ToTheFirstAllowedWhenTheCurrentIsGone",
+     as_used,
+     {"sonmerith.audio", "hdmi"},
+     "true",
      {"set_default_output(hdmi)"}},
     {"NeverToALoopbackDevice",
-     [](FakeSystemwideEffects& e) { e.stored.state.current_output = core::OutputSel{"BlackHole16ch_UID", 0, 1}; },
-     {"BlackHole16ch_UID", "Loopback.x", "hdmi"}, "true", {"set_default_output(hdmi)"}},
-    {"WithoutACurrentOutput", [](FakeSystemwideEffects& e) { e.stored.state.current_output.reset(); },
-     {"sonmerith.audio", "hdmi", "usb"}, "true", {"set_default_output(hdmi)"}},
+     [](FakeSystemwideEffects& e) {
+         e.stored.state.current_output = core::OutputSel{"BlackHole16ch_UID", 0, 1};
+     },
+     {"BlackHole16ch_UID", "Loopback.x", "hdmi"},
+     "true",
+     {"set_default_output(hdmi)"}},
+    {"WithoutACurrentOutput",
+     [](FakeSystemwideEffects& e) { e.stored.state.current_output.reset(); },
+     {"sonmerith.audio", "hdmi", "usb"},
+     "true",
+     {"set_default_output(hdmi)"}},
     {"NoAllowedTarget", as_used, {"sonmerith.audio", "my loopback"}, "false", {}},
     {"DefaultElsewhere", [](FakeSystemwideEffects& e) { e.default_output = "speakers"; }, {"usb"}, "false", {}},
     {"NoDefaultOutput", [](FakeSystemwideEffects& e) { e.default_output.reset(); }, {"usb"}, "false", {}},
-    {"OnlyTheExactVirtualUid", [](FakeSystemwideEffects& e) { e.default_output = "Sonmerith.Audio"; }, {"usb"},
-     "false", {}},
+    {"OnlyTheExactVirtualUid",
+     [](FakeSystemwideEffects& e) { e.default_output = "Sonmerith.Audio"; },
+     {"usb"},
+     "false",
+     {}},
     {"SystemRefuses",
      [](FakeSystemwideEffects& e) {
          e.fail_next("set_default_output",
                      SystemwideError::bridge_failed(core::AudioError::device("failed to set default output to usb")));
      },
-     {"usb"}, R"(systemwide bridge error: Device("failed to set default output to usb"))",
+     {"usb"},
+     R"(systemwide bridge error: Device("failed to set default output to usb"))",
      {"set_default_output(usb)"}},
 };
 
@@ -274,12 +327,30 @@ struct SetIntensityCase {
 
 const SetIntensityCase kSetIntensityCases[] = {
     {"IdleActive", Routing::Idle, 8, std::nullopt, {"save_settings"}, 8, "a", {{"a", 8}, {"b", 3}}},
-    {"EngagedActiveGoesLive", Routing::Engaged, 8, std::nullopt,
-     {"save_settings", "set_live_param(Intensity(8))"}, 8, "a", {{"a", 8}, {"b", 3}}},
+    {"EngagedActiveGoesLive",
+     Routing::Engaged,
+     8,
+     std::nullopt,
+     {"save_settings", "set_live_param(Intensity(8))"},
+     8,
+     "a",
+     {{"a", 8}, {"b", 3}}},
     {"NamingTheActiveProfile", Routing::Idle, 15, "a", {"save_settings"}, 10, "a", {{"a", 10}, {"b", 3}}},
-    {"EngagedBelowRange", Routing::Engaged, 0, std::nullopt, {"save_settings", "set_live_param(Intensity(1))"}, 1,
-     "a", {{"a", 1}, {"b", 3}}},
-    {"IdleOtherProfileIsSelected", Routing::Idle, 4, "b", calls({kLiveDefaults, "save_settings"}), 4, "b",
+    {"EngagedBelowRange",
+     Routing::Engaged,
+     0,
+     std::nullopt,
+     {"save_settings", "set_live_param(Intensity(1))"},
+     1,
+     "a",
+     {{"a", 1}, {"b", 3}}},
+    {"IdleOtherProfileIsSelected",
+     Routing::Idle,
+     4,
+     "b",
+     calls({kLiveDefaults, "save_settings"}),
+     4,
+     "b",
      {{"a", 7}, {"b", 4}}},
     {"EngagedOtherProfileChangesNothing", Routing::Engaged, 4, "b", {}, 7, "a", {{"a", 7}, {"b", 3}}},
 };
@@ -332,17 +403,44 @@ const std::string kUnavailableHdmi =
     R"(Unavailable { requested: OutputSel { device_uid: "hdmi", ch_l: 2, ch_r: 3 }, fallback: None })";
 
 const SelectProfileCase kSelectProfileCases[] = {
-    {"IdleAnotherProfile", Routing::Idle, "b", {kUsb, kHdmi}, std::nullopt,
-     R"(Resolved(OutputSel { device_uid: "hdmi", ch_l: 2, ch_r: 3 }))", {}, 3, 0},
-    {"IdleTheSameProfileGiven", Routing::Idle, "a", {kUsb, kHdmi}, 9,
-     R"(Resolved(OutputSel { device_uid: "usb", ch_l: 0, ch_r: 1 }))", {}, 9, 2.5},
+    {"IdleAnotherProfile",
+     Routing::Idle,
+     "b",
+     {kUsb, kHdmi},
+     std::nullopt,
+     R"(Resolved(OutputSel { device_uid: "hdmi", ch_l: 2, ch_r: 3 }))",
+     {},
+     3,
+     0},
+    {"IdleTheSameProfileGiven",
+     Routing::Idle,
+     "a",
+     {kUsb, kHdmi},
+     9,
+     R"(Resolved(OutputSel { device_uid: "usb", ch_l: 0, ch_r: 1 }))",
+     {},
+     9,
+     2.5},
     {"IdleNothingAvailable", Routing::Idle, "b", {}, std::nullopt, kUnavailableHdmi, {}, 3, 0},
-    {"EngagedSameOutputSwaps", Routing::Engaged, "b", {kUsb}, 6,
+    {"EngagedSameOutputSwaps",
+     Routing::Engaged,
+     "b",
+     {kUsb},
+     6,
      R"(Unavailable { requested: OutputSel { device_uid: "hdmi", ch_l: 2, ch_r: 3 }, )"
      R"(fallback: Some(OutputSel { device_uid: "usb", ch_l: 0, ch_r: 1 }) })",
-     {"swap_profile(p/b.sonmerith, 6)"}, 6, 0},
-    {"EngagedSameProfileSwapsToo", Routing::Engaged, "a", {kUsb}, 8,
-     R"(Resolved(OutputSel { device_uid: "usb", ch_l: 0, ch_r: 1 }))", {"swap_profile(p/a.sonmerith, 8)"}, 8, 2.5},
+     {"swap_profile(p/b.sonmerith, 6)"},
+     6,
+     0},
+    {"EngagedSameProfileSwapsToo",
+     Routing::Engaged,
+     "a",
+     {kUsb},
+     8,
+     R"(Resolved(OutputSel { device_uid: "usb", ch_l: 0, ch_r: 1 }))",
+     {"swap_profile(p/a.sonmerith, 8)"},
+     8,
+     2.5},
     {"EngagedNothingAvailableKeepsPlaying", Routing::Engaged, "b", {}, 9, kUnavailableHdmi, {}, 7, 2.5},
 };
 

@@ -59,8 +59,8 @@ inline void route_to(Executor& executor, Routing routing) {
 }
 
 // The application passes 5 as the controller's starting intensity.
-inline Executor executor_in(Routing routing, FakeSystemwideEffects effects = used_effects(),
-                            LineSink log = [](std::string_view) {}) {
+inline Executor executor_in(
+    Routing routing, FakeSystemwideEffects effects = used_effects(), LineSink log = [](std::string_view) {}) {
     Executor executor = Executor::load(std::move(effects), 5, std::move(log));
     route_to(executor, routing);
     return executor;
@@ -68,8 +68,8 @@ inline Executor executor_in(Routing routing, FakeSystemwideEffects effects = use
 
 // The seven live values of a freshly loaded executor, as every bridge start hands them over.
 inline const std::vector<std::string> kLiveDefaults = {
-    "set_live_param(Bypass(false))",   "set_live_param(Mono(false))",         "set_live_param(OutputGain(0.0))",
-    "set_live_param(DimAmountDb(-20.0))", "set_live_param(Dim(false))",      "set_live_param(BypassTrimDb(0.0))",
+    "set_live_param(Bypass(false))",      "set_live_param(Mono(false))", "set_live_param(OutputGain(0.0))",
+    "set_live_param(DimAmountDb(-20.0))", "set_live_param(Dim(false))",  "set_live_param(BypassTrimDb(0.0))",
     "set_live_param(Mute(false))",
 };
 

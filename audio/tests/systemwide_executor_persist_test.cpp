@@ -65,7 +65,8 @@ TEST_P(SystemwideExecutorSaves, HoldOnlyThePersistedValuesAndReloadWithLiveDefau
     next_start.stored = saved;
     const Executor reloaded = Executor::load(std::move(next_start), 5);
     EXPECT_EQ(reloaded.intensity(), static_cast<std::int32_t>(saved.state.intensity));
-    EXPECT_EQ(reloaded.live(), (LiveValues{.intensity = reloaded.intensity(), .dim_amount_db = saved.state.dim_amount_db}));
+    EXPECT_EQ(reloaded.live(),
+              (LiveValues{.intensity = reloaded.intensity(), .dim_amount_db = saved.state.dim_amount_db}));
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveValues, SystemwideExecutorSaves, ::testing::ValuesIn(kSaveCases),

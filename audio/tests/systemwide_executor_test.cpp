@@ -14,14 +14,23 @@ namespace {
 const std::map<std::string, std::function<std::string(Executor&)>> kOperations = {
     {"enable", [](Executor& e) { return outcome(e.enable("b", kHdmi, std::nullopt, "speakers")); }},
     {"disable", [](Executor& e) { return outcome(e.disable()); }},
-    {"engage_last", [](Executor& e) { return outcome(e.engage_last("b", {kUsb, kHdmi})); }},
+    {"engage_last",
+     [](Executor& e) {
+         return outcome(e.engage_last("b", {kUsb, kHdmi}));
+     }},
     {"select_output", [](Executor& e) { return outcome(e.select_output(kHdmi)); }},
-    {"select_profile", [](Executor& e) { return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt)); }},
+    {"select_profile",
+     [](Executor& e) {
+         return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt));
+     }},
     {"set_intensity", [](Executor& e) { return outcome(e.set_intensity(9, std::nullopt)); }},
     {"set_bypass", [](Executor& e) { return outcome(e.set_bypass(true)); }},
     {"dead_bridge", [](Executor& e) { return e.check_liveness(false) ? "true" : "false"; }},
     {"live_bridge", [](Executor& e) { return e.check_liveness(true) ? "true" : "false"; }},
-    {"self_heal", [](Executor& e) { return outcome(e.self_heal({"usb", "hdmi"})); }},
+    {"self_heal",
+     [](Executor& e) {
+         return outcome(e.self_heal({"usb", "hdmi"}));
+     }},
 };
 
 struct OperationCase {
@@ -67,8 +76,7 @@ const OperationCase kOperationCases[] = {
     {"select_profile", Routing::Engaged,
      calls({"stop_bridge", "start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)", kLiveDefaults, "save_settings"}),
      kResolvedHdmi, Routing::Engaged},
-    {"select_profile", Routing::Reverting, calls({kLiveDefaults, "save_settings"}), kResolvedHdmi,
-     Routing::Reverting},
+    {"select_profile", Routing::Reverting, calls({kLiveDefaults, "save_settings"}), kResolvedHdmi, Routing::Reverting},
 
     {"set_intensity", Routing::Idle, {"save_settings"}, "ok", Routing::Idle},
     {"set_intensity", Routing::Engaging, {"save_settings", "set_live_param(Intensity(9))"}, "ok", Routing::Engaging},

@@ -4,8 +4,8 @@
 
 #include "systemwide_integration_fixture.hpp"
 
-#include "sonmerith/audio/bridge_liveness.hpp"
 #include "device_error.hpp"
+#include "sonmerith/audio/bridge_liveness.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
 #include <fmt/format.h>
@@ -67,7 +67,9 @@ public:
     }
 };
 
-std::string bridge_error(std::string_view detail) { return "systemwide bridge error: Device(\"" + std::string(detail) + "\")"; }
+std::string bridge_error(std::string_view detail) {
+    return "systemwide bridge error: Device(\"" + std::string(detail) + "\")";
+}
 
 std::string rate_refusal(std::string_view khz) {
     return bridge_error(fmt::format(
@@ -97,7 +99,8 @@ const Case kCases[] = {
      [](auto&) { return std::string("systemwide bridge error: DeviceNotFound(\"usb\")"); }, kEngageRefused},
     {"EngageWhenTheVirtualDevicesCallbackCannotBeCreated", Start::Idle,
      [](auto& t) {
-         t.rig.system().inject(Fault::fail_nth(Call::create_io_proc, 1, hal::status::unspecified, t.rig.virtual_device));
+         t.rig.system().inject(
+             Fault::fail_nth(Call::create_io_proc, 1, hal::status::unspecified, t.rig.virtual_device));
      },
      enable_warm,
      [](auto&) {
@@ -106,7 +109,9 @@ const Case kCases[] = {
      },
      kEngageRefused},
     {"EngageWhenTheOutputsCallbackCannotStart", Start::Idle,
-     [](auto& t) { t.rig.system().inject(Fault::fail_nth(Call::start_io_proc, 1, hal::status::bad_device, t.rig.usb)); },
+     [](auto& t) {
+         t.rig.system().inject(Fault::fail_nth(Call::start_io_proc, 1, hal::status::bad_device, t.rig.usb));
+     },
      enable_warm,
      [](auto&) {
          return bridge_error(
@@ -128,21 +133,29 @@ const Case kCases[] = {
     {"EngageWithADamagedProfile", Start::Idle, [](auto& t) { damage(t.profile_file("warm")); }, enable_warm,
      [](auto& t) { return bridge_error("failed to load profile: " + t.profile_file("warm").string()); },
      kEngageRefused},
-    {"OutputChangeToAnOutputAtAnUnsupportedRate", Start::Engaged,
+    {"OutputChangeToAnOutputAtAnUnsupportedRate",
+     Start::Engaged,
      [](auto& t) { t.rig.system().change_rate_from_outside(t.rig.desk, 192000); },
-     [](auto&, Executor& e) { return SystemwideIntegrationFailures::text_of(e.select_output({"desk", 0, 1})); },
+     [](auto&, Executor& e) {
+         return SystemwideIntegrationFailures::text_of(e.select_output({"desk", 0, 1}));
+     },
      [](auto&) { return rate_refusal("192.0"); },
      // Forced revert: correction off and saved, the default handed back.
      {Routing::Idle, "builtin.out", false, false, "warm", 0.0}},
-    {"HotSwapToADamagedProfile", Start::Engaged, [](auto& t) { damage(t.profile_file("bright")); },
-     [](auto&, Executor& e) { return SystemwideIntegrationFailures::text_of(e.select_profile("bright", kAvailable, {})); },
+    {"HotSwapToADamagedProfile",
+     Start::Engaged,
+     [](auto& t) { damage(t.profile_file("bright")); },
+     [](auto&, Executor& e) {
+         return SystemwideIntegrationFailures::text_of(e.select_profile("bright", kAvailable, {}));
+     },
      [](auto& t) {
          return "profile hot-swap load failed (previous profile kept running): " +
                 bridge_error("failed to load profile: " + t.profile_file("bright").string());
      },
      // The old profile keeps playing, and the restored state is saved.
      {Routing::Engaged, std::string(core::kVirtualDeviceUid), true, true, "warm", 0.25}},
-    {"WatchdogAfterTheOutputMovedToAnUnsupportedRate", Start::Engaged,
+    {"WatchdogAfterTheOutputMovedToAnUnsupportedRate",
+     Start::Engaged,
      [](auto& t) {
          t.rig.system().change_rate_from_outside(t.rig.usb, 192000);
          t.rig.settle();
@@ -154,23 +167,29 @@ const Case kCases[] = {
          EXPECT_EQ(systemwide_bridge_fault(), std::nullopt) << "stopping the bridge clears the fault";
          return kNoError;
      },
-     no_error, {Routing::Idle, "builtin.out", false, false, "warm", std::nullopt}},
-    {"WatchdogAfterTheOutputWasUnplugged", Start::Engaged, [](auto& t) { t.rig.system().unplug(t.rig.usb); },
+     no_error,
+     {Routing::Idle, "builtin.out", false, false, "warm", std::nullopt}},
+    {"WatchdogAfterTheOutputWasUnplugged",
+     Start::Engaged,
+     [](auto& t) { t.rig.system().unplug(t.rig.usb); },
      [](auto&, Executor& e) {
          EXPECT_EQ(systemwide_bridge_alive(), BridgeLiveness::Dead);
          EXPECT_TRUE(e.check_liveness(systemwide_bridge_alive() != BridgeLiveness::Dead));
          return kNoError;
      },
-     no_error, {Routing::Idle, "builtin.out", false, false, "warm", std::nullopt}},
-    {"SelfHealWhenTheSystemRefusesTheNewDefault", Start::DefaultLeftOnVirtual,
+     no_error,
+     {Routing::Idle, "builtin.out", false, false, "warm", std::nullopt}},
+    {"SelfHealWhenTheSystemRefusesTheNewDefault",
+     Start::DefaultLeftOnVirtual,
      [](auto& t) {
-         t.rig.system().inject(Fault::refuse_write(hal::system_object, hal::selector::default_output,
-                                                   hal::status::illegal_operation));
+         t.rig.system().inject(
+             Fault::refuse_write(hal::system_object, hal::selector::default_output, hal::status::illegal_operation));
      },
      [](auto&, Executor& e) { return SystemwideIntegrationFailures::text_of(e.self_heal(kAvailableUids)); },
      [](auto&) { return bridge_error("failed to set default output to builtin.out"); },
      {Routing::Idle, std::string(core::kVirtualDeviceUid), false, std::nullopt, std::nullopt, std::nullopt}},
-    {"EngageWhileTheSettingsFileCannotBeWritten", Start::Idle,
+    {"EngageWhileTheSettingsFileCannotBeWritten",
+     Start::Idle,
      [](auto& t) { std::ofstream(t.data_dir, std::ios::binary) << "a file where the data directory must be"; },
      [](auto& t, Executor& e) {
          const std::string error = enable_warm(t, e);
@@ -181,7 +200,8 @@ const Case kCases[] = {
                    logged.end());
          return error;
      },
-     no_error, {Routing::Engaged, std::string(core::kVirtualDeviceUid), true, std::nullopt, std::nullopt, 0.25}},
+     no_error,
+     {Routing::Engaged, std::string(core::kVirtualDeviceUid), true, std::nullopt, std::nullopt, 0.25}},
 };
 
 TEST_P(SystemwideIntegrationFailures, LeavesRoutingFilesAndTheDefaultOutputAsDocumented) {

@@ -10,15 +10,15 @@
 // Each test starts with no bridge, clean health cells, the aggregate-device bridge not
 // selected, and an empty data directory; it ends with every bridge stopped.
 
-#include "captured_lines.hpp"
-#include "sonmerith/testing/scoped_env.hpp"
 #include "bridge_health_writers.hpp"
 #include "bridge_slot.hpp"
+#include "captured_lines.hpp"
+#include "rate_rebuild.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "rate_rebuild.hpp"
 #include "sonmerith/audio/systemwide_executor.hpp"
 #include "sonmerith/core/systemwide_state.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
@@ -28,8 +28,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>

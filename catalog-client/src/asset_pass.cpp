@@ -29,8 +29,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-bool is_file_name_of_layout(std::string_view name, std::string_view first,
-                            std::string_view second) {
+bool is_file_name_of_layout(std::string_view name, std::string_view first, std::string_view second) {
     if (name.size() < kDigestChars + 4) return false;
     if (!is_lower_hex(name.substr(0, kDigestChars), kDigestChars)) return false;
     if (name.substr(0, 2) != first || name.substr(2, 2) != second) return false;
@@ -86,16 +85,14 @@ std::vector<std::string> line_art_paths(std::string_view snapshot) {
         if (!parsed || !parsed->is_object()) continue;
         const auto& value = *parsed;
         const auto type = value.find("type");
-        if (type == value.end() || !type->is_string() ||
-            type->get_ref<const std::string&>() != "product") {
+        if (type == value.end() || !type->is_string() || type->get_ref<const std::string&>() != "product") {
             continue;
         }
         const auto data = value.find("data");
         if (data == value.end() || !data->is_object()) continue;
         for (const char* key : {"line_art_svg", "line_art_96x64_png"}) {
             const auto art = data->find(key);
-            if (art != data->end() && art->is_string() &&
-                !art->get_ref<const std::string&>().empty()) {
+            if (art != data->end() && art->is_string() && !art->get_ref<const std::string&>().empty()) {
                 paths.insert(art->get<std::string>());
             }
         }
@@ -105,14 +102,14 @@ std::vector<std::string> line_art_paths(std::string_view snapshot) {
 
 ArtCounts fetch_missing(CatalogTransport& transport, const std::filesystem::path& catalog_dir,
                         std::string_view snapshot, RefreshLog& log, const MonotonicNow& now) {
-    return fetch_missing_within(transport, catalog_dir, snapshot, log, now() + kArtPassBudget,
-                                kArtPassFailureLimit, now);
+    return fetch_missing_within(transport, catalog_dir, snapshot, log, now() + kArtPassBudget, kArtPassFailureLimit,
+                                now);
 }
 
-ArtCounts fetch_missing_within(CatalogTransport& transport,
-                               const std::filesystem::path& catalog_dir, std::string_view snapshot,
-                               RefreshLog& log, std::chrono::steady_clock::time_point deadline,
-                               std::uint32_t consecutive_failure_limit, const MonotonicNow& now) {
+ArtCounts fetch_missing_within(CatalogTransport& transport, const std::filesystem::path& catalog_dir,
+                               std::string_view snapshot, RefreshLog& log,
+                               std::chrono::steady_clock::time_point deadline, std::uint32_t consecutive_failure_limit,
+                               const MonotonicNow& now) {
     const auto paths = line_art_paths(snapshot);
     ArtCounts counts;
     if (paths.empty()) return counts;
@@ -125,8 +122,7 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
         const auto& path = paths[i];
         const auto relative = safe_asset_path(path);
         if (!relative) {
-            log.note(fmt::format("refusing asset path {}: not the known layout",
-                                 core::debug_quoted(path)));
+            log.note(fmt::format("refusing asset path {}: not the known layout", core::debug_quoted(path)));
             ++counts.failed;
             continue;
         }
@@ -142,8 +138,7 @@ ArtCounts fetch_missing_within(CatalogTransport& transport,
             ++counts.failed;
             ++consecutive_failures;
         } else if (auto written = write_atomic_within(catalog_dir, *relative, *bytes); !written) {
-            log.note(
-                fmt::format("asset {}: could not be written: {}", path, display(written.error())));
+            log.note(fmt::format("asset {}: could not be written: {}", path, display(written.error())));
             ++counts.failed;
             ++consecutive_failures;
         } else {

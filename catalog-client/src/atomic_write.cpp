@@ -65,17 +65,15 @@ std::expected<Descriptor, IoError> open_folder_within(int parent, const char* na
     if (folder.valid()) return folder;
     auto error = last_error();
     struct stat entry {};
-    if (error.code == std::errc::not_a_directory &&
-        ::fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+    if (error.code == std::errc::not_a_directory && ::fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(entry.st_mode)) {
         error = IoError::from(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
     return std::unexpected(error);
 }
 
-std::expected<void, IoError> write_whole_file(int folder, const std::string& name,
-                                              std::string_view bytes) {
-    const int fd = ::openat(folder, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+std::expected<void, IoError> write_whole_file(int folder, const std::string& name, std::string_view bytes) {
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(last_error());
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -93,8 +91,7 @@ std::expected<void, IoError> write_whole_file(int folder, const std::string& nam
 }
 
 // Writes through a temporary file in the open `folder` and renames it onto `target_name`.
-std::expected<void, IoError> replace_in(int folder, const std::filesystem::path& target_name,
-                                        std::string_view bytes) {
+std::expected<void, IoError> replace_in(int folder, const std::filesystem::path& target_name, std::string_view bytes) {
     const std::uint64_t seq = WRITE_SEQ.fetch_add(1);
     const auto temporary = fmt::format(".{}.{}.{}.tmp", temporary_stem(target_name), ::getpid(), seq);
 
@@ -121,8 +118,7 @@ std::expected<Descriptor, IoError> open_root(const std::filesystem::path& root) 
 
 }  // namespace
 
-std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
-                                          std::string_view bytes) {
+std::expected<void, IoError> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
     if (target.empty() || target == target.root_path()) {
         return std::unexpected(refused(fmt::format("path has no parent dir: {}", target.string())));
     }
@@ -132,8 +128,7 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
 }
 
 std::expected<void, IoError> write_atomic_within(const std::filesystem::path& root,
-                                                 const std::filesystem::path& relative,
-                                                 std::string_view bytes) {
+                                                 const std::filesystem::path& relative, std::string_view bytes) {
     const auto name = relative.filename();
     bool plain = !relative.empty() && relative.is_relative() && !name.empty();
     for (const auto& component : relative) {

@@ -20,8 +20,7 @@ std::optional<ClientMeta> read(const std::filesystem::path& catalog_dir) {
     return std::move(*meta);
 }
 
-std::expected<void, IoError> write(const std::filesystem::path& catalog_dir,
-                                   const ClientMeta& meta) {
+std::expected<void, IoError> write(const std::filesystem::path& catalog_dir, const ClientMeta& meta) {
     return write_atomic_within(catalog_dir, kFileName, core::to_json_text(meta, core::JsonStyle::Pretty));
 }
 

@@ -8,9 +8,7 @@
 namespace sonmerith::catalog {
 IoError IoError::from(std::error_code code) { return IoError{code, code.message()}; }
 
-IoError::Kind IoError::kind() const {
-    return message == code.message() ? Kind::System : Kind::Refused;
-}
+IoError::Kind IoError::kind() const { return message == code.message() ? Kind::System : Kind::Refused; }
 
 std::string display(const IoError& error) { return error.message; }
 
@@ -56,21 +54,17 @@ std::string VerifyFailure::text() const {
                 return fmt::format("the catalog index could not be read: {}", f.reader_error);
             },
             [](const SchemaVersion& f) {
-                return fmt::format(
-                    "the catalog index is schema_version {}; this build understands {}", f.found,
-                    f.understood);
+                return fmt::format("the catalog index is schema_version {}; this build understands {}", f.found,
+                                   f.understood);
             },
             [](const UnusableSnapshotPath& f) {
-                return fmt::format("the catalog index named an unusable snapshot path {}",
-                                   core::debug_quoted(f.path));
+                return fmt::format("the catalog index named an unusable snapshot path {}", core::debug_quoted(f.path));
             },
             [](const HashMismatch& f) {
-                return fmt::format("the downloaded snapshot hashes to {}, not the promised {}",
-                                   f.computed, f.promised);
+                return fmt::format("the downloaded snapshot hashes to {}, not the promised {}", f.computed, f.promised);
             },
             [](const SizeMismatch& f) {
-                return fmt::format("the downloaded snapshot is {} bytes, not the promised {}",
-                                   f.received, f.promised);
+                return fmt::format("the downloaded snapshot is {} bytes, not the promised {}", f.received, f.promised);
             },
         },
         value);
@@ -81,16 +75,15 @@ RefreshError RefreshError::io(const std::filesystem::path& path, const IoError& 
 }
 
 std::string RefreshError::text() const {
-    return std::visit(
-        core::Overloaded{
-            [](const Unreachable& e) {
-                return fmt::format("could not reach the catalog mirror ({}): {}", e.path,
-                                   display(e.error));
-            },
-            [](const Verify& e) { return e.failure.text(); },
-            [](const Io& e) { return fmt::format("could not write {}: {}", e.path, e.error); },
-        },
-        value);
+    return std::visit(core::Overloaded{
+                          [](const Unreachable& e) {
+                              return fmt::format("could not reach the catalog mirror ({}): {}", e.path,
+                                                 display(e.error));
+                          },
+                          [](const Verify& e) { return e.failure.text(); },
+                          [](const Io& e) { return fmt::format("could not write {}: {}", e.path, e.error); },
+                      },
+                      value);
 }
 
 std::string_view RefreshError::kind() const {

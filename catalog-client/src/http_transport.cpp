@@ -86,16 +86,13 @@ HttpTransport::HttpTransport(HttpTransport&&) noexcept = default;
 HttpTransport& HttpTransport::operator=(HttpTransport&&) noexcept = default;
 HttpTransport::~HttpTransport() = default;
 
-HttpTransport HttpTransport::with_timeouts(std::string_view base_url,
-                                           std::chrono::milliseconds connect_timeout,
+HttpTransport HttpTransport::with_timeouts(std::string_view base_url, std::chrono::milliseconds connect_timeout,
                                            std::chrono::milliseconds overall_timeout) {
     return with_timeouts(base_url, connect_timeout, overall_timeout, std::string());
 }
 
-HttpTransport HttpTransport::with_timeouts(std::string_view base_url,
-                                           std::chrono::milliseconds connect_timeout,
-                                           std::chrono::milliseconds overall_timeout,
-                                           std::string extra_ca_pem) {
+HttpTransport HttpTransport::with_timeouts(std::string_view base_url, std::chrono::milliseconds connect_timeout,
+                                           std::chrono::milliseconds overall_timeout, std::string extra_ca_pem) {
     init_curl_once();
     auto client = std::make_unique<Client>();
     while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
@@ -127,8 +124,7 @@ HttpTransport HttpTransport::with_timeouts(std::string_view base_url,
 
 std::expected<std::string, TransportError> HttpTransport::get(std::string_view path) {
     CURL* curl = client_->curl.get();
-    if (curl == nullptr)
-        return std::unexpected(TransportError::client_unavailable(path));
+    if (curl == nullptr) return std::unexpected(TransportError::client_unavailable(path));
 
     std::string_view relative = path;
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);

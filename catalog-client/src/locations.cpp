@@ -2,9 +2,7 @@
 
 namespace sonmerith::catalog {
 
-std::filesystem::path catalog_dir_under(const std::filesystem::path& data_dir) {
-    return data_dir / "catalog";
-}
+std::filesystem::path catalog_dir_under(const std::filesystem::path& data_dir) { return data_dir / "catalog"; }
 
 std::string resolve_mirror_url(std::optional<std::string_view> override_url) {
     if (override_url && !override_url->empty()) return std::string(*override_url);

@@ -36,12 +36,11 @@ std::expected<CatalogIndex, VerifyFailure> CatalogIndex::parse(std::string_view 
     // The mirror's index is read strictly: a key given twice is an error, not a silent choice.
     auto index = core::from_json_text<CatalogIndex>(bytes, core::DuplicateKeys::Refuse);
     if (!index) {
-        return std::unexpected(
-            VerifyFailure{VerifyFailure::IndexUnreadable{index.error().message}});
+        return std::unexpected(VerifyFailure{VerifyFailure::IndexUnreadable{index.error().message}});
     }
     if (index->schema_version != kUnderstoodSchemaVersion) {
-        return std::unexpected(VerifyFailure{
-            VerifyFailure::SchemaVersion{index->schema_version, kUnderstoodSchemaVersion}});
+        return std::unexpected(
+            VerifyFailure{VerifyFailure::SchemaVersion{index->schema_version, kUnderstoodSchemaVersion}});
     }
     return std::move(*index);
 }

@@ -41,8 +41,7 @@ std::optional<std::string> installed_version(const std::filesystem::path& catalo
 
 std::expected<std::string, VerifyFailure> validated_snapshot_path(std::string_view path) {
     auto refuse = [&] {
-        return std::unexpected(
-            VerifyFailure{VerifyFailure::UnusableSnapshotPath{std::string(path)}});
+        return std::unexpected(VerifyFailure{VerifyFailure::UnusableSnapshotPath{std::string(path)}});
     };
     if (path.size() > kMaxSnapshotPathBytes) return refuse();
     if (path.find('\\') != path.npos || path.find(':') != path.npos) return refuse();
@@ -60,31 +59,29 @@ std::expected<std::string, VerifyFailure> validated_snapshot_path(std::string_vi
 
 std::expected<void, VerifyFailure> verify(std::string_view bytes, const LatestSnapshot& latest) {
     if (bytes.size() != latest.bytes) {
-        return std::unexpected(
-            VerifyFailure{VerifyFailure::SizeMismatch{latest.bytes, bytes.size()}});
+        return std::unexpected(VerifyFailure{VerifyFailure::SizeMismatch{latest.bytes, bytes.size()}});
     }
     auto computed = sha256_hex(bytes);
     if (!equal_ignoring_ascii_case(computed, latest.sha256)) {
-        return std::unexpected(
-            VerifyFailure{VerifyFailure::HashMismatch{latest.sha256, std::move(computed)}});
+        return std::unexpected(VerifyFailure{VerifyFailure::HashMismatch{latest.sha256, std::move(computed)}});
     }
     return {};
 }
 
-std::expected<RefreshOutcome, RefreshError> refresh_catalog(
-    CatalogTransport& transport, const std::filesystem::path& catalog_dir,
-    std::optional<std::string_view> installed_hint) {
+std::expected<RefreshOutcome, RefreshError> refresh_catalog(CatalogTransport& transport,
+                                                            const std::filesystem::path& catalog_dir,
+                                                            std::optional<std::string_view> installed_hint) {
     StderrLog log;
     return refresh_catalog_logged(transport, catalog_dir, installed_hint, log);
 }
 
-std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
-    CatalogTransport& transport, const std::filesystem::path& catalog_dir,
-    std::optional<std::string_view> installed_hint, RefreshLog& log) {
+std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(CatalogTransport& transport,
+                                                                   const std::filesystem::path& catalog_dir,
+                                                                   std::optional<std::string_view> installed_hint,
+                                                                   RefreshLog& log) {
     auto index_bytes = transport.get(kIndexPath);
     if (!index_bytes) {
-        return std::unexpected(
-            RefreshError{RefreshError::Unreachable{kIndexPath, index_bytes.error()}});
+        return std::unexpected(RefreshError{RefreshError::Unreachable{kIndexPath, index_bytes.error()}});
     }
     auto index = CatalogIndex::parse(*index_bytes);
     if (!index) return std::unexpected(RefreshError{RefreshError::Verify{index.error()}});
@@ -97,12 +94,10 @@ std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
     }
 
     auto snapshot_path = validated_snapshot_path(latest.path);
-    if (!snapshot_path)
-        return std::unexpected(RefreshError{RefreshError::Verify{snapshot_path.error()}});
+    if (!snapshot_path) return std::unexpected(RefreshError{RefreshError::Verify{snapshot_path.error()}});
     auto snapshot = transport.get(*snapshot_path);
     if (!snapshot) {
-        return std::unexpected(
-            RefreshError{RefreshError::Unreachable{*snapshot_path, snapshot.error()}});
+        return std::unexpected(RefreshError{RefreshError::Unreachable{*snapshot_path, snapshot.error()}});
     }
     if (auto verified = verify(*snapshot, latest); !verified) {
         return std::unexpected(RefreshError{RefreshError::Verify{verified.error()}});
@@ -112,15 +107,12 @@ std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
     if (auto written = write_atomic_within(catalog_dir, kSnapshotFileName, *snapshot); !written) {
         return std::unexpected(RefreshError::io(snapshot_file, written.error()));
     }
-    if (auto written =
-            meta::write(catalog_dir, ClientMeta{latest.version, ascii_lowercase(latest.sha256)});
-        !written) {
+    if (auto written = meta::write(catalog_dir, ClientMeta{latest.version, ascii_lowercase(latest.sha256)}); !written) {
         return std::unexpected(RefreshError::io(catalog_dir / meta::kFileName, written.error()));
     }
 
     const auto art = fetch_missing(transport, catalog_dir, *snapshot, log);
-    return RefreshOutcome{
-        RefreshOutcome::Updated{latest.version, snapshot->size(), art.fetched, art.failed}};
+    return RefreshOutcome{RefreshOutcome::Updated{latest.version, snapshot->size(), art.fetched, art.failed}};
 }
 
 }  // namespace sonmerith::catalog

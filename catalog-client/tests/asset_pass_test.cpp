@@ -28,13 +28,13 @@ TEST(LineArtPaths, CollectsProductArtOnceInByteOrder) {
     const auto a = test::asset_path_for("a", "svg");
     const auto b = test::asset_path_for("b", "png");
     const auto c = test::asset_path_for("c", "svg");
-    const std::string snapshot =
-        test::product_line("one", c, b) + "\r\n" + "   \t\n" +
-        R"({"type": "brand", "data": {"line_art_svg": "assets/brand.svg"}})" + "\n" +
-        R"({"type": "product"})" + "\n" + R"({"type": "product", "data": "not an object"})" + "\n" +
-        R"({"type": "product", "data": {"line_art_svg": "", "line_art_96x64_png": 5}})" + "\n" +
-        "not json at all {\n" + test::product_line("two", a, b) + "\n" +
-        test::product_line("three", c, "");  // the last line needs no line feed
+    const std::string snapshot = test::product_line("one", c, b) + "\r\n" + "   \t\n" +
+                                 R"({"type": "brand", "data": {"line_art_svg": "assets/brand.svg"}})" + "\n" +
+                                 R"({"type": "product"})" + "\n" + R"({"type": "product", "data": "not an object"})" +
+                                 "\n" +
+                                 R"({"type": "product", "data": {"line_art_svg": "", "line_art_96x64_png": 5}})" +
+                                 "\n" + "not json at all {\n" + test::product_line("two", a, b) + "\n" +
+                                 test::product_line("three", c, "");  // the last line needs no line feed
 
     auto expected = std::vector<std::string>{a, b, c};
     std::sort(expected.begin(), expected.end());
@@ -105,12 +105,9 @@ protected:
         return snapshot;
     }
     void serve(const std::string& path) { mirror.files[path] = "<svg>" + path + "</svg>"; }
-    void fail(const std::string& path) {
-        mirror.files[path] = std::unexpected(TransportError::http_error(path, 503));
-    }
+    void fail(const std::string& path) { mirror.files[path] = std::unexpected(TransportError::http_error(path, 503)); }
     ArtCounts run(const std::vector<std::string>& paths, std::uint32_t limit = 5) {
-        return fetch_missing_within(mirror, dir.path(), snapshot_of(paths), log, deadline, limit,
-                                    clock.reader());
+        return fetch_missing_within(mirror, dir.path(), snapshot_of(paths), log, deadline, limit, clock.reader());
     }
 
     testing::TempDir dir;
@@ -168,8 +165,8 @@ TEST_F(AssetPass, RefusedPathsCountAsFailedWithoutBreakingTheRun) {
     EXPECT_EQ(run(listed), (ArtCounts{0, 7}));
 
     EXPECT_EQ(mirror.requests.size(), 5u) << "the refusal did not reset the run of failures";
-    EXPECT_THAT(log.notes, ::testing::Contains(fmt::format(
-                               "refusing asset path \"{}\": not the known layout", refused)));
+    EXPECT_THAT(log.notes,
+                ::testing::Contains(fmt::format("refusing asset path \"{}\": not the known layout", refused)));
     EXPECT_EQ(log.notes.back(), stop_note("consecutive failures", 1));
 }
 
@@ -183,8 +180,7 @@ TEST_F(AssetPass, AWriteFailureIsCountedAndNoted) {
     EXPECT_EQ(run(paths), (ArtCounts{0, 1}));
 
     ASSERT_EQ(log.notes.size(), 1u);
-    EXPECT_EQ(log.notes[0],
-              fmt::format("asset {}: could not be written: Not a directory", paths[0]));
+    EXPECT_EQ(log.notes[0], fmt::format("asset {}: could not be written: Not a directory", paths[0]));
 }
 
 TEST_F(AssetPass, StopsAtTheDeadlineOfTwoMinutesBeforeTheNextDownload) {

@@ -21,11 +21,9 @@ using ::testing::IsEmpty;
 // What happened to names in one directory, as "CREATE name", "MOVED_FROM name", "MOVED_TO name".
 class DirectoryEvents {
 public:
-    explicit DirectoryEvents(const std::filesystem::path& directory)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit DirectoryEvents(const std::filesystem::path& directory) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         EXPECT_GE(fd_, 0);
-        EXPECT_GE(
-            inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+        EXPECT_GE(inotify_add_watch(fd_, directory.c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
     }
     ~DirectoryEvents() { ::close(fd_); }
 
@@ -58,16 +56,12 @@ TEST(AtomicWrite, WritesThroughNumberedTemporaryFilesAndOneRename) {
     ASSERT_TRUE(write_atomic(dir / "opra_snapshot.jsonl", "old"));
     ASSERT_TRUE(write_atomic(dir / "opra_snapshot.jsonl", "new"));
 
-    const auto temporary = [&](std::uint64_t seq) {
-        return fmt::format(".opra_snapshot.jsonl.{}.{}.tmp", pid, seq);
-    };
-    EXPECT_THAT(events.take(),
-                ElementsAre("CREATE " + temporary(first), "MOVED_FROM " + temporary(first),
-                            "MOVED_TO opra_snapshot.jsonl", "CREATE " + temporary(first + 1),
-                            "MOVED_FROM " + temporary(first + 1), "MOVED_TO opra_snapshot.jsonl"));
+    const auto temporary = [&](std::uint64_t seq) { return fmt::format(".opra_snapshot.jsonl.{}.{}.tmp", pid, seq); };
+    EXPECT_THAT(events.take(), ElementsAre("CREATE " + temporary(first), "MOVED_FROM " + temporary(first),
+                                           "MOVED_TO opra_snapshot.jsonl", "CREATE " + temporary(first + 1),
+                                           "MOVED_FROM " + temporary(first + 1), "MOVED_TO opra_snapshot.jsonl"));
     EXPECT_EQ(WRITE_SEQ.load(), first + 2);
-    EXPECT_EQ(test::directory_state(dir.path()),
-              (std::map<std::string, std::string>{{"opra_snapshot.jsonl", "new"}}));
+    EXPECT_EQ(test::directory_state(dir.path()), (std::map<std::string, std::string>{{"opra_snapshot.jsonl", "new"}}));
 }
 
 TEST(AtomicWrite, NamesTheTemporaryFileCatalogTmpWhenTheTargetsNameIsNotText) {
@@ -79,8 +73,7 @@ TEST(AtomicWrite, NamesTheTemporaryFileCatalogTmpWhenTheTargetsNameIsNotText) {
 
     EXPECT_THAT(events.take(),
                 ElementsAre(fmt::format("CREATE .catalog.tmp.{}.{}.tmp", ::getpid(), seq),
-                            fmt::format("MOVED_FROM .catalog.tmp.{}.{}.tmp", ::getpid(), seq),
-                            "MOVED_TO art\xff.png"));
+                            fmt::format("MOVED_FROM .catalog.tmp.{}.{}.tmp", ::getpid(), seq), "MOVED_TO art\xff.png"));
 }
 
 TEST(AtomicWrite, CreatesMissingParentDirectories) {
@@ -109,8 +102,7 @@ TEST(AtomicWrite, AFailedRenameRemovesTheTemporaryFileAndKeepsTheTarget) {
     EXPECT_TRUE(written.error().code == std::errc::is_a_directory);
     EXPECT_EQ(written.error().message, "Is a directory");
     EXPECT_EQ(test::directory_state(dir.path()),
-              (std::map<std::string, std::string>{{"client_meta.json/", ""},
-                                                  {"client_meta.json/keep", "kept"}}));
+              (std::map<std::string, std::string>{{"client_meta.json/", ""}, {"client_meta.json/keep", "kept"}}));
 }
 
 // Two writers replace one file with complete contents of their own while a reader reads it:

@@ -87,8 +87,7 @@ inline std::map<std::string, std::string> directory_state(const fs::path& root) 
 
 // The SHA-256 of `bytes` as the sha256sum tool computes it: an oracle independent of ours.
 inline std::string sha256sum_of(std::string_view bytes) {
-    auto result = testing::run_process({testing::require_tool("sha256sum").string(), "-"},
-                                       std::string(bytes));
+    auto result = testing::run_process({testing::require_tool("sha256sum").string(), "-"}, std::string(bytes));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out.substr(0, 64);
 }
@@ -96,8 +95,7 @@ inline std::string sha256sum_of(std::string_view bytes) {
 // An asset path of the catalog's layout for an image with these contents.
 inline std::string asset_path_for(std::string_view contents, std::string_view extension) {
     const auto digest = sha256_hex(contents);
-    return fmt::format("assets/{}/{}/{}.{}", digest.substr(0, 2), digest.substr(2, 2), digest,
-                       extension);
+    return fmt::format("assets/{}/{}/{}.{}", digest.substr(0, 2), digest.substr(2, 2), digest, extension);
 }
 
 // One snapshot line of a product with the given line art (empty texts are left out).
@@ -108,11 +106,10 @@ inline std::string product_line(std::string_view name, std::string_view svg, std
     return nlohmann::ordered_json{{"type", "product"}, {"data", data}}.dump();
 }
 
-inline std::string index_json(std::string_view version, std::string_view path,
-                              std::string_view sha256, std::uint64_t bytes) {
+inline std::string index_json(std::string_view version, std::string_view path, std::string_view sha256,
+                              std::uint64_t bytes) {
     return nlohmann::ordered_json{
-        {"schema_version", 1},
-        {"latest", {{"version", version}, {"path", path}, {"sha256", sha256}, {"bytes", bytes}}}}
+        {"schema_version", 1}, {"latest", {{"version", version}, {"path", path}, {"sha256", sha256}, {"bytes", bytes}}}}
         .dump();
 }
 

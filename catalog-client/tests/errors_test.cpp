@@ -25,7 +25,8 @@ TEST(CatalogErrors, TransportFailuresDisplayTheirFixedTexts) {
              {TransportError::redirect("index.json", 302), Kind::Redirect,
               "GET index.json: HTTP 302 (redirects are refused, not followed)"},
              {TransportError::body_unreadable("index.json", "Failure when receiving data from the peer"),
-              Kind::BodyUnreadable, "GET index.json: reading the body failed: Failure when receiving data from the peer"},
+              Kind::BodyUnreadable,
+              "GET index.json: reading the body failed: Failure when receiving data from the peer"},
              {TransportError::body_too_large("over_cap.bin", 8388608), Kind::BodyTooLarge,
               "GET over_cap.bin: body exceeds 8388608 bytes"},
          }) {
@@ -42,15 +43,20 @@ TEST(CatalogErrors, VerifyFailuresDisplayTheirFixedTexts) {
     };
     using Kind = VerifyFailure::Kind;
     for (const auto& c : std::vector<Case>{
-             {{VerifyFailure::IndexUnreadable{"unexpected end of input"}}, Kind::IndexUnreadable,
+             {{VerifyFailure::IndexUnreadable{"unexpected end of input"}},
+              Kind::IndexUnreadable,
               "the catalog index could not be read: unexpected end of input"},
-             {{VerifyFailure::SchemaVersion{2, 1}}, Kind::SchemaVersion,
+             {{VerifyFailure::SchemaVersion{2, 1}},
+              Kind::SchemaVersion,
               "the catalog index is schema_version 2; this build understands 1"},
-             {{VerifyFailure::UnusableSnapshotPath{"../x"}}, Kind::UnusableSnapshotPath,
+             {{VerifyFailure::UnusableSnapshotPath{"../x"}},
+              Kind::UnusableSnapshotPath,
               "the catalog index named an unusable snapshot path \"../x\""},
-             {{VerifyFailure::HashMismatch{"AB", "cd"}}, Kind::HashMismatch,
+             {{VerifyFailure::HashMismatch{"AB", "cd"}},
+              Kind::HashMismatch,
               "the downloaded snapshot hashes to cd, not the promised AB"},
-             {{VerifyFailure::SizeMismatch{100, 99}}, Kind::SizeMismatch,
+             {{VerifyFailure::SizeMismatch{100, 99}},
+              Kind::SizeMismatch,
               "the downloaded snapshot is 99 bytes, not the promised 100"},
          }) {
         EXPECT_EQ(c.failure.kind(), c.kind) << c.display;
@@ -66,9 +72,11 @@ TEST(CatalogErrors, RefreshAndIoErrorsDisplayTheirFixedTexts) {
     };
     const auto full_disk = IoError::from(std::error_code(ENOSPC, std::system_category()));
     for (const auto& c : std::vector<Case>{
-             {{RefreshError::Unreachable{"index.json", TransportError::http_error("index.json", 503)}}, "transport",
+             {{RefreshError::Unreachable{"index.json", TransportError::http_error("index.json", 503)}},
+              "transport",
               "could not reach the catalog mirror (index.json): GET index.json: HTTP 503"},
-             {{RefreshError::Verify{VerifyFailure{VerifyFailure::SchemaVersion{3, 1}}}}, "verify",
+             {{RefreshError::Verify{VerifyFailure{VerifyFailure::SchemaVersion{3, 1}}}},
+              "verify",
               "the catalog index is schema_version 3; this build understands 1"},
              {RefreshError::io("/data/catalog/client_meta.json", full_disk), "io",
               "could not write /data/catalog/client_meta.json: No space left on device"},

@@ -43,8 +43,7 @@ protected:
     }
 
     void expect_nothing_written_outside() {
-        EXPECT_EQ(test::directory_state(outside),
-                  (std::map<std::string, std::string>{{"victim.txt", "untouched"}}));
+        EXPECT_EQ(test::directory_state(outside), (std::map<std::string, std::string>{{"victim.txt", "untouched"}}));
     }
 
     testing::TempDir dir;
@@ -79,8 +78,7 @@ TEST_F(PlantedLinks, ALinkAtTheTemporaryNameFailsTheWriteInsteadOfBeingFollowed)
 TEST_F(PlantedLinks, ALinkAtTheMetadataTemporaryNameFailsTheRefresh) {
     publish(test::asset_path_for(art, "svg"));
     // The snapshot takes the next number, the metadata file the one after it.
-    const auto temporary = catalog / fmt::format(".{}.{}.{}.tmp", meta::kFileName, ::getpid(),
-                                                 WRITE_SEQ.load() + 1);
+    const auto temporary = catalog / fmt::format(".{}.{}.{}.tmp", meta::kFileName, ::getpid(), WRITE_SEQ.load() + 1);
     fs::create_symlink(outside / "victim.txt", temporary);
 
     auto outcome = refresh_catalog_logged(mirror, catalog, std::nullopt, log);
@@ -117,8 +115,7 @@ TEST_F(PlantedLinks, ALinkedFolderOnTheWayToLineArtIsNotFollowed) {
         ASSERT_TRUE(outcome) << outcome.error().text();
         EXPECT_EQ(*outcome, (RefreshOutcome{RefreshOutcome::Updated{"v1", snapshot.size(), 0, 1}}));
         EXPECT_THAT(log.notes, ElementsAre(fmt::format(
-                                   "asset {}: could not be written: Too many levels of symbolic links",
-                                   art_path)));
+                                   "asset {}: could not be written: Too many levels of symbolic links", art_path)));
         expect_nothing_written_outside();
     }
 }
@@ -137,8 +134,7 @@ TEST(AtomicWriteWithin, WritesBelowTheRootCreatingFoldersAndRefusesPathsThatLeav
         auto written = write_atomic_within(dir / "root", relative, "x");
         ASSERT_FALSE(written) << relative;
         EXPECT_TRUE(written.error().code == std::errc::invalid_argument) << relative;
-        EXPECT_EQ(written.error().message,
-                  fmt::format("not a file inside {}: {}", (dir / "root").string(), relative));
+        EXPECT_EQ(written.error().message, fmt::format("not a file inside {}: {}", (dir / "root").string(), relative));
     }
     EXPECT_EQ(test::directory_state(dir.path()).size(), 5u);
 }

@@ -15,9 +15,8 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr const char* kDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-const std::string kLatest = fmt::format(
-    R"("latest": {{"version": "v", "path": "snapshots/v.jsonl", "sha256": "{}", "bytes": 5}})",
-    kDigest);
+const std::string kLatest =
+    fmt::format(R"("latest": {{"version": "v", "path": "snapshots/v.jsonl", "sha256": "{}", "bytes": 5}})", kDigest);
 
 std::string index_json_with_schema(std::uint64_t schema_version) {
     return fmt::format(R"({{"schema_version": {}, {}}})", schema_version, kLatest);
@@ -28,8 +27,7 @@ TEST(CatalogIndexParse, ReadsTheObjectAndTheArrayForm) {
         R"({{"schema_version": 1, "generated": "x", "latest": {{"version": "2024-06-01",
             "path": "snapshots/2024-06-01.jsonl", "sha256": "{}", "bytes": 123, "extra": [1]}}}})",
         kDigest);
-    const std::string array =
-        fmt::format(R"([1, ["2024-06-01", "snapshots/2024-06-01.jsonl", "{}", 123]])", kDigest);
+    const std::string array = fmt::format(R"([1, ["2024-06-01", "snapshots/2024-06-01.jsonl", "{}", 123]])", kDigest);
     for (const auto& text : {object, array}) {
         auto index = CatalogIndex::parse(text);
         ASSERT_TRUE(index) << index.error().text();
@@ -46,9 +44,8 @@ TEST(CatalogIndexParse, RefusesOtherSchemaVersionsNamingTheValueFound) {
         auto index = CatalogIndex::parse(index_json_with_schema(found));
         ASSERT_FALSE(index);
         EXPECT_EQ(index.error(), (VerifyFailure{VerifyFailure::SchemaVersion{found, 1}}));
-        EXPECT_EQ(
-            index.error().text(),
-            fmt::format("the catalog index is schema_version {}; this build understands 1", found));
+        EXPECT_EQ(index.error().text(),
+                  fmt::format("the catalog index is schema_version {}; this build understands 1", found));
     }
 }
 
@@ -68,42 +65,35 @@ TEST_P(CatalogIndexUnreadable, FailsWithTheReadersText) {
     const auto* failure = std::get_if<VerifyFailure::IndexUnreadable>(&index.error().value);
     ASSERT_NE(failure, nullptr) << index.error().text();
     EXPECT_THAT(failure->reader_error, HasSubstr(GetParam().reader_error));
-    EXPECT_EQ(index.error().text(),
-              "the catalog index could not be read: " + failure->reader_error);
+    EXPECT_EQ(index.error().text(), "the catalog index could not be read: " + failure->reader_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CatalogIndexUnreadable,
     ::testing::Values(
         UnreadableIndex{"NoLatest", R"({"schema_version": 1})", "missing field `latest`"},
-        UnreadableIndex{
-            "BytesAsText",
-            fmt::format(R"({{"schema_version": 1, "latest": {{"version": "v", "path": "p",
+        UnreadableIndex{"BytesAsText",
+                        fmt::format(R"({{"schema_version": 1, "latest": {{"version": "v", "path": "p",
                                     "sha256": "{}", "bytes": "5"}}}})",
-                        kDigest),
-            "invalid type: string \"5\", expected u64"},
-        UnreadableIndex{
-            "NegativeBytes",
-            fmt::format(R"({{"schema_version": 1, "latest": ["v", "p", "{}", -5]}})", kDigest),
-            "invalid value: integer `-5`, expected u64"},
+                                    kDigest),
+                        "invalid type: string \"5\", expected u64"},
+        UnreadableIndex{"NegativeBytes",
+                        fmt::format(R"({{"schema_version": 1, "latest": ["v", "p", "{}", -5]}})", kDigest),
+                        "invalid value: integer `-5`, expected u64"},
         UnreadableIndex{"FractionalSchema", "{\"schema_version\": 1.0, " + kLatest + "}",
                         "invalid type: floating point `1.0`, expected u64"},
-        UnreadableIndex{
-            "VersionGivenTwice",
-            fmt::format(R"({{"schema_version": 1, "latest": {{"version": "a", "version": "b",
+        UnreadableIndex{"VersionGivenTwice",
+                        fmt::format(R"({{"schema_version": 1, "latest": {{"version": "a", "version": "b",
                                     "path": "p", "sha256": "{}", "bytes": 5}}}})",
-                        kDigest),
-            "duplicate field `version`"},
-        UnreadableIndex{"LatestGivenTwice",
-                        "{\"schema_version\": 1, " + kLatest + ", " + kLatest + "}",
+                                    kDigest),
+                        "duplicate field `version`"},
+        UnreadableIndex{"LatestGivenTwice", "{\"schema_version\": 1, " + kLatest + ", " + kLatest + "}",
                         "duplicate field `latest`"},
         UnreadableIndex{"ShortArray", R"([1, ["v", "p", "x"]])",
                         "invalid length 3, expected struct LatestSnapshot with 4 elements"},
-        UnreadableIndex{"NotARecord", R"("index")",
-                        "invalid type: string \"index\", expected struct CatalogIndex"},
+        UnreadableIndex{"NotARecord", R"("index")", "invalid type: string \"index\", expected struct CatalogIndex"},
         UnreadableIndex{"NotJson", "{\"schema_version\": 1,", "parse error"},
-        UnreadableIndex{"TrailingText", "{\"schema_version\": 1, " + kLatest + "} x",
-                        "parse error"}),
+        UnreadableIndex{"TrailingText", "{\"schema_version\": 1, " + kLatest + "} x", "parse error"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(VerifyFailureText, QuotesAnUnusableSnapshotPathWithEscapes) {
@@ -136,8 +126,7 @@ TEST(VerifyFailureText, NamesTheComputedValuesFirst) {
 
 TEST(RefreshErrorText, GivesEachVariantItsTextAndKind) {
     RefreshError unreachable{RefreshError::Unreachable{"index.json", TransportError::http_error("index.json", 404)}};
-    EXPECT_EQ(unreachable.text(),
-              "could not reach the catalog mirror (index.json): GET index.json: HTTP 404");
+    EXPECT_EQ(unreachable.text(), "could not reach the catalog mirror (index.json): GET index.json: HTTP 404");
     EXPECT_EQ(unreachable.kind(), "transport");
 
     RefreshError verify{RefreshError::Verify{VerifyFailure{VerifyFailure::SizeMismatch{2, 1}}}};
@@ -146,8 +135,7 @@ TEST(RefreshErrorText, GivesEachVariantItsTextAndKind) {
 
     auto io = RefreshError::io("/data/catalog/opra_snapshot.jsonl",
                                IoError::from(std::make_error_code(std::errc::no_space_on_device)));
-    EXPECT_EQ(io.text(),
-              "could not write /data/catalog/opra_snapshot.jsonl: No space left on device");
+    EXPECT_EQ(io.text(), "could not write /data/catalog/opra_snapshot.jsonl: No space left on device");
     EXPECT_EQ(io.kind(), "io");
 }
 

@@ -33,15 +33,13 @@ protected:
 
     // Puts a snapshot naming `art` (and the images themselves, unless `art_on_mirror` is false)
     // and an index pointing at it on the mirror.
-    Published publish(const std::string& version, const std::vector<std::string>& art,
-                      bool art_on_mirror = true) {
+    Published publish(const std::string& version, const std::vector<std::string>& art, bool art_on_mirror = true) {
         Published p{version, "snapshots/" + version + ".jsonl", "", ""};
         p.snapshot = R"({"type": "brand", "data": {"name": "Acme"}})"
                      "\n";
         for (std::size_t i = 0; i < art.size(); i += 2) {
-            p.snapshot += test::product_line(fmt::format("model {}", i), art[i],
-                                             i + 1 < art.size() ? art[i + 1] : "") +
-                          "\n";
+            p.snapshot +=
+                test::product_line(fmt::format("model {}", i), art[i], i + 1 < art.size() ? art[i + 1] : "") + "\n";
         }
         for (const auto& a : art) {
             if (art_on_mirror) mirror_file(a, image_bytes(a));
@@ -57,8 +55,7 @@ protected:
     static std::string image_bytes(const std::string& path) { return "image of " + path; }
 
     std::expected<RefreshOutcome, RefreshError> refresh(std::chrono::milliseconds overall = 30s) {
-        auto transport =
-            HttpTransport::with_timeouts(server.base_url(), 5s, overall, server.ca_pem());
+        auto transport = HttpTransport::with_timeouts(server.base_url(), 5s, overall, server.ca_pem());
         return refresh_catalog_logged(transport, catalog, std::nullopt, log);
     }
     std::vector<std::string> requested_paths() const {
@@ -88,16 +85,13 @@ TEST_F(CatalogRefreshIntegration, FirstRefreshInstallsSnapshotMetaAndMissingArt)
     // The index may give its digest in capitals; the client stores it in lowercase.
     std::string upper = published.digest;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    mirror_file("index.json",
-                test::index_json("2024-06-01", published.path, upper, published.snapshot.size()));
+    mirror_file("index.json", test::index_json("2024-06-01", published.path, upper, published.snapshot.size()));
     test::write_file(catalog / c, "kept from before");
 
     auto outcome = refresh();
 
     ASSERT_TRUE(outcome) << outcome.error().text();
-    EXPECT_EQ(
-        *outcome,
-        (RefreshOutcome{RefreshOutcome::Updated{"2024-06-01", published.snapshot.size(), 2, 0}}));
+    EXPECT_EQ(*outcome, (RefreshOutcome{RefreshOutcome::Updated{"2024-06-01", published.snapshot.size(), 2, 0}}));
     auto missing = std::vector<std::string>{a, b};
     std::sort(missing.begin(), missing.end());
     auto expected_requests = std::vector<std::string>{"index.json", published.path};
@@ -111,8 +105,7 @@ TEST_F(CatalogRefreshIntegration, FirstRefreshInstallsSnapshotMetaAndMissingArt)
                    {c, "kept from before"}};
     for (const auto& art : {a, b, c}) {
         auto folder = std::filesystem::path(art).parent_path();
-        for (; !folder.empty(); folder = folder.parent_path())
-            expected[folder.generic_string() + "/"] = "";
+        for (; !folder.empty(); folder = folder.parent_path()) expected[folder.generic_string() + "/"] = "";
     }
     EXPECT_EQ(test::directory_state(catalog), expected) << "no temporary file is left";
     EXPECT_THAT(log.notes, ::testing::IsEmpty());
@@ -136,8 +129,7 @@ TEST_F(CatalogRefreshIntegration, ASecondRefreshAsksOnlyForTheIndexAndANewerVers
     server.clear_request_lines();
     auto updated = refresh();
     ASSERT_TRUE(updated) << updated.error().text();
-    EXPECT_EQ(*updated,
-              (RefreshOutcome{RefreshOutcome::Updated{"2024-07-01", newer.snapshot.size(), 1, 0}}));
+    EXPECT_EQ(*updated, (RefreshOutcome{RefreshOutcome::Updated{"2024-07-01", newer.snapshot.size(), 1, 0}}));
     EXPECT_THAT(requested_paths(), ElementsAre("index.json", newer.path, d));
     EXPECT_EQ(test::read_file(catalog / kSnapshotFileName), newer.snapshot);
     EXPECT_EQ(test::read_file(catalog / "client_meta.json"), meta_text("2024-07-01", newer.digest));
@@ -171,11 +163,9 @@ TEST_P(CatalogRefreshFailureIntegration, EndsWithItsErrorAndLeavesTheDirectoryAs
     const auto before = test::directory_state(catalog);
     const auto v2 = publish("v2", {test::asset_path_for("two", "svg")});
     const auto expected_text = GetParam().spoil(
-        MirrorControls{[this](const std::string& relative, std::string_view bytes) {
-                           mirror_file(relative, bytes);
-                       },
-                       [this](const std::string& routes_json) { server.set_routes(routes_json); },
-                       server.base_url(), v2.snapshot, v2.digest});
+        MirrorControls{[this](const std::string& relative, std::string_view bytes) { mirror_file(relative, bytes); },
+                       [this](const std::string& routes_json) { server.set_routes(routes_json); }, server.base_url(),
+                       v2.snapshot, v2.digest});
     server.clear_request_lines();
 
     auto outcome = refresh();
@@ -197,26 +187,24 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const MirrorControls& m) {
                         const auto promised = m.v2_snapshot.size() + 1;
                         m.put("index.json", test::index_json("v2", kV2, m.v2_digest, promised));
-                        return fmt::format(
-                            "the downloaded snapshot is {} bytes, not the promised {}",
-                            m.v2_snapshot.size(), promised);
+                        return fmt::format("the downloaded snapshot is {} bytes, not the promised {}",
+                                           m.v2_snapshot.size(), promised);
                     },
                     "verify",
                     {"index.json", kV2}},
-        FailureCase{
-            "DigestMismatch",
-            [](const MirrorControls& m) {
-                const auto promised = test::sha256sum_of("other");
-                m.put("index.json", test::index_json("v2", kV2, promised, m.v2_snapshot.size()));
-                return fmt::format("the downloaded snapshot hashes to {}, not the promised {}",
-                                   m.v2_digest, promised);
-            },
-            "verify",
-            {"index.json", kV2}},
+        FailureCase{"DigestMismatch",
+                    [](const MirrorControls& m) {
+                        const auto promised = test::sha256sum_of("other");
+                        m.put("index.json", test::index_json("v2", kV2, promised, m.v2_snapshot.size()));
+                        return fmt::format("the downloaded snapshot hashes to {}, not the promised {}", m.v2_digest,
+                                           promised);
+                    },
+                    "verify",
+                    {"index.json", kV2}},
         FailureCase{"EscapingSnapshotPath",
                     [](const MirrorControls& m) {
-                        m.put("index.json", test::index_json("v2", "snapshots/../../x.jsonl",
-                                                             m.v2_digest, m.v2_snapshot.size()));
+                        m.put("index.json",
+                              test::index_json("v2", "snapshots/../../x.jsonl", m.v2_digest, m.v2_snapshot.size()));
                         return std::string(
                             "the catalog index named an unusable snapshot path "
                             "\"snapshots/../../x.jsonl\"");
@@ -227,45 +215,40 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const MirrorControls& m) {
                         const std::string huge(HttpTransport::kBodyCap + 1, '\n');
                         m.put(kV2, huge);
-                        m.put("index.json",
-                              test::index_json("v2", kV2, test::sha256sum_of(huge), huge.size()));
+                        m.put("index.json", test::index_json("v2", kV2, test::sha256sum_of(huge), huge.size()));
                         return std::string(
                             "could not reach the catalog mirror (snapshots/v2.jsonl): "
                             "GET snapshots/v2.jsonl: body exceeds 8388608 bytes");
                     },
                     "transport",
                     {"index.json", kV2}},
-        FailureCase{
-            "RedirectedSnapshot",
-            [](const MirrorControls& m) {
-                m.routes(fmt::format(R"({{"routes": {{"/catalog/{}": {{"status": 302,
+        FailureCase{"RedirectedSnapshot",
+                    [](const MirrorControls& m) {
+                        m.routes(fmt::format(R"({{"routes": {{"/catalog/{}": {{"status": 302,
                             "headers": {{"Location": "{}/catalog/snapshots/v1.jsonl"}}}}}}}})",
-                                     kV2, m.base_url));
-                return std::string(
-                    "could not reach the catalog mirror (snapshots/v2.jsonl): "
-                    "GET snapshots/v2.jsonl: HTTP 302 (redirects are refused, not followed)");
-            },
-            "transport",
-            {"index.json", kV2}},
+                                             kV2, m.base_url));
+                        return std::string(
+                            "could not reach the catalog mirror (snapshots/v2.jsonl): "
+                            "GET snapshots/v2.jsonl: HTTP 302 (redirects are refused, not followed)");
+                    },
+                    "transport",
+                    {"index.json", kV2}},
         FailureCase{"MissingSnapshot",
                     [](const MirrorControls& m) {
-                        m.routes(fmt::format(
-                            R"({{"routes": {{"/catalog/{}": {{"status": 404}}}}}})", kV2));
+                        m.routes(fmt::format(R"({{"routes": {{"/catalog/{}": {{"status": 404}}}}}})", kV2));
                         return std::string(
                             "could not reach the catalog mirror (snapshots/v2.jsonl): "
                             "GET snapshots/v2.jsonl: HTTP 404");
                     },
                     "transport",
                     {"index.json", kV2}},
-        FailureCase{
-            "MissingIndex",
-            [](const MirrorControls& m) {
-                m.routes(R"({"routes": {"/catalog/index.json": {"status": 404}}})");
-                return std::string(
-                    "could not reach the catalog mirror (index.json): GET index.json: HTTP 404");
-            },
-            "transport",
-            {"index.json"}}),
+        FailureCase{"MissingIndex",
+                    [](const MirrorControls& m) {
+                        m.routes(R"({"routes": {"/catalog/index.json": {"status": 404}}})");
+                        return std::string("could not reach the catalog mirror (index.json): GET index.json: HTTP 404");
+                    },
+                    "transport",
+                    {"index.json"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The one test that waits for real: curl owns the clock of its time-outs, so the overall limit
@@ -301,8 +284,8 @@ TEST_F(CatalogRefreshIntegration, AFailedSnapshotWriteKeepsTheOldSnapshotsPlace)
     auto outcome = refresh();
 
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text(), fmt::format("could not write {}: Is a directory",
-                                                  (catalog / kSnapshotFileName).string()));
+    EXPECT_EQ(outcome.error().text(),
+              fmt::format("could not write {}: Is a directory", (catalog / kSnapshotFileName).string()));
     EXPECT_EQ(outcome.error().kind(), "io");
     EXPECT_EQ(test::directory_state(catalog), before);
     EXPECT_THAT(requested_paths(), ElementsAre("index.json", published.path));
@@ -315,8 +298,8 @@ TEST_F(CatalogRefreshIntegration, AFailedMetaWriteLeavesTheNewSnapshotAndSkipsTh
     auto outcome = refresh();
 
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text(), fmt::format("could not write {}: Is a directory",
-                                                  (catalog / "client_meta.json").string()));
+    EXPECT_EQ(outcome.error().text(),
+              fmt::format("could not write {}: Is a directory", (catalog / "client_meta.json").string()));
     EXPECT_EQ(test::directory_state(catalog), (State{{"opra_snapshot.jsonl", published.snapshot},
                                                      {"client_meta.json/", ""},
                                                      {"client_meta.json/in-the-way", ""}}));
@@ -325,16 +308,14 @@ TEST_F(CatalogRefreshIntegration, AFailedMetaWriteLeavesTheNewSnapshotAndSkipsTh
 
 TEST_F(CatalogRefreshIntegration, AnArtPassThatKeepsFailingStopsAfterFiveRequestsAndStillSucceeds) {
     std::vector<std::string> art;
-    for (int i = 0; i < 12; ++i)
-        art.push_back(test::asset_path_for(fmt::format("gone {}", i), "svg"));
+    for (int i = 0; i < 12; ++i) art.push_back(test::asset_path_for(fmt::format("gone {}", i), "svg"));
     std::sort(art.begin(), art.end());
     auto published = publish("v1", art, /*art_on_mirror=*/false);
 
     auto outcome = refresh();
 
     ASSERT_TRUE(outcome) << outcome.error().text();
-    EXPECT_EQ(*outcome,
-              (RefreshOutcome{RefreshOutcome::Updated{"v1", published.snapshot.size(), 0, 12}}));
+    EXPECT_EQ(*outcome, (RefreshOutcome{RefreshOutcome::Updated{"v1", published.snapshot.size(), 0, 12}}));
     auto expected_requests = std::vector<std::string>{"index.json", published.path};
     expected_requests.insert(expected_requests.end(), art.begin(), art.begin() + 5);
     EXPECT_THAT(requested_paths(), ElementsAreArray(expected_requests));

@@ -17,8 +17,7 @@ using ::testing::IsEmpty;
 TEST(Sha256Hex, AgreesWithSha256sum) {
     std::string all_bytes;
     for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
-    for (const std::string& bytes :
-         {std::string(), std::string("abc"), all_bytes, std::string(100000, '\n')}) {
+    for (const std::string& bytes : {std::string(), std::string("abc"), all_bytes, std::string(100000, '\n')}) {
         EXPECT_EQ(sha256_hex(bytes), test::sha256sum_of(bytes));
     }
 }
@@ -50,8 +49,7 @@ TEST(ValidatedSnapshotPath, AcceptsOnlyAVisibleJsonlFileInSnapshots) {
         if (validated) {
             EXPECT_EQ(*validated, c.path);
         } else {
-            EXPECT_EQ(validated.error(),
-                      (VerifyFailure{VerifyFailure::UnusableSnapshotPath{c.path}}));
+            EXPECT_EQ(validated.error(), (VerifyFailure{VerifyFailure::UnusableSnapshotPath{c.path}}));
         }
     }
 }
@@ -68,8 +66,7 @@ TEST(VerifySnapshot, ChecksTheSizeBeforeTheDigest) {
     EXPECT_TRUE(verify(bytes, LatestSnapshot{"v", "p", upper(digest), bytes.size()}));
 
     const auto shorter = bytes.substr(0, bytes.size() - 1);
-    EXPECT_EQ(verify(shorter, LatestSnapshot{"v", "p", test::sha256sum_of(shorter), bytes.size()})
-                  .error(),
+    EXPECT_EQ(verify(shorter, LatestSnapshot{"v", "p", test::sha256sum_of(shorter), bytes.size()}).error(),
               (VerifyFailure{VerifyFailure::SizeMismatch{bytes.size(), bytes.size() - 1}}));
 
     const std::string other = std::string(64, 'A');
@@ -87,8 +84,7 @@ protected:
         const auto path = "snapshots/" + version + ".jsonl";
         mirror.files[path] = snapshot;
         mirror.files["index.json"] = test::index_json(
-            version, path, sha256_text.empty() ? test::sha256sum_of(snapshot) : sha256_text,
-            snapshot.size());
+            version, path, sha256_text.empty() ? test::sha256sum_of(snapshot) : sha256_text, snapshot.size());
     }
     void install(const std::string& version, bool with_snapshot, bool with_meta) {
         if (with_snapshot) test::write_file(dir / kSnapshotFileName, "old snapshot\n");
@@ -118,8 +114,7 @@ struct VersionCase {
 
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
-class RefreshVersions : public RefreshDecision,
-                        public ::testing::WithParamInterface<VersionCase> {};
+class RefreshVersions : public RefreshDecision, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(RefreshVersions, DownloadsOnlyWhenTheMirrorIsNewerInByteOrder) {
     const auto& c = GetParam();
@@ -135,10 +130,8 @@ TEST_P(RefreshVersions, DownloadsOnlyWhenTheMirrorIsNewerInByteOrder) {
         EXPECT_THAT(mirror.requests, ElementsAre("index.json"));
         EXPECT_EQ(test::directory_state(dir.path()), before);
     } else {
-        EXPECT_EQ(*outcome,
-                  (RefreshOutcome{RefreshOutcome::Updated{c.latest, snapshot.size(), 0, 0}}));
-        EXPECT_THAT(mirror.requests,
-                    ElementsAre("index.json", fmt::format("snapshots/{}.jsonl", c.latest)));
+        EXPECT_EQ(*outcome, (RefreshOutcome{RefreshOutcome::Updated{c.latest, snapshot.size(), 0, 0}}));
+        EXPECT_THAT(mirror.requests, ElementsAre("index.json", fmt::format("snapshots/{}.jsonl", c.latest)));
         EXPECT_EQ(test::read_file(dir / kSnapshotFileName), snapshot);
         EXPECT_EQ(meta::read(dir.path()), (ClientMeta{c.latest, test::sha256sum_of(snapshot)}));
     }
@@ -152,14 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"MetaBeatsHint", "2024-06-01", true, true, "2025-01-01", "2024-06-02", nullptr},
         VersionCase{"NineIsNewerThanTen", "10", true, true, nullptr, "9", nullptr},
         VersionCase{"ShorterPrefixIsOlder", "2024-06", true, true, nullptr, "2024-06-01", nullptr},
-        VersionCase{"HintAloneMatches", nullptr, false, false, "2024-06-01", "2024-06-01",
-                    "2024-06-01"},
-        VersionCase{"SnapshotWithoutMetaTakesHint", nullptr, true, false, "2024-06-01",
-                    "2024-06-01", "2024-06-01"},
-        VersionCase{"SnapshotWithoutMetaOrHint", nullptr, true, false, nullptr, "2024-06-01",
-                    nullptr},
-        VersionCase{"MetaWithoutSnapshotIsNotInstalled", "2024-06-01", false, true, nullptr,
-                    "2024-06-01", nullptr},
+        VersionCase{"HintAloneMatches", nullptr, false, false, "2024-06-01", "2024-06-01", "2024-06-01"},
+        VersionCase{"SnapshotWithoutMetaTakesHint", nullptr, true, false, "2024-06-01", "2024-06-01", "2024-06-01"},
+        VersionCase{"SnapshotWithoutMetaOrHint", nullptr, true, false, nullptr, "2024-06-01", nullptr},
+        VersionCase{"MetaWithoutSnapshotIsNotInstalled", "2024-06-01", false, true, nullptr, "2024-06-01", nullptr},
         VersionCase{"NothingInstalled", nullptr, false, false, nullptr, "2024-06-01", nullptr}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -184,14 +173,12 @@ TEST_F(RefreshDecision, StoresAnUppercaseDigestInLowercase) {
 }
 
 TEST_F(RefreshDecision, RefusesAnIndexOfAnotherSchemaBeforeDownloading) {
-    mirror.files["index.json"] =
-        R"({"schema_version": 2, "latest": ["v", "snapshots/v.jsonl", "00", 1]})";
+    mirror.files["index.json"] = R"({"schema_version": 2, "latest": ["v", "snapshots/v.jsonl", "00", 1]})";
 
     auto outcome = refresh(std::nullopt);
 
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text(),
-              "the catalog index is schema_version 2; this build understands 1");
+    EXPECT_EQ(outcome.error().text(), "the catalog index is schema_version 2; this build understands 1");
     EXPECT_THAT(mirror.requests, ElementsAre("index.json"));
     EXPECT_THAT(test::directory_state(dir.path()), IsEmpty());
 }

@@ -8,28 +8,25 @@ namespace sonmerith::driver {
 
 const AudioObject::PropertyRow* AudioObject::FindRow(std::uint32_t selector) const {
     const auto rows = Rows();
-    const auto found = std::find_if(rows.begin(), rows.end(),
-                                    [&](const PropertyRow& row) { return row.selector == selector; });
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const PropertyRow& row) { return row.selector == selector; });
     return found == rows.end() ? nullptr : &*found;
 }
 
 bool AudioObject::HasProperty(const splug_property_address& address) const {
     const PropertyRow* row = FindRow(address.selector);
     if (row == nullptr) return false;
-    return row->scopes == Scopes::Any || address.scope == SPLUG_SCOPE_INPUT ||
-           address.scope == SPLUG_SCOPE_OUTPUT;
+    return row->scopes == Scopes::Any || address.scope == SPLUG_SCOPE_INPUT || address.scope == SPLUG_SCOPE_OUTPUT;
 }
 
-splug_status AudioObject::IsPropertySettable(const splug_property_address& address,
-                                             bool& settable) const {
+splug_status AudioObject::IsPropertySettable(const splug_property_address& address, bool& settable) const {
     const PropertyRow* row = FindRow(address.selector);
     if (row == nullptr) return SPLUG_ERROR_UNKNOWN_PROPERTY;
     settable = row->settable;
     return SPLUG_OK;
 }
 
-splug_status AudioObject::GetPropertyDataSize(const splug_property_address& address,
-                                              const Qualifier& qualifier,
+splug_status AudioObject::GetPropertyDataSize(const splug_property_address& address, const Qualifier& qualifier,
                                               std::uint32_t& size) const {
     if (FindRow(address.selector) == nullptr) return SPLUG_ERROR_UNKNOWN_PROPERTY;
     PropertySink sink = PropertySink::ForSize();
@@ -38,9 +35,8 @@ splug_status AudioObject::GetPropertyDataSize(const splug_property_address& addr
     return status;
 }
 
-splug_status AudioObject::GetPropertyData(const splug_property_address& address,
-                                          const Qualifier& qualifier, std::uint32_t capacity,
-                                          std::uint32_t& size, void* data) const {
+splug_status AudioObject::GetPropertyData(const splug_property_address& address, const Qualifier& qualifier,
+                                          std::uint32_t capacity, std::uint32_t& size, void* data) const {
     if (FindRow(address.selector) == nullptr) return SPLUG_ERROR_UNKNOWN_PROPERTY;
     PropertySink sink = PropertySink::ForData(capacity, data);
     const splug_status status = ReadProperty(address, qualifier, sink);
@@ -48,8 +44,7 @@ splug_status AudioObject::GetPropertyData(const splug_property_address& address,
     return status;
 }
 
-splug_status AudioObject::SetPropertyData(const splug_property_address& address,
-                                          const Qualifier&, std::uint32_t size,
+splug_status AudioObject::SetPropertyData(const splug_property_address& address, const Qualifier&, std::uint32_t size,
                                           const void* data) {
     const PropertyRow* row = FindRow(address.selector);
     if (row == nullptr || !row->settable) return SPLUG_ERROR_UNKNOWN_PROPERTY;
@@ -69,8 +64,7 @@ splug_status AudioObject::ReadProperty(const splug_property_address& address, co
     }
 }
 
-splug_status AudioObject::WriteProperty(const splug_property_address&, std::uint32_t,
-                                        const void*, PendingHostCalls&) {
+splug_status AudioObject::WriteProperty(const splug_property_address&, std::uint32_t, const void*, PendingHostCalls&) {
     return SPLUG_ERROR_UNKNOWN_PROPERTY;
 }
 

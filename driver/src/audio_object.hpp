@@ -38,8 +38,7 @@ public:
         Scopes scopes = Scopes::Any;
     };
 
-    AudioObject(splug_object_id id, std::uint32_t base_class, std::uint32_t class_id,
-                splug_object_id owner)
+    AudioObject(splug_object_id id, std::uint32_t base_class, std::uint32_t class_id, splug_object_id owner)
         : id_(id), base_class_(base_class), class_(class_id), owner_(owner) {}
     virtual ~AudioObject() = default;
     AudioObject(const AudioObject&) = delete;
@@ -59,25 +58,22 @@ public:
 
     bool HasProperty(const splug_property_address& address) const;
     splug_status IsPropertySettable(const splug_property_address& address, bool& settable) const;
-    splug_status GetPropertyDataSize(const splug_property_address& address,
-                                     const Qualifier& qualifier, std::uint32_t& size) const;
-    splug_status GetPropertyData(const splug_property_address& address,
-                                 const Qualifier& qualifier, std::uint32_t capacity,
-                                 std::uint32_t& size, void* data) const;
+    splug_status GetPropertyDataSize(const splug_property_address& address, const Qualifier& qualifier,
+                                     std::uint32_t& size) const;
+    splug_status GetPropertyData(const splug_property_address& address, const Qualifier& qualifier,
+                                 std::uint32_t capacity, std::uint32_t& size, void* data) const;
     // Sends what the change has to tell the host after the object released the state mutex.
-    splug_status SetPropertyData(const splug_property_address& address,
-                                 const Qualifier& qualifier, std::uint32_t size,
+    splug_status SetPropertyData(const splug_property_address& address, const Qualifier& qualifier, std::uint32_t size,
                                  const void* data);
 
 protected:
     // The object's properties.
     virtual std::span<const PropertyRow> Rows() const = 0;
     // Reads a property that Rows() lists. This base answers 'bcls', 'clas' and 'stdv'.
-    virtual splug_status ReadProperty(const splug_property_address& address,
-                                      const Qualifier& qualifier, PropertySink& sink) const;
+    virtual splug_status ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                      PropertySink& sink) const;
     // Writes a settable property that Rows() lists.
-    virtual splug_status WriteProperty(const splug_property_address& address,
-                                       std::uint32_t size, const void* data,
+    virtual splug_status WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
                                        PendingHostCalls& pending);
 
 private:

@@ -12,39 +12,24 @@ namespace sonmerith::driver {
 namespace {
 
 constexpr auto kRows = std::to_array<AudioObject::PropertyRow>({
-    {sel::BaseClass},
-    {sel::Class},
-    {sel::Owner},
-    {sel::Name, true},
-    {sel::ModelName},
-    {sel::Manufacturer},
-    {sel::OwnedObjects},
-    {sel::Identify, true},
-    {sel::SerialNumber},
-    {sel::FirmwareVersion},
-    {sel::BoxUID},
-    {sel::TransportType},
-    {sel::HasAudio},
-    {sel::HasVideo},
-    {sel::HasMIDI},
-    {sel::IsProtected},
-    {sel::Acquired, true},
-    {sel::AcquisitionFailed},
+    {sel::BaseClass},       {sel::Class},          {sel::Owner},
+    {sel::Name, true},      {sel::ModelName},      {sel::Manufacturer},
+    {sel::OwnedObjects},    {sel::Identify, true}, {sel::SerialNumber},
+    {sel::FirmwareVersion}, {sel::BoxUID},         {sel::TransportType},
+    {sel::HasAudio},        {sel::HasVideo},       {sel::HasMIDI},
+    {sel::IsProtected},     {sel::Acquired, true}, {sel::AcquisitionFailed},
     {sel::BoxDeviceList},
 });
 
 constexpr std::array<splug_object_id, 1> kDevices{kObjectID_Device};
 
-constexpr char kIdentifyNotice[] =
-    "The identify property has been set on the Box implemented by the Ravelin driver.";
+constexpr char kIdentifyNotice[] = "The identify property has been set on the Box implemented by the Ravelin driver.";
 
 }  // namespace
 
 BoxObject::BoxObject() : AudioObject(kObjectID_Box, cls::Object, cls::Box, kObjectID_PlugIn) {}
 
-std::span<const AudioObject::PropertyRow> BoxObject::Rows() const {
-    return kRows;
-}
+std::span<const AudioObject::PropertyRow> BoxObject::Rows() const { return kRows; }
 
 splug_value_ref BoxObject::CopyName() const {
     std::lock_guard lock(gPlugIn_StateMutex);
@@ -81,8 +66,8 @@ void BoxObject::SetAcquired(bool acquired, PendingHostCalls& pending) {
     pending.Notify(kObjectID_Box, {sel::Acquired, sel::BoxDeviceList});
 }
 
-splug_status BoxObject::ReadProperty(const splug_property_address& address,
-                                     const Qualifier& qualifier, PropertySink& sink) const {
+splug_status BoxObject::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                     PropertySink& sink) const {
     switch (address.selector) {
         case sel::Name: return sink.NewReference([this] { return CopyName(); });
         case sel::ModelName: return sink.Reference(&text::kBoxModelName);
@@ -113,8 +98,8 @@ splug_status BoxObject::ReadProperty(const splug_property_address& address,
     }
 }
 
-splug_status BoxObject::WriteProperty(const splug_property_address& address, std::uint32_t size,
-                                      const void* data, PendingHostCalls& pending) {
+splug_status BoxObject::WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                                      PendingHostCalls& pending) {
     switch (address.selector) {
         case sel::Name: {
             const auto name = ExactValue<splug_value_ref>(size, data);

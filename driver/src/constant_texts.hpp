@@ -2,8 +2,8 @@
 
 // The fixed texts the plug-in answers with, as immortal string values.
 
-#include "sonmerith/pluginhost/plugin_values.h"
 #include "sonmerith/core/virtual_device.hpp"
+#include "sonmerith/pluginhost/plugin_values.h"
 
 namespace sonmerith::driver::text {
 

@@ -17,8 +17,11 @@ using PropertyRow = AudioObject::PropertyRow;
 // The rows every control has, followed by the control's own.
 template <std::size_t N>
 constexpr std::array<PropertyRow, 6 + N> WithCommonRows(const std::array<PropertyRow, N>& own) {
-    std::array<PropertyRow, 6 + N> rows{{{sel::BaseClass}, {sel::Class}, {sel::Owner},
-                                         {sel::OwnedObjects}, {sel::ControlScope},
+    std::array<PropertyRow, 6 + N> rows{{{sel::BaseClass},
+                                         {sel::Class},
+                                         {sel::Owner},
+                                         {sel::OwnedObjects},
+                                         {sel::ControlScope},
                                          {sel::ControlElement}}};
     std::copy(own.begin(), own.end(), rows.begin() + 6);
     return rows;
@@ -43,8 +46,7 @@ constexpr float kMaximumDecibels = 6.0f;
 constexpr splug_value_range kDecibelRange{kMinimumDecibels, kMaximumDecibels};
 constexpr std::array<std::uint32_t, DataSourceControl::kItemCount> kItems{0, 1, 2, 3};
 
-splug_object_id IdFor(ControlObject::Direction direction, splug_object_id input,
-                      splug_object_id output) {
+splug_object_id IdFor(ControlObject::Direction direction, splug_object_id input, splug_object_id output) {
     return direction == ControlObject::Direction::Input ? input : output;
 }
 
@@ -52,16 +54,15 @@ splug_object_id IdFor(ControlObject::Direction direction, splug_object_id input,
 
 // ---- ControlObject -----------------------------------------------------------------------------
 
-ControlObject::ControlObject(splug_object_id id, std::uint32_t base_class, std::uint32_t class_id,
-                             Direction direction)
+ControlObject::ControlObject(splug_object_id id, std::uint32_t base_class, std::uint32_t class_id, Direction direction)
     : AudioObject(id, base_class, class_id, kObjectID_Device), direction_(direction) {}
 
 std::uint32_t ControlObject::GetScope() const {
     return direction_ == Direction::Input ? SPLUG_SCOPE_INPUT : SPLUG_SCOPE_OUTPUT;
 }
 
-splug_status ControlObject::ReadProperty(const splug_property_address& address,
-                                         const Qualifier& qualifier, PropertySink& sink) const {
+splug_status ControlObject::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                         PropertySink& sink) const {
     switch (address.selector) {
         case sel::OwnedObjects: return sink.List(std::span<const splug_object_id>());
         case sel::ControlScope: return sink.Scalar(GetScope());
@@ -73,20 +74,16 @@ splug_status ControlObject::ReadProperty(const splug_property_address& address,
 // ---- VolumeControl -----------------------------------------------------------------------------
 
 VolumeControl::VolumeControl(Direction direction)
-    : ControlObject(IdFor(direction, kObjectID_Volume_Input_Master, kObjectID_Volume_Output_Master),
-                    cls::Level, cls::Volume, direction) {}
+    : ControlObject(IdFor(direction, kObjectID_Volume_Input_Master, kObjectID_Volume_Output_Master), cls::Level,
+                    cls::Volume, direction) {}
 
-std::span<const PropertyRow> VolumeControl::Rows() const {
-    return kVolumeRows;
-}
+std::span<const PropertyRow> VolumeControl::Rows() const { return kVolumeRows; }
 
 float& VolumeControl::ValueLocked() const {
     return ForDirection(gVolume_Input_Master_Value, gVolume_Output_Master_Value);
 }
 
-float VolumeControl::GetScalarValue() const {
-    return ReadState(ValueLocked());
-}
+float VolumeControl::GetScalarValue() const { return ReadState(ValueLocked()); }
 
 float VolumeControl::GetDecibelValue() const {
     const float scalar = GetScalarValue();
@@ -116,8 +113,8 @@ splug_status VolumeControl::SetDecibelValue(float decibels, PendingHostCalls& pe
     return SetScalarValue(DecibelsToScalar(decibels), pending);
 }
 
-splug_status VolumeControl::ReadProperty(const splug_property_address& address,
-                                         const Qualifier& qualifier, PropertySink& sink) const {
+splug_status VolumeControl::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                         PropertySink& sink) const {
     switch (address.selector) {
         case sel::ScalarValue: return sink.Scalar(GetScalarValue());
         case sel::DecibelValue: return sink.Scalar(GetDecibelValue());
@@ -128,22 +125,19 @@ splug_status VolumeControl::ReadProperty(const splug_property_address& address,
             if (sink.sizing()) return sink.Scalar(0.0f);
             const auto given = sink.InPlace<float>();
             if (!given) return SPLUG_ERROR_BAD_PROPERTY_SIZE;
-            return sink.Scalar(address.selector == sel::ConvertScalarToDecibels
-                                   ? ScalarToDecibels(*given)
-                                   : DecibelsToScalar(*given));
+            return sink.Scalar(address.selector == sel::ConvertScalarToDecibels ? ScalarToDecibels(*given)
+                                                                                : DecibelsToScalar(*given));
         }
         default: return ControlObject::ReadProperty(address, qualifier, sink);
     }
 }
 
-splug_status VolumeControl::WriteProperty(const splug_property_address& address, std::uint32_t size,
-                                          const void* data, PendingHostCalls& pending) {
+splug_status VolumeControl::WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                                          PendingHostCalls& pending) {
     const auto value = ExactValue<float>(size, data);
     switch (address.selector) {
-        case sel::ScalarValue:
-            return value ? SetScalarValue(*value, pending) : SPLUG_ERROR_BAD_PROPERTY_SIZE;
-        case sel::DecibelValue:
-            return value ? SetDecibelValue(*value, pending) : SPLUG_ERROR_BAD_PROPERTY_SIZE;
+        case sel::ScalarValue: return value ? SetScalarValue(*value, pending) : SPLUG_ERROR_BAD_PROPERTY_SIZE;
+        case sel::DecibelValue: return value ? SetDecibelValue(*value, pending) : SPLUG_ERROR_BAD_PROPERTY_SIZE;
         default: return SPLUG_ERROR_UNKNOWN_PROPERTY;
     }
 }
@@ -151,35 +145,29 @@ splug_status VolumeControl::WriteProperty(const splug_property_address& address,
 // ---- MuteControl -------------------------------------------------------------------------------
 
 MuteControl::MuteControl(Direction direction)
-    : ControlObject(IdFor(direction, kObjectID_Mute_Input_Master, kObjectID_Mute_Output_Master),
-                    cls::Boolean, cls::Mute, direction) {}
+    : ControlObject(IdFor(direction, kObjectID_Mute_Input_Master, kObjectID_Mute_Output_Master), cls::Boolean,
+                    cls::Mute, direction) {}
 
-std::span<const PropertyRow> MuteControl::Rows() const {
-    return kMuteRows;
-}
+std::span<const PropertyRow> MuteControl::Rows() const { return kMuteRows; }
 
-bool& MuteControl::ValueLocked() const {
-    return ForDirection(gMute_Input_Master_Value, gMute_Output_Master_Value);
-}
+bool& MuteControl::ValueLocked() const { return ForDirection(gMute_Input_Master_Value, gMute_Output_Master_Value); }
 
-bool MuteControl::GetValue() const {
-    return ReadState(ValueLocked());
-}
+bool MuteControl::GetValue() const { return ReadState(ValueLocked()); }
 
 void MuteControl::SetValue(bool muted, PendingHostCalls& pending) {
     if (ChangeState(ValueLocked(), muted)) pending.Notify(GetID(), {sel::BooleanValue});
 }
 
-splug_status MuteControl::ReadProperty(const splug_property_address& address,
-                                       const Qualifier& qualifier, PropertySink& sink) const {
+splug_status MuteControl::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                       PropertySink& sink) const {
     if (address.selector == sel::BooleanValue) {
         return sink.Scalar(std::uint32_t{GetValue() ? 1U : 0U});
     }
     return ControlObject::ReadProperty(address, qualifier, sink);
 }
 
-splug_status MuteControl::WriteProperty(const splug_property_address& address, std::uint32_t size,
-                                        const void* data, PendingHostCalls& pending) {
+splug_status MuteControl::WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                                        PendingHostCalls& pending) {
     if (address.selector != sel::BooleanValue) return SPLUG_ERROR_UNKNOWN_PROPERTY;
     const auto muted = ExactValue<std::uint32_t>(size, data);
     if (!muted) return SPLUG_ERROR_BAD_PROPERTY_SIZE;
@@ -190,25 +178,18 @@ splug_status MuteControl::WriteProperty(const splug_property_address& address, s
 // ---- DataSourceControl -------------------------------------------------------------------------
 
 DataSourceControl::DataSourceControl(Direction direction)
-    : ControlObject(
-          IdFor(direction, kObjectID_DataSource_Input_Master, kObjectID_DataSource_Output_Master),
-          cls::Selector, cls::DataSource, direction) {}
+    : ControlObject(IdFor(direction, kObjectID_DataSource_Input_Master, kObjectID_DataSource_Output_Master),
+                    cls::Selector, cls::DataSource, direction) {}
 
-std::span<const PropertyRow> DataSourceControl::Rows() const {
-    return kDataSourceRows;
-}
+std::span<const PropertyRow> DataSourceControl::Rows() const { return kDataSourceRows; }
 
 std::uint32_t& DataSourceControl::ValueLocked() const {
     return ForDirection(gDataSource_Input_Master_Value, gDataSource_Output_Master_Value);
 }
 
-std::span<const std::uint32_t> DataSourceControl::GetAvailableItems() const {
-    return kItems;
-}
+std::span<const std::uint32_t> DataSourceControl::GetAvailableItems() const { return kItems; }
 
-std::uint32_t DataSourceControl::GetCurrentItem() const {
-    return ReadState(ValueLocked());
-}
+std::uint32_t DataSourceControl::GetCurrentItem() const { return ReadState(ValueLocked()); }
 
 splug_value_ref DataSourceControl::CopyItemName(std::uint32_t item) {
     char name[48];
@@ -222,8 +203,8 @@ splug_status DataSourceControl::SetCurrentItem(std::uint32_t item, PendingHostCa
     return SPLUG_OK;
 }
 
-splug_status DataSourceControl::ReadProperty(const splug_property_address& address,
-                                             const Qualifier& qualifier, PropertySink& sink) const {
+splug_status DataSourceControl::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                             PropertySink& sink) const {
     switch (address.selector) {
         case sel::AvailableItems: return sink.List(GetAvailableItems());
         case sel::CurrentItem: return sink.Scalar(GetCurrentItem());
@@ -240,9 +221,8 @@ splug_status DataSourceControl::ReadProperty(const splug_property_address& addre
     }
 }
 
-splug_status DataSourceControl::WriteProperty(const splug_property_address& address,
-                                              std::uint32_t size, const void* data,
-                                              PendingHostCalls& pending) {
+splug_status DataSourceControl::WriteProperty(const splug_property_address& address, std::uint32_t size,
+                                              const void* data, PendingHostCalls& pending) {
     if (address.selector != sel::CurrentItem) return SPLUG_ERROR_UNKNOWN_PROPERTY;
     const auto item = ExactValue<std::uint32_t>(size, data);
     if (!item) return SPLUG_ERROR_BAD_PROPERTY_SIZE;

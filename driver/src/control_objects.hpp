@@ -23,8 +23,7 @@ public:
     std::uint32_t GetElement() const { return SPLUG_ELEMENT_MAIN; }
 
 protected:
-    ControlObject(splug_object_id id, std::uint32_t base_class, std::uint32_t class_id,
-                  Direction direction);
+    ControlObject(splug_object_id id, std::uint32_t base_class, std::uint32_t class_id, Direction direction);
     // The input's or the output's copy of a value, by the control's direction.
     template <typename T>
     T& ForDirection(T& input, T& output) const {
@@ -60,8 +59,8 @@ protected:
     std::span<const PropertyRow> Rows() const override;
     splug_status ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
                               PropertySink& sink) const override;
-    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size,
-                               const void* data, PendingHostCalls& pending) override;
+    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                               PendingHostCalls& pending) override;
 
 private:
     float& ValueLocked() const;
@@ -81,8 +80,8 @@ protected:
     std::span<const PropertyRow> Rows() const override;
     splug_status ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
                               PropertySink& sink) const override;
-    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size,
-                               const void* data, PendingHostCalls& pending) override;
+    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                               PendingHostCalls& pending) override;
 
 private:
     bool& ValueLocked() const;
@@ -110,8 +109,8 @@ protected:
     std::span<const PropertyRow> Rows() const override;
     splug_status ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
                               PropertySink& sink) const override;
-    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size,
-                               const void* data, PendingHostCalls& pending) override;
+    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                               PendingHostCalls& pending) override;
 
 private:
     std::uint32_t& ValueLocked() const;

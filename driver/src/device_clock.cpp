@@ -1,9 +1,9 @@
 #include "device_clock.hpp"
 
-#include "truncate_to_unsigned.hpp"
 #include "host_link.hpp"
 #include "loopback_ring.hpp"
 #include "plugin_state.hpp"
+#include "truncate_to_unsigned.hpp"
 
 #include <limits>
 #include <mutex>
@@ -43,20 +43,16 @@ splug_status StopDeviceIO() {
 ZeroTimeStamp GetDeviceZeroTimeStamp() {
     const std::uint64_t now = host_link::HostTime();
     std::lock_guard lock(gDevice_IOMutex);
-    const double ticks_per_period =
-        gDevice_HostTicksPerFrame.load(std::memory_order_relaxed) * kZeroTimeStampPeriod;
+    const double ticks_per_period = gDevice_HostTicksPerFrame.load(std::memory_order_relaxed) * kZeroTimeStampPeriod;
     const std::uint64_t anchor = gDevice_AnchorHostTime.load(std::memory_order_relaxed);
     std::uint64_t count = gDevice_NumberTimeStamps.load(std::memory_order_relaxed);
-    const std::uint64_t next_period =
-        anchor + TruncateToUnsigned(ticks_per_period * static_cast<double>(count + 1));
+    const std::uint64_t next_period = anchor + TruncateToUnsigned(ticks_per_period * static_cast<double>(count + 1));
     if (now >= next_period) {
         ++count;
         gDevice_NumberTimeStamps.store(count, std::memory_order_relaxed);
     }
-    const double host_time =
-        static_cast<double>(count) * ticks_per_period + static_cast<double>(anchor);
-    return {static_cast<double>(count) * kZeroTimeStampPeriod, TruncateToUnsigned(host_time),
-            kTimeStampSeed};
+    const double host_time = static_cast<double>(count) * ticks_per_period + static_cast<double>(anchor);
+    return {static_cast<double>(count) * kZeroTimeStampPeriod, TruncateToUnsigned(host_time), kTimeStampSeed};
 }
 
 }  // namespace sonmerith::driver

@@ -63,12 +63,9 @@ constexpr char kIconResource[] = "DeviceIcon.icns";
 
 }  // namespace
 
-DeviceObject::DeviceObject()
-    : AudioObject(kObjectID_Device, cls::Object, cls::Device, kObjectID_PlugIn) {}
+DeviceObject::DeviceObject() : AudioObject(kObjectID_Device, cls::Object, cls::Device, kObjectID_PlugIn) {}
 
-std::span<const AudioObject::PropertyRow> DeviceObject::Rows() const {
-    return kRows;
-}
+std::span<const AudioObject::PropertyRow> DeviceObject::Rows() const { return kRows; }
 
 std::span<const splug_object_id> DeviceObject::GetOwnedObjects(std::uint32_t scope) const {
     if (scope == SPLUG_SCOPE_INPUT) return kOwned_Input;
@@ -83,17 +80,11 @@ std::span<const splug_object_id> DeviceObject::GetStreams(std::uint32_t scope) c
     return {};
 }
 
-bool DeviceObject::IsRunning() const {
-    return ReadState(gDevice_IOIsRunning) != 0;
-}
+bool DeviceObject::IsRunning() const { return ReadState(gDevice_IOIsRunning) != 0; }
 
-double DeviceObject::GetNominalSampleRate() const {
-    return ReadState(gDevice_SampleRate);
-}
+double DeviceObject::GetNominalSampleRate() const { return ReadState(gDevice_SampleRate); }
 
-splug_value_ref DeviceObject::CopyIconURL() const {
-    return CopyBundleResourceURL(kBundleIdentifier, kIconResource);
-}
+splug_value_ref DeviceObject::CopyIconURL() const { return CopyBundleResourceURL(kBundleIdentifier, kIconResource); }
 
 splug_status DeviceObject::SetNominalSampleRateAsync(double rate, PendingHostCalls& pending) {
     if (!IsSupportedSampleRate(rate)) return SPLUG_ERROR_ILLEGAL_OPERATION;
@@ -114,17 +105,15 @@ splug_status DeviceObject::PerformSampleRateChange(std::uint64_t action) {
     return SPLUG_OK;
 }
 
-void DeviceObject::UpdateHostTicksPerFrameLocked(std::uint32_t numerator,
-                                                 std::uint32_t denominator) {
+void DeviceObject::UpdateHostTicksPerFrameLocked(std::uint32_t numerator, std::uint32_t denominator) {
     const double ticks = numerator == 0 ? 0.0
-                                        : static_cast<double>(denominator) /
-                                              static_cast<double>(numerator) * 1'000'000'000.0 /
-                                              gDevice_SampleRate;
+                                        : static_cast<double>(denominator) / static_cast<double>(numerator) *
+                                              1'000'000'000.0 / gDevice_SampleRate;
     gDevice_HostTicksPerFrame.store(ticks, std::memory_order_relaxed);
 }
 
-splug_status DeviceObject::ReadProperty(const splug_property_address& address,
-                                        const Qualifier& qualifier, PropertySink& sink) const {
+splug_status DeviceObject::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                        PropertySink& sink) const {
     switch (address.selector) {
         case sel::Name: return sink.Reference(&text::kDeviceName);
         case sel::Manufacturer: return sink.Reference(&text::kManufacturer);
@@ -154,8 +143,8 @@ splug_status DeviceObject::ReadProperty(const splug_property_address& address,
     }
 }
 
-splug_status DeviceObject::WriteProperty(const splug_property_address& address, std::uint32_t size,
-                                         const void* data, PendingHostCalls& pending) {
+splug_status DeviceObject::WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                                         PendingHostCalls& pending) {
     if (address.selector != sel::NominalSampleRate) return SPLUG_ERROR_UNKNOWN_PROPERTY;
     const auto rate = ExactValue<double>(size, data);
     if (!rate) return SPLUG_ERROR_BAD_PROPERTY_SIZE;

@@ -2,13 +2,13 @@
 // table of operations it hands out, reference counting, initialisation and the IO operations.
 // Every operation first checks that it was called with this driver's reference.
 
+#include "constant_texts.hpp"
 #include "device_clock.hpp"
 #include "device_object.hpp"
 #include "host_link.hpp"
 #include "loopback_ring.hpp"
 #include "object_directory.hpp"
 #include "object_ids.hpp"
-#include "constant_texts.hpp"
 #include "plugin_state.hpp"
 
 #include "sonmerith/pluginhost/plugin_interface.h"
@@ -27,63 +27,45 @@ std::uint32_t SonmerithAudio_AddRef(splug_driver_ref driver);
 std::uint32_t SonmerithAudio_Release(splug_driver_ref driver);
 splug_status SonmerithAudio_Initialize(splug_driver_ref driver, splug_host_ref host);
 splug_status SonmerithAudio_CreateDevice(splug_driver_ref driver, splug_value_ref description,
-                                         const splug_client_info* client,
-                                         splug_object_id* out_device);
+                                         const splug_client_info* client, splug_object_id* out_device);
 splug_status SonmerithAudio_DestroyDevice(splug_driver_ref driver, splug_object_id device);
 splug_status SonmerithAudio_AddDeviceClient(splug_driver_ref driver, splug_object_id device,
                                             const splug_client_info* client);
 splug_status SonmerithAudio_RemoveDeviceClient(splug_driver_ref driver, splug_object_id device,
                                                const splug_client_info* client);
-splug_status SonmerithAudio_PerformDeviceConfigurationChange(splug_driver_ref driver,
-                                                             splug_object_id device,
-                                                             std::uint64_t action,
-                                                             void* change_info);
-splug_status SonmerithAudio_AbortDeviceConfigurationChange(splug_driver_ref driver,
-                                                           splug_object_id device,
-                                                           std::uint64_t action,
-                                                           void* change_info);
+splug_status SonmerithAudio_PerformDeviceConfigurationChange(splug_driver_ref driver, splug_object_id device,
+                                                             std::uint64_t action, void* change_info);
+splug_status SonmerithAudio_AbortDeviceConfigurationChange(splug_driver_ref driver, splug_object_id device,
+                                                           std::uint64_t action, void* change_info);
 bool SonmerithAudio_HasProperty(splug_driver_ref driver, splug_object_id object, pid_t client,
                                 const splug_property_address* address);
-splug_status SonmerithAudio_IsPropertySettable(splug_driver_ref driver, splug_object_id object,
-                                               pid_t client, const splug_property_address* address,
-                                               bool* out_settable);
-splug_status SonmerithAudio_GetPropertyDataSize(splug_driver_ref driver, splug_object_id object,
-                                                pid_t client,
-                                                const splug_property_address* address,
-                                                std::uint32_t qualifier_size,
+splug_status SonmerithAudio_IsPropertySettable(splug_driver_ref driver, splug_object_id object, pid_t client,
+                                               const splug_property_address* address, bool* out_settable);
+splug_status SonmerithAudio_GetPropertyDataSize(splug_driver_ref driver, splug_object_id object, pid_t client,
+                                                const splug_property_address* address, std::uint32_t qualifier_size,
                                                 const void* qualifier, std::uint32_t* out_size);
-splug_status SonmerithAudio_GetPropertyData(splug_driver_ref driver, splug_object_id object,
-                                            pid_t client, const splug_property_address* address,
-                                            std::uint32_t qualifier_size, const void* qualifier,
-                                            std::uint32_t data_size, std::uint32_t* out_size,
+splug_status SonmerithAudio_GetPropertyData(splug_driver_ref driver, splug_object_id object, pid_t client,
+                                            const splug_property_address* address, std::uint32_t qualifier_size,
+                                            const void* qualifier, std::uint32_t data_size, std::uint32_t* out_size,
                                             void* out_data);
-splug_status SonmerithAudio_SetPropertyData(splug_driver_ref driver, splug_object_id object,
-                                            pid_t client, const splug_property_address* address,
-                                            std::uint32_t qualifier_size, const void* qualifier,
-                                            std::uint32_t data_size, const void* data);
-splug_status SonmerithAudio_StartIO(splug_driver_ref driver, splug_object_id device,
-                                    std::uint32_t client_id);
-splug_status SonmerithAudio_StopIO(splug_driver_ref driver, splug_object_id device,
-                                   std::uint32_t client_id);
-splug_status SonmerithAudio_GetZeroTimeStamp(splug_driver_ref driver, splug_object_id device,
-                                             std::uint32_t client_id, double* out_sample_time,
-                                             std::uint64_t* out_host_time,
+splug_status SonmerithAudio_SetPropertyData(splug_driver_ref driver, splug_object_id object, pid_t client,
+                                            const splug_property_address* address, std::uint32_t qualifier_size,
+                                            const void* qualifier, std::uint32_t data_size, const void* data);
+splug_status SonmerithAudio_StartIO(splug_driver_ref driver, splug_object_id device, std::uint32_t client_id);
+splug_status SonmerithAudio_StopIO(splug_driver_ref driver, splug_object_id device, std::uint32_t client_id);
+splug_status SonmerithAudio_GetZeroTimeStamp(splug_driver_ref driver, splug_object_id device, std::uint32_t client_id,
+                                             double* out_sample_time, std::uint64_t* out_host_time,
                                              std::uint64_t* out_seed);
-splug_status SonmerithAudio_WillDoIOOperation(splug_driver_ref driver, splug_object_id device,
-                                              std::uint32_t client_id, std::uint32_t operation,
-                                              bool* out_will_do, bool* out_will_do_in_place);
-splug_status SonmerithAudio_BeginIOOperation(splug_driver_ref driver, splug_object_id device,
-                                             std::uint32_t client_id, std::uint32_t operation,
-                                             std::uint32_t frame_count,
+splug_status SonmerithAudio_WillDoIOOperation(splug_driver_ref driver, splug_object_id device, std::uint32_t client_id,
+                                              std::uint32_t operation, bool* out_will_do, bool* out_will_do_in_place);
+splug_status SonmerithAudio_BeginIOOperation(splug_driver_ref driver, splug_object_id device, std::uint32_t client_id,
+                                             std::uint32_t operation, std::uint32_t frame_count,
                                              const splug_io_cycle_info* cycle);
-splug_status SonmerithAudio_DoIOOperation(splug_driver_ref driver, splug_object_id device,
-                                          splug_object_id stream, std::uint32_t client_id,
-                                          std::uint32_t operation, std::uint32_t frame_count,
-                                          const splug_io_cycle_info* cycle, void* main_buffer,
-                                          void* secondary_buffer);
-splug_status SonmerithAudio_EndIOOperation(splug_driver_ref driver, splug_object_id device,
-                                           std::uint32_t client_id, std::uint32_t operation,
-                                           std::uint32_t frame_count,
+splug_status SonmerithAudio_DoIOOperation(splug_driver_ref driver, splug_object_id device, splug_object_id stream,
+                                          std::uint32_t client_id, std::uint32_t operation, std::uint32_t frame_count,
+                                          const splug_io_cycle_info* cycle, void* main_buffer, void* secondary_buffer);
+splug_status SonmerithAudio_EndIOOperation(splug_driver_ref driver, splug_object_id device, std::uint32_t client_id,
+                                           std::uint32_t operation, std::uint32_t frame_count,
                                            const splug_io_cycle_info* cycle);
 
 const splug_driver_interface gAudioServerPlugInDriverInterface{
@@ -111,20 +93,13 @@ const splug_driver_interface gAudioServerPlugInDriverInterface{
     SonmerithAudio_DoIOOperation,
     SonmerithAudio_EndIOOperation,
 };
-const splug_driver_interface* const gAudioServerPlugInDriverInterfacePtr =
-    &gAudioServerPlugInDriverInterface;
+const splug_driver_interface* const gAudioServerPlugInDriverInterfacePtr = &gAudioServerPlugInDriverInterface;
 
-splug_driver_ref DriverReference() {
-    return &gAudioServerPlugInDriverInterfacePtr;
-}
+splug_driver_ref DriverReference() { return &gAudioServerPlugInDriverInterfacePtr; }
 
-bool IsOurs(splug_driver_ref driver) {
-    return driver == DriverReference();
-}
+bool IsOurs(splug_driver_ref driver) { return driver == DriverReference(); }
 
-bool SameUUID(const splug_uuid& a, const splug_uuid& b) {
-    return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
-}
+bool SameUUID(const splug_uuid& a, const splug_uuid& b) { return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0; }
 
 constexpr splug_uuid kPlugInType = SPLUG_UUID_PLUGIN_TYPE;
 constexpr splug_uuid kDriverInterface = SPLUG_UUID_DRIVER_INTERFACE;
@@ -210,8 +185,8 @@ splug_status SonmerithAudio_Initialize(splug_driver_ref driver, splug_host_ref h
 }
 
 // The device set is fixed.
-splug_status SonmerithAudio_CreateDevice(splug_driver_ref driver, splug_value_ref,
-                                         const splug_client_info*, splug_object_id*) {
+splug_status SonmerithAudio_CreateDevice(splug_driver_ref driver, splug_value_ref, const splug_client_info*,
+                                         splug_object_id*) {
     return IsOurs(driver) ? SPLUG_ERROR_UNSUPPORTED_OPERATION : SPLUG_ERROR_BAD_OBJECT;
 }
 
@@ -225,8 +200,7 @@ splug_status ForDeviceOnly(splug_driver_ref driver, splug_object_id device) {
 }
 
 // Clients are not kept.
-splug_status SonmerithAudio_AddDeviceClient(splug_driver_ref driver, splug_object_id device,
-                                            const splug_client_info*) {
+splug_status SonmerithAudio_AddDeviceClient(splug_driver_ref driver, splug_object_id device, const splug_client_info*) {
     return ForDeviceOnly(driver, device);
 }
 
@@ -235,17 +209,15 @@ splug_status SonmerithAudio_RemoveDeviceClient(splug_driver_ref driver, splug_ob
     return ForDeviceOnly(driver, device);
 }
 
-splug_status SonmerithAudio_PerformDeviceConfigurationChange(splug_driver_ref driver,
-                                                             splug_object_id device,
+splug_status SonmerithAudio_PerformDeviceConfigurationChange(splug_driver_ref driver, splug_object_id device,
                                                              std::uint64_t action, void*) {
     const splug_status status = ForDeviceOnly(driver, device);
     if (status != SPLUG_OK) return status;
     return DeviceObject::PerformSampleRateChange(action);
 }
 
-splug_status SonmerithAudio_AbortDeviceConfigurationChange(splug_driver_ref driver,
-                                                           splug_object_id device, std::uint64_t,
-                                                           void*) {
+splug_status SonmerithAudio_AbortDeviceConfigurationChange(splug_driver_ref driver, splug_object_id device,
+                                                           std::uint64_t, void*) {
     return ForDeviceOnly(driver, device);
 }
 
@@ -253,8 +225,8 @@ splug_status SonmerithAudio_AbortDeviceConfigurationChange(splug_driver_ref driv
 
 // The object a property operation names, or the status that refuses the call: '!obj' for
 // another driver or an unknown object, 'nope' for a null address.
-splug_status PropertyTarget(splug_driver_ref driver, splug_object_id id,
-                            const splug_property_address* address, AudioObject*& object) {
+splug_status PropertyTarget(splug_driver_ref driver, splug_object_id id, const splug_property_address* address,
+                            AudioObject*& object) {
     if (!IsOurs(driver)) return SPLUG_ERROR_BAD_OBJECT;
     if (address == nullptr) return SPLUG_ERROR_ILLEGAL_OPERATION;
     object = FindObject(id);
@@ -269,8 +241,7 @@ bool SonmerithAudio_HasProperty(splug_driver_ref driver, splug_object_id id, pid
 }
 
 splug_status SonmerithAudio_IsPropertySettable(splug_driver_ref driver, splug_object_id id, pid_t,
-                                               const splug_property_address* address,
-                                               bool* out_settable) {
+                                               const splug_property_address* address, bool* out_settable) {
     AudioObject* object = nullptr;
     if (const splug_status status = PropertyTarget(driver, id, address, object); status != SPLUG_OK) {
         return status;
@@ -280,8 +251,7 @@ splug_status SonmerithAudio_IsPropertySettable(splug_driver_ref driver, splug_ob
 }
 
 splug_status SonmerithAudio_GetPropertyDataSize(splug_driver_ref driver, splug_object_id id, pid_t,
-                                                const splug_property_address* address,
-                                                std::uint32_t qualifier_size,
+                                                const splug_property_address* address, std::uint32_t qualifier_size,
                                                 const void* qualifier, std::uint32_t* out_size) {
     AudioObject* object = nullptr;
     if (const splug_status status = PropertyTarget(driver, id, address, object); status != SPLUG_OK) {
@@ -292,23 +262,20 @@ splug_status SonmerithAudio_GetPropertyDataSize(splug_driver_ref driver, splug_o
 }
 
 splug_status SonmerithAudio_GetPropertyData(splug_driver_ref driver, splug_object_id id, pid_t,
-                                            const splug_property_address* address,
-                                            std::uint32_t qualifier_size, const void* qualifier,
-                                            std::uint32_t data_size, std::uint32_t* out_size,
+                                            const splug_property_address* address, std::uint32_t qualifier_size,
+                                            const void* qualifier, std::uint32_t data_size, std::uint32_t* out_size,
                                             void* out_data) {
     AudioObject* object = nullptr;
     if (const splug_status status = PropertyTarget(driver, id, address, object); status != SPLUG_OK) {
         return status;
     }
     if (out_size == nullptr || out_data == nullptr) return SPLUG_ERROR_ILLEGAL_OPERATION;
-    return object->GetPropertyData(*address, {qualifier_size, qualifier}, data_size, *out_size,
-                                   out_data);
+    return object->GetPropertyData(*address, {qualifier_size, qualifier}, data_size, *out_size, out_data);
 }
 
 splug_status SonmerithAudio_SetPropertyData(splug_driver_ref driver, splug_object_id id, pid_t,
-                                            const splug_property_address* address,
-                                            std::uint32_t qualifier_size, const void* qualifier,
-                                            std::uint32_t data_size, const void* data) {
+                                            const splug_property_address* address, std::uint32_t qualifier_size,
+                                            const void* qualifier, std::uint32_t data_size, const void* data) {
     AudioObject* object = nullptr;
     if (const splug_status status = PropertyTarget(driver, id, address, object); status != SPLUG_OK) {
         return status;
@@ -319,21 +286,18 @@ splug_status SonmerithAudio_SetPropertyData(splug_driver_ref driver, splug_objec
 
 // ---- IO ----------------------------------------------------------------------------------------
 
-splug_status SonmerithAudio_StartIO(splug_driver_ref driver, splug_object_id device,
-                                    std::uint32_t) {
+splug_status SonmerithAudio_StartIO(splug_driver_ref driver, splug_object_id device, std::uint32_t) {
     const splug_status status = ForDeviceOnly(driver, device);
     return status != SPLUG_OK ? status : StartDeviceIO();
 }
 
-splug_status SonmerithAudio_StopIO(splug_driver_ref driver, splug_object_id device,
-                                   std::uint32_t) {
+splug_status SonmerithAudio_StopIO(splug_driver_ref driver, splug_object_id device, std::uint32_t) {
     const splug_status status = ForDeviceOnly(driver, device);
     return status != SPLUG_OK ? status : StopDeviceIO();
 }
 
-splug_status SonmerithAudio_GetZeroTimeStamp(splug_driver_ref driver, splug_object_id device,
-                                             std::uint32_t, double* out_sample_time,
-                                             std::uint64_t* out_host_time,
+splug_status SonmerithAudio_GetZeroTimeStamp(splug_driver_ref driver, splug_object_id device, std::uint32_t,
+                                             double* out_sample_time, std::uint64_t* out_host_time,
                                              std::uint64_t* out_seed) {
     const splug_status status = ForDeviceOnly(driver, device);
     if (status != SPLUG_OK) return status;
@@ -347,9 +311,8 @@ splug_status SonmerithAudio_GetZeroTimeStamp(splug_driver_ref driver, splug_obje
     return SPLUG_OK;
 }
 
-splug_status SonmerithAudio_WillDoIOOperation(splug_driver_ref driver, splug_object_id device,
-                                              std::uint32_t, std::uint32_t operation,
-                                              bool* out_will_do, bool* out_will_do_in_place) {
+splug_status SonmerithAudio_WillDoIOOperation(splug_driver_ref driver, splug_object_id device, std::uint32_t,
+                                              std::uint32_t operation, bool* out_will_do, bool* out_will_do_in_place) {
     const splug_status status = ForDeviceOnly(driver, device);
     if (status != SPLUG_OK) return status;
     if (out_will_do != nullptr) {
@@ -359,18 +322,15 @@ splug_status SonmerithAudio_WillDoIOOperation(splug_driver_ref driver, splug_obj
     return SPLUG_OK;
 }
 
-splug_status SonmerithAudio_BeginIOOperation(splug_driver_ref driver, splug_object_id device,
-                                             std::uint32_t, std::uint32_t, std::uint32_t,
-                                             const splug_io_cycle_info*) {
+splug_status SonmerithAudio_BeginIOOperation(splug_driver_ref driver, splug_object_id device, std::uint32_t,
+                                             std::uint32_t, std::uint32_t, const splug_io_cycle_info*) {
     return ForDeviceOnly(driver, device);
 }
 
 // Real-time safe: touches only the loopback ring and its heads.
-splug_status SonmerithAudio_DoIOOperation(splug_driver_ref driver, splug_object_id device,
-                                          splug_object_id stream, std::uint32_t,
-                                          std::uint32_t operation, std::uint32_t frame_count,
-                                          const splug_io_cycle_info* cycle, void* main_buffer,
-                                          void*) {
+splug_status SonmerithAudio_DoIOOperation(splug_driver_ref driver, splug_object_id device, splug_object_id stream,
+                                          std::uint32_t, std::uint32_t operation, std::uint32_t frame_count,
+                                          const splug_io_cycle_info* cycle, void* main_buffer, void*) {
     const splug_status status = ForDeviceOnly(driver, device);
     if (status != SPLUG_OK) return status;
     if (stream != kObjectID_Stream_Input && stream != kObjectID_Stream_Output) {
@@ -379,8 +339,7 @@ splug_status SonmerithAudio_DoIOOperation(splug_driver_ref driver, splug_object_
     if (operation == SPLUG_IO_WRITE_MIX) {
         if (cycle == nullptr || main_buffer == nullptr) return SPLUG_ERROR_ILLEGAL_OPERATION;
         // The cycle's own position, not its output time: the mix belongs where the cycle is.
-        LoopbackWriteMix(cycle->main_time.sample_time, frame_count,
-                         static_cast<const float*>(main_buffer));
+        LoopbackWriteMix(cycle->main_time.sample_time, frame_count, static_cast<const float*>(main_buffer));
     } else if (operation == SPLUG_IO_READ_INPUT) {
         if (main_buffer == nullptr) return SPLUG_ERROR_ILLEGAL_OPERATION;
         LoopbackReadInput(frame_count, static_cast<float*>(main_buffer));
@@ -388,9 +347,8 @@ splug_status SonmerithAudio_DoIOOperation(splug_driver_ref driver, splug_object_
     return SPLUG_OK;
 }
 
-splug_status SonmerithAudio_EndIOOperation(splug_driver_ref driver, splug_object_id device,
-                                           std::uint32_t, std::uint32_t, std::uint32_t,
-                                           const splug_io_cycle_info*) {
+splug_status SonmerithAudio_EndIOOperation(splug_driver_ref driver, splug_object_id device, std::uint32_t,
+                                           std::uint32_t, std::uint32_t, const splug_io_cycle_info*) {
     return ForDeviceOnly(driver, device);
 }
 
@@ -399,8 +357,8 @@ splug_status SonmerithAudio_EndIOOperation(splug_driver_ref driver, splug_object
 
 // The factory, the one symbol the module exports: the driver reference for the plug-in type,
 // null for any other. The reference count does not change.
-extern "C" __attribute__((visibility("default"))) void* SonmerithAudio_Create(
-    const void* /*allocator*/, const splug_uuid* requested_type) {
+extern "C" __attribute__((visibility("default"))) void* SonmerithAudio_Create(const void* /*allocator*/,
+                                                                              const splug_uuid* requested_type) {
     using namespace sonmerith::driver;
     if (requested_type == nullptr || !SameUUID(*requested_type, kPlugInType)) return nullptr;
     return const_cast<splug_driver_interface**>(DriverReference());

@@ -10,9 +10,7 @@ namespace sonmerith::driver {
 namespace host_link {
 namespace {
 
-splug_host_ref Host() {
-    return gPlugIn_Host.load(std::memory_order_acquire);
-}
+splug_host_ref Host() { return gPlugIn_Host.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -69,8 +67,7 @@ void RequestRateChange(void* context) {
 
 }  // namespace
 
-void PendingHostCalls::Notify(splug_object_id object,
-                              std::initializer_list<std::uint32_t> selectors) {
+void PendingHostCalls::Notify(splug_object_id object, std::initializer_list<std::uint32_t> selectors) {
     object_ = object;
     address_count_ = 0;
     for (const std::uint32_t selector : selectors) {

@@ -11,9 +11,7 @@ namespace {
 constexpr std::uint64_t kRingMask = kRingFrames - 1;
 static_assert((kRingFrames & kRingMask) == 0, "the ring size is a power of two");
 
-float* RingFrame(std::uint64_t position) {
-    return gRingBuffer.data() + (position & kRingMask) * kLoopbackChannels;
-}
+float* RingFrame(std::uint64_t position) { return gRingBuffer.data() + (position & kRingMask) * kLoopbackChannels; }
 
 // Clears frame positions [from, to) of the ring.
 void ClearSpan(std::uint64_t from, std::uint64_t to) {
@@ -64,8 +62,7 @@ void LoopbackReadInput(std::uint32_t frames, float* buffer) {
     const std::uint64_t start = TruncateToUnsigned(gLoopbackReadHead);
     for (std::uint32_t i = 0; i < frames; ++i) {
         float* frame = RingFrame(start + i);
-        std::memcpy(buffer + std::size_t{i} * kLoopbackChannels, frame,
-                    kLoopbackChannels * sizeof(float));
+        std::memcpy(buffer + std::size_t{i} * kLoopbackChannels, frame, kLoopbackChannels * sizeof(float));
         std::fill_n(frame, kLoopbackChannels, 0.0f);
     }
     gLoopbackReadHead += frames;

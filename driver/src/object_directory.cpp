@@ -28,15 +28,12 @@ DataSourceControl gDataSourceOutput(Direction::Output);
 
 // Indexed by id; id 0 names nothing.
 const std::array<AudioObject*, 12> kObjects{
-    nullptr,       &gPlugIn,      &gBox,        &gDevice,          &gStreamInput,
-    &gVolumeInput, &gMuteInput,   &gDataSourceInput, &gStreamOutput, &gVolumeOutput,
-    &gMuteOutput,  &gDataSourceOutput,
+    nullptr,     &gPlugIn,          &gBox,          &gDevice,       &gStreamInput, &gVolumeInput,
+    &gMuteInput, &gDataSourceInput, &gStreamOutput, &gVolumeOutput, &gMuteOutput,  &gDataSourceOutput,
 };
 
 }  // namespace
 
-AudioObject* FindObject(splug_object_id id) {
-    return id < kObjects.size() ? kObjects[id] : nullptr;
-}
+AudioObject* FindObject(splug_object_id id) { return id < kObjects.size() ? kObjects[id] : nullptr; }
 
 }  // namespace sonmerith::driver

@@ -26,15 +26,14 @@ enum ObjectId : splug_object_id {
 
 // What the device owns, by scope. The data source controls answer their properties but no list
 // names them.
-inline constexpr std::array<splug_object_id, 3> kOwned_Input{
-    kObjectID_Stream_Input, kObjectID_Volume_Input_Master, kObjectID_Mute_Input_Master};
-inline constexpr std::array<splug_object_id, 3> kOwned_Output{
-    kObjectID_Stream_Output, kObjectID_Volume_Output_Master, kObjectID_Mute_Output_Master};
+inline constexpr std::array<splug_object_id, 3> kOwned_Input{kObjectID_Stream_Input, kObjectID_Volume_Input_Master,
+                                                             kObjectID_Mute_Input_Master};
+inline constexpr std::array<splug_object_id, 3> kOwned_Output{kObjectID_Stream_Output, kObjectID_Volume_Output_Master,
+                                                              kObjectID_Mute_Output_Master};
 inline constexpr std::array<splug_object_id, 6> kOwned_Global{
     kObjectID_Stream_Input,  kObjectID_Volume_Input_Master,  kObjectID_Mute_Input_Master,
     kObjectID_Stream_Output, kObjectID_Volume_Output_Master, kObjectID_Mute_Output_Master};
-inline constexpr std::array<splug_object_id, 4> kControls{
-    kObjectID_Volume_Input_Master, kObjectID_Mute_Input_Master, kObjectID_Volume_Output_Master,
-    kObjectID_Mute_Output_Master};
+inline constexpr std::array<splug_object_id, 4> kControls{kObjectID_Volume_Input_Master, kObjectID_Mute_Input_Master,
+                                                          kObjectID_Volume_Output_Master, kObjectID_Mute_Output_Master};
 
 }  // namespace sonmerith::driver

@@ -15,14 +15,19 @@ constexpr std::array<splug_object_id, 1> kDevices{kObjectID_Device};
 constexpr std::array<splug_object_id, 1> kBoxes{kObjectID_Box};
 
 constexpr auto kRows = std::to_array<AudioObject::PropertyRow>({
-    {sel::BaseClass}, {sel::Class}, {sel::Owner}, {sel::Manufacturer}, {sel::OwnedObjects},
-    {sel::BoxList}, {sel::DeviceList}, {sel::TranslateUIDToBox}, {sel::TranslateUIDToDevice},
+    {sel::BaseClass},
+    {sel::Class},
+    {sel::Owner},
+    {sel::Manufacturer},
+    {sel::OwnedObjects},
+    {sel::BoxList},
+    {sel::DeviceList},
+    {sel::TranslateUIDToBox},
+    {sel::TranslateUIDToDevice},
     {sel::ResourceBundle},
 });
 
-bool Acquired() {
-    return gBox_Acquired.load(std::memory_order_relaxed);
-}
+bool Acquired() { return gBox_Acquired.load(std::memory_order_relaxed); }
 
 // A UID translation's qualifier is a string reference; anything else of another size, a null
 // pointer or a null reference is the wrong size.
@@ -39,25 +44,18 @@ splug_status TranslateUID(const Qualifier& qualifier, PropertySink& sink,
 
 }  // namespace
 
-PlugInObject::PlugInObject()
-    : AudioObject(kObjectID_PlugIn, cls::Object, cls::PlugIn, SPLUG_OBJECT_UNKNOWN) {}
+PlugInObject::PlugInObject() : AudioObject(kObjectID_PlugIn, cls::Object, cls::PlugIn, SPLUG_OBJECT_UNKNOWN) {}
 
-std::span<const AudioObject::PropertyRow> PlugInObject::Rows() const {
-    return kRows;
-}
+std::span<const AudioObject::PropertyRow> PlugInObject::Rows() const { return kRows; }
 
 std::span<const splug_object_id> PlugInObject::GetOwnedObjects() const {
-    return Acquired() ? std::span<const splug_object_id>(kOwnedAcquired)
-                      : std::span<const splug_object_id>(kBoxes);
+    return Acquired() ? std::span<const splug_object_id>(kOwnedAcquired) : std::span<const splug_object_id>(kBoxes);
 }
 
-std::span<const splug_object_id> PlugInObject::GetBoxList() const {
-    return kBoxes;
-}
+std::span<const splug_object_id> PlugInObject::GetBoxList() const { return kBoxes; }
 
 std::span<const splug_object_id> PlugInObject::GetDeviceList() const {
-    return Acquired() ? std::span<const splug_object_id>(kDevices)
-                      : std::span<const splug_object_id>();
+    return Acquired() ? std::span<const splug_object_id>(kDevices) : std::span<const splug_object_id>();
 }
 
 splug_object_id PlugInObject::TranslateUIDToBox(splug_value_ref uid) const {
@@ -68,15 +66,14 @@ splug_object_id PlugInObject::TranslateUIDToDevice(splug_value_ref uid) const {
     return splug_text_equal(uid, &text::kDeviceUID) ? kObjectID_Device : SPLUG_OBJECT_UNKNOWN;
 }
 
-splug_status PlugInObject::ReadProperty(const splug_property_address& address,
-                                        const Qualifier& qualifier, PropertySink& sink) const {
+splug_status PlugInObject::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                        PropertySink& sink) const {
     switch (address.selector) {
         case sel::Manufacturer: return sink.Reference(&text::kManufacturer);
         case sel::OwnedObjects: return sink.List(GetOwnedObjects());
         case sel::BoxList: return sink.List(GetBoxList());
         case sel::DeviceList: return sink.List(GetDeviceList());
-        case sel::TranslateUIDToBox:
-            return TranslateUID(qualifier, sink, &PlugInObject::TranslateUIDToBox, *this);
+        case sel::TranslateUIDToBox: return TranslateUID(qualifier, sink, &PlugInObject::TranslateUIDToBox, *this);
         case sel::TranslateUIDToDevice:
             return TranslateUID(qualifier, sink, &PlugInObject::TranslateUIDToDevice, *this);
         case sel::ResourceBundle: return sink.Reference(&text::kResourceBundle);

@@ -20,9 +20,7 @@ namespace sonmerith::driver {
 class PropertySink {
 public:
     static PropertySink ForSize() { return PropertySink(true, 0, nullptr); }
-    static PropertySink ForData(std::uint32_t capacity, void* data) {
-        return PropertySink(false, capacity, data);
-    }
+    static PropertySink ForData(std::uint32_t capacity, void* data) { return PropertySink(false, capacity, data); }
 
     // Only the size is wanted: qualifiers are not looked at and no reference is made.
     bool sizing() const { return sizing_; }
@@ -80,8 +78,7 @@ public:
     }
 
 private:
-    PropertySink(bool sizing, std::uint32_t capacity, void* data)
-        : sizing_(sizing), capacity_(capacity), data_(data) {}
+    PropertySink(bool sizing, std::uint32_t capacity, void* data) : sizing_(sizing), capacity_(capacity), data_(data) {}
 
     bool sizing_;
     std::uint32_t capacity_;

@@ -31,42 +31,35 @@ constexpr auto kRows = std::to_array<AudioObject::PropertyRow>({
 }  // namespace
 
 StreamObject::StreamObject(Direction direction)
-    : AudioObject(direction == Direction::Input ? kObjectID_Stream_Input : kObjectID_Stream_Output,
-                  cls::Object, cls::Stream, kObjectID_Device),
+    : AudioObject(direction == Direction::Input ? kObjectID_Stream_Input : kObjectID_Stream_Output, cls::Object,
+                  cls::Stream, kObjectID_Device),
       direction_(direction) {}
 
-std::span<const AudioObject::PropertyRow> StreamObject::Rows() const {
-    return kRows;
-}
+std::span<const AudioObject::PropertyRow> StreamObject::Rows() const { return kRows; }
 
 bool& StreamObject::ActiveFlagLocked() const {
     return direction_ == Direction::Input ? gStream_Input_IsActive : gStream_Output_IsActive;
 }
 
-bool StreamObject::IsActive() const {
-    return ReadState(ActiveFlagLocked());
-}
+bool StreamObject::IsActive() const { return ReadState(ActiveFlagLocked()); }
 
 std::uint32_t StreamObject::GetTerminalType() const {
     return direction_ == Direction::Input ? kTerminalMicrophone : kTerminalSpeaker;
 }
 
-splug_stream_format StreamObject::GetFormat() const {
-    return StreamFormat(ReadState(gDevice_SampleRate));
-}
+splug_stream_format StreamObject::GetFormat() const { return StreamFormat(ReadState(gDevice_SampleRate)); }
 
 void StreamObject::SetActive(bool active, PendingHostCalls& pending) {
     if (ChangeState(ActiveFlagLocked(), active)) pending.Notify(GetID(), {sel::IsActive});
 }
 
-splug_status StreamObject::SetFormatAsync(const splug_stream_format& format,
-                                          PendingHostCalls& pending) {
+splug_status StreamObject::SetFormatAsync(const splug_stream_format& format, PendingHostCalls& pending) {
     if (!HasStreamLayout(format)) return SPLUG_ERROR_UNSUPPORTED_FORMAT;
     return DeviceObject::SetNominalSampleRateAsync(format.sample_rate, pending);
 }
 
-splug_status StreamObject::ReadProperty(const splug_property_address& address,
-                                        const Qualifier& qualifier, PropertySink& sink) const {
+splug_status StreamObject::ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
+                                        PropertySink& sink) const {
     switch (address.selector) {
         case sel::OwnedObjects: return sink.List(std::span<const splug_object_id>());
         case sel::IsActive: return sink.Scalar(std::uint32_t{IsActive() ? 1U : 0U});
@@ -83,8 +76,8 @@ splug_status StreamObject::ReadProperty(const splug_property_address& address,
     }
 }
 
-splug_status StreamObject::WriteProperty(const splug_property_address& address, std::uint32_t size,
-                                         const void* data, PendingHostCalls& pending) {
+splug_status StreamObject::WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                                         PendingHostCalls& pending) {
     switch (address.selector) {
         case sel::IsActive: {
             const auto active = ExactValue<std::uint32_t>(size, data);

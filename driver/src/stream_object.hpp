@@ -37,8 +37,8 @@ protected:
     std::span<const PropertyRow> Rows() const override;
     splug_status ReadProperty(const splug_property_address& address, const Qualifier& qualifier,
                               PropertySink& sink) const override;
-    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size,
-                               const void* data, PendingHostCalls& pending) override;
+    splug_status WriteProperty(const splug_property_address& address, std::uint32_t size, const void* data,
+                               PendingHostCalls& pending) override;
 
 private:
     bool& ActiveFlagLocked() const;

@@ -14,8 +14,7 @@ inline constexpr std::array<double, 4> kSupportedSampleRates{44100.0, 48000.0, 8
 inline constexpr std::uint32_t kChannelCount = 2;
 
 inline bool IsSupportedSampleRate(double rate) {
-    return std::find(kSupportedSampleRates.begin(), kSupportedSampleRates.end(), rate) !=
-           kSupportedSampleRates.end();
+    return std::find(kSupportedSampleRates.begin(), kSupportedSampleRates.end(), rate) != kSupportedSampleRates.end();
 }
 
 // Interleaved stereo 32-bit float at `rate`.
@@ -50,7 +49,10 @@ inline constexpr std::array<splug_ranged_stream_format, 4> kAvailableFormats{{
 }};
 
 inline constexpr std::array<splug_value_range, 4> kAvailableSampleRates{{
-    {44100.0, 44100.0}, {48000.0, 48000.0}, {88200.0, 88200.0}, {96000.0, 96000.0},
+    {44100.0, 44100.0},
+    {48000.0, 48000.0},
+    {88200.0, 88200.0},
+    {96000.0, 96000.0},
 }};
 
 }  // namespace sonmerith::driver

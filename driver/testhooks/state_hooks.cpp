@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <mutex>
 
-extern "C" __attribute__((visibility("default"))) void SonmerithAudioTest_SetRefCount(
-    std::uint32_t count) {
+extern "C" __attribute__((visibility("default"))) void SonmerithAudioTest_SetRefCount(std::uint32_t count) {
     std::lock_guard lock(sonmerith::driver::gPlugIn_StateMutex);
     sonmerith::driver::gPlugIn_RefCount = count;
 }
 
-extern "C" __attribute__((visibility("default"))) void SonmerithAudioTest_SetIOClientCount(
-    std::uint64_t count) {
+extern "C" __attribute__((visibility("default"))) void SonmerithAudioTest_SetIOClientCount(std::uint64_t count) {
     std::lock_guard lock(sonmerith::driver::gPlugIn_StateMutex);
     sonmerith::driver::gDevice_IOIsRunning = count;
 }

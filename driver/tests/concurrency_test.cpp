@@ -21,15 +21,13 @@ TEST(DriverConcurrency, PropertiesRateChangesAndIOFromSeveralThreads) {
     auto& io = host.device_io(kDevice);
     io.set_frames_per_cycle(256);
     std::atomic<std::uint64_t> heard{0};
-    ASSERT_EQ(io.start(
-                  1,
-                  [&](const pluginhost::IoCycle&, std::span<const float> input,
-                      std::span<float> output) {
-                      for (float& sample : output) sample = 0.5f;
-                      for (const float sample : input) {
-                          if (sample != 0.0f) heard.fetch_add(1, std::memory_order_relaxed);
-                      }
-                  }),
+    ASSERT_EQ(io.start(1,
+                       [&](const pluginhost::IoCycle&, std::span<const float> input, std::span<float> output) {
+                           for (float& sample : output) sample = 0.5f;
+                           for (const float sample : input) {
+                               if (sample != 0.0f) heard.fetch_add(1, std::memory_order_relaxed);
+                           }
+                       }),
               SPLUG_OK);
 
     std::atomic<bool> done{false};
@@ -66,8 +64,7 @@ TEST(DriverConcurrency, PropertiesRateChangesAndIOFromSeveralThreads) {
         std::uint64_t host_time = 0;
         std::uint64_t seed = 0;
         while (!done) {
-            plugin.calls().get_zero_time_stamp(plugin.driver(), kDevice, 0, &sample_time,
-                                               &host_time, &seed);
+            plugin.calls().get_zero_time_stamp(plugin.driver(), kDevice, 0, &sample_time, &host_time, &seed);
         }
     });
     io_thread.join();

@@ -27,8 +27,8 @@ constexpr splug_status kIllegal = SPLUG_ERROR_ILLEGAL_OPERATION;
 constexpr splug_uuid kPlugInType = SPLUG_UUID_PLUGIN_TYPE;
 constexpr splug_uuid kDriverInterface = SPLUG_UUID_DRIVER_INTERFACE;
 constexpr splug_uuid kUnknownInterface = SPLUG_UUID_UNKNOWN_INTERFACE;
-constexpr splug_uuid kOtherInterface{{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x4D, 0xEF, 0x80, 0x01,
-                                      0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
+constexpr splug_uuid kOtherInterface{
+    {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x4D, 0xEF, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
 
 constexpr std::uint32_t kDevice = 3;
 
@@ -89,15 +89,13 @@ TEST(DriverQueryInterface, OffersTheUnknownAndDriverInterfacesAndCountsEachAnswe
     void* out = nullptr;
     EXPECT_EQ(plugin.calls().query_interface(plugin.driver(), &kDriverInterface, nullptr), kIllegal);
     EXPECT_EQ(plugin.calls().query_interface(plugin.driver(), nullptr, &out), kIllegal);
-    EXPECT_EQ(plugin.calls().query_interface(foreign_driver(plugin), &kDriverInterface, &out),
-              kBadObject);
+    EXPECT_EQ(plugin.calls().query_interface(foreign_driver(plugin), &kDriverInterface, &out), kBadObject);
     EXPECT_EQ(out, nullptr);
 }
 
 TEST(DriverReferenceCount, SaturatesAtBothEnds) {
     LoadedPlugIn plugin({.module = Module::TestVariant});
-    const auto set_count =
-        reinterpret_cast<void (*)(std::uint32_t)>(plugin.symbol("SonmerithAudioTest_SetRefCount"));
+    const auto set_count = reinterpret_cast<void (*)(std::uint32_t)>(plugin.symbol("SonmerithAudioTest_SetRefCount"));
     ASSERT_NE(set_count, nullptr);
     const auto& calls = plugin.calls();
     constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
@@ -140,26 +138,18 @@ TEST(DriverInterface, EveryOperationRefusesAnotherDriversReference) {
         {"DestroyDevice", calls.destroy_device(other, kDevice)},
         {"AddDeviceClient", calls.add_device_client(other, kDevice, nullptr)},
         {"RemoveDeviceClient", calls.remove_device_client(other, kDevice, nullptr)},
-        {"PerformDeviceConfigurationChange",
-         calls.perform_device_configuration_change(other, kDevice, 48000, nullptr)},
-        {"AbortDeviceConfigurationChange",
-         calls.abort_device_configuration_change(other, kDevice, 48000, nullptr)},
+        {"PerformDeviceConfigurationChange", calls.perform_device_configuration_change(other, kDevice, 48000, nullptr)},
+        {"AbortDeviceConfigurationChange", calls.abort_device_configuration_change(other, kDevice, 48000, nullptr)},
         {"IsPropertySettable", calls.is_property_settable(other, 2, 0, &name, &flag)},
-        {"GetPropertyDataSize",
-         calls.get_property_data_size(other, 2, 0, &name, 0, nullptr, &size)},
-        {"GetPropertyData",
-         calls.get_property_data(other, 2, 0, &name, 0, nullptr, sizeof value, &size, &value)},
+        {"GetPropertyDataSize", calls.get_property_data_size(other, 2, 0, &name, 0, nullptr, &size)},
+        {"GetPropertyData", calls.get_property_data(other, 2, 0, &name, 0, nullptr, sizeof value, &size, &value)},
         {"SetPropertyData", calls.set_property_data(other, 2, 0, &name, 0, nullptr, sizeof value, &value)},
         {"StartIO", calls.start_io(other, kDevice, 0)},
         {"StopIO", calls.stop_io(other, kDevice, 0)},
-        {"GetZeroTimeStamp",
-         calls.get_zero_time_stamp(other, kDevice, 0, &sample_time, &host_time, &seed)},
-        {"WillDoIOOperation",
-         calls.will_do_io_operation(other, kDevice, 0, SPLUG_IO_READ_INPUT, &flag, &flag)},
-        {"BeginIOOperation",
-         calls.begin_io_operation(other, kDevice, 0, SPLUG_IO_READ_INPUT, 2, &cycle)},
-        {"DoIOOperation", calls.do_io_operation(other, kDevice, 4, 0, SPLUG_IO_READ_INPUT, 2,
-                                                &cycle, frames, nullptr)},
+        {"GetZeroTimeStamp", calls.get_zero_time_stamp(other, kDevice, 0, &sample_time, &host_time, &seed)},
+        {"WillDoIOOperation", calls.will_do_io_operation(other, kDevice, 0, SPLUG_IO_READ_INPUT, &flag, &flag)},
+        {"BeginIOOperation", calls.begin_io_operation(other, kDevice, 0, SPLUG_IO_READ_INPUT, 2, &cycle)},
+        {"DoIOOperation", calls.do_io_operation(other, kDevice, 4, 0, SPLUG_IO_READ_INPUT, 2, &cycle, frames, nullptr)},
         {"EndIOOperation", calls.end_io_operation(other, kDevice, 0, SPLUG_IO_READ_INPUT, 2, &cycle)},
     };
     for (const auto& [operation, status] : answers) {
@@ -172,8 +162,7 @@ TEST(DriverInterface, DevicesAreFixedAndOnlyTheDeviceTakesClients) {
     LoadedPlugIn plugin;
     const auto& calls = plugin.calls();
     splug_object_id created = 0;
-    EXPECT_EQ(calls.create_device(plugin.driver(), nullptr, nullptr, &created),
-              SPLUG_ERROR_UNSUPPORTED_OPERATION);
+    EXPECT_EQ(calls.create_device(plugin.driver(), nullptr, nullptr, &created), SPLUG_ERROR_UNSUPPORTED_OPERATION);
     EXPECT_EQ(calls.destroy_device(plugin.driver(), kDevice), SPLUG_ERROR_UNSUPPORTED_OPERATION);
 
     const splug_client_info client{7, 1234, nullptr};
@@ -182,8 +171,7 @@ TEST(DriverInterface, DevicesAreFixedAndOnlyTheDeviceTakesClients) {
         SCOPED_TRACE(object);
         EXPECT_EQ(calls.add_device_client(plugin.driver(), object, &client), expected);
         EXPECT_EQ(calls.remove_device_client(plugin.driver(), object, &client), expected);
-        EXPECT_EQ(calls.abort_device_configuration_change(plugin.driver(), object, 48000, nullptr),
-                  expected);
+        EXPECT_EQ(calls.abort_device_configuration_change(plugin.driver(), object, 48000, nullptr), expected);
     }
 }
 
@@ -213,17 +201,16 @@ TEST_P(DriverInitializeAcquired, ReadsTheStoredFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     StoredValues, DriverInitializeAcquired,
-    ::testing::Values(
-        StoredAcquired{"nothing", {}, true},
-        StoredAcquired{"boolean true", [] { return Value::boolean(true); }, true},
-        StoredAcquired{"boolean false", [] { return Value::boolean(false); }, false},
-        StoredAcquired{"number 0", [] { return Value::integer(0); }, false},
-        StoredAcquired{"number 7", [] { return Value::integer(7); }, true},
-        StoredAcquired{"number -1", [] { return Value::integer(-1); }, true},
-        StoredAcquired{"number 2^32 saturates, not 0", [] { return Value::integer(1LL << 32); }, true},
-        StoredAcquired{"real 0.4 reads as 0", [] { return Value::real(0.4); }, false},
-        StoredAcquired{"real 2.5", [] { return Value::real(2.5); }, true},
-        StoredAcquired{"string", [] { return Value::string("0"); }, true}),
+    ::testing::Values(StoredAcquired{"nothing", {}, true},
+                      StoredAcquired{"boolean true", [] { return Value::boolean(true); }, true},
+                      StoredAcquired{"boolean false", [] { return Value::boolean(false); }, false},
+                      StoredAcquired{"number 0", [] { return Value::integer(0); }, false},
+                      StoredAcquired{"number 7", [] { return Value::integer(7); }, true},
+                      StoredAcquired{"number -1", [] { return Value::integer(-1); }, true},
+                      StoredAcquired{"number 2^32 saturates, not 0", [] { return Value::integer(1LL << 32); }, true},
+                      StoredAcquired{"real 0.4 reads as 0", [] { return Value::real(0.4); }, false},
+                      StoredAcquired{"real 2.5", [] { return Value::real(2.5); }, true},
+                      StoredAcquired{"string", [] { return Value::string("0"); }, true}),
     [](const auto& param_info) {
         std::string name = param_info.param.name;
         for (char& ch : name) {
@@ -281,14 +268,12 @@ double period_ticks(const ClockCase& c) {
 }
 
 TEST(DriverClock, PeriodIsSixteenThousandFramesInHostTicksOfTheTimebase) {
-    for (const ClockCase& c : {ClockCase{{125, 3}, 44100.0}, ClockCase{{1, 1}, 44100.0},
-                               ClockCase{{3, 7}, 96000.0}}) {
-        SCOPED_TRACE(::testing::Message() << c.timebase.numerator << "/" << c.timebase.denominator
-                                          << " at " << c.rate);
+    for (const ClockCase& c : {ClockCase{{125, 3}, 44100.0}, ClockCase{{1, 1}, 44100.0}, ClockCase{{3, 7}, 96000.0}}) {
+        SCOPED_TRACE(::testing::Message() << c.timebase.numerator << "/" << c.timebase.denominator << " at " << c.rate);
         LoadedPlugIn plugin({.timebase = c.timebase});
         if (c.rate != 44100.0) {
-            ASSERT_EQ(plugin.calls().perform_device_configuration_change(
-                          plugin.driver(), kDevice, static_cast<std::uint64_t>(c.rate), nullptr),
+            ASSERT_EQ(plugin.calls().perform_device_configuration_change(plugin.driver(), kDevice,
+                                                                         static_cast<std::uint64_t>(c.rate), nullptr),
                       SPLUG_OK);
         }
         auto& io = plugin.host().device_io(kDevice);
@@ -320,17 +305,16 @@ TEST(DriverConfigurationChange, AcceptsTheFourRatesAndRefusesEverythingElse) {
         double rate_after;
     };
     const std::vector<Case> cases{
-        {kDevice, 48000, SPLUG_OK, 48000.0},   {kDevice, 32000, kBadObject, 48000.0},
-        {kDevice, 88200, SPLUG_OK, 88200.0},   {2, 44100, kBadObject, 88200.0},
-        {kDevice, 96000, SPLUG_OK, 96000.0},   {kDevice, 0, kBadObject, 96000.0},
-        {kDevice, 44100, SPLUG_OK, 44100.0},   {kDevice, 44101, kBadObject, 44100.0},
+        {kDevice, 48000, SPLUG_OK, 48000.0},        {kDevice, 32000, kBadObject, 48000.0},
+        {kDevice, 88200, SPLUG_OK, 88200.0},        {2, 44100, kBadObject, 88200.0},
+        {kDevice, 96000, SPLUG_OK, 96000.0},        {kDevice, 0, kBadObject, 96000.0},
+        {kDevice, 44100, SPLUG_OK, 44100.0},        {kDevice, 44101, kBadObject, 44100.0},
         {kDevice, 1ULL << 63, kBadObject, 44100.0},
     };
     LoadedPlugIn plugin;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "device " << c.device << " action " << c.action);
-        EXPECT_EQ(plugin.calls().perform_device_configuration_change(plugin.driver(), c.device,
-                                                                     c.action, nullptr),
+        EXPECT_EQ(plugin.calls().perform_device_configuration_change(plugin.driver(), c.device, c.action, nullptr),
                   c.status);
         EXPECT_EQ(plugin.host().read<double>(kDevice, address(four_cc("nsrt"))), c.rate_after);
     }
@@ -351,8 +335,7 @@ TEST(DriverConfigurationChange, ARateSetAsAPropertyIsRequestedAndPerformedOnAHos
     EXPECT_EQ(changes[0].action, 48000U);
     EXPECT_EQ(changes[0].result, SPLUG_OK);
     EXPECT_EQ(host.read<double>(kDevice, rate), 48000.0);
-    EXPECT_EQ(host.read<std::uint32_t>(kDevice, address(four_cc("goin"))), 1U)
-        << "IO runs again after the change";
+    EXPECT_EQ(host.read<std::uint32_t>(kDevice, address(four_cc("goin"))), 1U) << "IO runs again after the change";
 
     // The clock restarted at the change with the new rate: one period is 16384 frames at 48 kHz.
     const std::uint64_t anchor = plugin.clock().now();

@@ -19,7 +19,9 @@ constexpr splug_object_id kDevice = 3;
 constexpr std::uint32_t kCycleFrames = 512;
 
 // A known signal: distinct, exactly representable samples.
-float signal_left(std::uint64_t frame) { return static_cast<float>(std::sin(0.01 * frame) * 0.5 + 0.001 * (frame % 7)); }
+float signal_left(std::uint64_t frame) {
+    return static_cast<float>(std::sin(0.01 * frame) * 0.5 + 0.001 * (frame % 7));
+}
 float signal_right(std::uint64_t frame) { return -0.75f * signal_left(frame + 3); }
 
 struct Rig {

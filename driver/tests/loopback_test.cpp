@@ -43,10 +43,9 @@ protected:
         cycle.output_time.sample_time = static_cast<double>(position) + 4096.0;
         cycle.input_time.sample_time = static_cast<double>(position) - 4096.0;
         std::vector<float> buffer = frames;
-        ASSERT_EQ(plugin_.calls().do_io_operation(plugin_.driver(), kDevice, kOutputStream, 1,
-                                                  SPLUG_IO_WRITE_MIX,
-                                                  static_cast<std::uint32_t>(frames.size() / 2),
-                                                  &cycle, buffer.data(), nullptr),
+        ASSERT_EQ(plugin_.calls().do_io_operation(plugin_.driver(), kDevice, kOutputStream, 1, SPLUG_IO_WRITE_MIX,
+                                                  static_cast<std::uint32_t>(frames.size() / 2), &cycle, buffer.data(),
+                                                  nullptr),
                   SPLUG_OK);
     }
 
@@ -59,17 +58,14 @@ protected:
     std::vector<float> read(std::uint32_t frames) {
         std::vector<float> buffer(std::size_t{frames} * 2, 12345.0f);
         splug_io_cycle_info cycle{};
-        EXPECT_EQ(plugin_.calls().do_io_operation(plugin_.driver(), kDevice, kInputStream, 1,
-                                                  SPLUG_IO_READ_INPUT, frames, &cycle,
-                                                  buffer.data(), nullptr),
+        EXPECT_EQ(plugin_.calls().do_io_operation(plugin_.driver(), kDevice, kInputStream, 1, SPLUG_IO_READ_INPUT,
+                                                  frames, &cycle, buffer.data(), nullptr),
                   SPLUG_OK);
         return buffer;
     }
 };
 
-std::vector<float> silence(std::uint32_t frames) {
-    return std::vector<float>(std::size_t{frames} * 2, 0.0f);
-}
+std::vector<float> silence(std::uint32_t frames) { return std::vector<float>(std::size_t{frames} * 2, 0.0f); }
 
 TEST_F(Loopback, AReadBeforeAnyWriteIsSilenceAndDoesNotPlaceTheReader) {
     ASSERT_EQ(start(), SPLUG_OK);
@@ -154,8 +150,8 @@ TEST_F(Loopback, IOCountingAndWhatOnlyTheFirstStartResets) {
 
 TEST(LoopbackLimits, StartIOAtTheCountsMaximumIsIllegal) {
     LoadedPlugIn plugin({.module = Module::TestVariant});
-    const auto set_count = reinterpret_cast<void (*)(std::uint64_t)>(
-        plugin.symbol("SonmerithAudioTest_SetIOClientCount"));
+    const auto set_count =
+        reinterpret_cast<void (*)(std::uint64_t)>(plugin.symbol("SonmerithAudioTest_SetIOClientCount"));
     ASSERT_NE(set_count, nullptr);
     set_count(std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(plugin.calls().start_io(plugin.driver(), kDevice, 1), SPLUG_ERROR_ILLEGAL_OPERATION);
@@ -169,17 +165,17 @@ TEST_F(Loopback, OperationsOnlyForTheDeviceAndItsStreams) {
     std::vector<float> buffer(64, 1.0f);
     splug_io_cycle_info cycle{};
     for (const splug_object_id stream : {0U, 3U, 5U, 9U, 12U}) {
-        EXPECT_EQ(calls.do_io_operation(plugin_.driver(), kDevice, stream, 1, SPLUG_IO_WRITE_MIX, 32,
-                                        &cycle, buffer.data(), nullptr),
+        EXPECT_EQ(calls.do_io_operation(plugin_.driver(), kDevice, stream, 1, SPLUG_IO_WRITE_MIX, 32, &cycle,
+                                        buffer.data(), nullptr),
                   SPLUG_ERROR_BAD_OBJECT)
             << stream;
     }
-    EXPECT_EQ(calls.do_io_operation(plugin_.driver(), 2, kOutputStream, 1, SPLUG_IO_WRITE_MIX, 32,
-                                    &cycle, buffer.data(), nullptr),
+    EXPECT_EQ(calls.do_io_operation(plugin_.driver(), 2, kOutputStream, 1, SPLUG_IO_WRITE_MIX, 32, &cycle,
+                                    buffer.data(), nullptr),
               SPLUG_ERROR_BAD_OBJECT);
     EXPECT_EQ(calls.start_io(plugin_.driver(), 4, 1), SPLUG_ERROR_BAD_OBJECT);
-    EXPECT_EQ(calls.do_io_operation(plugin_.driver(), kDevice, kOutputStream, 1, four_cc("mixd"),
-                                    32, &cycle, buffer.data(), nullptr),
+    EXPECT_EQ(calls.do_io_operation(plugin_.driver(), kDevice, kOutputStream, 1, four_cc("mixd"), 32, &cycle,
+                                    buffer.data(), nullptr),
               SPLUG_OK)
         << "other operations do nothing";
     EXPECT_EQ(buffer, std::vector<float>(64, 1.0f));
@@ -188,23 +184,18 @@ TEST_F(Loopback, OperationsOnlyForTheDeviceAndItsStreams) {
         std::uint32_t operation;
         bool will_do;
     };
-    for (const Case c : {Case{SPLUG_IO_READ_INPUT, true}, Case{SPLUG_IO_WRITE_MIX, true},
-                         Case{four_cc("mixd"), false}, Case{four_cc("cycl"), false}}) {
+    for (const Case c : {Case{SPLUG_IO_READ_INPUT, true}, Case{SPLUG_IO_WRITE_MIX, true}, Case{four_cc("mixd"), false},
+                         Case{four_cc("cycl"), false}}) {
         bool will_do = !c.will_do;
         bool in_place = false;
-        EXPECT_EQ(calls.will_do_io_operation(plugin_.driver(), kDevice, 1, c.operation, &will_do,
-                                             &in_place),
-                  SPLUG_OK);
+        EXPECT_EQ(calls.will_do_io_operation(plugin_.driver(), kDevice, 1, c.operation, &will_do, &in_place), SPLUG_OK);
         EXPECT_EQ(will_do, c.will_do) << pluginhost::four_cc_text(c.operation);
         EXPECT_TRUE(in_place);
     }
-    EXPECT_EQ(calls.will_do_io_operation(plugin_.driver(), kDevice, 1, SPLUG_IO_READ_INPUT, nullptr,
-                                         nullptr),
+    EXPECT_EQ(calls.will_do_io_operation(plugin_.driver(), kDevice, 1, SPLUG_IO_READ_INPUT, nullptr, nullptr),
               SPLUG_OK);
-    EXPECT_EQ(calls.begin_io_operation(plugin_.driver(), kDevice, 1, SPLUG_IO_READ_INPUT, 32, &cycle),
-              SPLUG_OK);
-    EXPECT_EQ(calls.end_io_operation(plugin_.driver(), kDevice, 1, SPLUG_IO_READ_INPUT, 32, &cycle),
-              SPLUG_OK);
+    EXPECT_EQ(calls.begin_io_operation(plugin_.driver(), kDevice, 1, SPLUG_IO_READ_INPUT, 32, &cycle), SPLUG_OK);
+    EXPECT_EQ(calls.end_io_operation(plugin_.driver(), kDevice, 1, SPLUG_IO_READ_INPUT, 32, &cycle), SPLUG_OK);
 }
 
 // ---- Zero time stamps --------------------------------------------------------------------------
@@ -230,8 +221,7 @@ TEST_F(Loopback, ZeroTimeStampsStayWithinAPeriodAndCatchUpOnePeriodPerCall) {
         const auto stamp = io.zero_time_stamp();
         ASSERT_TRUE(stamp);
         EXPECT_EQ(stamp->sample_time, 16384.0 * step);
-        EXPECT_NEAR(static_cast<double>(stamp->host_time - anchor),
-                    step * 16384.0 / 44100.0 * 1e9 * 3 / 125, 1.0);
+        EXPECT_NEAR(static_cast<double>(stamp->host_time - anchor), step * 16384.0 / 44100.0 * 1e9 * 3 / 125, 1.0);
         EXPECT_EQ(stamp->seed, 1U);
     }
     EXPECT_EQ(io.zero_time_stamp()->sample_time, 5 * 16384.0) << "caught up";

@@ -23,15 +23,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(PlugInModule, ExportsOnlyItsFactory) {
     const auto nm = testing::require_tool("nm");
-    const auto result =
-        testing::run_process({nm.string(), "-D", "--defined-only", built_module(Module::Deliverable)});
+    const auto result = testing::run_process({nm.string(), "-D", "--defined-only", built_module(Module::Deliverable)});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     std::vector<std::string> exported;
     for (const std::string& line : lines_of(result.out)) {
         const std::string name = line.substr(line.rfind(' ') + 1);
         // Linker and sanitizer bookkeeping, not code of the plug-in.
-        if (name.starts_with("__") || name == "_init" || name == "_fini" || name == "_edata" ||
-            name == "_end") {
+        if (name.starts_with("__") || name == "_init" || name == "_fini" || name == "_edata" || name == "_end") {
             continue;
         }
         exported.push_back(name);
@@ -41,8 +39,7 @@ TEST(PlugInModule, ExportsOnlyItsFactory) {
 
 TEST(PlugInModule, NeedsNoLibraryOfTheProject) {
     const auto readelf = testing::require_tool("readelf");
-    const auto result =
-        testing::run_process({readelf.string(), "-d", built_module(Module::Deliverable)});
+    const auto result = testing::run_process({readelf.string(), "-d", built_module(Module::Deliverable)});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     int needed = 0;
     for (const std::string& line : lines_of(result.out)) {

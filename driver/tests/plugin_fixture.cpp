@@ -13,8 +13,7 @@ std::filesystem::path built_module(Module module) {
     return module == Module::Deliverable ? SONMERITH_AUDIO_MODULE : SONMERITH_AUDIO_TEST_MODULE;
 }
 
-std::filesystem::path copy_bundle(const std::filesystem::path& directory, Module module,
-                                  bool with_icon) {
+std::filesystem::path copy_bundle(const std::filesystem::path& directory, Module module, bool with_icon) {
     // <bundle>/Contents/Linux/SonmerithAudio.so
     const std::filesystem::path built = built_module(module);
     const std::filesystem::path built_bundle = built.parent_path().parent_path().parent_path();
@@ -24,8 +23,7 @@ std::filesystem::path copy_bundle(const std::filesystem::path& directory, Module
     return bundle / "Contents" / "Linux" / built.filename();
 }
 
-LoadedPlugIn::LoadedPlugIn(PlugInOptions options,
-                           const std::function<void(pluginhost::PlugInStorage&)>& seed)
+LoadedPlugIn::LoadedPlugIn(PlugInOptions options, const std::function<void(pluginhost::PlugInStorage&)>& seed)
     : clock_(options.timebase) {
     module_ = copy_bundle(dir_.path(), options.module, options.with_icon);
     bundle_ = module_.parent_path().parent_path().parent_path();
@@ -47,12 +45,10 @@ void* LoadedPlugIn::symbol(const char* name) const {
 std::uint64_t LoadedPlugIn::ticks_for_frames(double frames, double rate) const {
     const auto timebase = clock_.timebase();
     const double nanoseconds = frames / rate * 1e9;
-    return static_cast<std::uint64_t>(
-        std::ceil(nanoseconds * timebase.denominator / timebase.numerator));
+    return static_cast<std::uint64_t>(std::ceil(nanoseconds * timebase.denominator / timebase.numerator));
 }
 
-std::optional<std::string> read_text(pluginhost::Host& host, splug_object_id object,
-                                     std::uint32_t selector) {
+std::optional<std::string> read_text(pluginhost::Host& host, splug_object_id object, std::uint32_t selector) {
     auto value = host.read_value(object, address(selector));
     if (!value || value->kind() != SPLUG_VALUE_STRING) return std::nullopt;
     return value->text();

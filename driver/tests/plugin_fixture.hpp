@@ -37,8 +37,7 @@ struct PlugInOptions {
 class LoadedPlugIn {
 public:
     // Loads the plug-in; `seed` fills the host storage before the plug-in initialises.
-    explicit LoadedPlugIn(PlugInOptions options = {},
-                          const std::function<void(pluginhost::PlugInStorage&)>& seed = {});
+    explicit LoadedPlugIn(PlugInOptions options = {}, const std::function<void(pluginhost::PlugInStorage&)>& seed = {});
 
     pluginhost::Host& host() { return *host_; }
     pluginhost::ManualHostClock& clock() { return clock_; }
@@ -68,17 +67,14 @@ std::filesystem::path built_module(Module module);
 
 // Copies the plug-in's bundle with `module` into `directory` and answers the copied module's
 // path. Each copy loads as a module of its own, with the plug-in's state as at load.
-std::filesystem::path copy_bundle(const std::filesystem::path& directory, Module module,
-                                  bool with_icon = true);
+std::filesystem::path copy_bundle(const std::filesystem::path& directory, Module module, bool with_icon = true);
 
 // Property addresses.
-inline splug_property_address address(std::uint32_t selector,
-                                      std::uint32_t scope = SPLUG_SCOPE_GLOBAL) {
+inline splug_property_address address(std::uint32_t selector, std::uint32_t scope = SPLUG_SCOPE_GLOBAL) {
     return {selector, scope, SPLUG_ELEMENT_MAIN};
 }
 
 // The text of a string property, or nothing when the read fails or is not a string.
-std::optional<std::string> read_text(pluginhost::Host& host, splug_object_id object,
-                                     std::uint32_t selector);
+std::optional<std::string> read_text(pluginhost::Host& host, splug_object_id object, std::uint32_t selector);
 
 }  // namespace sonmerith::driver_test

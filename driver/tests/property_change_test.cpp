@@ -72,8 +72,8 @@ protected:
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
             host_.clear_notifications();
-            EXPECT_EQ(host_.set_raw(step.object, address(step.selector),
-                                    static_cast<std::uint32_t>(step.data.size()), step.data.data()),
+            EXPECT_EQ(host_.set_raw(step.object, address(step.selector), static_cast<std::uint32_t>(step.data.size()),
+                                    step.data.data()),
                       step.status);
             host_.wait_until_idle();
             EXPECT_EQ(as_expectations(host_.notifications()), step.notified);
@@ -82,8 +82,8 @@ protected:
 
     template <typename T>
     T value(splug_object_id object, const char (&selector)[5]) {
-        const auto got = host_.read<T>(
-            object, address(SPLUG_FOURCC(selector[0], selector[1], selector[2], selector[3])));
+        const auto got =
+            host_.read<T>(object, address(SPLUG_FOURCC(selector[0], selector[1], selector[2], selector[3])));
         EXPECT_TRUE(got) << selector;
         return got.value_or(T{});
     }
@@ -154,31 +154,26 @@ TEST_F(PropertyChange, ReleasingTheBoxEmptiesTheDeviceListsAndIsStored) {
     bool stored = true;
     EXPECT_TRUE(splug_boolean_get(host_.storage().get("box acquired").get(), &stored));
     EXPECT_FALSE(stored);
-    EXPECT_EQ(host_.read_list<splug_object_id>(1, address(four_cc("dev#"))),
-              std::vector<splug_object_id>{});
-    EXPECT_EQ(host_.read_list<splug_object_id>(1, address(four_cc("ownd"))),
-              std::vector<splug_object_id>{2});
+    EXPECT_EQ(host_.read_list<splug_object_id>(1, address(four_cc("dev#"))), std::vector<splug_object_id>{});
+    EXPECT_EQ(host_.read_list<splug_object_id>(1, address(four_cc("ownd"))), std::vector<splug_object_id>{2});
     EXPECT_EQ(host_.data_size(2, address(bdv)), 0U);
     std::uint32_t written = 9;
     std::uint32_t spare = 0;
     const splug_property_address where = address(bdv);
-    EXPECT_EQ(plugin_.calls().get_property_data(plugin_.driver(), 2, 0, &where, 0, nullptr, 0,
-                                                &written, &spare),
+    EXPECT_EQ(plugin_.calls().get_property_data(plugin_.driver(), 2, 0, &where, 0, nullptr, 0, &written, &spare),
               SPLUG_OK)
         << "an empty list fits any buffer";
     EXPECT_EQ(written, 0U);
 
     run({{"acquire it again", 2, bxon, raw(std::uint32_t{5}), SPLUG_OK, {{2, {bxon, bdv}}, {1, {dev}}}}});
-    EXPECT_EQ(host_.read_list<splug_object_id>(1, address(four_cc("dev#"))),
-              std::vector<splug_object_id>{3});
+    EXPECT_EQ(host_.read_list<splug_object_id>(1, address(four_cc("dev#"))), std::vector<splug_object_id>{3});
     EXPECT_TRUE(splug_boolean_get(host_.storage().get("box acquired").get(), &stored));
     EXPECT_TRUE(stored);
 }
 
 TEST_F(PropertyChange, IdentifyLogsANoticeAndNotifiesTwoSecondsLater) {
     const std::uint32_t iden = four_cc("iden");
-    const std::string notice =
-        "The identify property has been set on the Box implemented by the Ravelin driver.";
+    const std::string notice = "The identify property has been set on the Box implemented by the Ravelin driver.";
     run({
         {"identify with the wrong size", 2, iden, raw(std::uint16_t{1}), SPLUG_ERROR_BAD_PROPERTY_SIZE, {}},
         {"identify", 2, iden, raw(std::uint32_t{1}), SPLUG_OK, {}},
@@ -201,8 +196,7 @@ TEST_F(PropertyChange, IdentifyLogsANoticeAndNotifiesTwoSecondsLater) {
 }
 
 TEST_F(PropertyChange, StreamFormatsOnlyChangeTheRateAndOnlyThroughTheHost) {
-    const auto format = [](double rate, std::uint32_t flags = 9, std::uint32_t bits = 32,
-                           std::uint32_t bytes = 8) {
+    const auto format = [](double rate, std::uint32_t flags = 9, std::uint32_t bits = 32, std::uint32_t bytes = 8) {
         return splug_stream_format{rate, four_cc("lpcm"), flags, bytes, 1, bytes, 2, bits, 0};
     };
     splug_stream_format with_reserved = format(48000);

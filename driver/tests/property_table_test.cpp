@@ -62,9 +62,7 @@ Expected url_ending(std::string suffix) { return {Kind::Url, {}, 4, std::move(su
 Expected qualified(std::uint32_t size) { return {Kind::Qualified, {}, 4, {}, size}; }
 
 // Written out here rather than taken from the plug-in: interleaved stereo 32-bit float.
-splug_stream_format format_at(double rate) {
-    return {rate, four_cc("lpcm"), 9, 8, 1, 8, 2, 32, 0};
-}
+splug_stream_format format_at(double rate) { return {rate, four_cc("lpcm"), 9, 8, 1, 8, 2, 32, 0}; }
 std::array<splug_ranged_stream_format, 4> available_formats() {
     return {{{format_at(44100), {44100, 44100}},
              {format_at(48000), {48000, 48000}},
@@ -101,8 +99,8 @@ std::uint32_t selector_of(const Row& row) {
     return SPLUG_FOURCC(row.selector[0], row.selector[1], row.selector[2], row.selector[3]);
 }
 
-void add_control_rows(std::vector<Row>& rows, splug_object_id id, const char (&base)[5],
-                      const char (&cls)[5], const char (&scope)[5]) {
+void add_control_rows(std::vector<Row>& rows, splug_object_id id, const char (&base)[5], const char (&cls)[5],
+                      const char (&scope)[5]) {
     rows.push_back({id, "bcls", false, code(base)});
     rows.push_back({id, "clas", false, code(cls)});
     rows.push_back({id, "stdv", false, u32(3)});
@@ -189,8 +187,7 @@ std::vector<Row> property_table() {
         {3, "stm#", false, ids({}), Scopes::Any, kPlayThrough},
         {3, "nsrt", true, scalar(44100.0)},
         {3, "nsr#", false,
-         list(std::array<splug_value_range, 4>{
-             {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}}})},
+         list(std::array<splug_value_range, 4>{{{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}}})},
         {3, "icon", false, url_ending("/SonmerithAudio.driver/Contents/Resources/DeviceIcon.icns")},
         {3, "hidn", false, u32(0)},
         {3, "dch2", false, scalar(std::array<std::uint32_t, 2>{1, 2}), Scopes::InputOutput},
@@ -236,13 +233,12 @@ protected:
     LoadedPlugIn plugin_;
     pluginhost::Host& host_ = plugin_.host();
 
-    splug_status get(splug_object_id object, const splug_property_address& where,
-                     std::uint32_t capacity, std::vector<std::byte>& out, std::uint32_t& written) {
+    splug_status get(splug_object_id object, const splug_property_address& where, std::uint32_t capacity,
+                     std::vector<std::byte>& out, std::uint32_t& written) {
         out.assign(capacity, std::byte{0xEE});
         written = 0xFFFF;
         std::byte spare{};
-        return plugin_.calls().get_property_data(plugin_.driver(), object, 0, &where, 0, nullptr,
-                                                 capacity, &written,
+        return plugin_.calls().get_property_data(plugin_.driver(), object, 0, &where, 0, nullptr, capacity, &written,
                                                  capacity == 0 ? &spare : out.data());
     }
 
@@ -295,11 +291,10 @@ TEST_F(PropertyTable, EveryRowAnswersAsTheTableSays) {
     for (const Row& row : rows) {
         for (const std::uint32_t scope : kAllScopes) {
             if (row.value_scope && *row.value_scope != scope) continue;
-            SCOPED_TRACE(::testing::Message() << "object " << row.object << " '" << row.selector
-                                              << "' scope " << pluginhost::four_cc_text(scope));
+            SCOPED_TRACE(::testing::Message() << "object " << row.object << " '" << row.selector << "' scope "
+                                              << pluginhost::four_cc_text(scope));
             const splug_property_address where = address(selector_of(row), scope);
-            const bool exists =
-                row.scopes == Scopes::Any || scope == kInput || scope == kOutput;
+            const bool exists = row.scopes == Scopes::Any || scope == kInput || scope == kOutput;
             EXPECT_EQ(host_.has_property(row.object, where), exists);
             EXPECT_EQ(host_.is_settable(row.object, where), row.settable);
             EXPECT_EQ(host_.data_size(row.object, where), expected_size(row.value));
@@ -307,8 +302,7 @@ TEST_F(PropertyTable, EveryRowAnswersAsTheTableSays) {
 
             if (!row.settable) {
                 std::vector<std::byte> data(std::max<std::uint32_t>(expected_size(row.value), 4));
-                EXPECT_EQ(host_.set_raw(row.object, where, static_cast<std::uint32_t>(data.size()),
-                                        data.data()),
+                EXPECT_EQ(host_.set_raw(row.object, where, static_cast<std::uint32_t>(data.size()), data.data()),
                           SPLUG_ERROR_UNKNOWN_PROPERTY);
             }
         }
@@ -327,14 +321,12 @@ TEST_F(PropertyTable, SelectorsAnObjectDoesNotHaveAreUnknownToIt) {
         }
         for (const std::uint32_t selector : universe) {
             if (own.contains(selector)) continue;
-            SCOPED_TRACE(::testing::Message() << "object " << object << " "
-                                              << pluginhost::four_cc_text(selector));
+            SCOPED_TRACE(::testing::Message() << "object " << object << " " << pluginhost::four_cc_text(selector));
             const splug_property_address where = address(selector);
             EXPECT_FALSE(host_.has_property(object, where));
             EXPECT_EQ(host_.is_settable(object, where), std::unexpected(SPLUG_ERROR_UNKNOWN_PROPERTY));
             EXPECT_EQ(host_.data_size(object, where), std::unexpected(SPLUG_ERROR_UNKNOWN_PROPERTY));
-            EXPECT_EQ(host_.read<std::uint32_t>(object, where),
-                      std::unexpected(SPLUG_ERROR_UNKNOWN_PROPERTY));
+            EXPECT_EQ(host_.read<std::uint32_t>(object, where), std::unexpected(SPLUG_ERROR_UNKNOWN_PROPERTY));
             EXPECT_EQ(host_.write(object, where, std::uint32_t{1}), SPLUG_ERROR_UNKNOWN_PROPERTY);
         }
     }
@@ -396,16 +388,16 @@ TEST_F(PropertyTable, UIDsTranslateExactlyWithAStringQualifier) {
         {"uidb", std::nullopt, 8, 4, SPLUG_ERROR_BAD_PROPERTY_SIZE, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.selector << " " << c.uid.value_or("null") << " "
-                                          << c.qualifier_size << "/" << c.capacity);
+        SCOPED_TRACE(::testing::Message()
+                     << c.selector << " " << c.uid.value_or("null") << " " << c.qualifier_size << "/" << c.capacity);
         Value uid = c.uid ? Value::string(*c.uid) : Value();
         const splug_value_ref ref = uid.get();
-        const splug_property_address which = address(
-            SPLUG_FOURCC(c.selector[0], c.selector[1], c.selector[2], c.selector[3]));
+        const splug_property_address which =
+            address(SPLUG_FOURCC(c.selector[0], c.selector[1], c.selector[2], c.selector[3]));
         std::array<std::uint32_t, 2> out{0xEEEEEEEE, 0xEEEEEEEE};
         std::uint32_t written = 0;
-        const splug_status status = plugin_.calls().get_property_data(
-            plugin_.driver(), 1, 0, &which, c.qualifier_size, &ref, c.capacity, &written, out.data());
+        const splug_status status = plugin_.calls().get_property_data(plugin_.driver(), 1, 0, &which, c.qualifier_size,
+                                                                      &ref, c.capacity, &written, out.data());
         ASSERT_EQ(status, c.status);
         if (status == SPLUG_OK) {
             EXPECT_EQ(written, 4U);
@@ -413,8 +405,7 @@ TEST_F(PropertyTable, UIDsTranslateExactlyWithAStringQualifier) {
         }
     }
     // Without any qualifier.
-    EXPECT_EQ(host_.read<std::uint32_t>(1, address(four_cc("uidd"))),
-              std::unexpected(SPLUG_ERROR_BAD_PROPERTY_SIZE));
+    EXPECT_EQ(host_.read<std::uint32_t>(1, address(four_cc("uidd"))), std::unexpected(SPLUG_ERROR_BAD_PROPERTY_SIZE));
 }
 
 TEST_F(PropertyTable, DataSourceItemNamesNeedAnItemQualifier) {
@@ -424,8 +415,8 @@ TEST_F(PropertyTable, DataSourceItemNamesNeedAnItemQualifier) {
         splug_value_ref ref = nullptr;
         std::uint32_t written = 0;
         const splug_property_address where = address(four_cc("scin"));
-        const splug_status status = plugin_.calls().get_property_data(
-            plugin_.driver(), 11, 0, &where, qualifier_size, bytes.data(), capacity, &written, &ref);
+        const splug_status status = plugin_.calls().get_property_data(plugin_.driver(), 11, 0, &where, qualifier_size,
+                                                                      bytes.data(), capacity, &written, &ref);
         if (status != SPLUG_OK) return std::unexpected(status);
         Value name = Value::adopt(ref);
         EXPECT_EQ(written, 8U);
@@ -446,10 +437,9 @@ TEST_F(PropertyTable, VolumeConversionsWorkInPlaceAndClamp) {
         float answer;
     };
     const std::vector<Case> cases{
-        {"lcsd", 0.0f, -96.0f}, {"lcsd", 1.0f, 6.0f},    {"lcsd", 0.5f, -70.5f},
-        {"lcsd", 2.0f, 6.0f},   {"lcsd", -1.0f, -96.0f}, {"lcds", -96.0f, 0.0f},
-        {"lcds", 6.0f, 1.0f},   {"lcds", -70.5f, 0.5f},  {"lcds", -120.0f, 0.0f},
-        {"lcds", 12.0f, 1.0f},
+        {"lcsd", 0.0f, -96.0f},  {"lcsd", 1.0f, 6.0f},   {"lcsd", 0.5f, -70.5f}, {"lcsd", 2.0f, 6.0f},
+        {"lcsd", -1.0f, -96.0f}, {"lcds", -96.0f, 0.0f}, {"lcds", 6.0f, 1.0f},   {"lcds", -70.5f, 0.5f},
+        {"lcds", -120.0f, 0.0f}, {"lcds", 12.0f, 1.0f},
     };
     for (const splug_object_id control : {5U, 9U}) {
         for (const Case& c : cases) {
@@ -458,8 +448,8 @@ TEST_F(PropertyTable, VolumeConversionsWorkInPlaceAndClamp) {
                 address(SPLUG_FOURCC(c.selector[0], c.selector[1], c.selector[2], c.selector[3]));
             float value = c.given;
             std::uint32_t written = 0;
-            ASSERT_EQ(plugin_.calls().get_property_data(plugin_.driver(), control, 0, &where, 0,
-                                                        nullptr, 4, &written, &value),
+            ASSERT_EQ(plugin_.calls().get_property_data(plugin_.driver(), control, 0, &where, 0, nullptr, 4, &written,
+                                                        &value),
                       SPLUG_OK);
             EXPECT_EQ(written, 4U);
             EXPECT_FLOAT_EQ(value, c.answer);
@@ -467,16 +457,15 @@ TEST_F(PropertyTable, VolumeConversionsWorkInPlaceAndClamp) {
         float small = 0.5f;
         std::uint32_t written = 0;
         const splug_property_address where = address(four_cc("lcsd"));
-        EXPECT_EQ(plugin_.calls().get_property_data(plugin_.driver(), control, 0, &where, 0,
-                                                    nullptr, 3, &written, &small),
-                  SPLUG_ERROR_BAD_PROPERTY_SIZE);
+        EXPECT_EQ(
+            plugin_.calls().get_property_data(plugin_.driver(), control, 0, &where, 0, nullptr, 3, &written, &small),
+            SPLUG_ERROR_BAD_PROPERTY_SIZE);
     }
 }
 
 TEST(PropertyIcon, IsWhatWhenTheBundleHasNoIcon) {
     LoadedPlugIn plugin({.with_icon = false});
-    EXPECT_EQ(plugin.host().read_value(3, address(four_cc("icon"))),
-              std::unexpected(SPLUG_ERROR_UNSPECIFIED));
+    EXPECT_EQ(plugin.host().read_value(3, address(four_cc("icon"))), std::unexpected(SPLUG_ERROR_UNSPECIFIED));
     EXPECT_EQ(plugin.host().data_size(3, address(four_cc("icon"))), 8U);
 }
 

@@ -4,10 +4,10 @@
 
 #include "plugin_fixture.hpp"
 
+#include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/pluginhost/sim_publication.hpp"
-#include "sonmerith/core/virtual_device.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,19 +69,16 @@ struct PlayAndRecord {
     }
 
     static float left(std::uint64_t f) {
-        return static_cast<float>(0.5 * std::sin(0.013 * static_cast<double>(f))) +
-               static_cast<float>(f % 11) * 1e-4f;
+        return static_cast<float>(0.5 * std::sin(0.013 * static_cast<double>(f))) + static_cast<float>(f % 11) * 1e-4f;
     }
     static float right(std::uint64_t f) { return -0.5f * left(f + 5); }
 
-    static hal::Status proc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBufferList input,
-                            const hal::TimeStamp&, hal::BufferList output,
-                            const hal::TimeStamp&, void* client) {
+    static hal::Status proc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBufferList input, const hal::TimeStamp&,
+                            hal::BufferList output, const hal::TimeStamp&, void* client) {
         auto* self = static_cast<PlayAndRecord*>(client);
         if (!input.empty()) {
             const hal::AudioBuffer& in = input.front();
-            self->recorded.insert(self->recorded.end(), in.data,
-                                  in.data + std::size_t{in.frames()} * in.channels);
+            self->recorded.insert(self->recorded.end(), in.data, in.data + std::size_t{in.frames()} * in.channels);
         }
         if (!output.empty()) {
             hal::AudioBuffer& out = output.front();
@@ -100,8 +97,7 @@ struct RateListener {
     std::mutex mutex;
     std::vector<double> rates_seen;
 
-    static hal::Status proc(hal::ObjectId object, std::span<const hal::PropertyAddress> addresses,
-                            void* client) {
+    static hal::Status proc(hal::ObjectId object, std::span<const hal::PropertyAddress> addresses, void* client) {
         auto* self = static_cast<RateListener*>(client);
         for (const auto& a : addresses) {
             if (a.selector != hal::selector::nominal_rate) continue;
@@ -183,11 +179,9 @@ TEST(SimLoopbackIntegration, TheAudioLayerFindsTheDeviceByItsUID) {
     EXPECT_EQ(hal::read_channel_count(device, hal::scope::input), 2U);
     EXPECT_EQ(hal::read_channel_count(device, hal::scope::output), 2U);
     EXPECT_EQ(hal::read_value<double>(device, {hal::selector::nominal_rate}), 44100.0);
-    EXPECT_EQ(hal::read_value<std::uint32_t>(device, {hal::selector::transport_type}),
-              hal::transport::virtual_device);
+    EXPECT_EQ(hal::read_value<std::uint32_t>(device, {hal::selector::transport_type}), hal::transport::virtual_device);
     const auto rates = hal::read_array<hal::RateRange>(device, {hal::selector::available_rates});
-    EXPECT_EQ(rates, (std::vector<hal::RateRange>{{44100, 44100}, {48000, 48000}, {88200, 88200},
-                                                  {96000, 96000}}));
+    EXPECT_EQ(rates, (std::vector<hal::RateRange>{{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}}));
 }
 
 TEST(SimLoopbackIntegration, ASignalPlayedToTheDeviceComesBackOnItsInputBitExact) {
@@ -204,15 +198,13 @@ TEST(SimLoopbackIntegration, ASignalPlayedToTheDeviceComesBackOnItsInputBitExact
     std::uint64_t host_time = 0;
     std::uint64_t seed = 0;
     auto& host = plugin.host();
-    ASSERT_EQ(host.calls().get_zero_time_stamp(host.driver(), kPlugInDevice, 0, &sample_time,
-                                               &host_time, &seed),
+    ASSERT_EQ(host.calls().get_zero_time_stamp(host.driver(), kPlugInDevice, 0, &sample_time, &host_time, &seed),
               SPLUG_OK);
     const double periods = std::floor(2.0 * 44100.0 / 16384.0);
     EXPECT_EQ(sample_time, periods * 16384.0);
     EXPECT_NEAR(static_cast<double>(host_time - started), periods * 16384.0 / 44100.0 * 1e9, 1.0);
     EXPECT_EQ(seed, 1U);
-    EXPECT_EQ(host.read<std::uint32_t>(kPlugInDevice, pluginhost::global_address(four_cc("goin"))),
-              0U)
+    EXPECT_EQ(host.read<std::uint32_t>(kPlugInDevice, pluginhost::global_address(four_cc("goin"))), 0U)
         << "the plug-in's IO stopped with the last client";
 }
 
@@ -221,14 +213,12 @@ struct Recorder {
     std::vector<float> recorded;
     explicit Recorder(std::size_t samples) { recorded.reserve(samples); }
 
-    static hal::Status proc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBufferList input,
-                            const hal::TimeStamp&, hal::BufferList, const hal::TimeStamp&,
-                            void* client) {
+    static hal::Status proc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBufferList input, const hal::TimeStamp&,
+                            hal::BufferList, const hal::TimeStamp&, void* client) {
         auto* self = static_cast<Recorder*>(client);
         if (!input.empty()) {
             const hal::AudioBuffer& in = input.front();
-            self->recorded.insert(self->recorded.end(), in.data,
-                                  in.data + std::size_t{in.frames()} * in.channels);
+            self->recorded.insert(self->recorded.end(), in.data, in.data + std::size_t{in.frames()} * in.channels);
         }
         return hal::status::ok;
     }
@@ -250,10 +240,10 @@ TEST(SimLoopbackIntegration, APlayerIsHeardWholeWhileAnAggregateOverTheDeviceRun
     speakers.frames = hal::sim::FramesPerCallback::fixed(512);
     system.add_device(speakers);
     hal::ObjectId aggregate = hal::no_object;
-    ASSERT_EQ(hal::create_aggregate({"Over", "over", "speakers",
-                                     {{"speakers", false}, {kVirtualDeviceUid, false}}, true, false},
-                                    aggregate),
-              hal::status::ok);
+    ASSERT_EQ(
+        hal::create_aggregate(
+            {"Over", "over", "speakers", {{"speakers", false}, {kVirtualDeviceUid, false}}, true, false}, aggregate),
+        hal::status::ok);
 
     PlayAndRecord player(44100 * 3);
     Recorder listener(2 * 44100 * 3);
@@ -287,8 +277,7 @@ TEST(SimLoopbackIntegration, ANominalRateWrittenThroughTheSystemIsThePlugInsOwnC
     ASSERT_EQ(hal::add_listener(device, {hal::selector::nominal_rate}, &RateListener::proc, &listener),
               hal::status::ok);
 
-    EXPECT_EQ(hal::write_value(device, {hal::selector::nominal_rate}, 32000.0),
-              hal::status::illegal_operation);
+    EXPECT_EQ(hal::write_value(device, {hal::selector::nominal_rate}, 32000.0), hal::status::illegal_operation);
     ASSERT_EQ(hal::write_value(device, {hal::selector::nominal_rate}, 48000.0), hal::status::ok);
     host.wait_until_idle();
     system.flush_notifications();
@@ -357,8 +346,7 @@ TEST(SimLoopbackConcurrency, RateChangesWhileAnotherThreadRunsTheIOCycles) {
 
     EXPECT_EQ(host.configuration_changes().size(), 4U);
     EXPECT_EQ(hal::read_value<double>(device, {hal::selector::nominal_rate}), 88200.0);
-    EXPECT_TRUE(std::any_of(client.recorded.begin(), client.recorded.end(),
-                            [](float s) { return s != 0.0f; }));
+    EXPECT_TRUE(std::any_of(client.recorded.begin(), client.recorded.end(), [](float s) { return s != 0.0f; }));
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ std::string read_first_line(int fd) {
     std::string line;
     const auto give_up = std::chrono::steady_clock::now() + kStartupLimit;
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            give_up - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
         if (left.count() <= 0) return {};
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
@@ -75,8 +75,7 @@ HttpsServer::HttpsServer(std::filesystem::path root)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -88,16 +87,14 @@ HttpsServer::HttpsServer(std::filesystem::path root)
     if (spawned != 0) {
         ::close(from_child[0]);
         pid_ = -1;
-        throw std::runtime_error(
-            fmt::format("cannot start {}: errno {}", python.string(), spawned));
+        throw std::runtime_error(fmt::format("cannot start {}: errno {}", python.string(), spawned));
     }
 
     const std::string line = read_first_line(from_child[0]);
     ::close(from_child[0]);
     unsigned port = 0;
     if (std::sscanf(line.c_str(), "LISTENING %u", &port) != 1 || port == 0 || port > 65535) {
-        const std::string message =
-            fmt::format("the HTTPS test server did not start: {}", read_text(errors));
+        const std::string message = fmt::format("the HTTPS test server did not start: {}", read_text(errors));
         stop();
         throw std::runtime_error(message);
     }

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     // problems (a plug-in that would not load) are not the tool's to print: "Sonmerith Audio"
     // is then simply not there, as on a machine where it is not installed.
     std::unique_ptr<sonmerith::pluginhost::RunningAudioPlatform> platform;
-    if (sonmerith::audiocheck::parse_command(arguments)) platform = sonmerith::pluginhost::open_running_audio_platform();
+    if (sonmerith::audiocheck::parse_command(arguments))
+        platform = sonmerith::pluginhost::open_running_audio_platform();
     const int code = sonmerith::audiocheck::run_audiocheck(arguments, std::cout, std::cerr);
     std::cout.flush();
     return code;

@@ -43,8 +43,7 @@ std::expected<StringRef, Status> read_string(ObjectId object, const PropertyAddr
     return string;
 }
 
-std::expected<std::vector<AudioBuffer>, Status> read_stream_configuration(ObjectId device,
-                                                                          Scope scope) {
+std::expected<std::vector<AudioBuffer>, Status> read_stream_configuration(ObjectId device, Scope scope) {
     const PropertyAddress address{selector::stream_configuration, scope, main_element};
     std::uint32_t size = 0;
     if (const Status s = property_size(device, address, size); s != status::ok) {
@@ -58,13 +57,11 @@ std::expected<std::vector<AudioBuffer>, Status> read_stream_configuration(Object
     BufferListHeader header;
     std::memcpy(&header, bytes.data(), sizeof(header));
     // In 64 bits: a count near 2^32 must not wrap into a size that looks big enough.
-    const std::uint64_t needed =
-        sizeof(BufferListHeader) + std::uint64_t{header.count} * sizeof(AudioBuffer);
+    const std::uint64_t needed = sizeof(BufferListHeader) + std::uint64_t{header.count} * sizeof(AudioBuffer);
     if (size < needed) return std::unexpected(status::bad_size);
     std::vector<AudioBuffer> buffers(header.count);
     if (!buffers.empty()) {  // an empty vector's data() may be null, which memcpy must not get
-        std::memcpy(buffers.data(), bytes.data() + sizeof(header),
-                    header.count * sizeof(AudioBuffer));
+        std::memcpy(buffers.data(), bytes.data() + sizeof(header), header.count * sizeof(AudioBuffer));
     }
     return buffers;
 }

@@ -51,9 +51,7 @@ StringRef StringRef::create(std::string_view bytes, Form form) {
     return StringRef(data);
 }
 
-StringRef StringRef::adopt(Handle handle) {
-    return StringRef(static_cast<Data*>(const_cast<void*>(handle)));
-}
+StringRef StringRef::adopt(Handle handle) { return StringRef(static_cast<Data*>(const_cast<void*>(handle))); }
 
 StringRef::Handle StringRef::retain_handle() const {
     if (data_ != nullptr) data_->references.fetch_add(1, std::memory_order_relaxed);
@@ -98,8 +96,6 @@ std::optional<std::string> StringRef::bytes() const {
     return data_->bytes;
 }
 
-long StringRef::use_count() const {
-    return data_ == nullptr ? 0 : data_->references.load(std::memory_order_relaxed);
-}
+long StringRef::use_count() const { return data_ == nullptr ? 0 : data_->references.load(std::memory_order_relaxed); }
 
 }  // namespace sonmerith::hal

@@ -25,9 +25,7 @@ std::string quoted_code(std::uint32_t code) {
 
 }  // namespace
 
-std::string code_text(std::uint32_t code) {
-    return printable_code(code) ? quoted_code(code) : fmt::format("{}", code);
-}
+std::string code_text(std::uint32_t code) { return printable_code(code) ? quoted_code(code) : fmt::format("{}", code); }
 
 std::string status_text(Status status) {
     const auto code = static_cast<std::uint32_t>(status);
@@ -38,8 +36,8 @@ StreamFormat float_format(double rate, std::uint32_t channels, bool interleaved)
     StreamFormat format;
     format.sample_rate = rate;
     format.format_id = linear_pcm;
-    format.format_flags = format_flag::is_float | format_flag::is_packed |
-                          (interleaved ? 0u : format_flag::non_interleaved);
+    format.format_flags =
+        format_flag::is_float | format_flag::is_packed | (interleaved ? 0u : format_flag::non_interleaved);
     const std::uint32_t frame_bytes = interleaved ? 4u * channels : 4u;
     format.bytes_per_packet = frame_bytes;
     format.frames_per_packet = 1;

@@ -13,8 +13,8 @@ protected:
     ObjectId loop = add("loop", {2}, {2}, 0.3f, -1000);
     ObjectId out = add("out", {1}, {2, 2}, 0.6f, 1000);
 
-    ObjectId add(std::string uid, std::vector<std::uint32_t> in, std::vector<std::uint32_t> outs,
-                 float level, double ppm) {
+    ObjectId add(std::string uid, std::vector<std::uint32_t> in, std::vector<std::uint32_t> outs, float level,
+                 double ppm) {
         auto d = device(std::move(uid), std::move(in), std::move(outs));
         d.inputs.assign(d.input_channels(), sim::Generator::constant(level));
         d.clock_ppm = ppm;
@@ -22,8 +22,7 @@ protected:
     }
 
     AggregateDescription description(bool is_private = true) {
-        return AggregateDescription{"Both", "both", "out", {{"loop", true}, {"out", false}},
-                                    is_private, false};
+        return AggregateDescription{"Both", "both", "out", {{"loop", true}, {"out", false}}, is_private, false};
     }
 };
 
@@ -33,8 +32,8 @@ struct Shapes {
     std::vector<std::uint32_t> inputs, outputs;
     std::vector<float> first_input_samples;
     std::uint64_t frames = 0;
-    static Status proc(ObjectId, const TimeStamp&, ConstBufferList input, const TimeStamp&,
-                       BufferList output, const TimeStamp&, void* client) {
+    static Status proc(ObjectId, const TimeStamp&, ConstBufferList input, const TimeStamp&, BufferList output,
+                       const TimeStamp&, void* client) {
         auto* s = static_cast<Shapes*>(client);
         s->inputs.clear();
         s->outputs.clear();
@@ -63,8 +62,7 @@ TEST_F(Aggregates, BuffersComeInSubDeviceOrderAndReachTheSubDevices) {
     ASSERT_EQ(create_aggregate(description(), aggregate), status::ok);
     EXPECT_EQ(read_channel_count(aggregate, scope::output), 6u);
     EXPECT_EQ(read_channel_count(aggregate, scope::input), 3u);
-    EXPECT_EQ(read_value<std::uint32_t>(aggregate, {selector::transport_type}),
-              transport::aggregate);
+    EXPECT_EQ(read_value<std::uint32_t>(aggregate, {selector::transport_type}), transport::aggregate);
     Shapes shapes;
     shapes.channel = 3;  // channel 1 of the output device
     IoProcId proc = 0;
@@ -100,8 +98,7 @@ TEST_F(Aggregates, TheMainSubDeviceClocksTheAggregate) {
 TEST_F(Aggregates, TheRateIsTheMainDevicesAndDestroyStopsEverything) {
     ObjectId aggregate = no_object;
     ASSERT_EQ(create_aggregate(description(false), aggregate), status::ok);
-    auto listed = read_array<ObjectId>(system_object, {selector::devices}).value_or(
-        std::vector<ObjectId>{});
+    auto listed = read_array<ObjectId>(system_object, {selector::devices}).value_or(std::vector<ObjectId>{});
     EXPECT_NE(std::find(listed.begin(), listed.end(), aggregate), listed.end());
     ASSERT_EQ(write_value(aggregate, {selector::nominal_rate}, 44100.0), status::ok);
     EXPECT_EQ(read_value<double>(out, {selector::nominal_rate}), 44100.0);
@@ -120,8 +117,7 @@ TEST_F(Aggregates, TheRateIsTheMainDevicesAndDestroyStopsEverything) {
     EXPECT_EQ(destroy_aggregate(aggregate), status::bad_object);
     std::uint32_t size = 0;
     EXPECT_EQ(property_size(aggregate, {selector::uid}, size), status::bad_object);
-    listed = read_array<ObjectId>(system_object, {selector::devices}).value_or(
-        std::vector<ObjectId>{aggregate});
+    listed = read_array<ObjectId>(system_object, {selector::devices}).value_or(std::vector<ObjectId>{aggregate});
     EXPECT_EQ(std::find(listed.begin(), listed.end(), aggregate), listed.end());
 }
 

@@ -19,8 +19,8 @@ class ManualClock : public testing::SimTest {};
 // Counts frames without keeping them, for long runs.
 struct FrameCounter {
     std::uint64_t frames = 0;
-    static Status proc(ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&,
-                       BufferList output, const TimeStamp&, void* client) {
+    static Status proc(ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&, BufferList output,
+                       const TimeStamp&, void* client) {
         static_cast<FrameCounter*>(client)->frames += output[0].frames();
         return status::ok;
     }
@@ -70,13 +70,11 @@ TEST_F(ManualClock, SampleTimesAdvanceOnTheDevicesOwnClock) {
     const auto& first = log.entries.front();
     const auto& last = log.entries.back();
     for (std::size_t i = 1; i < log.entries.size(); ++i) {
-        EXPECT_EQ(log.entries[i].output_time.sample_time - log.entries[i - 1].output_time.sample_time,
-                  512.0);
+        EXPECT_EQ(log.entries[i].output_time.sample_time - log.entries[i - 1].output_time.sample_time, 512.0);
     }
     // Sample time against host time runs at the device's actual rate.
     const double frames = last.output_time.sample_time - first.output_time.sample_time;
-    const double seconds = static_cast<double>(last.output_time.host_time -
-                                               first.output_time.host_time) / 1e9;
+    const double seconds = static_cast<double>(last.output_time.host_time - first.output_time.host_time) / 1e9;
     EXPECT_NEAR(frames / seconds, 48048.0, 0.1);
     // Input was captured one block before the output plays; each cycle runs at its output
     // time.
@@ -169,8 +167,8 @@ TEST_F(ManualClock, StoppingAStoppedProcIsHarmlessAndUnknownProcsAreRefused) {
 
 TEST_F(ManualClock, SeveralProcsOnOneDeviceAreMixed) {
     const ObjectId id = system->add_device(device("d", {}, {1}, 64));
-    auto constant = [](ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&,
-                       BufferList output, const TimeStamp&, void* client) -> Status {
+    auto constant = [](ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&, BufferList output,
+                       const TimeStamp&, void* client) -> Status {
         const float level = *static_cast<float*>(client);
         for (std::uint32_t i = 0; i < output[0].frames(); ++i) output[0].data[i] = level;
         return status::ok;

@@ -6,11 +6,11 @@ namespace sonmerith::hal {
 namespace {
 
 using namespace std::chrono_literals;
+using sim::Call;
+using sim::Fault;
 using testing::device;
 using testing::ListenerLog;
 using testing::ProcLog;
-using sim::Call;
-using sim::Fault;
 
 class Faults : public testing::SimTest {
 protected:
@@ -29,10 +29,8 @@ TEST_F(Faults, EveryCallFromTheNthOnFailsWhenAsked) {
     Fault f = Fault::fail_nth(Call::property_size, 1, status::unspecified, system_object);
     f.every = true;
     system->inject(f);
-    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}).error(),
-              status::unspecified);
-    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}).error(),
-              status::unspecified);
+    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}).error(), status::unspecified);
+    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}).error(), status::unspecified);
     system->clear_faults();
     EXPECT_TRUE(read_array<ObjectId>(system_object, {selector::devices}));
 }

@@ -26,10 +26,8 @@ TEST_F(Properties, DeviceListAndDefaultOutputFollowTheRigInOrder) {
     EXPECT_EQ(write_value(system_object, {selector::default_output}, usb), status::ok);
     EXPECT_EQ(read_value<ObjectId>(system_object, {selector::default_output}), usb);
     // A device without outputs cannot be the default; an unknown id neither.
-    EXPECT_EQ(write_value(system_object, {selector::default_output}, mic),
-              status::illegal_operation);
-    EXPECT_EQ(write_value(system_object, {selector::default_output}, ObjectId{9999}),
-              status::bad_object);
+    EXPECT_EQ(write_value(system_object, {selector::default_output}, mic), status::illegal_operation);
+    EXPECT_EQ(write_value(system_object, {selector::default_output}, ObjectId{9999}), status::bad_object);
     EXPECT_EQ(read_value<ObjectId>(system_object, {selector::default_output}), usb);
 }
 
@@ -56,11 +54,9 @@ TEST_F(Properties, StreamConfigurationIsABufferListPerScope) {
     EXPECT_EQ(read_channel_count(id, scope::output), 4u);
     EXPECT_EQ(read_channel_count(id, scope::input), 2u);
     std::uint32_t size = 0;
-    ASSERT_EQ(property_size(id, {selector::stream_configuration, scope::output}, size),
-              status::ok);
+    ASSERT_EQ(property_size(id, {selector::stream_configuration, scope::output}, size), status::ok);
     EXPECT_EQ(size, buffer_list_size(2));
-    EXPECT_EQ(property_size(id, {selector::stream_configuration, scope::global}, size),
-              status::unknown_property);
+    EXPECT_EQ(property_size(id, {selector::stream_configuration, scope::global}, size), status::unknown_property);
 }
 
 TEST_F(Properties, AScopeWithoutBuffersReadsAsAnEmptyList) {
@@ -94,8 +90,7 @@ TEST_F(Properties, RatesTransportAndLiveness) {
     EXPECT_TRUE(settable);
     ASSERT_EQ(is_property_settable(id, {selector::name}, settable), status::ok);
     EXPECT_FALSE(settable);
-    EXPECT_EQ(write_value(id, {selector::transport_type}, transport::usb),
-              status::illegal_operation);
+    EXPECT_EQ(write_value(id, {selector::transport_type}, transport::usb), status::illegal_operation);
 }
 
 struct StringCase {
@@ -132,13 +127,12 @@ TEST_P(UidStrings, UidReadsAsTheDeviceDescribesIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Behaviours, UidStrings,
-    ::testing::Values(StringCase{sim::StringBehaviour::direct, true, false, true, true},
-                      StringCase{sim::StringBehaviour::copy_only, true, false, false, true},
-                      StringCase{sim::StringBehaviour::copy_fails, true, false, false, false},
-                      StringCase{sim::StringBehaviour::null, true, true, false, false},
-                      StringCase{sim::StringBehaviour::unreadable, false, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(Behaviours, UidStrings,
+                         ::testing::Values(StringCase{sim::StringBehaviour::direct, true, false, true, true},
+                                           StringCase{sim::StringBehaviour::copy_only, true, false, false, true},
+                                           StringCase{sim::StringBehaviour::copy_fails, true, false, false, false},
+                                           StringCase{sim::StringBehaviour::null, true, true, false, false},
+                                           StringCase{sim::StringBehaviour::unreadable, false, false, false, false}));
 
 TEST_F(Properties, StringsKeepBytesThatAreNotText) {
     auto d = device("bad", {}, {2});
@@ -202,8 +196,7 @@ TEST_F(Properties, ListenersHearOnlyTheirAddressAndNotAfterRemoval) {
     const ObjectId b = system->add_device(device("b", {}, {2}));
     system->flush_notifications();  // the rig's own announcements
     ListenerLog log;
-    ASSERT_EQ(add_listener(system_object, {selector::default_output}, ListenerLog::proc, &log),
-              status::ok);
+    ASSERT_EQ(add_listener(system_object, {selector::default_output}, ListenerLog::proc, &log), status::ok);
     ASSERT_EQ(add_listener(a, {selector::nominal_rate}, ListenerLog::proc, &log), status::ok);
     // Registering twice still calls once.
     ASSERT_EQ(add_listener(a, {selector::nominal_rate}, ListenerLog::proc, &log), status::ok);

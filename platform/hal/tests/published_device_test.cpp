@@ -30,9 +30,8 @@ public:
         const std::uint32_t frames = input[0].frames();
         for (std::uint32_t i = 0; i < frames; ++i) {
             const auto p = first + i;
-            const float s = (p >= 0 && p < static_cast<std::int64_t>(history.size()))
-                                ? history[static_cast<std::size_t>(p)]
-                                : 0.0f;
+            const float s =
+                (p >= 0 && p < static_cast<std::int64_t>(history.size())) ? history[static_cast<std::size_t>(p)] : 0.0f;
             input[0].data[i * 2] = s;
             input[0].data[i * 2 + 1] = s;
         }
@@ -76,8 +75,7 @@ TEST_F(PublishedDevices, APublishedDeviceIsListedAndAnsweredLikeAnyOther) {
     auto ids = read_array<ObjectId>(system_object, {selector::devices});
     EXPECT_EQ(ids, (std::vector<ObjectId>{speakers, published}));
     EXPECT_EQ(read_string(published, {selector::name})->bytes(), "Virtual Device");
-    EXPECT_EQ(read_value<std::uint32_t>(published, {selector::transport_type}),
-              transport::virtual_device);
+    EXPECT_EQ(read_value<std::uint32_t>(published, {selector::transport_type}), transport::virtual_device);
     EXPECT_EQ(system->find_device("virtual.device"), published);
 }
 
@@ -114,10 +112,10 @@ TEST_F(PublishedDevices, WhatIsPlayedToItComesBackThroughTheDriver) {
 // which writer each mix comes from, so that it can keep their streams apart.
 TEST_F(PublishedDevices, EachWriterIsNamedWithItsMix) {
     ObjectId aggregate = no_object;
-    ASSERT_EQ(create_aggregate(AggregateDescription{"Both", "both", "speakers",
-                                                    {{"speakers", false}, {"virtual.device", false}},
-                                                    true, false},
-                               aggregate),
+    ASSERT_EQ(create_aggregate(
+                  AggregateDescription{
+                      "Both", "both", "speakers", {{"speakers", false}, {"virtual.device", false}}, true, false},
+                  aggregate),
               status::ok);
     ProcLog on_aggregate;
     const IoProcId aggregate_proc = start_logging(aggregate, on_aggregate);
@@ -136,8 +134,7 @@ TEST_F(PublishedDevices, EachWriterIsNamedWithItsMix) {
     EXPECT_GT(frames(on_aggregate), 4000u);
     std::lock_guard lock(driver->writers_mutex);
     EXPECT_EQ(driver->frames_by_writer,
-              (std::map<ObjectId, std::uint64_t>{{published, frames(on_device)},
-                                                 {aggregate, frames(on_aggregate)}}));
+              (std::map<ObjectId, std::uint64_t>{{published, frames(on_device)}, {aggregate, frames(on_aggregate)}}));
 }
 
 TEST_F(PublishedDevices, RateChangesGoThroughTheDriver) {
@@ -149,8 +146,7 @@ TEST_F(PublishedDevices, RateChangesGoThroughTheDriver) {
     system->apply_published_rate(published, 44100.0);
     EXPECT_EQ(read_value<double>(published, {selector::nominal_rate}), 44100.0);
     // Rates outside the accepted set never reach the driver.
-    EXPECT_EQ(write_value(published, {selector::nominal_rate}, 32000.0),
-              status::illegal_operation);
+    EXPECT_EQ(write_value(published, {selector::nominal_rate}, 32000.0), status::illegal_operation);
     EXPECT_EQ(driver->requested, 44100.0);
     system->notify_published_change(published, {{selector::nominal_rate}});
     system->flush_notifications();

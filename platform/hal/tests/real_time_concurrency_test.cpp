@@ -46,13 +46,12 @@ struct CallbackState {
         inside = false;
     }
 
-    static Status io(ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&, BufferList,
-                     const TimeStamp&, void* client) {
+    static Status io(ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&, BufferList, const TimeStamp&,
+                     void* client) {
         static_cast<CallbackState*>(client)->work();
         return status::ok;
     }
-    static Status render(void* client, std::uint32_t&, const TimeStamp&, std::uint32_t,
-                         std::uint32_t, BufferList) {
+    static Status render(void* client, std::uint32_t&, const TimeStamp&, std::uint32_t, std::uint32_t, BufferList) {
         static_cast<CallbackState*>(client)->work();
         return status::ok;
     }
@@ -116,8 +115,7 @@ TEST_F(RealTimeConcurrency, UnitStateCanBeFreedRightAfterStop) {
         auto state = std::make_unique<CallbackState>();
         UnitId unit = no_unit;
         ASSERT_EQ(unit_create(UnitKind::device_output, unit), status::ok);
-        ASSERT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &fast),
-                  status::ok);
+        ASSERT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &fast), status::ok);
         ASSERT_EQ(unit_set_render_callback(unit, CallbackState::render, state.get()), status::ok);
         ASSERT_EQ(unit_initialize(unit), status::ok);
         ASSERT_EQ(unit_start(unit), status::ok);
@@ -133,8 +131,8 @@ TEST_F(RealTimeConcurrency, AProcThatStopsItselfIsNotCalledAgain) {
         ObjectId device;
         IoProcId proc = 0;
         std::atomic<int> calls{0};
-        static Status io(ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&,
-                         BufferList, const TimeStamp&, void* client) {
+        static Status io(ObjectId, const TimeStamp&, ConstBufferList, const TimeStamp&, BufferList, const TimeStamp&,
+                         void* client) {
             auto* s = static_cast<SelfStopping*>(client);
             if (s->calls.fetch_add(1) == 2) {
                 EXPECT_EQ(stop_io_proc(s->device, s->proc), status::ok);
@@ -162,8 +160,7 @@ TEST_F(RealTimeConcurrency, ListenerStateCanBeFreedRightAfterRemoval) {
         ASSERT_EQ(add_listener(fast, {selector::nominal_rate}, listener, state.get()), status::ok);
         system->change_rate_from_outside(fast, round % 2 == 0 ? 44100 : 48000);
         ASSERT_TRUE(eventually([&] { return state->calls >= 1 || state->inside; }));
-        ASSERT_EQ(remove_listener(fast, {selector::nominal_rate}, listener, state.get()),
-                  status::ok);
+        ASSERT_EQ(remove_listener(fast, {selector::nominal_rate}, listener, state.get()), status::ok);
         EXPECT_FALSE(state->inside);
         state.reset();
     }

@@ -147,9 +147,7 @@ TEST(Rig, RunningProgramsTakeTheRigNamedByTheEnvironmentWithStateBesideIt) {
     EXPECT_EQ(later->default_output(), *two);
     EXPECT_EQ(later->nominal_rate(*two), 44100.0);
     // Only the rig and its state are left in the directory: no temporary files.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST(Rig, AnUnreadableRigFallsBackToTheBuiltInOne) {
@@ -159,12 +157,11 @@ TEST(Rig, AnUnreadableRigFallsBackToTheBuiltInOne) {
     ::testing::internal::CaptureStderr();
     auto system = sim::System::for_running_program();
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "[sonmerith sim-audio] cannot open " + (dir / "missing.json").string() +
-                        "; using the built-in rig\n");
+    EXPECT_EQ(said,
+              "[sonmerith sim-audio] cannot open " + (dir / "missing.json").string() + "; using the built-in rig\n");
     const auto usb = system->find_device("sim.usb.audio");
     ASSERT_TRUE(usb);
-    ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &*usb),
-              status::ok);
+    ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &*usb), status::ok);
     // The built-in rig keeps its state in the user's runtime directory.
     const auto state = nlohmann::json::parse(read_file(dir / "sonmerith-sim-audio.state.json"));
     EXPECT_EQ(state["default_output"], "sim.usb.audio");
@@ -181,24 +178,19 @@ TEST(StateFile, ChangesMadeByOneSystemAreSeenByAnotherOnTheSameRig) {
     const ObjectId usb_second = *second->find_device("sim.usb.audio");
 
     testing::ListenerLog log;
-    ASSERT_EQ(second->add_listener(usb_second, {selector::nominal_rate},
-                                   testing::ListenerLog::proc, &log),
-              status::ok);
-    ASSERT_EQ(first->write_property(system_object, {selector::default_output}, 4, &usb_first),
-              status::ok);
+    ASSERT_EQ(second->add_listener(usb_second, {selector::nominal_rate}, testing::ListenerLog::proc, &log), status::ok);
+    ASSERT_EQ(first->write_property(system_object, {selector::default_output}, 4, &usb_first), status::ok);
     const double rate = 96000;
     ASSERT_EQ(first->write_property(usb_first, {selector::nominal_rate}, 8, &rate), status::ok);
 
     ObjectId seen = no_object;
     std::uint32_t size = 4;
-    ASSERT_EQ(second->read_property(system_object, {selector::default_output}, size, &seen),
-              status::ok);
+    ASSERT_EQ(second->read_property(system_object, {selector::default_output}, size, &seen), status::ok);
     EXPECT_EQ(seen, usb_second);
     EXPECT_EQ(second->nominal_rate(usb_second), 96000.0);
     second->flush_notifications();
     EXPECT_EQ(log.count(), 1u);
-    second->remove_listener(usb_second, {selector::nominal_rate}, testing::ListenerLog::proc,
-                            &log);
+    second->remove_listener(usb_second, {selector::nominal_rate}, testing::ListenerLog::proc, &log);
 }
 
 // A device implemented elsewhere, as the plug-in host's virtual device is; it does nothing.

@@ -72,8 +72,8 @@ TEST_F(Signals, GeneratorsFeedInputChannels) {
         std::vector<std::pair<double, std::vector<float>>> sine;
         std::vector<float> constant;
     } seen;
-    auto proc = [](ObjectId, const TimeStamp&, ConstBufferList input, const TimeStamp& time,
-                   BufferList, const TimeStamp&, void* client) -> Status {
+    auto proc = [](ObjectId, const TimeStamp&, ConstBufferList input, const TimeStamp& time, BufferList,
+                   const TimeStamp&, void* client) -> Status {
         auto* s = static_cast<Both*>(client);
         const float* a = input[0].data;
         s->sine.emplace_back(time.sample_time, std::vector<float>(a, a + input[0].frames()));
@@ -142,8 +142,7 @@ TEST_F(Signals, TheTestPlayerFollowsTheDefaultOutput) {
     system->advance(100ms);
     ASSERT_EQ(write_value(system_object, {selector::default_output}, b), status::ok);
     system->advance(100ms);
-    EXPECT_EQ(system->test_player_position(),
-              system->counters(a).frames + system->counters(b).frames);
+    EXPECT_EQ(system->test_player_position(), system->counters(a).frames + system->counters(b).frames);
     system->stop_test_player();
 
     const auto on_a = system->recorded(a, 0);

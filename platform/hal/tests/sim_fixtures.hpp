@@ -16,8 +16,7 @@
 namespace sonmerith::hal::testing {
 
 inline sim::DeviceDescription device(std::string uid, std::vector<std::uint32_t> inputs,
-                                     std::vector<std::uint32_t> outputs,
-                                     std::uint32_t frames = 512) {
+                                     std::vector<std::uint32_t> outputs, std::uint32_t frames = 512) {
     sim::DeviceDescription d;
     d.name = uid + " device";
     d.uid = std::move(uid);
@@ -40,9 +39,8 @@ struct ProcLog {
     bool write_ramp = false;
     float next_ramp = 1;
 
-    static Status proc(ObjectId, const TimeStamp& now, ConstBufferList input,
-                       const TimeStamp& input_time, BufferList output,
-                       const TimeStamp& output_time, void* client) {
+    static Status proc(ObjectId, const TimeStamp& now, ConstBufferList input, const TimeStamp& input_time,
+                       BufferList output, const TimeStamp& output_time, void* client) {
         auto* log = static_cast<ProcLog*>(client);
         Entry e;
         e.now = now;
@@ -90,8 +88,7 @@ template <typename Check>
 void for_each_input_sample(const ProcLog& log, Check check) {
     for (const auto& cycle : log.entries) {
         for (std::size_t i = 0; i < cycle.first_input_channel.size(); ++i) {
-            check(static_cast<std::int64_t>(cycle.input_time.sample_time) +
-                      static_cast<std::int64_t>(i),
+            check(static_cast<std::int64_t>(cycle.input_time.sample_time) + static_cast<std::int64_t>(i),
                   cycle.first_input_channel[i]);
         }
     }

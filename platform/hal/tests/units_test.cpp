@@ -6,21 +6,19 @@ namespace sonmerith::hal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::device;
 using sim::Call;
 using sim::Fault;
+using testing::device;
 
 Status set_map(UnitId unit, Element element, const std::vector<std::int32_t>& map) {
     return unit_write_property(unit, {unit_property::channel_map, scope::output, element},
                                static_cast<std::uint32_t>(map.size() * 4), map.data());
 }
 
-std::vector<std::int32_t> read_map(UnitId unit, Element element, std::size_t entries,
-                                   std::uint32_t* bytes = nullptr) {
+std::vector<std::int32_t> read_map(UnitId unit, Element element, std::size_t entries, std::uint32_t* bytes = nullptr) {
     std::vector<std::int32_t> map(entries, 0);
     auto size = static_cast<std::uint32_t>(entries * 4);
-    EXPECT_EQ(unit_read_property(unit, {unit_property::channel_map, scope::output, element}, size,
-                                 map.data()),
+    EXPECT_EQ(unit_read_property(unit, {unit_property::channel_map, scope::output, element}, size, map.data()),
               status::ok);
     if (bytes != nullptr) *bytes = size;
     return map;
@@ -36,8 +34,8 @@ Status enable(UnitId unit, Element element, bool on) {
 struct Levels {
     std::vector<float> levels;
     std::vector<std::uint32_t> frames;
-    static Status render(void* client, std::uint32_t&, const TimeStamp&, std::uint32_t bus,
-                         std::uint32_t frames, BufferList buffers) {
+    static Status render(void* client, std::uint32_t&, const TimeStamp&, std::uint32_t bus, std::uint32_t frames,
+                         BufferList buffers) {
         auto* self = static_cast<Levels*>(client);
         self->frames.push_back(frames);
         if (bus != output_element) return status::illegal_operation;
@@ -54,8 +52,8 @@ struct Puller {
     std::vector<float> buffer = std::vector<float>(4096);
     std::vector<float> received;
     Status last = status::ok;
-    static Status input(void* client, std::uint32_t& flags, const TimeStamp& time,
-                        std::uint32_t bus, std::uint32_t frames, BufferList buffers) {
+    static Status input(void* client, std::uint32_t& flags, const TimeStamp& time, std::uint32_t bus,
+                        std::uint32_t frames, BufferList buffers) {
         auto* self = static_cast<Puller*>(client);
         EXPECT_TRUE(buffers.empty());
         AudioBuffer mine{1, frames * 4, self->buffer.data()};
@@ -69,15 +67,12 @@ struct Puller {
 
 class Units : public testing::SimTest {
 protected:
-
     UnitId output_unit(ObjectId device_id, Levels& levels) {
         UnitId unit = no_unit;
         EXPECT_EQ(unit_create(UnitKind::device_output, unit), status::ok);
-        EXPECT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &device_id),
-                  status::ok);
+        EXPECT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &device_id), status::ok);
         const auto format = float_format(48000, 2, false);
-        EXPECT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::input, 0},
-                                      sizeof format, &format),
+        EXPECT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::input, 0}, sizeof format, &format),
                   status::ok);
         EXPECT_EQ(unit_set_render_callback(unit, Levels::render, &levels), status::ok);
         return unit;
@@ -119,8 +114,7 @@ TEST_F(Units, AnInputUnitPullsTheMappedDeviceChannel) {
     ASSERT_EQ(enable(unit, output_element, false), status::ok);
     ASSERT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &mic), status::ok);
     const auto mono = float_format(48000, 1, false);
-    ASSERT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::output, 1},
-                                  sizeof mono, &mono),
+    ASSERT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::output, 1}, sizeof mono, &mono),
               status::ok);
     ASSERT_EQ(set_map(unit, input_element, {1}), status::ok);
     Puller puller;
@@ -150,8 +144,8 @@ TEST_F(Units, RenderingMoreThanWasDeliveredIsRefused) {
         UnitId unit;
         std::vector<float> buffer = std::vector<float>(2048);
         Status status = status::ok;
-        static Status input(void* client, std::uint32_t& flags, const TimeStamp& t,
-                            std::uint32_t bus, std::uint32_t frames, BufferList) {
+        static Status input(void* client, std::uint32_t& flags, const TimeStamp& t, std::uint32_t bus,
+                            std::uint32_t frames, BufferList) {
             auto* g = static_cast<Greedy*>(client);
             AudioBuffer one{1, 2048 * 4, g->buffer.data()};
             AudioBuffer two{1, 2048 * 4, g->buffer.data()};
@@ -189,8 +183,7 @@ TEST_F(Units, TheDefaultOutputKindFollowsTheDefaultOutput) {
     Levels levels{{0.5f, 0.5f}, {}};
     UnitId unit = no_unit;
     ASSERT_EQ(unit_create(UnitKind::default_output, unit), status::ok);
-    EXPECT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &b),
-              status::illegal_operation);
+    EXPECT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &b), status::illegal_operation);
     EXPECT_EQ(unit_write_property(unit, {unit_property::current_device}, 4, &a), status::ok);
     EXPECT_EQ(enable(unit, input_element, true), status::illegal_operation);
     unit_set_render_callback(unit, Levels::render, &levels);
@@ -201,8 +194,7 @@ TEST_F(Units, TheDefaultOutputKindFollowsTheDefaultOutput) {
     system->advance(20ms);
     ObjectId current = no_object;
     std::uint32_t size = 4;
-    ASSERT_EQ(unit_read_property(unit, {unit_property::current_device}, size, &current),
-              status::ok);
+    ASSERT_EQ(unit_read_property(unit, {unit_property::current_device}, size, &current), status::ok);
     EXPECT_EQ(current, b);
     unit_dispose(unit);
     EXPECT_FALSE(system->recorded(a, 0).empty());
@@ -222,14 +214,12 @@ TEST_F(Units, ConfigurationFollowsTheLifecycle) {
     EXPECT_EQ(enable(unit, input_element, true), status::initialized);
     ASSERT_EQ(unit_start(unit), status::ok);
     const auto format = float_format(48000, 2, true);
-    EXPECT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::input, 0},
-                                  sizeof format, &format),
+    EXPECT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::input, 0}, sizeof format, &format),
               status::illegal_operation);
     auto bad = float_format(48000, 2, false);
     bad.bits_per_channel = 16;
     ASSERT_EQ(unit_stop(unit), status::ok);
-    EXPECT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::input, 0},
-                                  sizeof bad, &bad),
+    EXPECT_EQ(unit_write_property(unit, {unit_property::stream_format, scope::input, 0}, sizeof bad, &bad),
               status::unsupported_format);
     EXPECT_EQ(set_map(unit, output_element, {}), status::bad_size);
     EXPECT_EQ(unit_dispose(unit), status::ok);
@@ -252,8 +242,7 @@ TEST_F(Units, ADeviceThatLiesAboutItsChannelMapIsCaughtOnReadBack) {
 TEST_F(Units, UnitCallsFailOnTheirTurn) {
     const ObjectId out = system->add_device(device("out", {}, {2}));
     system->inject(Fault::fail_nth(Call::unit_initialize, 1, -10875, out));
-    system->inject(Fault::fail_nth(Call::unit_write_property, 1, -10851, out)
-                       .on(unit_property::channel_map));
+    system->inject(Fault::fail_nth(Call::unit_write_property, 1, -10851, out).on(unit_property::channel_map));
     Levels levels{{0.0f, 0.0f}, {}};
     const UnitId unit = output_unit(out, levels);
     EXPECT_EQ(set_map(unit, output_element, {0, 1}), -10851);

@@ -34,8 +34,7 @@ TEST_F(UserActions, UnplugFiresListenersAndMovesTheDefaultOutput) {
     EXPECT_EQ(default_output.count(), 1u);
     EXPECT_EQ(read_value<std::uint32_t>(usb, {selector::alive}), 0u);
     EXPECT_EQ(read_string(usb, {selector::uid}).error(), status::bad_object);
-    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}),
-              std::vector<ObjectId>{builtin});
+    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}), std::vector<ObjectId>{builtin});
     EXPECT_EQ(read_value<ObjectId>(system_object, {selector::default_output}), builtin);
     EXPECT_FALSE(system->find_device("usb").has_value());
 
@@ -44,8 +43,7 @@ TEST_F(UserActions, UnplugFiresListenersAndMovesTheDefaultOutput) {
     EXPECT_NE(back, usb);
     EXPECT_EQ(devices.count(), 2u);
     EXPECT_EQ(system->find_device("usb"), back);
-    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}),
-              (std::vector<ObjectId>{builtin, back}));
+    EXPECT_EQ(read_array<ObjectId>(system_object, {selector::devices}), (std::vector<ObjectId>{builtin, back}));
     EXPECT_EQ(read_channel_count(back, scope::output), 4u);
     // The old id stays dead.
     EXPECT_EQ(read_value<std::uint32_t>(usb, {selector::alive}), 0u);
@@ -90,8 +88,7 @@ TEST_F(UserActions, AnOutsideRateChangeFiresListenersAndReclocksTheDevice) {
     const auto after = log.entries.size() - at_change;
     EXPECT_NEAR(static_cast<double>(after), 2.0 * static_cast<double>(at_change), 2.0);
     for (std::size_t i = 1; i < log.entries.size(); ++i) {
-        ASSERT_EQ(log.entries[i].output_time.sample_time,
-                  log.entries[i - 1].output_time.sample_time + 512);
+        ASSERT_EQ(log.entries[i].output_time.sample_time, log.entries[i - 1].output_time.sample_time + 512);
     }
     remove_listener(usb, {selector::nominal_rate}, ListenerLog::proc, &rate);
 }

@@ -30,9 +30,9 @@ DeferredWorkQueue::~DeferredWorkQueue() {
 void DeferredWorkQueue::post_after(std::uint64_t delay_ns, std::function<void()> work) {
     const std::uint64_t now = clock_.now();
     const std::uint64_t delay = ticks_from_nanoseconds(delay_ns, clock_.timebase());
-    const std::uint64_t due =
-        delay > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max()
-                                                               : now + delay;
+    const std::uint64_t due = delay > std::numeric_limits<std::uint64_t>::max() - now
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : now + delay;
     {
         std::lock_guard lock(state_->mutex);
         state_->items.push_back(Item{due, state_->next_sequence++, std::move(work)});
@@ -88,9 +88,8 @@ void DeferredWorkQueue::run() {
 
 void DeferredWorkQueue::wait_until_idle() {
     std::unique_lock lock(state_->mutex);
-    state_->changed.wait(lock, [this] {
-        return state_->stopping || (!state_->running_item && !due_item_waiting(*state_));
-    });
+    state_->changed.wait(lock,
+                         [this] { return state_->stopping || (!state_->running_item && !due_item_waiting(*state_)); });
 }
 
 std::size_t DeferredWorkQueue::waiting() const {

@@ -23,8 +23,7 @@ bool DeviceIo::running() const {
     return !clients_.empty();
 }
 
-splug_status DeviceIo::start(std::uint32_t client_id, IoProc proc, bool reads_input,
-                             bool writes_output) {
+splug_status DeviceIo::start(std::uint32_t client_id, IoProc proc, bool reads_input, bool writes_output) {
     std::lock_guard lock(mutex_);
     const splug_status status = link_.start_io(client_id);
     if (status != SPLUG_OK) return status;
@@ -40,8 +39,8 @@ splug_status DeviceIo::start(std::uint32_t client_id, IoProc proc, bool reads_in
 splug_status DeviceIo::stop(std::uint32_t client_id) {
     std::lock_guard lock(mutex_);
     const splug_status status = link_.stop_io(client_id);
-    const auto found = std::find_if(clients_.begin(), clients_.end(),
-                                    [&](const Client& c) { return c.id == client_id; });
+    const auto found =
+        std::find_if(clients_.begin(), clients_.end(), [&](const Client& c) { return c.id == client_id; });
     if (found != clients_.end()) clients_.erase(found);
     return status;
 }
@@ -74,15 +73,13 @@ void DeviceIo::run_cycle_locked(const ZeroTimeStamp& zero) {
     input_.assign(std::size_t{frames} * link_.input_channels(), 0.0f);
     output_.resize(std::size_t{frames} * link_.output_channels());
 
-    const bool wants_input = std::any_of(clients_.begin(), clients_.end(),
-                                         [](const Client& c) { return c.reads_input; });
+    const bool wants_input =
+        std::any_of(clients_.begin(), clients_.end(), [](const Client& c) { return c.reads_input; });
     if (wants_input) link_.read_input(info, input_.data());
     for (const Client& client : clients_) {
         std::fill(output_.begin(), output_.end(), 0.0f);
         if (client.proc) {
-            client.proc(cycle, client.reads_input ? std::span<const float>(input_)
-                                                  : std::span<const float>(),
-                        output_);
+            client.proc(cycle, client.reads_input ? std::span<const float>(input_) : std::span<const float>(), output_);
         }
         // Each client's output is its share of the mix; the plug-in adds them up.
         if (client.writes_output) link_.write_mix(info, output_.data());

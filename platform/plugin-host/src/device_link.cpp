@@ -15,8 +15,7 @@ constexpr std::uint32_t kNominalSampleRate = four_cc("nsrt");
 
 splug_time_stamp time_stamp(double sample_time, std::uint64_t host_time) {
     return {sample_time, host_time, 1.0,
-            SPLUG_TIME_STAMP_SAMPLE_TIME_VALID | SPLUG_TIME_STAMP_HOST_TIME_VALID |
-                SPLUG_TIME_STAMP_RATE_SCALAR_VALID,
+            SPLUG_TIME_STAMP_SAMPLE_TIME_VALID | SPLUG_TIME_STAMP_HOST_TIME_VALID | SPLUG_TIME_STAMP_RATE_SCALAR_VALID,
             0};
 }
 
@@ -49,23 +48,21 @@ void DeviceLink::read_layout() {
 
 std::expected<ZeroTimeStamp, splug_status> DeviceLink::zero_time_stamp() const {
     ZeroTimeStamp zero{};
-    const splug_status status = host_.calls().get_zero_time_stamp(
-        host_.driver(), device_, 0, &zero.sample_time, &zero.host_time, &zero.seed);
+    const splug_status status =
+        host_.calls().get_zero_time_stamp(host_.driver(), device_, 0, &zero.sample_time, &zero.host_time, &zero.seed);
     if (status != SPLUG_OK) return std::unexpected(status);
     return zero;
 }
 
 double DeviceLink::sample_time_at(const ZeroTimeStamp& zero, std::uint64_t host_time) const {
     if (host_ticks_per_frame_ <= 0.0) return zero.sample_time;
-    const double elapsed = host_time >= zero.host_time
-                               ? static_cast<double>(host_time - zero.host_time)
-                               : -static_cast<double>(zero.host_time - host_time);
+    const double elapsed = host_time >= zero.host_time ? static_cast<double>(host_time - zero.host_time)
+                                                       : -static_cast<double>(zero.host_time - host_time);
     return zero.sample_time + elapsed / host_ticks_per_frame_;
 }
 
 std::uint64_t DeviceLink::host_time_at(const ZeroTimeStamp& zero, double sample_time) const {
-    const double host = static_cast<double>(zero.host_time) +
-                        (sample_time - zero.sample_time) * host_ticks_per_frame_;
+    const double host = static_cast<double>(zero.host_time) + (sample_time - zero.sample_time) * host_ticks_per_frame_;
     if (!(host > 0.0)) return 0;
     if (host >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) {
         return std::numeric_limits<std::uint64_t>::max();
@@ -73,8 +70,7 @@ std::uint64_t DeviceLink::host_time_at(const ZeroTimeStamp& zero, double sample_
     return static_cast<std::uint64_t>(host);
 }
 
-splug_io_cycle_info DeviceLink::cycle_info(std::uint64_t counter, std::uint32_t frames,
-                                           const ZeroTimeStamp& zero,
+splug_io_cycle_info DeviceLink::cycle_info(std::uint64_t counter, std::uint32_t frames, const ZeroTimeStamp& zero,
                                            double main_sample_time) const {
     splug_io_cycle_info info{};
     info.cycle_counter = counter;
@@ -83,14 +79,13 @@ splug_io_cycle_info DeviceLink::cycle_info(std::uint64_t counter, std::uint32_t 
     info.current_time = time_stamp(sample_time_at(zero, now), now);
     info.main_time = time_stamp(main_sample_time, host_time_at(zero, main_sample_time));
     info.input_time = info.main_time;
-    info.output_time = time_stamp(main_sample_time + frames,
-                                  host_time_at(zero, main_sample_time + frames));
+    info.output_time = time_stamp(main_sample_time + frames, host_time_at(zero, main_sample_time + frames));
     info.device_host_ticks_per_frame = host_ticks_per_frame_;
     return info;
 }
 
-void DeviceLink::operate(std::uint32_t operation, splug_object_id stream,
-                         const splug_io_cycle_info& cycle, float* buffer) const {
+void DeviceLink::operate(std::uint32_t operation, splug_object_id stream, const splug_io_cycle_info& cycle,
+                         float* buffer) const {
     if (stream == SPLUG_OBJECT_UNKNOWN) return;
     const auto& calls = host_.calls();
     const splug_driver_ref driver = host_.driver();

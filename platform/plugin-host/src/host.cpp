@@ -29,25 +29,21 @@ std::string dl_error_text() {
 }  // namespace
 
 std::expected<std::unique_ptr<Host>, std::string> Host::load(const std::filesystem::path& module,
-                                                             std::string_view factory_symbol,
-                                                             HostClock& clock,
+                                                             std::string_view factory_symbol, HostClock& clock,
                                                              PlugInStorage& storage) {
     ModuleHandle handle{dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)};
     if (handle.handle == nullptr) {
-        return std::unexpected(
-            fmt::format("cannot load plug-in {}: {}", module.string(), dl_error_text()));
+        return std::unexpected(fmt::format("cannot load plug-in {}: {}", module.string(), dl_error_text()));
     }
     const std::string symbol(factory_symbol);
     auto* factory = reinterpret_cast<splug_factory_function>(dlsym(handle.handle, symbol.c_str()));
     if (factory == nullptr) {
-        return std::unexpected(
-            fmt::format("plug-in {} has no factory {}", module.string(), symbol));
+        return std::unexpected(fmt::format("plug-in {} has no factory {}", module.string(), symbol));
     }
     const splug_uuid plugin_type = SPLUG_UUID_PLUGIN_TYPE;
     void* created = factory(nullptr, &plugin_type);
     if (created == nullptr) {
-        return std::unexpected(fmt::format("the factory {} of plug-in {} created no plug-in",
-                                           symbol, module.string()));
+        return std::unexpected(fmt::format("the factory {} of plug-in {} created no plug-in", symbol, module.string()));
     }
 
     const auto unknown = static_cast<splug_driver_ref>(created);
@@ -55,22 +51,21 @@ std::expected<std::unique_ptr<Host>, std::string> Host::load(const std::filesyst
     void* driver = nullptr;
     const splug_status queried = (*unknown)->query_interface(unknown, &driver_interface, &driver);
     if (queried != SPLUG_OK || driver == nullptr) {
-        return std::unexpected(fmt::format("plug-in {} offers no driver interface ({})",
-                                           module.string(), status_text(queried)));
+        return std::unexpected(
+            fmt::format("plug-in {} offers no driver interface ({})", module.string(), status_text(queried)));
     }
 
     std::unique_ptr<Host> host(new Host(handle.release(), factory, clock, storage));
     host->driver_ = static_cast<splug_driver_ref>(driver);
     const splug_status initialised = host->calls().initialize(host->driver_, host->host_interface());
     if (initialised != SPLUG_OK) {
-        return std::unexpected(fmt::format("plug-in {} failed to initialise ({})",
-                                           module.string(), status_text(initialised)));
+        return std::unexpected(
+            fmt::format("plug-in {} failed to initialise ({})", module.string(), status_text(initialised)));
     }
     return host;
 }
 
-Host::Host(void* module, splug_factory_function factory_function, HostClock& clock,
-           PlugInStorage& storage)
+Host::Host(void* module, splug_factory_function factory_function, HostClock& clock, PlugInStorage& storage)
     : module_(module),
       factory_(factory_function),
       clock_(clock),
@@ -92,9 +87,7 @@ Host::~Host() {
     // and values it handed out (its constant strings among them) may still be held.
 }
 
-Host& Host::from(splug_host_ref host) {
-    return *reinterpret_cast<const Table*>(host)->self;
-}
+Host& Host::from(splug_host_ref host) { return *reinterpret_cast<const Table*>(host)->self; }
 
 // ---- Records and listeners -----------------------------------------------------------------
 
@@ -139,8 +132,7 @@ void Host::remove_listener(std::size_t token) {
     listeners_.configuration.erase(token);
 }
 
-void Host::record_notification(splug_object_id object,
-                               std::span<const splug_property_address> addresses) {
+void Host::record_notification(splug_object_id object, std::span<const splug_property_address> addresses) {
     {
         std::lock_guard lock(records_mutex_);
         notifications_.push_back({object, {addresses.begin(), addresses.end()}});
@@ -159,8 +151,7 @@ void Host::record_log(splug_log_level level, const char* text) {
     log_lines_.push_back({level, text != nullptr ? text : ""});
 }
 
-void Host::perform_configuration_change(splug_object_id device, std::uint64_t action,
-                                        void* change_info) {
+void Host::perform_configuration_change(splug_object_id device, std::uint64_t action, void* change_info) {
     const auto perform = [&] {
         return calls().perform_device_configuration_change(driver_, device, action, change_info);
     };
@@ -199,27 +190,25 @@ std::expected<bool, splug_status> Host::is_settable(splug_object_id object,
     return settable;
 }
 
-std::expected<std::uint32_t, splug_status> Host::data_size(
-    splug_object_id object, const splug_property_address& address) const {
+std::expected<std::uint32_t, splug_status> Host::data_size(splug_object_id object,
+                                                           const splug_property_address& address) const {
     std::uint32_t size = 0;
-    const splug_status status =
-        calls().get_property_data_size(driver_, object, 0, &address, 0, nullptr, &size);
+    const splug_status status = calls().get_property_data_size(driver_, object, 0, &address, 0, nullptr, &size);
     if (status != SPLUG_OK) return std::unexpected(status);
     return size;
 }
 
 splug_status Host::get_raw(splug_object_id object, const splug_property_address& address,
-                           std::span<const std::byte> qualifier, std::uint32_t capacity,
-                           std::uint32_t* written, void* data) const {
-    return calls().get_property_data(driver_, object, 0, &address,
-                                     static_cast<std::uint32_t>(qualifier.size()),
-                                     qualifier.empty() ? nullptr : qualifier.data(), capacity,
-                                     written, data);
+                           std::span<const std::byte> qualifier, std::uint32_t capacity, std::uint32_t* written,
+                           void* data) const {
+    return calls().get_property_data(driver_, object, 0, &address, static_cast<std::uint32_t>(qualifier.size()),
+                                     qualifier.empty() ? nullptr : qualifier.data(), capacity, written, data);
 }
 
-std::expected<std::vector<std::byte>, splug_status> Host::read_bytes(
-    splug_object_id object, const splug_property_address& address, std::uint32_t capacity,
-    std::span<const std::byte> qualifier) const {
+std::expected<std::vector<std::byte>, splug_status> Host::read_bytes(splug_object_id object,
+                                                                     const splug_property_address& address,
+                                                                     std::uint32_t capacity,
+                                                                     std::span<const std::byte> qualifier) const {
     std::vector<std::byte> bytes(capacity);
     std::uint32_t written = 0;
     const splug_status status = get_raw(object, address, qualifier, capacity, &written, bytes.data());
@@ -228,8 +217,7 @@ std::expected<std::vector<std::byte>, splug_status> Host::read_bytes(
     return bytes;
 }
 
-std::expected<Value, splug_status> Host::read_value(splug_object_id object,
-                                                    const splug_property_address& address,
+std::expected<Value, splug_status> Host::read_value(splug_object_id object, const splug_property_address& address,
                                                     std::span<const std::byte> qualifier) const {
     splug_value_ref ref = nullptr;
     std::uint32_t written = 0;
@@ -238,8 +226,8 @@ std::expected<Value, splug_status> Host::read_value(splug_object_id object,
     return Value::adopt(ref);
 }
 
-splug_status Host::set_raw(splug_object_id object, const splug_property_address& address,
-                           std::uint32_t size, const void* data) {
+splug_status Host::set_raw(splug_object_id object, const splug_property_address& address, std::uint32_t size,
+                           const void* data) {
     return calls().set_property_data(driver_, object, 0, &address, 0, nullptr, size, data);
 }
 
@@ -264,16 +252,14 @@ void Host::set_io_owner(splug_object_id device, IoOwner* owner) {
 
 // ---- The host interface --------------------------------------------------------------------
 
-splug_status Host::properties_changed(splug_host_ref host, splug_object_id object,
-                                      std::uint32_t count,
+splug_status Host::properties_changed(splug_host_ref host, splug_object_id object, std::uint32_t count,
                                       const splug_property_address* addresses) {
     if (host == nullptr || (count != 0 && addresses == nullptr)) return SPLUG_ERROR_ILLEGAL_OPERATION;
     from(host).record_notification(object, {addresses, count});
     return SPLUG_OK;
 }
 
-splug_status Host::copy_from_storage(splug_host_ref host, splug_value_ref key,
-                                     splug_value_ref* out_value) {
+splug_status Host::copy_from_storage(splug_host_ref host, splug_value_ref key, splug_value_ref* out_value) {
     if (host == nullptr || out_value == nullptr) return SPLUG_ERROR_ILLEGAL_OPERATION;
     *out_value = nullptr;
     const char* name = splug_text(key);
@@ -301,29 +287,24 @@ splug_status Host::delete_from_storage(splug_host_ref host, splug_value_ref key)
     return SPLUG_OK;
 }
 
-splug_status Host::request_configuration_change(splug_host_ref host, splug_object_id device,
-                                                std::uint64_t action, void* change_info) {
+splug_status Host::request_configuration_change(splug_host_ref host, splug_object_id device, std::uint64_t action,
+                                                void* change_info) {
     if (host == nullptr) return SPLUG_ERROR_ILLEGAL_OPERATION;
     Host& self = from(host);
-    self.queue_->post([&self, device, action, change_info] {
-        self.perform_configuration_change(device, action, change_info);
-    });
+    self.queue_->post(
+        [&self, device, action, change_info] { self.perform_configuration_change(device, action, change_info); });
     return SPLUG_OK;
 }
 
-std::uint64_t Host::host_time(splug_host_ref host) {
-    return host == nullptr ? 0 : from(host).clock_.now();
-}
+std::uint64_t Host::host_time(splug_host_ref host) { return host == nullptr ? 0 : from(host).clock_.now(); }
 
-void Host::host_timebase(splug_host_ref host, std::uint32_t* numerator,
-                         std::uint32_t* denominator) {
+void Host::host_timebase(splug_host_ref host, std::uint32_t* numerator, std::uint32_t* denominator) {
     const Timebase timebase = host == nullptr ? Timebase{} : from(host).clock_.timebase();
     if (numerator != nullptr) *numerator = timebase.numerator;
     if (denominator != nullptr) *denominator = timebase.denominator;
 }
 
-void Host::dispatch_after(splug_host_ref host, std::uint64_t delay_ns, void (*work)(void*),
-                          void* context) {
+void Host::dispatch_after(splug_host_ref host, std::uint64_t delay_ns, void (*work)(void*), void* context) {
     if (host == nullptr || work == nullptr) return;
     from(host).queue_->post_after(delay_ns, [work, context] { work(context); });
 }

@@ -50,16 +50,14 @@ void HostClock::notify_moved() {
     for (const auto& moved : to_call) moved();
 }
 
-ManualHostClock::ManualHostClock(Timebase timebase, std::uint64_t start)
-    : timebase_(timebase), now_(start) {}
+ManualHostClock::ManualHostClock(Timebase timebase, std::uint64_t start) : timebase_(timebase), now_(start) {}
 
 std::uint64_t ManualHostClock::now() const {
     std::lock_guard lock(mutex_);
     return now_;
 }
 
-std::optional<std::chrono::steady_clock::time_point> ManualHostClock::real_time_at(
-    std::uint64_t) const {
+std::optional<std::chrono::steady_clock::time_point> ManualHostClock::real_time_at(std::uint64_t) const {
     return std::nullopt;
 }
 
@@ -85,15 +83,12 @@ void ManualHostClock::set(std::uint64_t ticks) {
 
 std::uint64_t SteadyHostClock::now() const {
     const auto since_epoch = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
-std::optional<std::chrono::steady_clock::time_point> SteadyHostClock::real_time_at(
-    std::uint64_t ticks) const {
+std::optional<std::chrono::steady_clock::time_point> SteadyHostClock::real_time_at(std::uint64_t ticks) const {
     const auto capped = std::min<std::uint64_t>(ticks, std::numeric_limits<std::int64_t>::max() / 2);
-    return std::chrono::steady_clock::time_point(
-        std::chrono::nanoseconds(static_cast<std::int64_t>(capped)));
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(static_cast<std::int64_t>(capped)));
 }
 
 }  // namespace sonmerith::pluginhost

@@ -17,8 +17,7 @@ RunningAudioPlatform::~RunningAudioPlatform() {
 }
 
 std::unique_ptr<RunningAudioPlatform> open_running_audio_platform(const std::filesystem::path& plugins_dir) {
-    std::unique_ptr<RunningAudioPlatform> platform(
-        new RunningAudioPlatform(hal::sim::System::for_running_program()));
+    std::unique_ptr<RunningAudioPlatform> platform(new RunningAudioPlatform(hal::sim::System::for_running_program()));
     for (const auto& path : bundles_in(plugins_dir)) {
         const auto bundle = read_plugin_bundle(path);
         if (!bundle) {

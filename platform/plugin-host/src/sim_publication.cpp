@@ -30,8 +30,7 @@ constexpr std::uint32_t kScratchFrames = 8192;
 constexpr std::int64_t kInputHistoryFrames = 16384;
 static_assert((kInputHistoryFrames & (kInputHistoryFrames - 1)) == 0, "a power of two");
 
-std::optional<std::string> read_text(const Host& host, splug_object_id object,
-                                     std::uint32_t selector) {
+std::optional<std::string> read_text(const Host& host, splug_object_id object, std::uint32_t selector) {
     const auto value = host.read_value(object, global_address(selector));
     if (!value || value->kind() != SPLUG_VALUE_STRING) return std::nullopt;
     return value->text();
@@ -39,14 +38,12 @@ std::optional<std::string> read_text(const Host& host, splug_object_id object,
 
 }  // namespace
 
-std::optional<std::chrono::steady_clock::time_point> TimeSourceClock::real_time_at(
-    std::uint64_t) const {
+std::optional<std::chrono::steady_clock::time_point> TimeSourceClock::real_time_at(std::uint64_t) const {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
 }
 
 // One published device: the system's view of it on one side, the plug-in's on the other.
-class SimPublication::PublishedPlugInDevice final : public hal::sim::PublishedDevice,
-                                                    public IoOwner {
+class SimPublication::PublishedPlugInDevice final : public hal::sim::PublishedDevice, public IoOwner {
 public:
     PublishedPlugInDevice(Host& host, splug_object_id device) : host_(&host), link_(host, device) {
         link_.read_layout();
@@ -81,9 +78,7 @@ public:
         if (++starters_ > 1 && running_) return;
         if (link_.start_io(kSystemClient) != SPLUG_OK) return;
         link_.read_layout();
-        scratch_.assign(std::size_t{kScratchFrames} *
-                            std::max(link_.input_channels(), link_.output_channels()),
-                        0.0f);
+        scratch_.assign(std::size_t{kScratchFrames} * std::max(link_.input_channels(), link_.output_channels()), 0.0f);
         input_history_.assign(std::size_t{kInputHistoryFrames} * link_.input_channels(), 0.0f);
         running_ = true;
         forget_streams();
@@ -100,8 +95,7 @@ public:
     // Real-time: no allocation; a configuration change in progress makes the cycle silent.
     // Whichever reader reaches a position first reads it from the plug-in; the others get it
     // from the history.
-    void read_input(hal::ObjectId reader, const hal::TimeStamp& input_time,
-                    hal::BufferList input) override {
+    void read_input(hal::ObjectId reader, const hal::TimeStamp& input_time, hal::BufferList input) override {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock() || host_ == nullptr || !running_ || input.empty()) return;
         const auto zero = link_.zero_time_stamp();
@@ -120,10 +114,9 @@ public:
             fetched_ = true;
         }
         while (fetched_end_ < end) {
-            const auto chunk =
-                static_cast<std::uint32_t>(std::min<std::int64_t>(end - fetched_end_, kScratchFrames));
-            const splug_io_cycle_info cycle = link_.cycle_info(
-                counter_, chunk, *zero, static_cast<double>(fetched_end_));
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(end - fetched_end_, kScratchFrames));
+            const splug_io_cycle_info cycle =
+                link_.cycle_info(counter_, chunk, *zero, static_cast<double>(fetched_end_));
             link_.read_input(cycle, scratch_.data());
             keep_input(fetched_end_, chunk);
             fetched_end_ += chunk;
@@ -132,8 +125,7 @@ public:
     }
 
     // Real-time: no allocation; a configuration change in progress drops the cycle's mix.
-    void write_mix(hal::ObjectId writer, const hal::TimeStamp& output_time,
-                   hal::ConstBufferList mix) override {
+    void write_mix(hal::ObjectId writer, const hal::TimeStamp& output_time, hal::ConstBufferList mix) override {
         std::unique_lock lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock() || host_ == nullptr || !running_ || mix.empty()) return;
         const auto zero = link_.zero_time_stamp();
@@ -145,8 +137,7 @@ public:
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t chunk = std::min(frames - done, kScratchFrames);
             gather(mix, channels, done, chunk, scratch_.data());
-            const splug_io_cycle_info cycle =
-                link_.cycle_info(counter_++, chunk, *zero, next);
+            const splug_io_cycle_info cycle = link_.cycle_info(counter_++, chunk, *zero, next);
             link_.write_mix(cycle, scratch_.data());
             done += chunk;
             next += chunk;
@@ -182,8 +173,7 @@ private:
     void keep_input(std::int64_t position, std::uint32_t chunk) {
         const std::uint32_t channels = link_.input_channels();
         for (std::uint32_t i = 0; i < chunk; ++i) {
-            std::copy_n(scratch_.data() + std::size_t{i} * channels, channels,
-                        history_frame(position + i));
+            std::copy_n(scratch_.data() + std::size_t{i} * channels, channels, history_frame(position + i));
         }
     }
 
@@ -194,10 +184,8 @@ private:
         const std::int64_t oldest = fetched_end_ - kInputHistoryFrames;
         for (std::uint32_t done = 0; done < frames;) {
             const std::int64_t position = first + done;
-            const std::int64_t ring_left =
-                kInputHistoryFrames - (position & (kInputHistoryFrames - 1));
-            const auto chunk =
-                static_cast<std::uint32_t>(std::min<std::int64_t>(frames - done, ring_left));
+            const std::int64_t ring_left = kInputHistoryFrames - (position & (kInputHistoryFrames - 1));
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::int64_t>(frames - done, ring_left));
             if (position >= oldest) scatter(history_frame(position), channels, done, chunk, input);
             done += chunk;
         }
@@ -209,8 +197,8 @@ private:
     }
 
     // Interleaved frames [0, chunk) of `from` → frames [offset, offset + chunk) of the buffers.
-    static void scatter(const float* from, std::uint32_t channels, std::uint32_t offset,
-                        std::uint32_t chunk, hal::BufferList buffers) {
+    static void scatter(const float* from, std::uint32_t channels, std::uint32_t offset, std::uint32_t chunk,
+                        hal::BufferList buffers) {
         std::uint32_t channel = 0;
         for (hal::AudioBuffer& buffer : buffers) {
             for (std::uint32_t c = 0; c < buffer.channels && buffer.data != nullptr; ++c, ++channel) {
@@ -224,8 +212,8 @@ private:
     }
 
     // Frames [offset, offset + chunk) of the buffers → interleaved frames [0, chunk) of `to`.
-    static void gather(hal::ConstBufferList buffers, std::uint32_t channels, std::uint32_t offset,
-                       std::uint32_t chunk, float* to) {
+    static void gather(hal::ConstBufferList buffers, std::uint32_t channels, std::uint32_t offset, std::uint32_t chunk,
+                       float* to) {
         std::fill_n(to, std::size_t{chunk} * channels, 0.0f);
         std::uint32_t channel = 0;
         for (const hal::AudioBuffer& buffer : buffers) {
@@ -263,23 +251,19 @@ SimPublication::SimPublication(Host& host, std::shared_ptr<hal::sim::System> sys
 
 std::expected<std::unique_ptr<SimPublication>, std::string> SimPublication::publish(
     Host& host, std::shared_ptr<hal::sim::System> system) {
-    const auto devices = host.read_list<splug_object_id>(SPLUG_OBJECT_PLUGIN,
-                                                         global_address(kDeviceList));
+    const auto devices = host.read_list<splug_object_id>(SPLUG_OBJECT_PLUGIN, global_address(kDeviceList));
     if (!devices) {
-        return std::unexpected(
-            fmt::format("cannot list the plug-in's devices ({})", status_text(devices.error())));
+        return std::unexpected(fmt::format("cannot list the plug-in's devices ({})", status_text(devices.error())));
     }
     std::unique_ptr<SimPublication> publication(new SimPublication(host, std::move(system)));
     for (const splug_object_id device : *devices) {
         const auto uid = read_text(host, device, kDeviceUID);
         const auto name = read_text(host, device, kName);
         const auto rate = host.read<double>(device, global_address(kNominalSampleRate));
-        const auto ranges =
-            host.read_list<splug_value_range>(device, global_address(kAvailableSampleRates));
+        const auto ranges = host.read_list<splug_value_range>(device, global_address(kAvailableSampleRates));
         const auto transport = host.read<std::uint32_t>(device, global_address(kTransportType));
         if (!uid || !name || !rate || !ranges) {
-            return std::unexpected(
-                fmt::format("the plug-in's device {} lacks a UID, a name or its rates", device));
+            return std::unexpected(fmt::format("the plug-in's device {} lacks a UID, a name or its rates", device));
         }
         auto published = std::make_shared<PublishedPlugInDevice>(host, device);
         DeviceLink layout(host, device);
@@ -314,8 +298,8 @@ std::expected<std::unique_ptr<SimPublication>, std::string> SimPublication::publ
             }
             target.notify_published_change(id, std::move(forwarded));
         }));
-    publication->listener_tokens_.push_back(host.add_configuration_listener(
-        [self, &target](const ConfigurationChange& change) {
+    publication->listener_tokens_.push_back(
+        host.add_configuration_listener([self, &target](const ConfigurationChange& change) {
             if (change.result != SPLUG_OK) return;
             for (const auto& device : self->devices_) {
                 if (device->plugin_device() == change.device) {

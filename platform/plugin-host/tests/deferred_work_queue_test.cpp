@@ -47,8 +47,8 @@ TEST(DeferredWorkQueueConcurrency, RunsItemsWhenTheHostClockReachesThem) {
     EXPECT_EQ(journal.entries().size(), 2U) << "not yet due";
     clock.advance_nanoseconds(1'600'000'000);
     queue.wait_until_idle();
-    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"now", "posted by an item",
-                                                           "half a second", "two seconds"}));
+    EXPECT_EQ(journal.entries(),
+              (std::vector<std::string>{"now", "posted by an item", "half a second", "two seconds"}));
     EXPECT_EQ(queue.waiting(), 0U);
 }
 

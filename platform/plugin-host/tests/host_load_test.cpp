@@ -17,8 +17,7 @@ TEST(HostLoad, NamesTheModuleAndTheStepThatFailed) {
 
     const auto missing = Host::load(dir / "absent.so", "Factory", clock, storage);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("cannot load plug-in " + (dir / "absent.so").string()))
-        << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("cannot load plug-in " + (dir / "absent.so").string())) << missing.error();
 
     std::ofstream(dir / "garbage.so") << "not a shared object";
     const auto garbage = Host::load(dir / "garbage.so", "Factory", clock, storage);

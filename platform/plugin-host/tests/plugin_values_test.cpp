@@ -21,8 +21,7 @@ TEST(PlugInValues, TextsKeepTheirBytesAndCompareByKindAndContent) {
     EXPECT_FALSE(splug_text_equal(a.get(), upper.get()));
     EXPECT_EQ(url.kind(), SPLUG_VALUE_URL);
     EXPECT_EQ(url.text(), "file:///tmp/Icon.icns");
-    EXPECT_FALSE(splug_text_equal(url.get(), Value::string("file:///tmp/Icon.icns").get()))
-        << "a URL is not a string";
+    EXPECT_FALSE(splug_text_equal(url.get(), Value::string("file:///tmp/Icon.icns").get())) << "a URL is not a string";
     EXPECT_EQ(Value::string(std::string("a\0b", 3)).text(), std::string("a\0b", 3));
     EXPECT_EQ(splug_string_create(nullptr), nullptr);
     EXPECT_EQ(splug_text(Value::integer(1).get()), nullptr);

@@ -1,9 +1,9 @@
 // The running program's audio platform: the rig of SONMERITH_SIM_AUDIO on the real-time clock,
 // its state file, and the plug-ins installed in the plug-ins folder published into it.
 
+#include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
-#include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -92,8 +92,7 @@ TEST_F(RunningPlatformIntegration, PublishesTheInstalledPlugInIntoTheRigAndInsta
     EXPECT_EQ(text_property(*virtual_device, hal::selector::name), "Sonmerith Audio");
     EXPECT_EQ(default_output_uid(), "builtin.out");
     // The rig's state file, beside it, is the one every process on this rig shares.
-    ASSERT_EQ(hal::write_value(hal::system_object, {hal::selector::default_output}, *virtual_device),
-              hal::status::ok);
+    ASSERT_EQ(hal::write_value(hal::system_object, {hal::selector::default_output}, *virtual_device), hal::status::ok);
     EXPECT_EQ(nlohmann::json::parse(read_file(state))["default_output"], "sonmerith.audio");
 }
 

@@ -9,9 +9,7 @@
 namespace {
 
 // Frees a value created by this copy of the code, with the allocator that created it.
-void destroy_allocated(splug_value* self) {
-    std::free(self);
-}
+void destroy_allocated(splug_value* self) { std::free(self); }
 
 // One block holds the header and, for texts, the bytes with their terminator.
 splug_value* allocate(splug_value_kind kind, size_t text_bytes) {
@@ -26,8 +24,8 @@ splug_value* allocate(splug_value_kind kind, size_t text_bytes) {
     return value;
 }
 
-splug_value_ref create_text(splug_value_kind kind, const char* prefix, size_t prefix_length,
-                            const char* text, size_t length) {
+splug_value_ref create_text(splug_value_kind kind, const char* prefix, size_t prefix_length, const char* text,
+                            size_t length) {
     if (text == nullptr) return nullptr;
     if (length > std::numeric_limits<size_t>::max() - prefix_length - 1) return nullptr;
     const size_t total_length = prefix_length + length;
@@ -47,8 +45,7 @@ bool is_immortal(splug_value_ref value) {
 }
 
 bool is_text(splug_value_ref value) {
-    return value != nullptr &&
-           (value->kind == SPLUG_VALUE_STRING || value->kind == SPLUG_VALUE_URL);
+    return value != nullptr && (value->kind == SPLUG_VALUE_STRING || value->kind == SPLUG_VALUE_URL);
 }
 
 const splug_value kTrue{SPLUG_VALUE_BOOLEAN, SPLUG_VALUE_IMMORTAL, nullptr, nullptr, 0, 1, 0.0, 0, 0};
@@ -70,8 +67,7 @@ splug_value_ref splug_string_create_with_length(const char* utf8, size_t length)
 splug_value_ref splug_url_create_for_path(const char* absolute_path) {
     if (absolute_path == nullptr) return nullptr;
     static constexpr char kScheme[] = "file://";
-    return create_text(SPLUG_VALUE_URL, kScheme, sizeof kScheme - 1, absolute_path,
-                       std::strlen(absolute_path));
+    return create_text(SPLUG_VALUE_URL, kScheme, sizeof kScheme - 1, absolute_path, std::strlen(absolute_path));
 }
 
 splug_value_ref splug_number_create_integer(int64_t number) {
@@ -89,9 +85,7 @@ splug_value_ref splug_number_create_real(double number) {
     return value;
 }
 
-splug_value_ref splug_boolean(bool value) {
-    return value ? &kTrue : &kFalse;
-}
+splug_value_ref splug_boolean(bool value) { return value ? &kTrue : &kFalse; }
 
 splug_value_ref splug_retain(splug_value_ref value) {
     if (value == nullptr || is_immortal(value)) return value;
@@ -118,13 +112,9 @@ splug_value_kind splug_value_kind_of(splug_value_ref value) {
     return value == nullptr ? SPLUG_VALUE_NONE : static_cast<splug_value_kind>(value->kind);
 }
 
-const char* splug_text(splug_value_ref value) {
-    return is_text(value) ? value->text : nullptr;
-}
+const char* splug_text(splug_value_ref value) { return is_text(value) ? value->text : nullptr; }
 
-size_t splug_text_length(splug_value_ref value) {
-    return is_text(value) ? value->length : 0;
-}
+size_t splug_text_length(splug_value_ref value) { return is_text(value) ? value->length : 0; }
 
 bool splug_text_equal(splug_value_ref a, splug_value_ref b) {
     if (!is_text(a) || !is_text(b) || a->kind != b->kind || a->length != b->length) return false;

@@ -1,10 +1,10 @@
 #include "sonmerith/runtime/runtime.hpp"
 
+#include <fmt/core.h>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <fmt/core.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -78,8 +78,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
                 Impl::BlockingJob job;
                 {
                     std::unique_lock lock(impl->pool_mutex);
-                    impl->pool_changed.wait(
-                        lock, [&] { return impl->stopping.load() || !impl->pool_queue.empty(); });
+                    impl->pool_changed.wait(lock, [&] { return impl->stopping.load() || !impl->pool_queue.empty(); });
                     if (impl->pool_queue.empty()) return;  // stopping, nothing left
                     if (impl->stopping.load()) return;     // the rest is failed by shutdown()
                     job = std::move(impl->pool_queue.front());
@@ -146,8 +145,7 @@ bool Runtime::spawn(std::move_only_function<void()> task) {
     return true;
 }
 
-void Runtime::post_blocking(std::move_only_function<void()> job,
-                            std::move_only_function<void()> dropped) {
+void Runtime::post_blocking(std::move_only_function<void()> job, std::move_only_function<void()> dropped) {
     {
         std::lock_guard lock(impl_->pool_mutex);
         if (!impl_->stopping.load()) {
@@ -160,8 +158,7 @@ void Runtime::post_blocking(std::move_only_function<void()> job,
     dropped();
 }
 
-TimerHandle Runtime::after(std::chrono::steady_clock::duration delay,
-                           std::move_only_function<void()> callback) {
+TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> callback) {
     TimerHandle handle;
     auto state = std::make_shared<TimerState>(impl_->io);
     handle.state_ = state;

@@ -48,8 +48,7 @@ TEST(RuntimeConcurrency, BlockingBodiesRunInParallel) {
 TEST(RuntimeConcurrency, ThrowingBodyFailsWithItsWhat) {
     Runtime runtime;
     Delivered<TaskResult<std::string>> failed;
-    runtime.spawn_blocking([]() -> std::string { throw std::runtime_error("disk on fire"); },
-                           failed.sink());
+    runtime.spawn_blocking([]() -> std::string { throw std::runtime_error("disk on fire"); }, failed.sink());
     auto result = failed.future.get();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description, "disk on fire");
@@ -87,11 +86,12 @@ TEST(RuntimeConcurrency, BodiesQueuedAtShutdownFailWithTheFixedText) {
         releaser.join();
         // After shutdown a new body fails at once, on this thread.
         bool ran_inline = false;
-        runtime.spawn_blocking([] { return 3; }, [&](TaskResult<int> late) {
-            ran_inline = true;
-            ASSERT_FALSE(late.has_value());
-            EXPECT_EQ(late.error().description, shutdown_text);
-        });
+        runtime.spawn_blocking([] { return 3; },
+                               [&](TaskResult<int> late) {
+                                   ran_inline = true;
+                                   ASSERT_FALSE(late.has_value());
+                                   EXPECT_EQ(late.error().description, shutdown_text);
+                               });
         EXPECT_TRUE(ran_inline);
     }
     auto first_result = first.future.get();
@@ -182,9 +182,8 @@ TEST(ChannelConcurrency, AsyncReceiveRunsOnTheRuntime) {
     Runtime runtime({.task_threads = 1, .blocking_threads = 1});
     auto [sender, receiver] = oneshot_channel<std::optional<std::string>>();
     std::promise<std::optional<std::optional<std::string>>> got;
-    receiver.recv_async(runtime, [&](std::optional<std::optional<std::string>> value) {
-        got.set_value(std::move(value));
-    });
+    receiver.recv_async(runtime,
+                        [&](std::optional<std::optional<std::string>> value) { got.set_value(std::move(value)); });
     std::thread([sender = std::move(sender)]() mutable {
         ASSERT_TRUE(std::move(sender).send(std::string("/tmp/x")).has_value());
     }).join();

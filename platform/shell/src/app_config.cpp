@@ -8,8 +8,7 @@
 namespace sonmerith::shell {
 namespace {
 
-std::expected<std::uint64_t, ShellError> version_number(std::string_view text,
-                                                        std::string_view whole) {
+std::expected<std::uint64_t, ShellError> version_number(std::string_view text, std::string_view whole) {
     std::uint64_t value = 0;
     const bool leading_zero = text.size() > 1 && text.front() == '0';
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -27,8 +26,7 @@ bool identifiers_valid(std::string_view text) {
         const auto part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (part.empty()) return false;
         if (!std::all_of(part.begin(), part.end(), [](char c) {
-                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       c == '-';
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
             })) {
             return false;
         }
@@ -99,8 +97,7 @@ bool LabelPattern::matches(std::string_view label) const {
     return p == pattern.size();
 }
 
-bool Grant::allows(std::string_view operation, std::string_view window_label,
-                   PageOrigin origin) const {
+bool Grant::allows(std::string_view operation, std::string_view window_label, PageOrigin origin) const {
     return std::any_of(rows_.begin(), rows_.end(), [&](const GrantRow& row) {
         return row.operation == operation && row.origin == origin &&
                std::any_of(row.windows.begin(), row.windows.end(),

@@ -2,19 +2,19 @@
 
 #include <fmt/core.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -103,8 +103,7 @@ void read_child(std::shared_ptr<Child::Shared> shared, int out_fd, int err_fd, C
             }
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-            if (got < 0) deliver(ChildError{fmt::format("reading the child's output: {}",
-                                                        system_error_text(errno))});
+            if (got < 0) deliver(ChildError{fmt::format("reading the child's output: {}", system_error_text(errno))});
             splitters[stream].finish([&](std::string line) { emit_line(stream, std::move(line)); });
             close_quietly(fds[stream]);
             return false;
@@ -143,8 +142,7 @@ void read_child(std::shared_ptr<Child::Shared> shared, int out_fd, int err_fd, C
             siginfo_t info{};
             int waited;
             do {
-                waited = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
-                                  WEXITED);
+                waited = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED);
             } while (waited < 0 && errno == EINTR);
             ChildTerminated end;
             if (waited == 0 && info.si_code == CLD_EXITED) {
@@ -205,8 +203,7 @@ std::expected<void, ShellError> Child::write_stdin(std::string_view bytes) {
                 const timespec zero{0, 0};
                 sigtimedwait(&pipe_only, nullptr, &zero);
             }
-            result = std::unexpected(
-                ShellError{fmt::format("writing to the child: {}", system_error_text(error))});
+            result = std::unexpected(ShellError{fmt::format("writing to the child: {}", system_error_text(error))});
             break;
         }
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
@@ -225,8 +222,7 @@ std::expected<void, ShellError> signal_child(Child::Shared& shared, int signal) 
     if (pidfd_send_signal(shared.pidfd, signal) < 0) {
         const int error = errno;
         if (error == ESRCH) return std::unexpected(ShellError{"the child has already ended"});
-        return std::unexpected(
-            ShellError{fmt::format("signalling the child: {}", system_error_text(error))});
+        return std::unexpected(ShellError{fmt::format("signalling the child: {}", system_error_text(error))});
     }
     return {};
 }
@@ -236,12 +232,10 @@ std::expected<void, ShellError> signal_child(Child::Shared& shared, int signal) 
 std::expected<void, ShellError> Child::terminate() { return signal_child(*shared_, SIGTERM); }
 std::expected<void, ShellError> Child::kill() { return signal_child(*shared_, SIGKILL); }
 
-std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand command,
-                                                              ChildEventSink sink) {
+std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand command, ChildEventSink sink) {
     const std::string program = command.program.string();
     const auto failed = [&](int error) {
-        return std::unexpected(
-            ShellError{fmt::format("failed to start {}: {}", program, system_error_text(error))});
+        return std::unexpected(ShellError{fmt::format("failed to start {}: {}", program, system_error_text(error))});
     };
 
     // The environment: ours, with the added variables replacing any of the same name.
@@ -308,8 +302,7 @@ std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand comma
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

@@ -4,12 +4,9 @@
 
 namespace sonmerith::shell {
 
-std::string not_found_text(std::string_view command) {
-    return fmt::format("unknown command `{}`", command);
-}
+std::string not_found_text(std::string_view command) { return fmt::format("unknown command `{}`", command); }
 
-std::string invalid_argument_text(std::string_view command, std::string_view key,
-                                  std::string_view reason) {
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason) {
     return fmt::format("command `{}`: argument `{}` is invalid: {}", command, key, reason);
 }
 
@@ -29,8 +26,6 @@ std::string opener_refused_text(std::string_view address) {
     return fmt::format("address not allowed by the opener scope: {}", address);
 }
 
-std::string window_not_found_text(std::string_view label) {
-    return fmt::format("window `{}` not found", label);
-}
+std::string window_not_found_text(std::string_view label) { return fmt::format("window `{}` not found", label); }
 
 }  // namespace sonmerith::shell

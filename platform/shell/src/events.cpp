@@ -21,8 +21,7 @@ std::uint64_t EventHub::listen(const std::shared_ptr<PageLink>& page, std::strin
     const std::uint64_t id = next_id_++;
     Listener listener{page, std::move(event), true, {}};
     if (auto group = kept_group_of(listener.event)) {
-        if (auto kept = kept_.find(*group);
-            kept != kept_.end() && kept->second.first == listener.event) {
+        if (auto kept = kept_.find(*group); kept != kept_.end() && kept->second.first == listener.event) {
             listener.queued.push_back(kept->second.second);
         }
     }

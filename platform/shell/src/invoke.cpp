@@ -8,9 +8,7 @@ Responder::Responder(std::shared_ptr<PageLink> link, std::uint64_t call_id, std:
     : link_(std::move(link)), call_id_(call_id), command_(std::move(command)) {}
 
 Responder::Responder(Responder&& other) noexcept
-    : link_(std::exchange(other.link_, nullptr)),
-      call_id_(other.call_id_),
-      command_(std::move(other.command_)) {}
+    : link_(std::exchange(other.link_, nullptr)), call_id_(other.call_id_), command_(std::move(other.command_)) {}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
     if (this != &other) {
@@ -40,8 +38,7 @@ void Responder::reject(Json error) {
     }
 }
 
-PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t id)
-    : link_(std::move(link)), id_(id) {}
+PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {}
 
 std::expected<void, ShellError> PageChannel::send(Json message) const {
     return link_->channel_message(id_, std::move(message));
@@ -51,8 +48,7 @@ void Invocation::reject_invalid_argument(std::string_view key, std::string_view 
     responder.reject(Json(invalid_argument_text(command, key, reason)));
 }
 
-std::expected<PageChannel, std::string> channel_argument(const Invocation& call,
-                                                         std::string_view key) {
+std::expected<PageChannel, std::string> channel_argument(const Invocation& call, std::string_view key) {
     const std::string name(key);
     if (!call.args.is_object() || !call.args.contains(name) || call.args[name].is_null()) {
         return std::unexpected(invalid_argument_text(call.command, key, missing_argument_reason));
@@ -60,8 +56,7 @@ std::expected<PageChannel, std::string> channel_argument(const Invocation& call,
     const Json& value = call.args[name];
     if (!value.is_object() || value.size() != 1 || !value.contains("sonmerith_channel") ||
         !value["sonmerith_channel"].is_number_unsigned() || !call.link) {
-        return std::unexpected(
-            invalid_argument_text(call.command, key, "expected a channel from the page"));
+        return std::unexpected(invalid_argument_text(call.command, key, "expected a channel from the page"));
     }
     return PageChannel(call.link, value["sonmerith_channel"].get<std::uint64_t>());
 }

@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace sonmerith::shell {
 namespace {
@@ -47,17 +47,14 @@ std::string unescape_string_value(std::string_view text) {
             case 't': plain += '\t'; break;
             case 'r': plain += '\r'; break;
             case '\\': plain += '\\'; break;
-            default:
-                plain += '\\';
-                plain += text[i];
+            default: plain += '\\'; plain += text[i];
         }
     }
     return plain;
 }
 
 std::string desktop_entry(const fs::path& program, std::string_view name) {
-    const std::string exec =
-        quote_exec_argument(program.string()) + " " + quote_exec_argument("--hidden");
+    const std::string exec = quote_exec_argument(program.string()) + " " + quote_exec_argument("--hidden");
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -112,8 +109,7 @@ std::expected<std::vector<std::string>, ShellError> split_exec_line(std::string_
                     closed = true;
                     break;
                 }
-                if (c == '\\' && i < exec.size() &&
-                    escaped_in_quotes.find(exec[i]) != std::string_view::npos) {
+                if (c == '\\' && i < exec.size() && escaped_in_quotes.find(exec[i]) != std::string_view::npos) {
                     argument += exec[i++];
                 } else if (c == '%' && i < exec.size() && exec[i] == '%') {
                     argument += '%';
@@ -174,8 +170,7 @@ std::expected<void, ShellError> LaunchAtLogin::enable() const {
     fs::create_directories(entry.parent_path(), error);
     if (error) return std::unexpected(io_error("cannot create", entry.parent_path(), error));
     // Written beside and renamed over, so the session never reads half an entry.
-    const fs::path temporary =
-        entry.parent_path() / fmt::format(".sonmerith.desktop.{}.tmp", ::getpid());
+    const fs::path temporary = entry.parent_path() / fmt::format(".sonmerith.desktop.{}.tmp", ::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << desktop_entry(program_, name_);

@@ -32,9 +32,7 @@ void answer_unit(Invocation& call, const std::expected<T, ShellError>& result) {
 
 }  // namespace
 
-bool is_page_operation(std::string_view command) {
-    return command.find('.') != std::string_view::npos;
-}
+bool is_page_operation(std::string_view command) { return command.find('.') != std::string_view::npos; }
 
 void answer_page_operation(Shell& shell, EventHub& events, Invocation call, PageOrigin origin) {
     const std::string& operation = call.command;
@@ -61,8 +59,7 @@ void answer_page_operation(Shell& shell, EventHub& events, Invocation call, Page
         call.responder.resolve(Json(id));
         events.activate(id);
     } else if (operation == "event.unlisten") {
-        if (!call.args.is_object() || !call.args.contains("id") ||
-            !call.args["id"].is_number_unsigned()) {
+        if (!call.args.is_object() || !call.args.contains("id") || !call.args["id"].is_number_unsigned()) {
             call.reject_invalid_argument("id", call.args.is_object() && call.args.contains("id")
                                                    ? "expected a listener id"
                                                    : missing_argument_reason);

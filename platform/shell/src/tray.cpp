@@ -7,8 +7,7 @@
 namespace sonmerith::shell {
 namespace {
 
-std::expected<void, ShellError> check_items(const std::vector<TrayMenuItem>& items,
-                                            std::set<std::string>& seen) {
+std::expected<void, ShellError> check_items(const std::vector<TrayMenuItem>& items, std::set<std::string>& seen) {
     for (const auto& item : items) {
         using Kind = TrayMenuItem::Kind;
         if (item.kind == Kind::Separator) {
@@ -18,15 +17,13 @@ std::expected<void, ShellError> check_items(const std::vector<TrayMenuItem>& ite
             continue;
         }
         if (item.id.empty()) {
-            return std::unexpected(
-                ShellError{fmt::format("menu item \"{}\" has no id", item.text)});
+            return std::unexpected(ShellError{fmt::format("menu item \"{}\" has no id", item.text)});
         }
         if (!seen.insert(item.id).second) {
             return std::unexpected(ShellError{fmt::format("menu item id `{}` is used twice", item.id)});
         }
         if (item.kind != Kind::Submenu && !item.children.empty()) {
-            return std::unexpected(
-                ShellError{fmt::format("menu item `{}` holds items but is no submenu", item.id)});
+            return std::unexpected(ShellError{fmt::format("menu item `{}` holds items but is no submenu", item.id)});
         }
         if (item.kind != Kind::Check && item.checked) {
             return std::unexpected(
@@ -55,8 +52,6 @@ std::expected<TrayMenuHandle, ShellError> build_tray_menu(TrayMenu menu) {
     return std::make_shared<const TrayMenu>(std::move(menu));
 }
 
-const TrayMenuItem* find_tray_item(const TrayMenu& menu, std::string_view id) {
-    return find_in(menu.items, id);
-}
+const TrayMenuItem* find_tray_item(const TrayMenu& menu, std::string_view id) { return find_in(menu.items, id); }
 
 }  // namespace sonmerith::shell

@@ -63,25 +63,24 @@ Streams split(const std::vector<ChildEvent>& events) {
         if (auto* err = std::get_if<ChildStderrLine>(&event)) streams.err.push_back(err->bytes);
         if (auto* end = std::get_if<ChildTerminated>(&event)) streams.ends.push_back(*end);
     }
-    streams.terminated_last =
-        !events.empty() && std::holds_alternative<ChildTerminated>(events.back());
+    streams.terminated_last = !events.empty() && std::holds_alternative<ChildTerminated>(events.back());
     return streams;
 }
 
-ChildCommand shell_script(std::string script) {
-    return ChildCommand{"/bin/sh", {"-c", std::move(script)}, {}, {}};
-}
+ChildCommand shell_script(std::string script) { return ChildCommand{"/bin/sh", {"-c", std::move(script)}, {}, {}}; }
 
 TEST(ChildRunnerConcurrency, BothStreamsRawLinesAndAnUnterminatedTailArriveBeforeTheEnd) {
     Recorded recorded;
-    auto child = spawn_child(
-        shell_script("printf 'out1\\nout2\\n'; printf 'err1\\n' >&2; printf '\\377\\376bad\\r\\n';"
-                     "printf 'err-tail' >&2; printf 'out-tail'; exit 0"),
-        recorded.sink());
+    auto child = spawn_child(shell_script("printf 'out1\\nout2\\n'; printf 'err1\\n' >&2; printf '\\377\\376bad\\r\\n';"
+                                          "printf 'err-tail' >&2; printf 'out-tail'; exit 0"),
+                             recorded.sink());
     ASSERT_TRUE(child.has_value()) << child.error().message;
     EXPECT_GT((*child)->pid(), 0);
     const auto streams = split(recorded.until_terminated());
-    EXPECT_EQ(streams.out, (std::vector<std::string>{"out1", "out2", "\xff\xfe" "bad\r", "out-tail"}));
+    EXPECT_EQ(streams.out, (std::vector<std::string>{"out1", "out2",
+                                                     "\xff\xfe"
+                                                     "bad\r",
+                                                     "out-tail"}));
     EXPECT_EQ(streams.err, (std::vector<std::string>{"err1", "err-tail"}));
     ASSERT_EQ(streams.ends.size(), 1u);
     EXPECT_TRUE(streams.terminated_last);
@@ -90,9 +89,8 @@ TEST(ChildRunnerConcurrency, BothStreamsRawLinesAndAnUnterminatedTailArriveBefor
 
 TEST(ChildRunnerConcurrency, ManyLinesAllArriveInOrderBeforeTheExitCode) {
     Recorded recorded;
-    auto child = spawn_child(
-        shell_script("i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; exit 7"),
-        recorded.sink());
+    auto child = spawn_child(shell_script("i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done; exit 7"),
+                             recorded.sink());
     ASSERT_TRUE(child.has_value());
     const auto streams = split(recorded.until_terminated());
     ASSERT_EQ(streams.out.size(), 3000u);
@@ -122,9 +120,8 @@ TEST(ChildRunnerConcurrency, KilledChildHasNoCodeAndIsNeverSignalledAgain) {
 
 TEST(ChildRunnerConcurrency, ChildIgnoringTerminateRunsOnUntilKilled) {
     Recorded recorded;
-    auto child = spawn_child(
-        shell_script("trap '' TERM; echo ready; read line; echo \"got $line\"; exec sleep 1000"),
-        recorded.sink());
+    auto child = spawn_child(shell_script("trap '' TERM; echo ready; read line; echo \"got $line\"; exec sleep 1000"),
+                             recorded.sink());
     ASSERT_TRUE(child.has_value());
     ASSERT_TRUE(recorded.until_stdout("ready"));
     ASSERT_TRUE((*child)->terminate().has_value());
@@ -141,23 +138,20 @@ TEST(ChildRunnerConcurrency, ChildIgnoringTerminateRunsOnUntilKilled) {
 TEST(ChildRunnerConcurrency, ArgumentsReachTheChildVerbatimWithTheAddedEnvironment) {
     Recorded recorded;
     const std::string hostile = "$(echo injected); `id` ; 'quoted' \"double\" *";
-    auto child = spawn_child(
-        ChildCommand{"printf",
-                     {"%s|%s|%s\\n", hostile, "", "x"},
-                     {{"SONMERITH_TEST_ADDED", "unused"}},
-                     {}},
-        recorded.sink());
+    auto child =
+        spawn_child(ChildCommand{"printf", {"%s|%s|%s\\n", hostile, "", "x"}, {{"SONMERITH_TEST_ADDED", "unused"}}, {}},
+                    recorded.sink());
     ASSERT_TRUE(child.has_value()) << child.error().message;
     const auto streams = split(recorded.until_terminated());
     EXPECT_EQ(streams.out, std::vector<std::string>{hostile + "||x"});
 
     Recorded env;
-    auto env_child = spawn_child(
-        ChildCommand{"/bin/sh",
-                     {"-c", "echo \"$SONMERITH_ENGINE_PORT/$SONMERITH_ENGINE_NONCE\"; echo \"$HOME\""},
-                     {{"SONMERITH_ENGINE_PORT", "8002"}, {"SONMERITH_ENGINE_NONCE", "abc"}},
-                     {}},
-        env.sink());
+    auto env_child =
+        spawn_child(ChildCommand{"/bin/sh",
+                                 {"-c", "echo \"$SONMERITH_ENGINE_PORT/$SONMERITH_ENGINE_NONCE\"; echo \"$HOME\""},
+                                 {{"SONMERITH_ENGINE_PORT", "8002"}, {"SONMERITH_ENGINE_NONCE", "abc"}},
+                                 {}},
+                    env.sink());
     ASSERT_TRUE(env_child.has_value());
     const auto env_streams = split(env.until_terminated());
     ASSERT_EQ(env_streams.out.size(), 2u);
@@ -180,11 +174,9 @@ TEST(ChildRunnerConcurrency, WritingToAChildThatClosedItsInputFailsWithoutEnding
 
 TEST(ChildRunnerConcurrency, AProgramThatCannotStartFailsWithTheSystemsText) {
     Recorded recorded;
-    auto child = spawn_child(ChildCommand{"/nonexistent/sonmerith-engine", {}, {}, {}},
-                             recorded.sink());
+    auto child = spawn_child(ChildCommand{"/nonexistent/sonmerith-engine", {}, {}, {}}, recorded.sink());
     ASSERT_FALSE(child.has_value());
-    EXPECT_EQ(child.error().message,
-              "failed to start /nonexistent/sonmerith-engine: No such file or directory");
+    EXPECT_EQ(child.error().message, "failed to start /nonexistent/sonmerith-engine: No such file or directory");
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ TEST(LaunchAtLogin, EntryValidatesAndStartsTheProgramHidden) {
 TEST(LaunchAtLogin, WithoutAnAbsoluteConfigHomeTheEntryGoesUnderHome) {
     testing::TempDir home;
     ScopedEnv home_env("HOME", home.path().string());
-    for (std::optional<std::string> xdg : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                           std::optional<std::string>{"relative/dir"}}) {
+    for (std::optional<std::string> xdg :
+         {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"relative/dir"}}) {
         ScopedEnv xdg_env("XDG_CONFIG_HOME", xdg);
         EXPECT_EQ(LaunchAtLogin::entry_path(), home.path() / ".config" / "autostart" / "sonmerith.desktop");
     }

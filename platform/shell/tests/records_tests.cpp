@@ -11,10 +11,8 @@ TEST(ShellTexts, NamesCommandKeyAndWindow) {
     EXPECT_EQ(not_found_text("systemwide_Status"), "unknown command `systemwide_Status`");
     EXPECT_EQ(invalid_argument_text("systemwide_select_output", "output", missing_argument_reason),
               "command `systemwide_select_output`: argument `output` is invalid: missing required value");
-    EXPECT_EQ(not_permitted_text("window.close", "main"),
-              "operation `window.close` is not permitted in window `main`");
-    EXPECT_EQ(unanswered_text("list_audio_devices"),
-              "command `list_audio_devices` ended without an answer");
+    EXPECT_EQ(not_permitted_text("window.close", "main"), "operation `window.close` is not permitted in window `main`");
+    EXPECT_EQ(unanswered_text("list_audio_devices"), "command `list_audio_devices` ended without an answer");
 }
 
 TEST(SemanticVersion, StrictForm) {
@@ -24,8 +22,8 @@ TEST(SemanticVersion, StrictForm) {
     auto full = parse_semantic_version("2.10.3-rc.1+build.7");
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(*full, (SemanticVersion{2, 10, 3, "rc.1", "build.7"}));
-    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0+", "1..0",
-                            " 1.0.0", "1.0.0-a..b"}) {
+    for (const char* bad :
+         {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0+", "1..0", " 1.0.0", "1.0.0-a..b"}) {
         EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
     }
 }
@@ -34,8 +32,8 @@ TEST(Grant, ChecksOperationWindowAndOrigin) {
     auto main = LabelPattern::parse("main");
     auto any_tool = LabelPattern::parse("tool-*");
     ASSERT_TRUE(main && any_tool);
-    Grant grant({{"app.version", PageOrigin::AppPages, {*main}},
-                 {"event.listen", PageOrigin::AppPages, {*main, *any_tool}}});
+    Grant grant(
+        {{"app.version", PageOrigin::AppPages, {*main}}, {"event.listen", PageOrigin::AppPages, {*main, *any_tool}}});
     EXPECT_TRUE(grant.allows("app.version", "main", PageOrigin::AppPages));
     EXPECT_FALSE(grant.allows("app.version", "main", PageOrigin::Remote));
     EXPECT_FALSE(grant.allows("app.version", "mainx", PageOrigin::AppPages));
@@ -59,8 +57,7 @@ TEST(OpenerScopeRecord, MustBeAnchoredAndMatchesWhole) {
 
 TEST(TrayMenuRecord, RefusesFaultyMenus) {
     using Kind = TrayMenuItem::Kind;
-    const auto item = [](Kind kind, std::string id, bool checked = false,
-                         std::vector<TrayMenuItem> children = {}) {
+    const auto item = [](Kind kind, std::string id, bool checked = false, std::vector<TrayMenuItem> children = {}) {
         return TrayMenuItem{kind, std::move(id), "text", true, checked, std::move(children)};
     };
     struct Case {
@@ -72,13 +69,10 @@ TEST(TrayMenuRecord, RefusesFaultyMenus) {
         {{{item(Kind::Submenu, "sm:intensity", false,
                 {item(Kind::Check, "sm:intensity:1", true), item(Kind::Check, "sm:intensity:2")})}},
          ""},
-        {{{item(Kind::Normal, "sm:open"), item(Kind::Normal, "sm:open")}},
-         "menu item id `sm:open` is used twice"},
-        {{{item(Kind::Submenu, "sm:a", false, {item(Kind::Normal, "sm:a")})}},
-         "menu item id `sm:a` is used twice"},
+        {{{item(Kind::Normal, "sm:open"), item(Kind::Normal, "sm:open")}}, "menu item id `sm:open` is used twice"},
+        {{{item(Kind::Submenu, "sm:a", false, {item(Kind::Normal, "sm:a")})}}, "menu item id `sm:a` is used twice"},
         {{{item(Kind::Normal, "")}}, "menu item \"text\" has no id"},
-        {{{item(Kind::Normal, "sm:dim", true)}},
-         "menu item `sm:dim` has a check mark but is no check item"},
+        {{{item(Kind::Normal, "sm:dim", true)}}, "menu item `sm:dim` has a check mark but is no check item"},
         {{{item(Kind::Normal, "sm:x", false, {item(Kind::Normal, "sm:y")})}},
          "menu item `sm:x` holds items but is no submenu"},
     };

@@ -18,8 +18,8 @@
 #include <sched.h>
 #include <stdlib.h>
 
-#include <stdexcept>
 #include <time.h>
+#include <stdexcept>
 
 #include <algorithm>
 #include <chrono>
@@ -254,8 +254,8 @@ void print_summary() {
                median(results.run_p999_cpu) * 1e6);
     fmt::print("  worst engine call in wall time, other load on the machine included: {:.1f} us = {:.2f} %\n",
                results.worst_call_wall * 1e6, 100.0 * results.worst_call_wall / period);
-    fmt::print("  profile load: {:.1f} ms at 48 kHz, {:.1f} ms at 44.1 kHz (target < 250 ms)\n",
-               results.load_48k * 1e3, results.load_44k * 1e3);
+    fmt::print("  profile load: {:.1f} ms at 48 kHz, {:.1f} ms at 44.1 kHz (target < 250 ms)\n", results.load_48k * 1e3,
+               results.load_44k * 1e3);
 }
 
 }  // namespace

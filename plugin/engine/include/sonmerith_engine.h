@@ -38,7 +38,8 @@ int32_t sonmerith_engine_load_profile(SonmerithEngine* engine, const char* path)
 
 /* Corrects `frames` samples of each channel in place. `left == right` processes one channel.
  * Real-time safe: no allocation, lock or wait. */
-void sonmerith_engine_process(SonmerithEngine* engine, float* left, float* right, uint32_t frames) SONMERITH_ENGINE_NOEXCEPT;
+void sonmerith_engine_process(SonmerithEngine* engine, float* left, float* right,
+                              uint32_t frames) SONMERITH_ENGINE_NOEXCEPT;
 
 /* Correction level 0..10 (clamped); 0 means bypass. */
 void sonmerith_engine_set_intensity(SonmerithEngine* engine, int32_t level) SONMERITH_ENGINE_NOEXCEPT;

@@ -149,9 +149,7 @@ void BankConvolver::set_level(std::size_t level) {
                 start_priming(level);
             }
             return;
-        case Transition::Crossfading:
-            pending_ = level;
-            return;
+        case Transition::Crossfading: pending_ = level; return;
     }
 }
 

@@ -9,9 +9,7 @@
 
 extern "C" {
 
-SonmerithEngine* sonmerith_engine_create(float sample_rate) noexcept {
-    return new SonmerithEngine(sample_rate);
-}
+SonmerithEngine* sonmerith_engine_create(float sample_rate) noexcept { return new SonmerithEngine(sample_rate); }
 
 void sonmerith_engine_destroy(SonmerithEngine* engine) noexcept { delete engine; }
 

@@ -92,8 +92,8 @@ std::string display(const LoadError& error) {
         case LoadError::Kind::Unreadable: return display(*error.profile_error());
         case LoadError::Kind::TooManyTaps: break;
     }
-    return fmt::format("{} taps per channel at {} Hz (designed at {} Hz) exceed the limit of {}",
-                       error.taps(), error.to_rate(), error.from_rate(), kMaxDeviceTaps);
+    return fmt::format("{} taps per channel at {} Hz (designed at {} Hz) exceed the limit of {}", error.taps(),
+                       error.to_rate(), error.from_rate(), kMaxDeviceTaps);
 }
 
 std::expected<void, LoadError> Engine::load_profile(std::string_view path) {
@@ -120,8 +120,7 @@ std::expected<void, LoadError> Engine::load_profile(std::string_view path) {
     right_.load_bank(rights, initial);
 
     const float headroom_gap = std::clamp(meta.base_headroom_db - meta.bypass_attenuation_db, 0.0f, 3.0f);
-    trim_max_centi_db_.store(core::round_half_away<std::int32_t>(headroom_gap * 100.0f),
-                             std::memory_order_relaxed);
+    trim_max_centi_db_.store(core::round_half_away<std::int32_t>(headroom_gap * 100.0f), std::memory_order_relaxed);
     profile_ = std::make_shared<const SonmerithProfile>(std::move(*loaded));
     applied_intensity_ = -1;  // the next block moves both channels to the present intensity
     return {};
@@ -129,8 +128,8 @@ std::expected<void, LoadError> Engine::load_profile(std::string_view path) {
 
 void Engine::switch_level(std::int32_t intensity) {
     if (intensity >= 1 && intensity <= 10 && profile_ != nullptr && !profile_->levels.empty()) {
-        const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(intensity - 1),
-                                                        profile_->levels.size() - 1);
+        const std::size_t index =
+            std::min<std::size_t>(static_cast<std::size_t>(intensity - 1), profile_->levels.size() - 1);
         left_.set_level(index);
         right_.set_level(index);
         level_makeup_centi_db_ = core::saturate_cast<std::int32_t>(profile_->levels[index].makeup_gain_db * 100.0f);
@@ -146,7 +145,8 @@ Engine::Gains Engine::gains(bool bypassed, bool level_matching) const {
     if (mute_.load(std::memory_order_relaxed)) {
         g.target = 0.0f;
     } else if (dim_.load(std::memory_order_relaxed)) {
-        const float dim_db = std::clamp(centi_to_db(dim_amount_centi_db_.load(std::memory_order_relaxed)), -60.0f, 0.0f);
+        const float dim_db =
+            std::clamp(centi_to_db(dim_amount_centi_db_.load(std::memory_order_relaxed)), -60.0f, 0.0f);
         g.target = dim_db <= kSilenceDb ? kSilenceFloorGain : db_to_gain(dim_db);
     }
 

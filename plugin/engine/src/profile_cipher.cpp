@@ -23,8 +23,7 @@ BlockKey derive_key() {
     return sha.digest(kProfileKeyConstant);
 }
 
-void xor_ctr_in_place(std::span<std::uint8_t> block, const BlockKey& key,
-                      std::uint32_t level_index) {
+void xor_ctr_in_place(std::span<std::uint8_t> block, const BlockKey& key, std::uint32_t level_index) {
     Sha256 sha;
     std::array<std::uint8_t, 40> message{};
     std::memcpy(message.data(), key.data(), key.size());
@@ -39,8 +38,7 @@ void xor_ctr_in_place(std::span<std::uint8_t> block, const BlockKey& key,
     }
 }
 
-std::vector<std::uint8_t> xor_ctr(std::span<const std::uint8_t> block, const BlockKey& key,
-                                  std::uint32_t level_index) {
+std::vector<std::uint8_t> xor_ctr(std::span<const std::uint8_t> block, const BlockKey& key, std::uint32_t level_index) {
     std::vector<std::uint8_t> out(block.begin(), block.end());
     xor_ctr_in_place(out, key, level_index);
     return out;

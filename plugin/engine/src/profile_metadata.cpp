@@ -106,18 +106,16 @@ public:
     bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
         switch (event) {
             case json::parse_event_t::object_start: {
-                const bool curve = stack_.size() == 1 && stack_.back().is_object &&
-                                   (stack_.back().last_key == "display_before" ||
-                                    stack_.back().last_key == "effective_target");
+                const bool curve =
+                    stack_.size() == 1 && stack_.back().is_object &&
+                    (stack_.back().last_key == "display_before" || stack_.back().last_key == "effective_target");
                 Frame frame;
                 frame.is_object = true;
                 frame.curve = curve;
                 stack_.push_back(std::move(frame));
                 return true;
             }
-            case json::parse_event_t::array_start:
-                stack_.push_back(Frame{});
-                return true;
+            case json::parse_event_t::array_start: stack_.push_back(Frame{}); return true;
             case json::parse_event_t::key:
                 if (!stack_.empty()) note_key(stack_.back(), parsed.get<std::string>());
                 return true;
@@ -128,8 +126,7 @@ public:
                 stack_.pop_back();
                 return keep;
             }
-            case json::parse_event_t::value:
-                return true;
+            case json::parse_event_t::value: return true;
         }
         return true;
     }
@@ -145,8 +142,7 @@ private:
 
     static void note_key(Frame& frame, std::string key) {
         if (frame.curve) {
-            static constexpr std::array<const char*, 3> known{"frequencies", "magnitude_db",
-                                                              "channels"};
+            static constexpr std::array<const char*, 3> known{"frequencies", "magnitude_db", "channels"};
             for (std::size_t i = 0; i < known.size(); ++i) {
                 if (key == known[i]) {
                     frame.duplicate = frame.duplicate || frame.seen[i];
@@ -240,8 +236,7 @@ std::optional<DisplayCurve> parse_display_curve(const json& value) {
     } else {
         return std::nullopt;
     }
-    if (!frequencies || !magnitudes || frequencies->empty() ||
-        frequencies->size() != magnitudes->size()) {
+    if (!frequencies || !magnitudes || frequencies->empty() || frequencies->size() != magnitudes->size()) {
         return std::nullopt;
     }
     curve.frequencies = std::move(*frequencies);

@@ -40,16 +40,14 @@ std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t offset) 
 }
 
 std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
+    return static_cast<std::uint32_t>(bytes[offset]) | (static_cast<std::uint32_t>(bytes[offset + 1]) << 8) |
            (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
            (static_cast<std::uint32_t>(bytes[offset + 3]) << 24);
 }
 
 ProfileError invalid(std::string message) { return ProfileError::invalid(std::move(message)); }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
-    const std::filesystem::path& path) {
+std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     std::vector<std::uint8_t> bytes;
@@ -71,8 +69,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(
     return bytes;
 }
 
-std::string level_text(const std::vector<std::string>& texts, std::size_t index,
-                       std::string fallback) {
+std::string level_text(const std::vector<std::string>& texts, std::size_t index, std::string fallback) {
     return index < texts.size() ? texts[index] : std::move(fallback);
 }
 
@@ -129,10 +126,12 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
     SonmerithMetadata& meta = profile.metadata;
     read_leading_keys(*document, meta);
     if (meta.sample_rate < 1 || meta.sample_rate > kMaxSampleRate) {
-        return std::unexpected(invalid(fmt::format("sample_rate {} out of range (1..={})", meta.sample_rate, kMaxSampleRate)));
+        return std::unexpected(
+            invalid(fmt::format("sample_rate {} out of range (1..={})", meta.sample_rate, kMaxSampleRate)));
     }
     if (meta.num_levels < 1 || meta.num_levels > kMaxLevels) {
-        return std::unexpected(invalid(fmt::format("num_levels {} out of range (1..={})", meta.num_levels, kMaxLevels)));
+        return std::unexpected(
+            invalid(fmt::format("num_levels {} out of range (1..={})", meta.num_levels, kMaxLevels)));
     }
     if (meta.num_taps < 1 || meta.num_taps > kMaxTaps) {
         return std::unexpected(invalid(fmt::format("num_taps {} out of range (1..={})", meta.num_taps, kMaxTaps)));
@@ -146,8 +145,7 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
                                                    core::plain_decimal_text(meta.base_headroom_db),
                                                    core::plain_decimal_text(kMaxHeadroomDb))));
     }
-    if (!std::isfinite(meta.bypass_attenuation_db) ||
-        std::fabs(meta.bypass_attenuation_db) > kMaxAttenuationDb) {
+    if (!std::isfinite(meta.bypass_attenuation_db) || std::fabs(meta.bypass_attenuation_db) > kMaxAttenuationDb) {
         return std::unexpected(invalid(fmt::format("bypass_attenuation_db {} out of range (±{})",
                                                    core::plain_decimal_text(meta.bypass_attenuation_db),
                                                    core::plain_decimal_text(kMaxAttenuationDb))));
@@ -162,10 +160,9 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
     for (std::size_t i = 0; i < gains.size(); ++i) gains[i] = read_f32(file, gain_table + 4 * i);
     for (std::size_t i = 0; i < meta.num_levels; ++i) {
         if (!std::isfinite(gains[i]) || gains[i] < kMinMakeupDb || gains[i] > kMaxMakeupDb) {
-            return std::unexpected(invalid(fmt::format("makeup gain {} dB out of range ({}..={})",
-                                                       core::plain_decimal_text(gains[i]),
-                                                       core::plain_decimal_text(kMinMakeupDb),
-                                                       core::plain_decimal_text(kMaxMakeupDb))));
+            return std::unexpected(
+                invalid(fmt::format("makeup gain {} dB out of range ({}..={})", core::plain_decimal_text(gains[i]),
+                                    core::plain_decimal_text(kMinMakeupDb), core::plain_decimal_text(kMaxMakeupDb))));
         }
     }
 

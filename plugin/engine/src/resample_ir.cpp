@@ -180,7 +180,8 @@ std::vector<float> IrResampler::by_weights(std::span<const float> taps) const {
         const Span span = inputs_of(n, count);
         const double* weight = weights_.data() + weight_start_[n];
         double sum = 0.0;
-        for (std::int64_t j = span.first; j <= span.last; ++j) sum += static_cast<double>(taps[j]) * weight[j - span.first];
+        for (std::int64_t j = span.first; j <= span.last; ++j)
+            sum += static_cast<double>(taps[j]) * weight[j - span.first];
         out[n] = static_cast<float>(sum);
     }
     return out;

@@ -6,8 +6,7 @@
 
 namespace sonmerith::engine {
 
-Sha256::Sha256()
-    : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {
     // Both fail only when libcrypto cannot allocate; treat it like any other allocation failure.
     if (md_ == nullptr || context_ == nullptr) {
         EVP_MD_free(md_);

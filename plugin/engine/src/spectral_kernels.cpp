@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::size_t kChunk = SpectrumShape::kChunk;
 
-void portable_multiply_accumulate(float* acc, const float* const* x, const float* const* h,
-                                  std::size_t count, std::size_t chunks) {
+void portable_multiply_accumulate(float* acc, const float* const* x, const float* const* h, std::size_t count,
+                                  std::size_t chunks) {
     for (std::size_t i = 0; i < count; ++i) {
         const float* xs = x[i];
         const float* hs = h[i];
@@ -31,8 +31,7 @@ void portable_multiply_accumulate(float* acc, const float* const* x, const float
     }
 }
 
-void portable_fir_accumulate(const float* fir, std::size_t taps, const float* input, float* out,
-                             std::size_t frames) {
+void portable_fir_accumulate(const float* fir, std::size_t taps, const float* input, float* out, std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
         float sum = 0.0f;
         const float* x = input + i;

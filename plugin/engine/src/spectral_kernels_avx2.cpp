@@ -12,8 +12,9 @@ constexpr std::size_t kChunkFloats = 16;  // eight real parts, then eight imagin
 constexpr std::size_t kGroup = 4;         // spectra accumulated per pass over the bins
 }  // namespace
 
-__attribute__((target("avx2,fma"))) void avx2_multiply_accumulate(
-    float* acc, const float* const* x, const float* const* h, std::size_t count, std::size_t chunks) {
+__attribute__((target("avx2,fma"))) void avx2_multiply_accumulate(float* acc, const float* const* x,
+                                                                  const float* const* h, std::size_t count,
+                                                                  std::size_t chunks) {
     // A few spectra per pass keep the accumulator in registers across them while each spectrum
     // is still read front to back, which the prefetchers follow. The products' positive and
     // negative halves go to separate accumulators, so no two consecutive FMAs wait on each
@@ -46,8 +47,8 @@ __attribute__((target("avx2,fma"))) void avx2_multiply_accumulate(
     for (std::size_t i = 0; i < count; ++i) acc[nyquist] += x[i][nyquist] * h[i][nyquist];
 }
 
-__attribute__((target("avx2,fma"))) void avx2_fir_accumulate(
-    const float* fir, std::size_t taps, const float* input, float* out, std::size_t frames) {
+__attribute__((target("avx2,fma"))) void avx2_fir_accumulate(const float* fir, std::size_t taps, const float* input,
+                                                             float* out, std::size_t frames) {
     std::size_t i = 0;
     // 64 outputs at a time: eight independent accumulators keep both FMA units busy, and each
     // tap is broadcast once for all of them.

@@ -1,5 +1,5 @@
-#include "test_support.hpp"
 #include "sonmerith/engine/bank_convolver.hpp"
+#include "test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -125,8 +125,8 @@ TEST(BankConvolver, ADelayedImpulseDelaysTheInput) {
 TEST(BankConvolver, PlansCoverTheFilterWithPartitionsThatAreReadyInTime) {
     EXPECT_EQ(plan_partitions(256, 1000).segments.size(), 1u);
     EXPECT_EQ(plan_partitions(256, 1000).segments[0].count, 3u);  // ⌈744 ÷ 256⌉
-    for (std::uint64_t taps : {257ull, 1000ull, 4096ull, 20000ull, 32768ull, 60243ull, 65536ull,
-                               131136ull, 262144ull}) {
+    for (std::uint64_t taps :
+         {257ull, 1000ull, 4096ull, 20000ull, 32768ull, 60243ull, 65536ull, 131136ull, 262144ull}) {
         SCOPED_TRACE(taps);
         const PartitionPlan plan = plan_partitions(256, taps);
         EXPECT_EQ(plan.head, 256u);
@@ -172,7 +172,8 @@ struct SwitchRun {
     std::vector<std::vector<float>> steady;  // each level's own output, never switching
 
     SwitchRun(std::size_t taps, std::size_t count, std::size_t samples) : input(test::random_taps(samples, 31)) {
-        for (std::size_t k = 0; k < count; ++k) levels.push_back(test::random_taps(taps, 40 + static_cast<std::uint32_t>(k)));
+        for (std::size_t k = 0; k < count; ++k)
+            levels.push_back(test::random_taps(taps, 40 + static_cast<std::uint32_t>(k)));
         for (std::size_t k = 0; k < count; ++k) {
             auto reference = loaded(levels, k);
             steady.push_back(run_in_pieces(reference, input));

@@ -1,7 +1,7 @@
-#include "test_support.hpp"
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith/engine/resample_ir.hpp"
 #include "sonmerith_engine.h"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include <cmath>
 #include <fstream>
-#include <string>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace sonmerith::engine {
 namespace {
@@ -84,8 +84,14 @@ TEST(EngineControls, FlagsAreSetByAnyNonZeroValue) {
 
 TEST(EngineControls, GainIsStoredInTruncatedHundredthsOfADecibel) {
     const auto engine = create_engine();
-    for (auto [db, centi] : {std::pair{30.0f, 2400}, {-200.0f, -10000}, {-0.555f, -55}, {0.019f, 1},
-                             {kNaNf, 0}, {-100.0f, -10000}, {24.0f, 2400}, {-0.009f, 0}}) {
+    for (auto [db, centi] : {std::pair{30.0f, 2400},
+                             {-200.0f, -10000},
+                             {-0.555f, -55},
+                             {0.019f, 1},
+                             {kNaNf, 0},
+                             {-100.0f, -10000},
+                             {24.0f, 2400},
+                             {-0.009f, 0}}) {
         sonmerith_engine_set_gain_db(engine.get(), 5.0f);
         sonmerith_engine_set_gain_db(engine.get(), db);
         EXPECT_EQ(engine->gain_centi_db(), centi) << db;
@@ -94,8 +100,15 @@ TEST(EngineControls, GainIsStoredInTruncatedHundredthsOfADecibel) {
 
 TEST(EngineControls, TrimIsRoundedInSinglePrecisionWithHalvesAwayFromZero) {
     const auto engine = create_engine();
-    for (auto [db, centi] : {std::pair{0.125, 13}, {-0.125, -13}, {0.015, 2}, {-0.005, -1}, {-7.0, -600},
-                             {3.3, 300}, {kNaN, 0}, {1e300, 300}, {-1e300, -600}}) {
+    for (auto [db, centi] : {std::pair{0.125, 13},
+                             {-0.125, -13},
+                             {0.015, 2},
+                             {-0.005, -1},
+                             {-7.0, -600},
+                             {3.3, 300},
+                             {kNaN, 0},
+                             {1e300, 300},
+                             {-1e300, -600}}) {
         sonmerith_engine_set_bypass_trim_db(engine.get(), 1.0);
         sonmerith_engine_set_bypass_trim_db(engine.get(), db);
         EXPECT_EQ(engine->trim_centi_db(), centi) << db;
@@ -120,8 +133,8 @@ TEST(EngineControls, TheTrimCeilingIsTheHeadroomLeftAboveTheBypassAttenuation) {
         float headroom, attenuation;
         double ceiling;
     };
-    for (const auto& c : std::vector<Case>{{6.0f, 4.5f, 1.5}, {2.0f, 4.0f, 0.0}, {12.0f, 0.0f, 3.0},
-                                           {1.234f, 0.0f, 1.23}}) {
+    for (const auto& c :
+         std::vector<Case>{{6.0f, 4.5f, 1.5}, {2.0f, 4.0f, 0.0}, {12.0f, 0.0f, 3.0}, {1.234f, 0.0f, 1.23}}) {
         const auto path = test::write_profile_file(dir, "p.sonmerith", headroom_fields(c.headroom, c.attenuation),
                                                    test::random_levels(1, 32, 3));
         const auto engine = create_engine();
@@ -132,13 +145,15 @@ TEST(EngineControls, TheTrimCeilingIsTheHeadroomLeftAboveTheBypassAttenuation) {
 
 TEST(EngineControls, AFailedLoadLeavesTheEngineAsItWas) {
     testing::TempDir dir;
-    const auto good = test::write_profile_file(dir, "good.sonmerith", headroom_fields(6.0f, 4.5f),
-                                               test::random_levels(3, 64, 4));
-    auto corrupt_bytes = testing::profile_bytes(testing::make_profile(headroom_fields(12, 0), test::random_levels(2, 64, 5)));
+    const auto good =
+        test::write_profile_file(dir, "good.sonmerith", headroom_fields(6.0f, 4.5f), test::random_levels(3, 64, 4));
+    auto corrupt_bytes =
+        testing::profile_bytes(testing::make_profile(headroom_fields(12, 0), test::random_levels(2, 64, 5)));
     corrupt_bytes[30] ^= 0xFF;
     const auto corrupt = dir / "corrupt.sonmerith";
     testing::write_bytes(corrupt, corrupt_bytes);
-    const auto other = test::write_profile_file(dir, "other.sonmerith", headroom_fields(12, 0), test::random_levels(2, 64, 5));
+    const auto other =
+        test::write_profile_file(dir, "other.sonmerith", headroom_fields(12, 0), test::random_levels(2, 64, 5));
 
     const auto engine = create_engine();
     sonmerith_engine_set_intensity(engine.get(), 3);
@@ -221,7 +236,8 @@ TEST(EngineControls, ALoadWhoseFiltersWouldExceed262144TapsFails) {
     // 48 kHz → 192 kHz: 4 × taps + 128. 65504 taps give exactly 262144.
     const auto fits = test::write_profile_file(dir, "fits.sonmerith", {}, test::random_levels(1, 65504, 10));
     const auto too_long = test::write_profile_file(dir, "long.sonmerith", {}, test::random_levels(1, 65505, 11));
-    const auto small = test::write_profile_file(dir, "small.sonmerith", headroom_fields(6, 4.5f), test::random_levels(1, 100, 12));
+    const auto small =
+        test::write_profile_file(dir, "small.sonmerith", headroom_fields(6, 4.5f), test::random_levels(1, 100, 12));
     ASSERT_EQ(resampled_length(65504, 48000, 192000), kMaxDeviceTaps);
 
     const auto engine = create_engine(192000.0f);

@@ -1,6 +1,6 @@
-#include "test_support.hpp"
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith_engine.h"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -79,8 +79,12 @@ TEST(EngineProcessing, OutputGainNeverAmplifiesAndSilencesAtMinus60) {
         float gain_db;
         float factor;
     };
-    for (const auto& c : std::vector<Case>{{6.0f, 1.0f}, {0.0f, 1.0f}, {-6.0f, db(-6.0f)}, {-59.99f, db(-5999 * 0.01f)},
-                                           {-60.0f, 0.0f}, {-80.0f, 0.0f}}) {
+    for (const auto& c : std::vector<Case>{{6.0f, 1.0f},
+                                           {0.0f, 1.0f},
+                                           {-6.0f, db(-6.0f)},
+                                           {-59.99f, db(-5999 * 0.01f)},
+                                           {-60.0f, 0.0f},
+                                           {-80.0f, 0.0f}}) {
         SCOPED_TRACE(c.gain_db);
         Fixture f;
         sonmerith_engine_set_gain_db(f.engine.get(), c.gain_db);
@@ -127,8 +131,11 @@ TEST(EngineProcessing, DimRampsToItsAmountAndMuteWins) {
         bool mute;
         float level;
     };
-    for (const auto& c : std::vector<Case>{{-20.0, false, db(-20.0f)}, {-60.0, false, 0.001f},
-                                           {-80.0, false, 0.001f}, {-20.0, true, 0.0f}, {0.0, false, 1.0f}}) {
+    for (const auto& c : std::vector<Case>{{-20.0, false, db(-20.0f)},
+                                           {-60.0, false, 0.001f},
+                                           {-80.0, false, 0.001f},
+                                           {-20.0, true, 0.0f},
+                                           {0.0, false, 1.0f}}) {
         SCOPED_TRACE(c.amount);
         Fixture f;
         sonmerith_engine_set_dim_amount_db(f.engine.get(), c.amount);

@@ -1,9 +1,9 @@
 // The audio thread's guarantees: processing never allocates, and the controls may be set from
 // another thread while a block is processed (run under ThreadSanitizer as a concurrency test).
 
-#include "test_support.hpp"
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith_engine.h"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,8 +66,7 @@ TEST(EngineRealtime, ProcessingNeverAllocates) {
     allocations = 0;
     std::size_t done = 0;
     auto run = [&](std::size_t frames) {
-        sonmerith_engine_process(engine, left.data() + done, right.data() + done,
-                                 static_cast<std::uint32_t>(frames));
+        sonmerith_engine_process(engine, left.data() + done, right.data() + done, static_cast<std::uint32_t>(frames));
         done += frames;
     };
     run(5000);

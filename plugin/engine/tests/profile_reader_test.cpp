@@ -1,9 +1,9 @@
-#include "test_support.hpp"
 #include "sonmerith/engine/profile.hpp"
 #include "sonmerith/engine/profile_cipher.hpp"
 #include "sonmerith/engine/profile_key_constant.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
+#include "test_support.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -129,8 +129,7 @@ TEST(ProfileReader, DigestAndKeystreamAgreeWithSha256sum) {
 
 TEST(ProfileReader, AnyFlippedByteBeforeTheDigestIsAChecksumMismatch) {
     const auto good = testing::profile_bytes(small_profile());
-    for (std::size_t position : {std::size_t{0}, std::size_t{5}, std::size_t{20}, good.size() / 2,
-                                 good.size() - 33}) {
+    for (std::size_t position : {std::size_t{0}, std::size_t{5}, std::size_t{20}, good.size() / 2, good.size() - 33}) {
         auto bad = good;
         bad[position] ^= 0x01;
         const auto result = parse_sonmerith(bad);
@@ -166,9 +165,7 @@ std::vector<CheckCase> check_cases() {
     auto add = [&](std::string name, const ProfileFile& file, std::string expected) {
         cases.push_back({std::move(name), testing::profile_bytes(file), std::move(expected)});
     };
-    auto meta = [](const std::string& extra) {
-        return R"({"num_taps":16,"num_levels":3)" + extra + "}";
-    };
+    auto meta = [](const std::string& extra) { return R"({"num_taps":16,"num_levels":3)" + extra + "}"; };
 
     ProfileFile f = small_profile();
     f.magic = {'S', 'N', 'M', 'X'};
@@ -199,8 +196,7 @@ std::vector<CheckCase> check_cases() {
     add("num_levels before num_taps", with_metadata(R"({"num_levels":11,"num_taps":0})"),
         "num_levels 11 out of range (1..=10)");
     add("num_taps high", with_metadata(meta(R"(,"num_taps":65537)")), "num_taps 65537 out of range (1..=65536)");
-    add("num_taps low bits", with_metadata(meta(R"(,"num_taps":4294967296)")),
-        "num_taps 0 out of range (1..=65536)");
+    add("num_taps low bits", with_metadata(meta(R"(,"num_taps":4294967296)")), "num_taps 0 out of range (1..=65536)");
     add("headroom negative", with_metadata(meta(R"(,"base_headroom_db":-0.5)")),
         "base_headroom_db -0.5 out of range (0..=24)");
     add("headroom high", with_metadata(meta(R"(,"base_headroom_db":24.5)")),
@@ -209,8 +205,7 @@ std::vector<CheckCase> check_cases() {
         "base_headroom_db inf out of range (0..=24)");
     add("attenuation", with_metadata(meta(R"(,"bypass_attenuation_db":-24.5)")),
         "bypass_attenuation_db -24.5 out of range (±24)");
-    add("headroom before attenuation",
-        with_metadata(meta(R"(,"base_headroom_db":30,"bypass_attenuation_db":30)")),
+    add("headroom before attenuation", with_metadata(meta(R"(,"base_headroom_db":30,"bypass_attenuation_db":30)")),
         "base_headroom_db 30 out of range (0..=24)");
 
     add("sample_rate 2^32", with_metadata(meta(R"(,"sample_rate":4294967296)")),
@@ -313,17 +308,19 @@ TEST(ProfileReader, ARefusedEngineLoadTellsWhy) {
     }
     const auto good = testing::profile_bytes(small_profile());
     testing::write_bytes(dir / "tiny.sonmerith", std::span(good).first(83));
-    cases.push_back({"83 bytes", dir / "tiny.sonmerith", 48000.0f,
-                     LoadError::unreadable(ProfileError::invalid("File too small"))});
+    cases.push_back(
+        {"83 bytes", dir / "tiny.sonmerith", 48000.0f, LoadError::unreadable(ProfileError::invalid("File too small"))});
     auto flipped = good;
     flipped[20] ^= 0x01;
     testing::write_bytes(dir / "flipped.sonmerith", flipped);
-    cases.push_back({"flipped byte", dir / "flipped.sonmerith", 48000.0f, LoadError::unreadable(ProfileError::checksum_mismatch())});
+    cases.push_back({"flipped byte", dir / "flipped.sonmerith", 48000.0f,
+                     LoadError::unreadable(ProfileError::checksum_mismatch())});
     cases.push_back({"missing", dir / "absent.sonmerith", 48000.0f,
                      LoadError::unreadable(ProfileError::io(std::error_code(ENOENT, std::system_category())))});
     cases.push_back({"path not text", dir / "bad\xff.sonmerith", 48000.0f, LoadError::path_not_text()});
     testing::write_bytes(dir / "long.sonmerith", testing::profile_bytes(small_profile(1, 65505)));
-    cases.push_back({"too many taps", dir / "long.sonmerith", 192000.0f, LoadError::too_many_taps(262148, 48000, 192000)});
+    cases.push_back(
+        {"too many taps", dir / "long.sonmerith", 192000.0f, LoadError::too_many_taps(262148, 48000, 192000)});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,9 +383,9 @@ TEST(ProfileReader, LabelsAndDescriptionsFallBackPerLevel) {
 }
 
 TEST(ProfileReader, KeysOfAnotherTypeTakeTheirDefaults) {
-    const auto result = parse(with_metadata(
-        R"({"num_taps":16,"num_levels":3,"room_name":5,"deployment_profile":null,"base_headroom_db":"6",)"
-        R"("room_blend":"x","headphone_name":3,"levels":{"level":1}})"));
+    const auto result = parse(
+        with_metadata(R"({"num_taps":16,"num_levels":3,"room_name":5,"deployment_profile":null,"base_headroom_db":"6",)"
+                      R"("room_blend":"x","headphone_name":3,"levels":{"level":1}})"));
     ASSERT_TRUE(result) << invalid_text(result);
     EXPECT_EQ(result->metadata.room_name, "");
     EXPECT_EQ(result->metadata.deployment_profile, "tracking");
@@ -399,13 +396,12 @@ TEST(ProfileReader, KeysOfAnotherTypeTakeTheirDefaults) {
 }
 
 TEST(ProfileReader, LevelRecordsSkipElementsWithoutAnIntegerLevel) {
-    const auto result = parse(with_metadata(
-        R"({"num_taps":16,"num_levels":3,"levels":[{"level":1,"makeup_gain_db":-2},{"level":3.0},)"
-        R"({"makeup_gain_db":1},{"level":9223372036854775808},{"level":4294967298,"makeup_gain_db":"x"},)"
-        R"({"level":-1,"makeup_gain_db":0.5},7]})"));
+    const auto result = parse(
+        with_metadata(R"({"num_taps":16,"num_levels":3,"levels":[{"level":1,"makeup_gain_db":-2},{"level":3.0},)"
+                      R"({"makeup_gain_db":1},{"level":9223372036854775808},{"level":4294967298,"makeup_gain_db":"x"},)"
+                      R"({"level":-1,"makeup_gain_db":0.5},7]})"));
     ASSERT_TRUE(result) << invalid_text(result);
-    EXPECT_EQ(result->metadata.levels,
-              (std::vector<LevelRecord>{{1, -2.0f}, {2, 0.0f}, {0xFFFFFFFFu, 0.5f}}));
+    EXPECT_EQ(result->metadata.levels, (std::vector<LevelRecord>{{1, -2.0f}, {2, 0.0f}, {0xFFFFFFFFu, 0.5f}}));
 }
 
 TEST(ProfileReader, DisplayCurvesThatDoNotParseAreAbsent) {
@@ -431,8 +427,8 @@ TEST(ProfileReader, DisplayCurvesThatDoNotParseAreAbsent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        const auto result = parse(with_metadata(R"({"num_taps":16,"num_levels":3,"display_before":)" +
-                                                c.json + R"(,"effective_target":)" + c.json + "}"));
+        const auto result = parse(with_metadata(R"({"num_taps":16,"num_levels":3,"display_before":)" + c.json +
+                                                R"(,"effective_target":)" + c.json + "}"));
         ASSERT_TRUE(result) << invalid_text(result);
         EXPECT_EQ(result->metadata.display_before, c.expected);
         EXPECT_EQ(result->metadata.effective_target, c.expected);

@@ -52,9 +52,8 @@ TEST(ResampleIr, FactorsForTheDeviceRates) {
         std::uint32_t to;
         std::uint64_t up, down, half, delay;
     };
-    for (const auto& c : std::vector<Case>{{44100, 147, 160, 5120, 32},
-                                           {88200, 147, 80, 4704, 59},
-                                           {96000, 2, 1, 64, 64}}) {
+    for (const auto& c :
+         std::vector<Case>{{44100, 147, 160, 5120, 32}, {88200, 147, 80, 4704, 59}, {96000, 2, 1, 64, 64}}) {
         const IrResampler resampler(48000, c.to);
         EXPECT_EQ(resampler.interpolation(), c.up) << c.to;
         EXPECT_EQ(resampler.decimation(), c.down) << c.to;
@@ -93,10 +92,9 @@ std::vector<float> correction_filter(std::size_t taps, double rate) {
     struct Resonance {
         double hz, amplitude, decay_ms, phase;
     };
-    const std::vector<Resonance> resonances{{45, 0.020, 60, 0.3}, {180, -0.030, 20, 1.1},
-                                            {950, 0.050, 4, 2.0},  {4200, -0.060, 1.5, 0.7},
-                                            {11000, 0.040, 0.8, 2.9}, {17500, -0.050, 0.5, 0.2},
-                                            {20500, 0.030, 0.4, 1.7}};
+    const std::vector<Resonance> resonances{
+        {45, 0.020, 60, 0.3},     {180, -0.030, 20, 1.1},    {950, 0.050, 4, 2.0},    {4200, -0.060, 1.5, 0.7},
+        {11000, 0.040, 0.8, 2.9}, {17500, -0.050, 0.5, 0.2}, {20500, 0.030, 0.4, 1.7}};
     std::vector<float> h(taps, 0.0f);
     const std::size_t start = 64;
     h[start] = 1.0f;

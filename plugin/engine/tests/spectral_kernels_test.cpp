@@ -1,7 +1,7 @@
-#include "test_support.hpp"
+#include "sonmerith/engine/spectral_kernels.hpp"
 #include "sonmerith/engine/aligned_buffer.hpp"
 #include "sonmerith/engine/real_fft.hpp"
-#include "sonmerith/engine/spectral_kernels.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +49,15 @@ TEST(SpectralKernels, MultiplyAccumulateSumsComplexProducts) {
                     const std::size_t re = 16 * (k / 8) + k % 8;
                     std::complex<double> expected(start[re], start[re + 8]);
                     for (std::size_t i = 0; i < count; ++i) {
-                        expected += std::complex<double>(x[i][re], x[i][re + 8]) *
-                                    std::complex<double>(h[i][re], h[i][re + 8]);
+                        expected +=
+                            std::complex<double>(x[i][re], x[i][re + 8]) * std::complex<double>(h[i][re], h[i][re + 8]);
                     }
                     ASSERT_NEAR(acc[re], expected.real(), 1e-5) << k;
                     ASSERT_NEAR(acc[re + 8], expected.imag(), 1e-5) << k;
                 }
                 double nyquist = start[shape.nyquist()];
-                for (std::size_t i = 0; i < count; ++i) nyquist += double{x[i][shape.nyquist()]} * h[i][shape.nyquist()];
+                for (std::size_t i = 0; i < count; ++i)
+                    nyquist += double{x[i][shape.nyquist()]} * h[i][shape.nyquist()];
                 EXPECT_NEAR(acc[shape.nyquist()], nyquist, 1e-5);
             }
         }
@@ -76,7 +77,8 @@ TEST(SpectralKernels, FirAccumulateAddsTheDirectFormFilter) {
                 kernels->fir_accumulate(fir.data(), taps, now, out.data(), frames);
                 for (std::size_t i = 0; i < frames; ++i) {
                     double expected = before[i];
-                    for (std::size_t k = 0; k < taps; ++k) expected += double{fir[k]} * now[static_cast<std::ptrdiff_t>(i - k)];
+                    for (std::size_t k = 0; k < taps; ++k)
+                        expected += double{fir[k]} * now[static_cast<std::ptrdiff_t>(i - k)];
                     ASSERT_NEAR(out[i], expected, 1e-4) << i;
                 }
             }

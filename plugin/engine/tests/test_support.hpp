@@ -23,8 +23,7 @@ inline std::vector<float> random_taps(std::size_t count, std::uint32_t seed, flo
     return taps;
 }
 
-inline std::vector<testing::ProfileLevelTaps> random_levels(std::size_t levels, std::size_t taps,
-                                                            std::uint32_t seed) {
+inline std::vector<testing::ProfileLevelTaps> random_levels(std::size_t levels, std::size_t taps, std::uint32_t seed) {
     std::vector<testing::ProfileLevelTaps> out;
     for (std::size_t k = 0; k < levels; ++k) {
         out.push_back({random_taps(taps, seed + 2 * static_cast<std::uint32_t>(k)),

@@ -10,41 +10,108 @@ namespace {
 
 constexpr std::array<const char*, 92> operations = {
     // application (7)
-    "app.version", "app.name", "app.shell_version", "app.identifier", "app.bundle_type",
-    "app.register_listener", "app.remove_listener",
+    "app.version",
+    "app.name",
+    "app.shell_version",
+    "app.identifier",
+    "app.bundle_type",
+    "app.register_listener",
+    "app.remove_listener",
     // launch at login (3)
-    "autostart.enable", "autostart.disable", "autostart.is_enabled",
+    "autostart.enable",
+    "autostart.disable",
+    "autostart.is_enabled",
     // events (4)
-    "event.emit", "event.emit_to", "event.listen", "event.unlisten",
+    "event.emit",
+    "event.emit_to",
+    "event.listen",
+    "event.unlisten",
     // images (5)
-    "image.from_bytes", "image.from_path", "image.new", "image.rgba", "image.size",
+    "image.from_bytes",
+    "image.from_path",
+    "image.new",
+    "image.rgba",
+    "image.size",
     // menus (22)
-    "menu.append", "menu.create_default", "menu.get", "menu.insert", "menu.is_checked",
-    "menu.is_enabled", "menu.items", "menu.new", "menu.popup", "menu.prepend", "menu.remove",
-    "menu.remove_at", "menu.set_accelerator", "menu.set_as_app_menu", "menu.set_as_help_menu",
-    "menu.set_as_window_menu", "menu.set_as_windows_menu", "menu.set_checked",
-    "menu.set_enabled", "menu.set_icon", "menu.set_text", "menu.text",
+    "menu.append",
+    "menu.create_default",
+    "menu.get",
+    "menu.insert",
+    "menu.is_checked",
+    "menu.is_enabled",
+    "menu.items",
+    "menu.new",
+    "menu.popup",
+    "menu.prepend",
+    "menu.remove",
+    "menu.remove_at",
+    "menu.set_accelerator",
+    "menu.set_as_app_menu",
+    "menu.set_as_help_menu",
+    "menu.set_as_window_menu",
+    "menu.set_as_windows_menu",
+    "menu.set_checked",
+    "menu.set_enabled",
+    "menu.set_icon",
+    "menu.set_text",
+    "menu.text",
     // paths (8)
-    "path.basename", "path.dirname", "path.extname", "path.is_absolute", "path.join",
-    "path.normalize", "path.resolve", "path.resolve_directory",
+    "path.basename",
+    "path.dirname",
+    "path.extname",
+    "path.is_absolute",
+    "path.join",
+    "path.normalize",
+    "path.resolve",
+    "path.resolve_directory",
     // resources (1)
     "resources.close",
     // shell (1): opening an address, within the opener's scope
     "shell.open",
     // tray (11)
-    "tray.get_by_id", "tray.new", "tray.remove_by_id", "tray.set_icon",
-    "tray.set_icon_as_template", "tray.set_menu", "tray.set_show_menu_on_left_click",
-    "tray.set_temp_dir_path", "tray.set_title", "tray.set_tooltip", "tray.set_visible",
+    "tray.get_by_id",
+    "tray.new",
+    "tray.remove_by_id",
+    "tray.set_icon",
+    "tray.set_icon_as_template",
+    "tray.set_menu",
+    "tray.set_show_menu_on_left_click",
+    "tray.set_temp_dir_path",
+    "tray.set_title",
+    "tray.set_tooltip",
+    "tray.set_visible",
     // webview (4)
-    "webview.get_all", "webview.toggle_devtools", "webview.position", "webview.size",
+    "webview.get_all",
+    "webview.toggle_devtools",
+    "webview.position",
+    "webview.size",
     // window (26): reading only; nothing that closes, hides, moves or retitles the window
-    "window.available_monitors", "window.current_monitor", "window.cursor_position",
-    "window.get_all", "window.inner_position", "window.inner_size", "window.toggle_maximize",
-    "window.is_always_on_top", "window.is_closable", "window.is_decorated", "window.is_enabled",
-    "window.is_focused", "window.is_fullscreen", "window.is_maximizable", "window.is_maximized",
-    "window.is_minimizable", "window.is_minimized", "window.is_resizable", "window.is_visible",
-    "window.monitor_from_point", "window.outer_position", "window.outer_size",
-    "window.primary_monitor", "window.scale_factor", "window.theme", "window.title",
+    "window.available_monitors",
+    "window.current_monitor",
+    "window.cursor_position",
+    "window.get_all",
+    "window.inner_position",
+    "window.inner_size",
+    "window.toggle_maximize",
+    "window.is_always_on_top",
+    "window.is_closable",
+    "window.is_decorated",
+    "window.is_enabled",
+    "window.is_focused",
+    "window.is_fullscreen",
+    "window.is_maximizable",
+    "window.is_maximized",
+    "window.is_minimizable",
+    "window.is_minimized",
+    "window.is_resizable",
+    "window.is_visible",
+    "window.monitor_from_point",
+    "window.outer_position",
+    "window.outer_size",
+    "window.primary_monitor",
+    "window.scale_factor",
+    "window.theme",
+    "window.title",
 };
 
 // The default window icon: 32 × 32 RGBA, a filled disc in the product's colour on a clear
@@ -85,8 +152,7 @@ std::expected<std::string, shell::ShellError> parse_dev_url(std::string text) {
 
 std::span<const char* const> granted_operations() { return operations; }
 
-std::expected<shell::AppConfig, shell::ShellError> build_app_context(
-    std::span<const shell::StoredAsset> assets) {
+std::expected<shell::AppConfig, shell::ShellError> build_app_context(std::span<const shell::StoredAsset> assets) {
     auto dev_url = parse_dev_url("http://localhost:3007/");
     if (!dev_url) return std::unexpected(dev_url.error());
     auto package_version = shell::parse_semantic_version("1.0.0");
@@ -129,8 +195,8 @@ std::expected<shell::AppConfig, shell::ShellError> build_app_context(
     config.assets = assets;
     config.windows = {main_window};
     config.opener_scope = std::move(*scope);
-    config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                              "icons/icon.icns", "icons/icon.ico"};
+    config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                              "icons/icon.ico"};
     config.window_icon_rgba = window_icon();
     config.grant = shell::Grant(std::move(rows));
     return config;

@@ -81,16 +81,14 @@ TEST(AppContext, GrantHoldsTheNinetyTwoOperationsForMainOnly) {
     }
     EXPECT_EQ(names.size(), 92u);  // no row twice
     // What the pages call is granted; running programs is not, nor changing the window.
-    for (const char* granted : {"app.version", "autostart.enable", "autostart.disable",
-                                "autostart.is_enabled", "event.listen", "event.unlisten",
-                                "shell.open"}) {
+    for (const char* granted : {"app.version", "autostart.enable", "autostart.disable", "autostart.is_enabled",
+                                "event.listen", "event.unlisten", "shell.open"}) {
         EXPECT_TRUE(c.grant.allows(granted, "main", shell::PageOrigin::AppPages)) << granted;
         EXPECT_FALSE(c.grant.allows(granted, "other", shell::PageOrigin::AppPages)) << granted;
         EXPECT_FALSE(c.grant.allows(granted, "main", shell::PageOrigin::Remote)) << granted;
     }
-    for (const char* refused : {"shell.spawn", "shell.stdin_write", "shell.execute", "window.close",
-                                "window.hide", "window.set_position", "window.set_title",
-                                "window.create"}) {
+    for (const char* refused : {"shell.spawn", "shell.stdin_write", "shell.execute", "window.close", "window.hide",
+                                "window.set_position", "window.set_title", "window.create"}) {
         EXPECT_FALSE(c.grant.allows(refused, "main", shell::PageOrigin::AppPages)) << refused;
     }
 }
@@ -141,8 +139,7 @@ struct Program {
     shell::headless::HeadlessShell shell;
     shell::headless::Driver& driver = shell.driver();
     std::shared_ptr<shell::headless::Page> page;
-    explicit Program(shell::headless::HeadlessOptions options = {})
-        : shell(config(), {"sonmerith"}, options) {
+    explicit Program(shell::headless::HeadlessOptions options = {}) : shell(config(), {"sonmerith"}, options) {
         shell.start({});
         page = driver.open_page("main");
     }

@@ -35,8 +35,7 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 // ---- Rows ---------------------------------------------------------------------------------------
 
 CommandRow at_once(std::string_view name, Json (*answer)(const CommandContext&)) {
-    return {name, Runs::AtOnce,
-            [answer](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
+    return {name, Runs::AtOnce, [answer](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
                 call.responder.resolve(answer(*context));
             }};
 }
@@ -142,16 +141,18 @@ std::vector<CommandRow> build_table() {
         return Json(url != nullptr ? url->url() : std::string(kStartingEngineUrl));
     }));
     rows.push_back(at_once("systemwide_enabled", [](const CommandContext&) { return Json(systemwide_flag_on()); }));
-    rows.push_back(at_once("systemwide_meters", [](const CommandContext&) { return to_json(take_systemwide_meters()); }));
+    rows.push_back(
+        at_once("systemwide_meters", [](const CommandContext&) { return to_json(take_systemwide_meters()); }));
 
-    rows.push_back(systemwide<NoArgs>("systemwide_status", no_args, [](const SystemwideHandle& handle, NoArgs) -> Answer {
-        return to_json(systemwide_status(handle));
-    }));
-    rows.push_back(systemwide<NoArgs>("systemwide_list_outputs", no_args, [](const SystemwideHandle&, NoArgs) -> Answer {
-        auto options = list_outputs();
-        if (!options) return std::unexpected(Json(options.error()));
-        return core::json_value_of(*options);
-    }));
+    rows.push_back(systemwide<NoArgs>(
+        "systemwide_status", no_args,
+        [](const SystemwideHandle& handle, NoArgs) -> Answer { return to_json(systemwide_status(handle)); }));
+    rows.push_back(
+        systemwide<NoArgs>("systemwide_list_outputs", no_args, [](const SystemwideHandle&, NoArgs) -> Answer {
+            auto options = list_outputs();
+            if (!options) return std::unexpected(Json(options.error()));
+            return core::json_value_of(*options);
+        }));
     rows.push_back(systemwide<SuggestArgs>(
         "systemwide_suggest_default_profile",
         [](ArgumentDecoder& decoder, SuggestArgs& args) {
@@ -169,12 +170,12 @@ std::vector<CommandRow> build_table() {
                 .optional("current_default", args.current_default);
         },
         [](const SystemwideHandle& handle, EnableArgs args) -> Answer {
-            return answer_of(enable_op(handle, std::move(args.profile), std::move(args.output), level_of(args.intensity),
-                                       std::move(args.current_default)));
+            return answer_of(enable_op(handle, std::move(args.profile), std::move(args.output),
+                                       level_of(args.intensity), std::move(args.current_default)));
         }));
-    rows.push_back(systemwide<NoArgs>("systemwide_disable", no_args, [](const SystemwideHandle& handle, NoArgs) -> Answer {
-        return answer_of(disable_op(handle));
-    }));
+    rows.push_back(systemwide<NoArgs>(
+        "systemwide_disable", no_args,
+        [](const SystemwideHandle& handle, NoArgs) -> Answer { return answer_of(disable_op(handle)); }));
     rows.push_back(systemwide<SelectProfileArgs>(
         "systemwide_select_profile",
         [](ArgumentDecoder& decoder, SelectProfileArgs& args) {
@@ -183,7 +184,8 @@ std::vector<CommandRow> build_table() {
                 .optional("intensity", args.intensity);
         },
         [](const SystemwideHandle& handle, SelectProfileArgs args) -> Answer {
-            return answer_of(select_profile_op(handle, std::move(args.profile_id), args.available, level_of(args.intensity)));
+            return answer_of(
+                select_profile_op(handle, std::move(args.profile_id), args.available, level_of(args.intensity)));
         }));
     rows.push_back(systemwide<SelectOutputArgs>(
         "systemwide_select_output",
@@ -211,18 +213,15 @@ std::vector<CommandRow> build_table() {
     rows.push_back(systemwide_one<bool>("systemwide_set_mute", "mute", [](const SystemwideHandle& handle, bool on) {
         return answer_of(set_mute_op(handle, on));
     }));
-    rows.push_back(systemwide_one<double>("systemwide_set_dim_amount", "amount_db",
-                                          [](const SystemwideHandle& handle, double db) {
-                                              return answer_of(set_dim_amount(handle, db));
-                                          }));
-    rows.push_back(systemwide_one<double>("systemwide_set_bypass_trim", "trim_db",
-                                          [](const SystemwideHandle& handle, double db) {
-                                              return answer_of(set_bypass_trim(handle, db));
-                                          }));
-    rows.push_back(systemwide_one<float>("systemwide_set_output_gain", "gain_db",
-                                         [](const SystemwideHandle& handle, float db) {
-                                             return answer_of(set_output_gain(handle, db));
-                                         }));
+    rows.push_back(systemwide_one<double>(
+        "systemwide_set_dim_amount", "amount_db",
+        [](const SystemwideHandle& handle, double db) { return answer_of(set_dim_amount(handle, db)); }));
+    rows.push_back(systemwide_one<double>(
+        "systemwide_set_bypass_trim", "trim_db",
+        [](const SystemwideHandle& handle, double db) { return answer_of(set_bypass_trim(handle, db)); }));
+    rows.push_back(systemwide_one<float>(
+        "systemwide_set_output_gain", "gain_db",
+        [](const SystemwideHandle& handle, float db) { return answer_of(set_output_gain(handle, db)); }));
     rows.push_back(systemwide<AutoPrefsArgs>(
         "systemwide_set_auto_prefs",
         [](ArgumentDecoder& decoder, AutoPrefsArgs& args) {
@@ -231,14 +230,12 @@ std::vector<CommandRow> build_table() {
         [](const SystemwideHandle& handle, AutoPrefsArgs args) -> Answer {
             return answer_of(set_auto_prefs(handle, args.auto_activate, args.auto_revert));
         }));
-    rows.push_back(systemwide<NoArgs>("systemwide_driver_status", no_args,
-                                      [](const SystemwideHandle& handle, NoArgs) -> Answer {
-                                          return core::to_json(driver_status(handle));
-                                      }));
-    rows.push_back(systemwide<NoArgs>("systemwide_get_current_default_output", no_args,
-                                      [](const SystemwideHandle& handle, NoArgs) -> Answer {
-                                          return text_or_null(current_default_output(handle));
-                                      }));
+    rows.push_back(systemwide<NoArgs>(
+        "systemwide_driver_status", no_args,
+        [](const SystemwideHandle& handle, NoArgs) -> Answer { return core::to_json(driver_status(handle)); }));
+    rows.push_back(systemwide<NoArgs>(
+        "systemwide_get_current_default_output", no_args,
+        [](const SystemwideHandle& handle, NoArgs) -> Answer { return text_or_null(current_default_output(handle)); }));
     return rows;
 }
 

@@ -84,7 +84,8 @@ std::expected<std::vector<core::OutputOption>, std::string> list_outputs() {
     auto devices = audio::list_audio_devices();
     if (!devices) return std::unexpected(core::display(devices.error()));
     std::vector<core::OutputOption> options = core::expand_output_options(devices->outputs);
-    std::erase_if(options, [](const core::OutputOption& option) { return option.device_uid == core::kVirtualDeviceUid; });
+    std::erase_if(options,
+                  [](const core::OutputOption& option) { return option.device_uid == core::kVirtualDeviceUid; });
     return options;
 }
 

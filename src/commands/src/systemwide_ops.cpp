@@ -31,13 +31,20 @@ std::expected<void, std::string> push_live(Executor& executor, const audio::Live
     std::visit(
         [&live](const auto& value) {
             using P = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<P, audio::LiveParam::Bypass>) live.bypass = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::Mono>) live.mono = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::Dim>) live.dim = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::Mute>) live.mute = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::OutputGain>) live.output_gain_db = value.db;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::DimAmountDb>) live.dim_amount_db = value.db;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::BypassTrimDb>) live.bypass_trim_db = value.db;
+            if constexpr (std::is_same_v<P, audio::LiveParam::Bypass>)
+                live.bypass = value.on;
+            else if constexpr (std::is_same_v<P, audio::LiveParam::Mono>)
+                live.mono = value.on;
+            else if constexpr (std::is_same_v<P, audio::LiveParam::Dim>)
+                live.dim = value.on;
+            else if constexpr (std::is_same_v<P, audio::LiveParam::Mute>)
+                live.mute = value.on;
+            else if constexpr (std::is_same_v<P, audio::LiveParam::OutputGain>)
+                live.output_gain_db = value.db;
+            else if constexpr (std::is_same_v<P, audio::LiveParam::DimAmountDb>)
+                live.dim_amount_db = value.db;
+            else if constexpr (std::is_same_v<P, audio::LiveParam::BypassTrimDb>)
+                live.bypass_trim_db = value.db;
             // The intensity belongs to the executor's own operations.
         },
         param.value);

@@ -73,7 +73,8 @@ TEST(ArgumentDecoder, AnOutputIsAnObjectOrAThreeElementArray) {
 
 TEST(ArgumentDecoder, RequiredArgumentsRefuseAbsenceAndNull) {
     for (const char* text : {R"({})", R"({"v": null})"}) {
-        EXPECT_EQ(required_one<std::string>(text), std::unexpected(std::string(shell::missing_argument_reason))) << text;
+        EXPECT_EQ(required_one<std::string>(text), std::unexpected(std::string(shell::missing_argument_reason)))
+            << text;
     }
 }
 

@@ -17,7 +17,8 @@ TEST(CommandTable, HoldsTheTwentyTwoRowsWithFourAnsweredAtOnce) {
         names.emplace_back(row.name);
         if (row.runs == Runs::AtOnce) at_once.emplace_back(row.name);
     }
-    EXPECT_EQ(at_once, (std::vector<std::string>{"engine_ready", "get_engine_url", "systemwide_enabled", "systemwide_meters"}));
+    EXPECT_EQ(at_once,
+              (std::vector<std::string>{"engine_ready", "get_engine_url", "systemwide_enabled", "systemwide_meters"}));
     EXPECT_EQ(names.size(), 22U);
     EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("systemwide_"); }), 20);
 }
@@ -34,7 +35,8 @@ TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
         {"systemwide_status", Json::object()},
         {"systemwide_list_outputs", Json::object()},
         {"systemwide_suggest_default_profile",
-         Json{{"output_label", "Studio Headphones"}, {"profiles", Json::array({Json{{"id", "warm"}, {"kind", "headphone"}}})}}},
+         Json{{"output_label", "Studio Headphones"},
+              {"profiles", Json::array({Json{{"id", "warm"}, {"kind", "headphone"}}})}}},
         {"systemwide_get_current_default_output", Json::object()},
         {"systemwide_enable", Json{{"profile", "warm"}, {"output", kUsb34}, {"current_default", "builtin.out"}}},
         {"systemwide_select_profile", Json{{"profile_id", "bright"}, {"available", Json::array({kUsb34})}}},
@@ -67,7 +69,8 @@ TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
 }
 
 TEST_F(CommandDispatch, NamesOutsideTheTableGetTheShellsNotFoundError) {
-    for (const std::string name : {"Engine_ready", "engine_ready ", "ENGINE_READY", "systemwide_Status", "systemwide", ""}) {
+    for (const std::string name :
+         {"Engine_ready", "engine_ready ", "ENGINE_READY", "systemwide_Status", "systemwide", ""}) {
         EXPECT_EQ(err(name), Json(shell::not_found_text(name))) << '"' << name << '"';
     }
 }
@@ -119,7 +122,8 @@ TEST_F(CommandDispatch, ABadArgumentNamesKeyAndCommandAndNothingRuns) {
         const Json answer = err(bad.command, bad.args);
         const std::string prefix = "command `" + bad.command + "`: argument `" + bad.key + "` is invalid: ";
         ASSERT_TRUE(answer.is_string()) << answer.dump();
-        EXPECT_TRUE(answer.get<std::string>().starts_with(prefix)) << bad.command << ' ' << bad.args.dump() << " → " << answer;
+        EXPECT_TRUE(answer.get<std::string>().starts_with(prefix))
+            << bad.command << ' ' << bad.args.dump() << " → " << answer;
     }
     EXPECT_EQ(ok("systemwide_status"), before) << "no body ran";
     EXPECT_FALSE(saved_settings()) << "nothing was saved";
@@ -144,7 +148,8 @@ TEST_F(CommandDispatch, IntensityIsAStrictIntegerAndTheEnableLevelSaturates) {
 }
 
 TEST_F(CommandDispatch, AnOutputArrayIsTheSameAsTheObject) {
-    const Json by_array = ok("systemwide_select_output", Json{{"output", Json::array({"usb", 2, 3})}, {"unused", true}});
+    const Json by_array =
+        ok("systemwide_select_output", Json{{"output", Json::array({"usb", 2, 3})}, {"unused", true}});
     EXPECT_EQ(by_array["state"]["current_output"], kUsb34);
     const Json by_object = ok("systemwide_select_output", Json{{"output", kUsb34}});
     EXPECT_EQ(by_array, by_object);

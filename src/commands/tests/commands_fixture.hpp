@@ -33,11 +33,11 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <utility>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sonmerith::commands::test {
@@ -166,12 +166,14 @@ public:  // the table-driven cases reach the rig and the directories
     void start() {
         if (shell_) return;
         runtime_ = std::make_unique<runtime::Runtime>();
-        shell_ = std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
+        shell_ =
+            std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
         context_ = std::make_shared<CommandContext>(CommandContext{*runtime_, shell_->state(), [this] {
                                                                        std::optional<std::string> failure;
                                                                        {
                                                                            std::lock_guard lock(fail_mutex_);
-                                                                           failure = std::exchange(fail_next_, std::nullopt);
+                                                                           failure =
+                                                                               std::exchange(fail_next_, std::nullopt);
                                                                        }
                                                                        if (failure) throw std::runtime_error(*failure);
                                                                    }});

@@ -123,8 +123,8 @@ TEST_F(SystemwideCommandsIntegration, AnUnsupportedOutputRateStaysReportedUntilA
 
 TEST_F(SystemwideCommandsIntegration, ADeviceListThatCannotBeReadNeverReverts) {
     enable_warm();
-    rig.system().inject(
-        Fault::fail_nth(Call::read_property, 1, hal::status::unspecified, hal::system_object).on(hal::selector::devices));
+    rig.system().inject(Fault::fail_nth(Call::read_property, 1, hal::status::unspecified, hal::system_object)
+                            .on(hal::selector::devices));
     const Json status = ok("systemwide_status");
     EXPECT_EQ(status["is_engaged"], true);
     EXPECT_EQ(ok("systemwide_status")["is_engaged"], true);
@@ -133,8 +133,8 @@ TEST_F(SystemwideCommandsIntegration, ADeviceListThatCannotBeReadNeverReverts) {
 TEST_F(SystemwideCommandsIntegration, AnIdleStatusListsNoDevices) {
     // Had the idle status listed devices, it would have taken the one failure meant for the
     // listing after it.
-    rig.system().inject(
-        Fault::fail_nth(Call::read_property, 1, hal::status::unspecified, hal::system_object).on(hal::selector::devices));
+    rig.system().inject(Fault::fail_nth(Call::read_property, 1, hal::status::unspecified, hal::system_object)
+                            .on(hal::selector::devices));
     EXPECT_EQ(ok("systemwide_status")["is_engaged"], false);
     const Json listing = err("systemwide_list_outputs");
     ASSERT_TRUE(listing.is_string());
@@ -182,13 +182,13 @@ TEST_F(SystemwideCommandsIntegration, AfterAHolderFailedTheQueriesGoOnAndDisable
     EXPECT_EQ(ok("systemwide_get_current_default_output"), core::kVirtualDeviceUid);
     ok("systemwide_suggest_default_profile",
        Json{{"output_label", "Desk Speakers"}, {"profiles", Json::array({Json{{"id", "warm"}, {"kind", "room"}}})}});
-    for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
-             {"systemwide_set_mono", Json{{"mono", true}}},
-             {"systemwide_set_mute", Json{{"mute", true}}},
-             {"systemwide_set_intensity", Json{{"intensity", 3}}},
-             {"systemwide_set_dim_amount", Json{{"amount_db", -10}}},
-             {"systemwide_select_output", Json{{"output", kUsb34}}},
-             {"systemwide_enable", Json{{"output", kUsb34}}}}) {
+    for (const auto& [command, args] :
+         std::vector<std::pair<std::string, Json>>{{"systemwide_set_mono", Json{{"mono", true}}},
+                                                   {"systemwide_set_mute", Json{{"mute", true}}},
+                                                   {"systemwide_set_intensity", Json{{"intensity", 3}}},
+                                                   {"systemwide_set_dim_amount", Json{{"amount_db", -10}}},
+                                                   {"systemwide_select_output", Json{{"output", kUsb34}}},
+                                                   {"systemwide_enable", Json{{"output", kUsb34}}}}) {
         EXPECT_EQ(err(command, args), "systemwide state lock poisoned") << command;
     }
     EXPECT_EQ(ok("systemwide_status")["mono"], false) << "nothing changed";
@@ -232,7 +232,8 @@ TEST_F(SystemwideCommandsIntegration, WithoutTheMovedDegradationBypassOffDoesNot
 
 TEST_F(SystemwideBypassReroute, ARefusedRerouteAnswersItsTextAndKeepsBypass) {
     ok("systemwide_set_bypass", Json{{"bypass", true}});
-    rig.system().inject(Fault::refuse_write(hal::system_object, hal::selector::default_output, hal::status::illegal_operation));
+    rig.system().inject(
+        Fault::refuse_write(hal::system_object, hal::selector::default_output, hal::status::illegal_operation));
     EXPECT_EQ(err("systemwide_set_bypass", Json{{"bypass", false}}),
               "could not route the Mac back to Sonmerith Audio: audio device error: failed to set default output to "
               "sonmerith.audio");

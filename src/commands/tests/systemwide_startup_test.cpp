@@ -12,7 +12,8 @@
 namespace sonmerith::commands::test {
 namespace {
 
-constexpr std::string_view kHealedLine = "[sonmerith systemwide] startup self-heal: default output reset off Sonmerith Audio";
+constexpr std::string_view kHealedLine =
+    "[sonmerith systemwide] startup self-heal: default output reset off Sonmerith Audio";
 constexpr std::string_view kEngagedLine = "[sonmerith systemwide] auto-engaged on launch";
 
 class SystemwideStartupIntegration;
@@ -76,22 +77,42 @@ const StartupCase kCases[] = {
          t.rig.system().unplug(t.rig.usb);
          t.rig.settle();
      },
-     "builtin.out", std::nullopt, {kHealed}, {}},
-    {"DefaultOnARealDeviceChangesNothing", [](auto& t) { t.leave_default_on_virtual = false; }, "builtin.out", "warm",
-     {kEngaged}, {}},
-    {"SwitchOffHealsWithoutEngaging", [](auto&) { ::setenv("SONMERITH_SYSTEMWIDE", "0", 1); }, "usb", std::nullopt,
-     {kHealed}, {}},
-    {"AutoActivateOffHealsWithoutEngaging", [](auto& t) { t.settings.state.auto_activate = false; }, "usb",
-     std::nullopt, {kHealed}, {}},
+     "builtin.out",
+     std::nullopt,
+     {kHealed},
+     {}},
+    {"DefaultOnARealDeviceChangesNothing",
+     [](auto& t) { t.leave_default_on_virtual = false; },
+     "builtin.out",
+     "warm",
+     {kEngaged},
+     {}},
+    {"SwitchOffHealsWithoutEngaging",
+     [](auto&) { ::setenv("SONMERITH_SYSTEMWIDE", "0", 1); },
+     "usb",
+     std::nullopt,
+     {kHealed},
+     {}},
+    {"AutoActivateOffHealsWithoutEngaging",
+     [](auto& t) { t.settings.state.auto_activate = false; },
+     "usb",
+     std::nullopt,
+     {kHealed},
+     {}},
     {"NoLastActiveRecordEngagesTheExecutorsOwnChoice",
-     [](auto& t) { std::filesystem::remove(t.data_dir / "runtime" / "last_active.json"); }, "usb", "warm",
-     {kHealed, kEngaged}, {}},
+     [](auto& t) { std::filesystem::remove(t.data_dir / "runtime" / "last_active.json"); },
+     "usb",
+     "warm",
+     {kHealed, kEngaged},
+     {}},
     {"ALastActiveProfileWithoutItsFileFailsAndStaysIdle",
      [](auto& t) {
          t.write_last_active("gone.sonmerith");
          t.settings.profile_outputs["gone"] = core::ProfileOutput::from_output_sel({"usb", 2, 3});
      },
-     "usb", std::nullopt, {kHealed},
+     "usb",
+     std::nullopt,
+     {kHealed},
      {"[sonmerith systemwide] auto-engage failed (staying idle): "}},
 };
 

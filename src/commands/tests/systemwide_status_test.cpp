@@ -3,7 +3,6 @@
 
 #include "commands_fixture.hpp"
 
-
 namespace sonmerith::commands::test {
 namespace {
 
@@ -23,10 +22,10 @@ TEST_F(SystemwideStatusRecord, AnIdleStatusInExactKeyOrder) {
     ASSERT_EQ(audio::systemwide_engine_degraded(), audio::EngineDegradation::DefaultOutputMoved);
 
     const Json status = ok("systemwide_status");
-    EXPECT_EQ(keys_of(status),
-              (std::vector<std::string>{"flag_enabled", "is_engaged", "routing", "intensity", "bypass", "mono",
-                                        "output_gain_db", "dim", "dim_amount_db", "bypass_trim_db", "bypass_trim_max_db",
-                                        "mute", "engine_degraded", "last_bridge_fault", "state", "profile_outputs"}));
+    EXPECT_EQ(keys_of(status), (std::vector<std::string>{
+                                   "flag_enabled", "is_engaged", "routing", "intensity", "bypass", "mono",
+                                   "output_gain_db", "dim", "dim_amount_db", "bypass_trim_db", "bypass_trim_max_db",
+                                   "mute", "engine_degraded", "last_bridge_fault", "state", "profile_outputs"}));
     Json expected = Json::object();
     expected["flag_enabled"] = true;
     expected["is_engaged"] = false;

@@ -56,9 +56,11 @@ TEST_F(SystemwideValueCommands, AutoPrefsChangeOnlyWhatIsGivenAndAlwaysSave) {
 }
 
 TEST_F(SystemwideValueCommands, TheSuggestionFollowsTheOutputsName) {
-    const Json profiles = Json::array({Json{{"id", "room1"}, {"kind", "room"}}, Json{{"id", "cans"}, {"kind", "headphone"}}});
-    EXPECT_EQ(ok("systemwide_suggest_default_profile", Json{{"output_label", "Studio Headphones"}, {"profiles", profiles}}),
-              "cans");
+    const Json profiles =
+        Json::array({Json{{"id", "room1"}, {"kind", "room"}}, Json{{"id", "cans"}, {"kind", "headphone"}}});
+    EXPECT_EQ(
+        ok("systemwide_suggest_default_profile", Json{{"output_label", "Studio Headphones"}, {"profiles", profiles}}),
+        "cans");
     EXPECT_EQ(ok("systemwide_suggest_default_profile", Json{{"output_label", "Desk Speakers"}, {"profiles", profiles}}),
               "room1");
     EXPECT_EQ(ok("systemwide_suggest_default_profile", Json{{"output_label", "USB Audio"}, {"profiles", profiles}}),

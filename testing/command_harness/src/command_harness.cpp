@@ -50,11 +50,11 @@ struct CommandHarness::Impl {
         auto config = app_config::build_app_context({});
         if (!config) std::fprintf(stderr, "[sonmerith harness] %s\n", config.error().message.c_str());
         shell = std::make_unique<shell::headless::HeadlessShell>(config ? std::move(*config) : shell::AppConfig{},
-                                                                  std::vector<std::string>{"sonmerith-command-harness"});
+                                                                 std::vector<std::string>{"sonmerith-command-harness"});
         context = std::make_shared<commands::CommandContext>(
             commands::CommandContext{*runtime, shell->state(), [this] { throw_if_told(); }});
-        handle = std::make_shared<commands::SystemwideHandle>(
-            commands::Executor::load(audio::NativeEffects::from_env(), 5));
+        handle =
+            std::make_shared<commands::SystemwideHandle>(commands::Executor::load(audio::NativeEffects::from_env(), 5));
         shell::ShellHooks hooks;
         hooks.invoke = commands::make_invoke_handler(context);
         hooks.setup = [this](shell::Shell& s) {
@@ -143,8 +143,9 @@ struct CommandHarness::Impl {
     // more event of `awaited`.
     void print_new_events(std::string_view awaited) {
         for (Listener& listener : listeners) {
-            const std::vector<Json> events = listener.event == awaited ? page->wait_events(listener.id, listener.printed + 1)
-                                                                       : page->events(listener.id);
+            const std::vector<Json> events = listener.event == awaited
+                                                 ? page->wait_events(listener.id, listener.printed + 1)
+                                                 : page->events(listener.id);
             for (; listener.printed < events.size(); ++listener.printed) {
                 print(Json{{"event", listener.event}, {"payload", events[listener.printed]}});
             }

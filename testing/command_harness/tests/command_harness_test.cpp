@@ -22,7 +22,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const Json kUsb34 = Json{{"device_uid", "usb"}, {"ch_l", 2}, {"ch_r", 3}};
-constexpr const char* kHealedLine = "[sonmerith systemwide] startup self-heal: default output reset off Sonmerith Audio";
+constexpr const char* kHealedLine =
+    "[sonmerith systemwide] startup self-heal: default output reset off Sonmerith Audio";
 constexpr const char* kEngagedLine = "[sonmerith systemwide] auto-engaged on launch";
 constexpr const char* kDisabledText = "systemwide correction is disabled (set SONMERITH_SYSTEMWIDE=1)";
 
@@ -41,10 +42,13 @@ protected:
     CommandHarnessIntegration() {
         std::ofstream(rig_file) << Json{
             {"devices",
-             Json::array({Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
-                          Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}},
-                          Json{{"uid", "desk"}, {"name", "Desk Speakers"}, {"outputs", {2}}, {"transport", "usb"}}})},
-            {"default_output", "builtin.out"}}.dump();
+             Json::array(
+                 {Json{
+                      {"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
+                  Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}},
+                  Json{{"uid", "desk"}, {"name", "Desk Speakers"}, {"outputs", {2}}, {"transport", "usb"}}})},
+            {"default_output",
+             "builtin.out"}}.dump();
         std::filesystem::create_directories(dir / "profiles");
         std::vector<float> warm;
         for (int level = 1; level <= 10; ++level) warm.push_back(static_cast<float>(level) / 20);
@@ -86,9 +90,14 @@ protected:
 };
 
 TEST_F(CommandHarnessIntegration, TheRowsAnswerNamesOutsideAreNotFoundAndTheSidecarArrives) {
-    const std::vector<std::string> rows = {
-        "engine_ready", "get_engine_url", "systemwide_enabled", "systemwide_meters", "systemwide_status",
-        "systemwide_list_outputs", "systemwide_driver_status", "systemwide_get_current_default_output"};
+    const std::vector<std::string> rows = {"engine_ready",
+                                           "get_engine_url",
+                                           "systemwide_enabled",
+                                           "systemwide_meters",
+                                           "systemwide_status",
+                                           "systemwide_list_outputs",
+                                           "systemwide_driver_status",
+                                           "systemwide_get_current_default_output"};
     std::vector<Json> script;
     for (std::size_t i = 0; i < rows.size(); ++i) script.push_back(call(static_cast<int>(i) + 1, rows[i]));
     script.push_back(call(20, "Engine_ready"));
@@ -99,7 +108,8 @@ TEST_F(CommandHarnessIntegration, TheRowsAnswerNamesOutsideAreNotFoundAndTheSide
     const std::vector<Json> out = run(script);
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_TRUE(answer(out, static_cast<int>(i) + 1).contains("ok")) << rows[i] << ": " << answer(out, static_cast<int>(i) + 1);
+        EXPECT_TRUE(answer(out, static_cast<int>(i) + 1).contains("ok"))
+            << rows[i] << ": " << answer(out, static_cast<int>(i) + 1);
     }
     EXPECT_EQ(answer(out, 1)["ok"], false);
     EXPECT_EQ(answer(out, 2)["ok"], "http://127.0.0.1:8002");
@@ -121,7 +131,8 @@ TEST_F(CommandHarnessIntegration, DecodingAndAnIdleStatusInKeyOrder) {
         call(5, "systemwide_set_output_gain", Json::parse(R"({"gain_db": 1e39})")),
         call(6, "systemwide_set_bypass", Json{{"bypass", "true"}}),
         call(7, "systemwide_select_profile", Json::object()),
-        call(8, "systemwide_enable", Json{{"profile", "warm"}, {"output", Json::array({"usb", 2, 3})}, {"intensity", 4294967295U}}),
+        call(8, "systemwide_enable",
+             Json{{"profile", "warm"}, {"output", Json::array({"usb", 2, 3})}, {"intensity", 4294967295U}}),
         call(9, "systemwide_disable"),
         call(10, "systemwide_enable", Json{{"output", kUsb34}, {"intensity", -1}}),
     });
@@ -171,14 +182,17 @@ TEST_F(CommandHarnessIntegration, AnUnsupportedOutputRateIsReportedUntilAnEnable
         harness.write_line(line.dump());
         return Json::parse(harness.read_line().value_or("{}"));
     };
-    const Json enable = call(1, "systemwide_enable", Json{{"profile", "warm"}, {"output", kUsb34}, {"current_default", "builtin.out"}});
+    const Json enable =
+        call(1, "systemwide_enable", Json{{"profile", "warm"}, {"output", kUsb34}, {"current_default", "builtin.out"}});
     ASSERT_EQ(ask(enable)["ok"]["is_engaged"], true);
-    ASSERT_EQ(ask(action("outside_rate", Json{{"uid", "usb"}, {"rate", 192000}})), (Json{{"harness", "outside_rate"}, {"ok", true}}));
+    ASSERT_EQ(ask(action("outside_rate", Json{{"uid", "usb"}, {"rate", 192000}})),
+              (Json{{"harness", "outside_rate"}, {"ok", true}}));
 
     // The bridge notices on its own threads; the page's polls see it at the latest poll after.
     const Json fault = Json{{"kind", "unsupported_rate"}, {"rate_hz", 192000}};
     Json status;
-    for (int poll = 0; poll < 200 && !(status.contains("last_bridge_fault") && status["last_bridge_fault"] == fault); ++poll) {
+    for (int poll = 0; poll < 200 && !(status.contains("last_bridge_fault") && status["last_bridge_fault"] == fault);
+         ++poll) {
         if (poll > 0) ask(action("sleep_ms", Json{{"ms", 25}}));
         status = ask(call(2, "systemwide_status"))["ok"];
     }
@@ -210,7 +224,8 @@ TEST_F(CommandHarnessIntegration, SwitchOffPoisonedLockAndABodyThatFailsToRun) {
         call(2, "systemwide_status"),
         call(3, "systemwide_driver_status"),
         call(4, "systemwide_get_current_default_output"),
-        call(5, "systemwide_suggest_default_profile", Json{{"output_label", "Desk Speakers"}, {"profiles", Json::array()}}),
+        call(5, "systemwide_suggest_default_profile",
+             Json{{"output_label", "Desk Speakers"}, {"profiles", Json::array()}}),
         call(6, "systemwide_set_mono", Json{{"mono", true}}),
         call(7, "systemwide_disable"),
         action("fail_next_body", Json{{"text", "injected"}}),

@@ -27,8 +27,7 @@ hal::sim::DeviceDescription device(std::string uid, std::string name, std::vecto
 
 }  // namespace
 
-SystemwideSimRig::SystemwideSimRig()
-    : system_(std::make_shared<hal::sim::System>()), installed_(system_) {
+SystemwideSimRig::SystemwideSimRig() : system_(std::make_shared<hal::sim::System>()), installed_(system_) {
     builtin = system_->add_device(device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
     mic = system_->add_device(device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
     usb = system_->add_device(device("usb", "USB Audio", {2}, {4}, hal::transport::usb));
@@ -72,7 +71,8 @@ void SystemwideSimRig::play_tone(double frequency, float level, double seconds) 
     const auto frames = static_cast<std::size_t>(seconds * kRigRate);
     std::vector<float> tone(frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        tone[i] = level * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / kRigRate));
+        tone[i] = level *
+                  static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / kRigRate));
     }
     system_->start_test_player({tone, tone});
 }

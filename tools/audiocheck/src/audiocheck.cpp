@@ -64,12 +64,9 @@ int run_audiocheck(std::span<const std::string> arguments, std::ostream& out, st
         return 2;
     }
     switch (*command) {
-        case Command::list:
-            return list(out, err);
-        case Command::default_output_uid:
-            return default_output_uid(out);
-        case Command::stranded_output:
-            return stranded_output();
+        case Command::list: return list(out, err);
+        case Command::default_output_uid: return default_output_uid(out);
+        case Command::stranded_output: return stranded_output();
     }
     return 2;
 }

@@ -24,8 +24,7 @@ public:
 
     // Standard output and error to the null device; standard input stays the caller's.
     bool silence_output() {
-        return ready_ &&
-               posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+        return ready_ && posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
                posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO) == 0;
     }
     const posix_spawn_file_actions_t* get() const { return &actions_; }

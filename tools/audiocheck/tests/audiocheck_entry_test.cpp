@@ -229,8 +229,8 @@ TEST(AudiocheckDeviceQueries, TheRawListingKeepsEveryDeviceAndItsNumber) {
     const hal::ObjectId nameless = system->add_device(unreadable);
     const auto entries = audio::list_devices_raw();
     ASSERT_TRUE(entries);
-    EXPECT_EQ(*entries, (std::vector<audio::RawDeviceEntry>{
-                            {"Mic", "mic"}, {"<unnamed>", fmt::format("AudioDeviceID:{}", nameless)}}));
+    EXPECT_EQ(*entries, (std::vector<audio::RawDeviceEntry>{{"Mic", "mic"},
+                                                            {"<unnamed>", fmt::format("AudioDeviceID:{}", nameless)}}));
     EXPECT_EQ(nameless, mic + 1);
     EXPECT_EQ(audio::current_default_output_uid(), std::nullopt) << "the device without a UID is the default";
 }

@@ -148,8 +148,7 @@ TEST_F(AudiocheckProgramIntegration, ListsTheRigAndTheInstalledVirtualDevice) {
 // device, and the tool tells a script so exactly while no "sonmerith" runs.
 TEST_F(AudiocheckProgramIntegration, ADefaultOutputLeftOnTheVirtualDeviceByAKilledProgramIsStranded) {
     {
-        test::BackgroundChild engaged(
-            {SONMERITH_ENGAGE_AND_WAIT_PROGRAM, "room", "usb", "0", "1"});
+        test::BackgroundChild engaged({SONMERITH_ENGAGE_AND_WAIT_PROGRAM, "room", "usb", "0", "1"});
         ASSERT_TRUE(engaged.started());
         const auto ready = engaged.read_line(60s);
         ASSERT_EQ(ready, "engaged sonmerith.audio");

@@ -40,12 +40,9 @@ TEST_F(ProcessSearch, OnlyExitStatusZeroMeansRunning) {
         bool running;
     };
     const Case cases[] = {
-        {"exit 0", true},
-        {"exit 1", false},  // no process matched
+        {"exit 0", true},  {"exit 1", false},  // no process matched
         {"exit 2", false},  // the search's own error
-        {"exit 3", false},
-        {"kill -KILL $$", false},
-        {"kill -TERM $$", false},
+        {"exit 3", false}, {"kill -KILL $$", false}, {"kill -TERM $$", false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -66,13 +63,14 @@ TEST_F(ProcessSearch, ASearchThatCannotStartCountsAsRunning) {
 TEST_F(ProcessSearch, TheSearchGetsAnExactNameMatchAndSilencedOutput) {
     const auto record = dir / "record";
     // The shell's own descriptors, read before anything is redirected.
-    const auto search = script("search",
-                               "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
-                               "printf '%s\\n' \"$@\" \"$in\" \"$out\" \"$err\" > '" +
-                                   record.string() +
-                                   "'\n"
-                                   "echo leaked; echo leaked >&2\n"
-                                   "exit 1");
+    const auto search =
+        script("search",
+               "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+               "printf '%s\\n' \"$@\" \"$in\" \"$out\" \"$err\" > '" +
+                   record.string() +
+                   "'\n"
+                   "echo leaked; echo leaked >&2\n"
+                   "exit 1");
     char own_input[4096] = {};
     ASSERT_GT(::readlink("/proc/self/fd/0", own_input, sizeof own_input - 1), 0);
 

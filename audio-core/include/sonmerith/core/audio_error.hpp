@@ -19,11 +19,15 @@ public:
     enum class Kind { Unsupported, DeviceNotFound, PermissionDenied, Device, Cancelled, SwapUnavailable };
 
     static AudioError unsupported() { return AudioError(Kind::Unsupported, {}); }
-    static AudioError device_not_found(std::string detail) { return AudioError(Kind::DeviceNotFound, std::move(detail)); }
+    static AudioError device_not_found(std::string detail) {
+        return AudioError(Kind::DeviceNotFound, std::move(detail));
+    }
     static AudioError permission_denied() { return AudioError(Kind::PermissionDenied, {}); }
     static AudioError device(std::string detail) { return AudioError(Kind::Device, std::move(detail)); }
     static AudioError cancelled() { return AudioError(Kind::Cancelled, {}); }
-    static AudioError swap_unavailable(std::string detail) { return AudioError(Kind::SwapUnavailable, std::move(detail)); }
+    static AudioError swap_unavailable(std::string detail) {
+        return AudioError(Kind::SwapUnavailable, std::move(detail));
+    }
 
     Kind kind() const { return kind_; }
     // Empty for the variants that carry no text.

@@ -15,7 +15,6 @@ namespace sonmerith::core {
 // "output channel out of range: ch_l={} ch_r={} but device has {} outputs". When both
 // channels are the same, that channel carries the stream's second channel.
 std::expected<std::vector<std::int32_t>, std::string> output_channel_map(std::uint32_t output_channels,
-                                                                         std::uint32_t left,
-                                                                         std::uint32_t right);
+                                                                         std::uint32_t left, std::uint32_t right);
 
 }  // namespace sonmerith::core

@@ -30,8 +30,7 @@ public:
     // Half length H (taps on each side of the interpolation point), phases P (sub-sample
     // phases in the table) and capacity (input the history must take on top of the kernel's
     // reach). Fails with "kernel half-length must be >= 2" or "need at least 2 sub-phases".
-    static std::expected<FracResampler, std::string> with_params(std::size_t half_length,
-                                                                 std::size_t phases,
+    static std::expected<FracResampler, std::string> with_params(std::size_t half_length, std::size_t phases,
                                                                  std::size_t capacity);
 
     // H = 32, P = 1024, capacity 4096: a table of 1025 rows of 64 taps and a maximum history

@@ -15,7 +15,6 @@ namespace sonmerith::core {
 // counts as none. Answers none when the application runs no profile, when any plug-in runs
 // exactly the application's profile, or when no plug-in runs one; otherwise the first
 // plug-in's profile, without its ".sonmerith" ending, humanized: "Desk Eq".
-std::optional<std::string> plugin_mismatch(std::string_view app_profile,
-                                           std::span<const std::string> plugin_profiles);
+std::optional<std::string> plugin_mismatch(std::string_view app_profile, std::span<const std::string> plugin_profiles);
 
 }  // namespace sonmerith::core

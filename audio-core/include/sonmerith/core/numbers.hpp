@@ -8,8 +8,8 @@
 #include <cmath>
 #include <concepts>
 #include <limits>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 namespace sonmerith::core {
 

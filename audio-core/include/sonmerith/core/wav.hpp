@@ -69,7 +69,6 @@ std::optional<ChunkLocation> find_chunk(std::span<const std::uint8_t> bytes, std
 std::expected<Wav, WavError> read_wav(std::span<const std::uint8_t> bytes);
 
 // A complete mono 32-bit float file: a 44-byte header and the samples, little-endian.
-std::vector<std::uint8_t> write_wav_f32_mono(std::span<const float> samples,
-                                             std::uint32_t sample_rate);
+std::vector<std::uint8_t> write_wav_f32_mono(std::span<const float> samples, std::uint32_t sample_rate);
 
 }  // namespace sonmerith::core

@@ -52,8 +52,7 @@ public:
     std::expected<void, core::AudioError> initialize();
     // The input callback of an input unit, the render callback of an output unit; `what` names
     // the step in the error ("set mic meter callback", ...).
-    std::expected<void, core::AudioError> install_callback(hal::RenderProc proc, void* client,
-                                                           std::string_view what);
+    std::expected<void, core::AudioError> install_callback(hal::RenderProc proc, void* client, std::string_view what);
     // "start input unit" / "start output unit" on failure.
     std::expected<void, core::AudioError> start();
     // No more callbacks once this returns; a unit that refuses to stop is left to disposal.

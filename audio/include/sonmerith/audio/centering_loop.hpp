@@ -53,7 +53,6 @@ std::expected<core::PlaybackHandle, core::AudioError> start_centering(CenteringR
 
 // One recording. When `stop` ends it early, the shorter recording is a success all the same.
 std::expected<core::CenteringCapture, core::AudioError> run_one_centering(
-    const CenteringRoute& route, const std::shared_ptr<const std::vector<float>>& sweep,
-    const std::atomic<bool>& stop);
+    const CenteringRoute& route, const std::shared_ptr<const std::vector<float>>& sweep, const std::atomic<bool>& stop);
 
 }  // namespace sonmerith::audio

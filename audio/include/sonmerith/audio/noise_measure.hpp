@@ -26,7 +26,6 @@ std::chrono::nanoseconds noise_wait(float seconds);
 // that delivers nothing gives −240 dB. Errors: those of opening the input unit;
 // "initialize input unit", "set noise callback", "start input unit".
 std::expected<core::NoiseResult, core::AudioError> measure_pre_sweep_noise(std::string_view input_uid,
-                                                                           std::uint16_t input_channel,
-                                                                           float seconds);
+                                                                           std::uint16_t input_channel, float seconds);
 
 }  // namespace sonmerith::audio

@@ -46,8 +46,7 @@ std::pair<std::uint64_t, std::uint64_t> next_seed_pair();
 // until stop_mic_meter(handle). Errors are those of opening the output unit and
 // "initialize output unit", "set pink render callback", "start output unit"; after a failure
 // nothing stays open and nothing is registered.
-std::expected<core::PlaybackHandle, core::AudioError> play_pink_noise(std::string_view output_uid,
-                                                                      std::uint16_t left,
+std::expected<core::PlaybackHandle, core::AudioError> play_pink_noise(std::string_view output_uid, std::uint16_t left,
                                                                       std::uint16_t right);
 
 }  // namespace sonmerith::audio

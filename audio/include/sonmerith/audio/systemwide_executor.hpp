@@ -120,8 +120,8 @@ public:
     // engaged, hot-swaps or restarts the bridge. While running, a profile without a file is
     // refused and nothing changes.
     std::expected<core::OutputResolution, SystemwideError> select_profile(std::string profile,
-                                                                         const std::vector<core::OutputSel>& available,
-                                                                         std::optional<std::int32_t> intensity);
+                                                                          const std::vector<core::OutputSel>& available,
+                                                                          std::optional<std::int32_t> intensity);
 
     // Sets the intensity of the active profile (clamped to 1..10), live while running. Naming
     // another profile selects it at that level while not running, and does nothing while
@@ -274,7 +274,8 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::engage_last(
 
     std::optional<std::string> current_default = sanitize_current_default(effects_.current_default_output());
     const auto remembered_level = profile_intensities_.find(*profile);
-    const std::int32_t level = remembered_level != profile_intensities_.end() ? remembered_level->second : live_.intensity;
+    const std::int32_t level =
+        remembered_level != profile_intensities_.end() ? remembered_level->second : live_.intensity;
     if (SystemwideResult enabled = enable(profile, *candidate, level, std::move(current_default)); !enabled) {
         return std::unexpected(enabled.error());
     }
@@ -480,9 +481,12 @@ bool SystemwideExecutor<Effects>::profile_file_present(std::string_view profile)
 template <SystemwideEffects Effects>
 void SystemwideExecutor<Effects>::apply_live_to_bridge() {
     const LiveParam params[] = {
-        LiveParam::Bypass{live_.bypass},           LiveParam::Mono{live_.mono},
-        LiveParam::OutputGain{live_.output_gain_db}, LiveParam::DimAmountDb{live_.dim_amount_db},
-        LiveParam::Dim{live_.dim},                 LiveParam::BypassTrimDb{live_.bypass_trim_db},
+        LiveParam::Bypass{live_.bypass},
+        LiveParam::Mono{live_.mono},
+        LiveParam::OutputGain{live_.output_gain_db},
+        LiveParam::DimAmountDb{live_.dim_amount_db},
+        LiveParam::Dim{live_.dim},
+        LiveParam::BypassTrimDb{live_.bypass_trim_db},
         LiveParam::Mute{live_.mute},
     };
     for (const LiveParam& param : params) {

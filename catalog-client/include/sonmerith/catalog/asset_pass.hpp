@@ -33,15 +33,13 @@ inline constexpr std::uint32_t kArtPassFailureLimit = 5;
 
 // The pass with a deadline `kArtPassBudget` after its start and `kArtPassFailureLimit`.
 ArtCounts fetch_missing(CatalogTransport& transport, const std::filesystem::path& catalog_dir,
-                        std::string_view snapshot, RefreshLog& log,
-                        const MonotonicNow& now = steady_now);
+                        std::string_view snapshot, RefreshLog& log, const MonotonicNow& now = steady_now);
 
 // The pass with its limits given: it stops before a download once `now()` reaches `deadline`,
 // and after `consecutive_failure_limit` failed downloads or writes in a row.
-ArtCounts fetch_missing_within(CatalogTransport& transport,
-                               const std::filesystem::path& catalog_dir, std::string_view snapshot,
-                               RefreshLog& log, std::chrono::steady_clock::time_point deadline,
-                               std::uint32_t consecutive_failure_limit,
+ArtCounts fetch_missing_within(CatalogTransport& transport, const std::filesystem::path& catalog_dir,
+                               std::string_view snapshot, RefreshLog& log,
+                               std::chrono::steady_clock::time_point deadline, std::uint32_t consecutive_failure_limit,
                                const MonotonicNow& now = steady_now);
 
 // The "line_art_svg" and "line_art_96x64_png" texts of the snapshot's product lines, sorted in

@@ -17,7 +17,6 @@ std::optional<ClientMeta> read(const std::filesystem::path& catalog_dir);
 
 // Replaces the file atomically: pretty-printed, two-space indentation, "version" then "sha256",
 // no line feed after the closing brace.
-std::expected<void, IoError> write(const std::filesystem::path& catalog_dir,
-                                   const ClientMeta& meta);
+std::expected<void, IoError> write(const std::filesystem::path& catalog_dir, const ClientMeta& meta);
 
 }  // namespace sonmerith::catalog::meta

@@ -84,8 +84,7 @@ struct VerifyFailure {
         friend bool operator==(const SizeMismatch&, const SizeMismatch&) = default;
     };
 
-    std::variant<IndexUnreadable, SchemaVersion, UnusableSnapshotPath, HashMismatch, SizeMismatch>
-        value;
+    std::variant<IndexUnreadable, SchemaVersion, UnusableSnapshotPath, HashMismatch, SizeMismatch> value;
 
     enum class Kind { IndexUnreadable, SchemaVersion, UnusableSnapshotPath, HashMismatch, SizeMismatch };
     Kind kind() const { return static_cast<Kind>(value.index()); }

@@ -19,16 +19,13 @@ public:
 
     // `connect_timeout` bounds establishing the connection, `overall_timeout` the whole request
     // from name lookup to the last byte of the body. Trailing "/" of the base are dropped.
-    static HttpTransport with_timeouts(std::string_view base_url,
-                                       std::chrono::milliseconds connect_timeout,
+    static HttpTransport with_timeouts(std::string_view base_url, std::chrono::milliseconds connect_timeout,
                                        std::chrono::milliseconds overall_timeout);
 
     // The same, trusting one more certificate authority (PEM text) beside the system's store.
     // Verification stays on; this lets tests reach a loopback server with its own CA.
-    static HttpTransport with_timeouts(std::string_view base_url,
-                                       std::chrono::milliseconds connect_timeout,
-                                       std::chrono::milliseconds overall_timeout,
-                                       std::string extra_ca_pem);
+    static HttpTransport with_timeouts(std::string_view base_url, std::chrono::milliseconds connect_timeout,
+                                       std::chrono::milliseconds overall_timeout, std::string extra_ca_pem);
 
     HttpTransport(HttpTransport&&) noexcept;
     HttpTransport& operator=(HttpTransport&&) noexcept;

@@ -39,13 +39,14 @@ struct RefreshOutcome {
 };
 
 // `refresh_catalog_logged` with its notes on standard error.
-std::expected<RefreshOutcome, RefreshError> refresh_catalog(
-    CatalogTransport& transport, const std::filesystem::path& catalog_dir,
-    std::optional<std::string_view> installed_hint);
+std::expected<RefreshOutcome, RefreshError> refresh_catalog(CatalogTransport& transport,
+                                                            const std::filesystem::path& catalog_dir,
+                                                            std::optional<std::string_view> installed_hint);
 
-std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(
-    CatalogTransport& transport, const std::filesystem::path& catalog_dir,
-    std::optional<std::string_view> installed_hint, RefreshLog& log);
+std::expected<RefreshOutcome, RefreshError> refresh_catalog_logged(CatalogTransport& transport,
+                                                                   const std::filesystem::path& catalog_dir,
+                                                                   std::optional<std::string_view> installed_hint,
+                                                                   RefreshLog& log);
 
 // The version of "client_meta.json" while the snapshot file exists beside it, else the hint.
 std::optional<std::string> installed_version(const std::filesystem::path& catalog_dir,

@@ -21,17 +21,15 @@ Status System::create_aggregate(const AggregateDescription& description, ObjectI
         std::lock_guard lock(impl_->state);
         auto find = [&](const std::string& uid) -> Node* {
             for (const auto& [oid, other] : impl_->nodes) {
-                if (other->listed && other->alive && !other->gone && !other->removed &&
-                    other->description.uid == uid) {
+                if (other->listed && other->alive && !other->gone && !other->removed && other->description.uid == uid) {
                     return other.get();
                 }
             }
             return nullptr;
         };
         if (find(description.uid) != nullptr) return status::illegal_operation;
-        const std::string& main_uid = description.main_uid.empty()
-                                          ? description.sub_devices.front().uid
-                                          : description.main_uid;
+        const std::string& main_uid =
+            description.main_uid.empty() ? description.sub_devices.front().uid : description.main_uid;
         detail::Part part;
         for (const auto& sub : description.sub_devices) {
             Node* device = find(sub.uid);
@@ -46,10 +44,8 @@ Status System::create_aggregate(const AggregateDescription& description, ObjectI
             part.first_output_channel += sd.output_channels();
             part.first_input_buffer += static_cast<std::uint32_t>(sd.input_buffers.size());
             part.first_output_buffer += static_cast<std::uint32_t>(sd.output_buffers.size());
-            d.input_buffers.insert(d.input_buffers.end(), sd.input_buffers.begin(),
-                                   sd.input_buffers.end());
-            d.output_buffers.insert(d.output_buffers.end(), sd.output_buffers.begin(),
-                                    sd.output_buffers.end());
+            d.input_buffers.insert(d.input_buffers.end(), sd.input_buffers.begin(), sd.input_buffers.end());
+            d.output_buffers.insert(d.output_buffers.end(), sd.output_buffers.begin(), sd.output_buffers.end());
         }
         if (n->main == nullptr) return status::illegal_operation;
         d.uid = description.uid;

@@ -14,8 +14,7 @@ std::vector<ChannelSlot> channel_slots(const std::vector<std::uint32_t>& channel
     return slots;
 }
 
-void BufferSet::allocate(const std::vector<std::uint32_t>& channels_per_buffer,
-                         std::uint32_t max_frames) {
+void BufferSet::allocate(const std::vector<std::uint32_t>& channels_per_buffer, std::uint32_t max_frames) {
     max_frames_ = max_frames;
     std::size_t total = 0;
     for (auto channels : channels_per_buffer) total += std::size_t{channels} * max_frames;
@@ -45,9 +44,8 @@ void BufferSet::add(ConstBufferList source, std::uint32_t frames) {
     const std::size_t count = std::min(source.size(), buffers_.size());
     for (std::size_t b = 0; b < count; ++b) {
         if (source[b].data == nullptr) continue;
-        const std::size_t samples =
-            std::min<std::size_t>(std::size_t{buffers_[b].channels} * frames,
-                                  std::min(source[b].byte_size, buffers_[b].byte_size) / 4u);
+        const std::size_t samples = std::min<std::size_t>(std::size_t{buffers_[b].channels} * frames,
+                                                          std::min(source[b].byte_size, buffers_[b].byte_size) / 4u);
         for (std::size_t i = 0; i < samples; ++i) buffers_[b].data[i] += source[b].data[i];
     }
 }

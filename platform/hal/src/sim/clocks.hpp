@@ -8,9 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <thread>
 #include <vector>
 
@@ -72,13 +72,9 @@ public:
 
     std::uint64_t now_ns() override {
         return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now() - epoch_)
-                .count());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch_).count());
     }
-    void sleep_until_ns(std::uint64_t host_ns) override {
-        std::this_thread::sleep_until(at(host_ns));
-    }
+    void sleep_until_ns(std::uint64_t host_ns) override { std::this_thread::sleep_until(at(host_ns)); }
     std::chrono::steady_clock::time_point at(std::uint64_t host_ns) const {
         return epoch_ + std::chrono::nanoseconds(host_ns);
     }

@@ -52,8 +52,7 @@ void detail::IoProcClient::run(const Cycle& cycle) {
     const BufferList own = output.list();
     std::copy(own.begin(), own.end(), handed.begin());
     inside_io_proc = true;
-    proc(cycle.device, cycle.now, cycle.input, cycle.input_time, BufferList(handed),
-         cycle.output_time, client);
+    proc(cycle.device, cycle.now, cycle.input, cycle.input_time, BufferList(handed), cycle.output_time, client);
     inside_io_proc = false;
     cycle.mix->add(own, cycle.frames);
 }
@@ -64,16 +63,14 @@ bool System::Impl::schedulable(const Node& n) const {
 
 void System::Impl::start_clock(Node& n, std::uint64_t now) {
     const auto& timeline = n.clock();
-    const auto here = static_cast<std::int64_t>(
-        std::ceil(timeline.position_at(static_cast<double>(now)) - 1e-6));
+    const auto here = static_cast<std::int64_t>(std::ceil(timeline.position_at(static_cast<double>(now)) - 1e-6));
     n.next_position = std::max(n.next_position, here);
     n.next_frames = n.description.frames.frames_for(n.frame_index, n.jitter_state);
     n.next_due = timeline.due_ns(n.next_position);
     if (n.kind == Node::Kind::aggregate) {
         const double main_here = timeline.position_at(static_cast<double>(now));
         for (auto& part : n.parts) {
-            part.offset = std::llround(
-                part.node->clock().position_at(static_cast<double>(now)) - main_here);
+            part.offset = std::llround(part.node->clock().position_at(static_cast<double>(now)) - main_here);
         }
     }
 }
@@ -154,8 +151,7 @@ void System::Impl::detach(Node& n, detail::Client& client) {
     if (last) published_stopped(n);
 }
 
-void System::Impl::snapshot_sources(Node& n, std::int64_t input_position,
-                                    const TimeStamp& input_time) {
+void System::Impl::snapshot_sources(Node& n, std::int64_t input_position, const TimeStamp& input_time) {
     n.sources.clear();
     for (const auto& part : n.parts) {
         const Node& device = *part.node;
@@ -204,8 +200,7 @@ void System::Impl::snapshot_sources(Node& n, std::int64_t input_position,
             s.channel = part.first_input_channel + path.input_channel;
             s.tape = &from->tape;
             s.tape_channel = path.output_channel;
-            s.tape_first =
-                source_clock.position_at(heard_clock.host_at(static_cast<double>(first)));
+            s.tape_first = source_clock.position_at(heard_clock.host_at(static_cast<double>(first)));
             s.tape_slope = source_clock.rate / heard_clock.rate;
             s.delay = path.delay_frames;
             s.gain = path.gain;
@@ -231,29 +226,26 @@ void System::Impl::gather_input(Node& n, std::uint32_t frames, bool& delivered) 
             }
             case detail::Source::Kind::path:
                 s.tape->listen(s.tape_channel, s.tape_first, s.tape_slope, s.delay, s.gain,
-                               n.input.channel_start(s.channel), n.input.stride(s.channel),
-                               frames);
+                               n.input.channel_start(s.channel), n.input.stride(s.channel), frames);
                 break;
             case detail::Source::Kind::published: {
                 const auto count = s.part->node->description.input_buffers.size();
-                s.part->node->published->read_input(
-                    n.id, s.input_time, n.input.list().subspan(s.part->first_input_buffer, count));
+                s.part->node->published->read_input(n.id, s.input_time,
+                                                    n.input.list().subspan(s.part->first_input_buffer, count));
                 break;
             }
         }
     }
 }
 
-void System::Impl::deliver_output(Node& n, std::int64_t position, std::uint32_t frames,
-                                  const TimeStamp& output_time) {
+void System::Impl::deliver_output(Node& n, std::int64_t position, std::uint32_t frames, const TimeStamp& output_time) {
     for (const auto& part : n.parts) {
         Node& device = *part.node;
         if (device.gone || device.removed) continue;
         const std::uint32_t outputs = device.description.output_channels();
         for (std::uint32_t c = 0; c < outputs; ++c) {
             const std::uint32_t channel = part.first_output_channel + c;
-            device.tape.write(c, position + part.offset, n.mix.channel_start(channel),
-                              n.mix.stride(channel), frames);
+            device.tape.write(c, position + part.offset, n.mix.channel_start(channel), n.mix.stride(channel), frames);
         }
         if (device.published != nullptr) {
             const auto count = device.description.output_buffers.size();
@@ -312,8 +304,8 @@ void System::Impl::run_cycle(Node& n, std::uint64_t now) {
     bool last = false;
     {
         std::lock_guard lock(state);
-        const bool leaving = std::any_of(n.running.begin(), n.running.end(),
-                                         [](const detail::Client* c) { return c->stop_requested; });
+        const bool leaving =
+            std::any_of(n.running.begin(), n.running.end(), [](const detail::Client* c) { return c->stop_requested; });
         if (leaving) {
             std::erase_if(n.running, [](detail::Client* c) {
                 if (!c->stop_requested) return false;

@@ -32,8 +32,7 @@ FramesPerCallback FramesPerCallback::sequence(std::vector<std::uint32_t> frames)
     return f;
 }
 
-FramesPerCallback FramesPerCallback::jitter(std::uint32_t base, std::uint32_t spread,
-                                            std::uint64_t seed) {
+FramesPerCallback FramesPerCallback::jitter(std::uint32_t base, std::uint32_t spread, std::uint64_t seed) {
     FramesPerCallback f;
     f.values_ = {std::max(base, 1u)};
     f.spread_ = std::min(spread, f.values_[0] - 1);
@@ -41,33 +40,27 @@ FramesPerCallback FramesPerCallback::jitter(std::uint32_t base, std::uint32_t sp
     return f;
 }
 
-std::uint32_t FramesPerCallback::largest() const {
-    return *std::max_element(values_.begin(), values_.end()) + spread_;
-}
+std::uint32_t FramesPerCallback::largest() const { return *std::max_element(values_.begin(), values_.end()) + spread_; }
 
 std::uint32_t FramesPerCallback::frames_for(std::uint64_t index, std::uint64_t& state) const {
     const std::uint32_t base = values_[index % values_.size()];
     if (spread_ == 0) return base;
     const auto span = 2ull * spread_ + 1;
-    const auto offset = static_cast<std::int64_t>(splitmix64(state) % span) -
-                        static_cast<std::int64_t>(spread_);
+    const auto offset = static_cast<std::int64_t>(splitmix64(state) % span) - static_cast<std::int64_t>(spread_);
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(base) + offset);
 }
 
 float Generator::at(std::int64_t position, double nominal_rate) const {
     switch (kind) {
-        case Kind::constant:
-            return static_cast<float>(level);
+        case Kind::constant: return static_cast<float>(level);
         case Kind::sine: {
             // Reduce the cycle count first so that long runs keep their precision.
             const double cycles = frequency * static_cast<double>(position) / nominal_rate;
             const double fraction = cycles - std::floor(cycles);
-            return static_cast<float>(level *
-                                      std::sin(2.0 * std::numbers::pi * fraction + phase));
+            return static_cast<float>(level * std::sin(2.0 * std::numbers::pi * fraction + phase));
         }
         case Kind::silence:
-        case Kind::nothing:
-            break;
+        case Kind::nothing: break;
     }
     return 0.0f;
 }

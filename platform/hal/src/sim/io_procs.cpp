@@ -8,8 +8,7 @@ using detail::Node;
 
 namespace {
 
-Status find_proc(System::Impl& impl, ObjectId device, IoProcId id, Node*& n,
-                 detail::IoProcClient*& proc) {
+Status find_proc(System::Impl& impl, ObjectId device, IoProcId id, Node*& n, detail::IoProcClient*& proc) {
     std::lock_guard lock(impl.state);
     n = impl.node(device);
     if (n == nullptr || n->removed) return status::bad_device;

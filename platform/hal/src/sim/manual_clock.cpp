@@ -6,8 +6,7 @@
 
 namespace sonmerith::hal::sim::detail {
 
-ManualClock::ManualClock(EventSource& events, std::chrono::milliseconds grace)
-    : events_(events), grace_(grace) {}
+ManualClock::ManualClock(EventSource& events, std::chrono::milliseconds grace) : events_(events), grace_(grace) {}
 
 void ManualClock::sleep_until_ns(std::uint64_t host_ns) {
     const auto me = std::this_thread::get_id();
@@ -33,9 +32,8 @@ void ManualClock::sleep_until_ns(std::uint64_t host_ns) {
         driver_ = {};
         changed_.notify_all();
     }
-    auto mine = std::find_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) {
-        return s.thread == me && s.deadline == host_ns;
-    });
+    auto mine = std::find_if(sleepers_.begin(), sleepers_.end(),
+                             [&](const Sleeper& s) { return s.thread == me && s.deadline == host_ns; });
     sleepers_.erase(mine);
     if (auto woken = awaited_.find(me); woken != awaited_.end()) {
         woken->second = std::chrono::steady_clock::now();

@@ -15,15 +15,13 @@ Notifier::~Notifier() {
     thread_.join();
 }
 
-void Notifier::add(ObjectId object, const PropertyAddress& address, ListenerProc proc,
-                   void* client) {
+void Notifier::add(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) {
     std::lock_guard lock(mutex_);
     const Listener listener{object, address, proc, client};
     if (!registered(listener)) listeners_.push_back(listener);
 }
 
-void Notifier::remove(ObjectId object, const PropertyAddress& address, ListenerProc proc,
-                      void* client) {
+void Notifier::remove(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) {
     std::unique_lock lock(mutex_);
     const Listener listener{object, address, proc, client};
     std::erase(listeners_, listener);

@@ -23,8 +23,7 @@ public:
     Notifier& operator=(const Notifier&) = delete;
 
     void add(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client);
-    void remove(ObjectId object, const PropertyAddress& address, ListenerProc proc,
-                void* client);
+    void remove(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client);
     void post(ObjectId object, std::vector<PropertyAddress> addresses);
     // Returns once every notification posted before the call has been delivered.
     void flush();

@@ -43,16 +43,11 @@ struct Value {
 
 std::optional<StringRef> device_string(const std::string& text, StringBehaviour behaviour) {
     switch (behaviour) {
-        case StringBehaviour::direct:
-            return StringRef::create(text, StringRef::Form::direct);
-        case StringBehaviour::copy_only:
-            return StringRef::create(text, StringRef::Form::copy_only);
-        case StringBehaviour::copy_fails:
-            return StringRef::create(text, StringRef::Form::copy_fails);
-        case StringBehaviour::null:
-            return StringRef();
-        case StringBehaviour::unreadable:
-            break;
+        case StringBehaviour::direct: return StringRef::create(text, StringRef::Form::direct);
+        case StringBehaviour::copy_only: return StringRef::create(text, StringRef::Form::copy_only);
+        case StringBehaviour::copy_fails: return StringRef::create(text, StringRef::Form::copy_fails);
+        case StringBehaviour::null: return StringRef();
+        case StringBehaviour::unreadable: break;
     }
     return std::nullopt;
 }
@@ -65,21 +60,19 @@ Value buffer_list(const std::vector<std::uint32_t>& channels) {
     std::memcpy(v.bytes.data(), &header, sizeof(header));
     for (std::uint32_t i = 0; i < count; ++i) {
         const AudioBuffer entry{channels[i], 0, nullptr};
-        std::memcpy(v.bytes.data() + sizeof(header) + i * sizeof(AudioBuffer), &entry,
-                    sizeof(entry));
+        std::memcpy(v.bytes.data() + sizeof(header) + i * sizeof(AudioBuffer), &entry, sizeof(entry));
     }
     return v;
 }
 
 bool device_selector(Selector s) {
     return s == selector::uid || s == selector::name || s == selector::stream_configuration ||
-           s == selector::nominal_rate || s == selector::available_rates ||
-           s == selector::transport_type || s == selector::alive;
+           s == selector::nominal_rate || s == selector::available_rates || s == selector::transport_type ||
+           s == selector::alive;
 }
 
 // The value of a property, with the state lock held; a failure status otherwise.
-std::expected<Value, Status> value_of(const System::Impl& impl, ObjectId object,
-                                     const PropertyAddress& address) {
+std::expected<Value, Status> value_of(const System::Impl& impl, ObjectId object, const PropertyAddress& address) {
     if (object == system_object) {
         if (address.selector == selector::devices) {
             std::vector<ObjectId> listed;
@@ -103,8 +96,7 @@ std::expected<Value, Status> value_of(const System::Impl& impl, ObjectId object,
         case selector::uid:
         case selector::name: {
             const bool uid = address.selector == selector::uid;
-            auto string = device_string(uid ? d.uid : d.name,
-                                        uid ? d.uid_behaviour : d.name_behaviour);
+            auto string = device_string(uid ? d.uid : d.name, uid ? d.uid_behaviour : d.name_behaviour);
             if (!string) return std::unexpected(status::unknown_property);
             Value v;
             v.shape = Value::Shape::string;
@@ -115,16 +107,11 @@ std::expected<Value, Status> value_of(const System::Impl& impl, ObjectId object,
             if (address.scope == scope::input) return buffer_list(d.input_buffers);
             if (address.scope == scope::output) return buffer_list(d.output_buffers);
             return std::unexpected(status::unknown_property);
-        case selector::nominal_rate:
-            return Value::of(clocked.description.nominal_rate);
-        case selector::available_rates:
-            return Value::array_of(clocked.description.accepted_rates);
-        case selector::transport_type:
-            return Value::of(d.transport);
-        case selector::alive:
-            return Value::of(std::uint32_t{n->alive ? 1u : 0u});
-        default:
-            return std::unexpected(status::unknown_property);
+        case selector::nominal_rate: return Value::of(clocked.description.nominal_rate);
+        case selector::available_rates: return Value::array_of(clocked.description.accepted_rates);
+        case selector::transport_type: return Value::of(d.transport);
+        case selector::alive: return Value::of(std::uint32_t{n->alive ? 1u : 0u});
+        default: return std::unexpected(status::unknown_property);
     }
 }
 
@@ -138,8 +125,7 @@ bool watched_by_state_file(ObjectId object, const PropertyAddress& address) {
 bool System::has_property(ObjectId object, const PropertyAddress& address) {
     std::lock_guard lock(impl_->state);
     if (object == system_object) {
-        return address.selector == selector::devices ||
-               address.selector == selector::default_output;
+        return address.selector == selector::devices || address.selector == selector::default_output;
     }
     const Node* n = impl_->node(object);
     if (n == nullptr || n->removed) return false;
@@ -150,8 +136,7 @@ bool System::has_property(ObjectId object, const PropertyAddress& address) {
     return device_selector(address.selector);
 }
 
-Status System::is_property_settable(ObjectId object, const PropertyAddress& address,
-                                    bool& settable) {
+Status System::is_property_settable(ObjectId object, const PropertyAddress& address, bool& settable) {
     std::lock_guard lock(impl_->state);
     auto value = value_of(*impl_, object, address);
     if (!value) return value.error();
@@ -160,8 +145,7 @@ Status System::is_property_settable(ObjectId object, const PropertyAddress& addr
     return status::ok;
 }
 
-Status System::property_size(ObjectId object, const PropertyAddress& address,
-                             std::uint32_t& size) {
+Status System::property_size(ObjectId object, const PropertyAddress& address, std::uint32_t& size) {
     if (auto fault = impl_->strike(Call::property_size, object, &address)) {
         if (fault->effect == Fault::Effect::fail) return fault->status;
         size = 0;
@@ -175,8 +159,7 @@ Status System::property_size(ObjectId object, const PropertyAddress& address,
     return status::ok;
 }
 
-Status System::read_property(ObjectId object, const PropertyAddress& address,
-                             std::uint32_t& size, void* data) {
+Status System::read_property(ObjectId object, const PropertyAddress& address, std::uint32_t& size, void* data) {
     auto fault = impl_->strike(Call::read_property, object, &address);
     if (fault && fault->effect == Fault::Effect::fail) return fault->status;
     if (watched_by_state_file(object, address)) impl_->refresh_persisted_state();
@@ -192,8 +175,7 @@ Status System::read_property(ObjectId object, const PropertyAddress& address,
     switch (value.shape) {
         case Value::Shape::string: {
             if (size < sizeof(StringRef::Handle)) return status::bad_size;
-            const StringRef::Handle handle =
-                null_answer ? nullptr : value.string->retain_handle();
+            const StringRef::Handle handle = null_answer ? nullptr : value.string->retain_handle();
             std::memcpy(data, &handle, sizeof(handle));
             size = sizeof(handle);
             return status::ok;
@@ -205,8 +187,7 @@ Status System::read_property(ObjectId object, const PropertyAddress& address,
             size = static_cast<std::uint32_t>(value.bytes.size());
             return status::ok;
         case Value::Shape::array: {
-            const std::size_t whole =
-                null_answer ? 0 : std::min<std::size_t>(size, value.bytes.size()) / value.element;
+            const std::size_t whole = null_answer ? 0 : std::min<std::size_t>(size, value.bytes.size()) / value.element;
             const std::size_t bytes = whole * value.element;
             if (bytes > 0) std::memcpy(data, value.bytes.data(), bytes);
             size = static_cast<std::uint32_t>(bytes);
@@ -216,8 +197,7 @@ Status System::read_property(ObjectId object, const PropertyAddress& address,
     return status::ok;
 }
 
-Status System::write_property(ObjectId object, const PropertyAddress& address,
-                              std::uint32_t size, const void* data) {
+Status System::write_property(ObjectId object, const PropertyAddress& address, std::uint32_t size, const void* data) {
     if (auto fault = impl_->strike(Call::write_property, object, &address)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
@@ -243,8 +223,7 @@ Status System::write_property(ObjectId object, const PropertyAddress& address,
     return status::illegal_operation;
 }
 
-Status System::add_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc,
-                            void* client) {
+Status System::add_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) {
     if (auto fault = impl_->strike(Call::add_listener, object, &address)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
@@ -260,8 +239,7 @@ Status System::add_listener(ObjectId object, const PropertyAddress& address, Lis
     return status::ok;
 }
 
-Status System::remove_listener(ObjectId object, const PropertyAddress& address,
-                               ListenerProc proc, void* client) {
+Status System::remove_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) {
     if (auto fault = impl_->strike(Call::remove_listener, object, &address)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }

@@ -78,18 +78,14 @@ Status System::Impl::write_nominal_rate(ObjectId device, double rate) {
     if (published != nullptr) return published->request_nominal_rate(rate);
     if (rate == current) return status::ok;
     switch (behaviour.policy) {
-        case RateBehaviour::Policy::apply:
-            apply_rate_and_notify(target, rate, true);
-            return status::ok;
+        case RateBehaviour::Policy::apply: apply_rate_and_notify(target, rate, true); return status::ok;
         case RateBehaviour::Policy::apply_late: {
             const auto due = clock->now_ns() + static_cast<std::uint64_t>(behaviour.delay.count());
             schedule(due, [this, target, rate] { apply_rate_and_notify(target, rate, true); });
             return status::ok;
         }
-        case RateBehaviour::Policy::refuse:
-            return behaviour.refusal;
-        case RateBehaviour::Policy::ignore:
-            return status::ok;
+        case RateBehaviour::Policy::refuse: return behaviour.refusal;
+        case RateBehaviour::Policy::ignore: return status::ok;
     }
     return status::ok;
 }
@@ -175,8 +171,7 @@ void System::Impl::refresh_persisted_state() {
                 accepts(*n, it->second)) {
                 rates.emplace_back(id, it->second);
             }
-            if (persisted->default_output && *persisted->default_output == n->description.uid &&
-                default_output != id) {
+            if (persisted->default_output && *persisted->default_output == n->description.uid && default_output != id) {
                 wanted_default = id;
             }
         }

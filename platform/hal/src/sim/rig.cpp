@@ -103,8 +103,8 @@ std::expected<DeviceDescription, RigError> parse_device(const Json& j, const std
             }
             d.frames = FramesPerCallback::sequence(std::move(values));
         } else if (it->is_object() && it->contains("base") && (*it)["base"].is_number_unsigned()) {
-            d.frames = FramesPerCallback::jitter((*it)["base"].get<std::uint32_t>(),
-                                                 it->value("jitter", 0u), it->value("seed", 1ull));
+            d.frames = FramesPerCallback::jitter((*it)["base"].get<std::uint32_t>(), it->value("jitter", 0u),
+                                                 it->value("seed", 1ull));
         } else {
             return fail("frames", "a number, a list, or {\"base\", \"jitter\", \"seed\"}");
         }
@@ -128,8 +128,7 @@ std::expected<DeviceDescription, RigError> parse_device(const Json& j, const std
             } else if (s.is_object() && s.contains("constant") && s["constant"].is_number()) {
                 d.inputs.push_back(Generator::constant(s["constant"].get<double>()));
             } else {
-                return fail("input_signals",
-                            "entries are \"silence\", \"nothing\", {\"sine\"} or {\"constant\"}");
+                return fail("input_signals", "entries are \"silence\", \"nothing\", {\"sine\"} or {\"constant\"}");
             }
         }
     }
@@ -140,10 +139,8 @@ std::expected<DeviceDescription, RigError> parse_device(const Json& j, const std
 
 Rig builtin_rig() {
     Rig rig;
-    rig.devices.push_back(device("sim.builtin.output", "Built-in Output", {}, {2},
-                                 transport::built_in));
-    rig.devices.push_back(device("sim.builtin.microphone", "Built-in Microphone", {1}, {},
-                                 transport::built_in));
+    rig.devices.push_back(device("sim.builtin.output", "Built-in Output", {}, {2}, transport::built_in));
+    rig.devices.push_back(device("sim.builtin.microphone", "Built-in Microphone", {1}, {}, transport::built_in));
     auto usb = device("sim.usb.audio", "USB Audio", {2}, {4}, transport::usb);
     usb.accepted_rates = exact_rates({44100, 48000, 88200, 96000, 176400, 192000});
     rig.devices.push_back(std::move(usb));
@@ -239,8 +236,7 @@ std::shared_ptr<System> System::for_running_program() {
             options.state_file = std::filesystem::path(path).concat(".state");
             return from_rig(*rig, options);
         }
-        std::fprintf(stderr, "[sonmerith sim-audio] %s; using the built-in rig\n",
-                     display(rig.error()).c_str());
+        std::fprintf(stderr, "[sonmerith sim-audio] %s; using the built-in rig\n", display(rig.error()).c_str());
     }
     options.state_file = builtin_state_file();
     return from_rig(builtin_rig(), options);

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace sonmerith::hal::sim::detail {
 
@@ -60,8 +60,7 @@ void StateFile::write(const PersistedState& state) {
     json["nominal_rates"] = nlohmann::ordered_json::object();
     for (const auto& [uid, rate] : state.nominal_rates) json["nominal_rates"][uid] = rate;
 
-    const auto temporary = path_.parent_path() /
-                           fmt::format(".{}.{}.tmp", path_.filename().string(), ::getpid());
+    const auto temporary = path_.parent_path() / fmt::format(".{}.{}.tmp", path_.filename().string(), ::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return;

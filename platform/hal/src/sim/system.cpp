@@ -121,8 +121,7 @@ ObjectId System::add_device(DeviceDescription description) {
     return impl_->added(std::move(n));
 }
 
-ObjectId System::publish_device(DeviceDescription description,
-                                std::shared_ptr<PublishedDevice> device) {
+ObjectId System::publish_device(DeviceDescription description, std::shared_ptr<PublishedDevice> device) {
     auto n = std::make_unique<Node>();
     n->kind = Node::Kind::published;
     n->published = std::move(device);
@@ -132,9 +131,7 @@ ObjectId System::publish_device(DeviceDescription description,
     return impl_->added(std::move(n));
 }
 
-void System::apply_published_rate(ObjectId device, double rate) {
-    impl_->apply_rate_and_notify(device, rate, true);
-}
+void System::apply_published_rate(ObjectId device, double rate) { impl_->apply_rate_and_notify(device, rate, true); }
 
 void System::notify_published_change(ObjectId device, std::vector<PropertyAddress> addresses) {
     impl_->notifier.post(device, std::move(addresses));
@@ -219,9 +216,7 @@ void System::change_rate_from_outside(ObjectId device, double rate) {
     impl_->apply_rate_and_notify(device, rate, true);
 }
 
-void System::set_default_output_from_outside(ObjectId device) {
-    impl_->change_default_output(device, true);
-}
+void System::set_default_output_from_outside(ObjectId device) { impl_->change_default_output(device, true); }
 
 void System::stall(ObjectId device, bool stalled) {
     std::lock_guard lock(impl_->state);
@@ -348,8 +343,7 @@ void System::lie_about_channel_map(ObjectId device, std::vector<std::int32_t> re
     }
 }
 
-std::optional<Fault> System::Impl::strike(Call call, ObjectId object,
-                                          const PropertyAddress* address) {
+std::optional<Fault> System::Impl::strike(Call call, ObjectId object, const PropertyAddress* address) {
     if (fault_count.load(std::memory_order_acquire) == 0) return std::nullopt;
     std::lock_guard lock(state);
     std::optional<Fault> struck;
@@ -398,10 +392,9 @@ void System::Impl::schedule(std::uint64_t due, std::function<void()> action) {
     {
         std::lock_guard lock(state);
         detail::TimedChange change{due, timed_sequence++, std::move(action)};
-        auto at = std::upper_bound(timed.begin(), timed.end(), change,
-                                   [](const detail::TimedChange& a, const detail::TimedChange& b) {
-                                       return a.due < b.due;
-                                   });
+        auto at =
+            std::upper_bound(timed.begin(), timed.end(), change,
+                             [](const detail::TimedChange& a, const detail::TimedChange& b) { return a.due < b.due; });
         timed.insert(at, std::move(change));
     }
     timer_wake.notify_all();
@@ -441,8 +434,7 @@ void System::Impl::run_next_event(std::uint64_t now) {
     std::unique_lock lock(state);
     Node* due_node = nullptr;
     for (const auto& [id, n] : nodes) {
-        if (schedulable(*n) && n->next_due <= now &&
-            (due_node == nullptr || n->next_due < due_node->next_due)) {
+        if (schedulable(*n) && n->next_due <= now && (due_node == nullptr || n->next_due < due_node->next_due)) {
             due_node = n.get();
         }
     }

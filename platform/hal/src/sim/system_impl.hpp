@@ -34,8 +34,7 @@ namespace detail {
 // The test player: an application that plays to the default output.
 class PlayerClient final : public Client {
 public:
-    explicit PlayerClient(std::vector<std::vector<float>> channels)
-        : channels_(std::move(channels)) {}
+    explicit PlayerClient(std::vector<std::vector<float>> channels) : channels_(std::move(channels)) {}
     void run(const Cycle& cycle) override;
     std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
 
@@ -128,8 +127,7 @@ struct System::Impl final : detail::EventSource {
     void reschedule(detail::Node& node);  // state held; after a timeline change
     void run_cycle(detail::Node& node, std::uint64_t now);
     void gather_input(detail::Node& node, std::uint32_t frames, bool& delivered);
-    void deliver_output(detail::Node& node, std::int64_t position, std::uint32_t frames,
-                        const TimeStamp& output_time);
+    void deliver_output(detail::Node& node, std::int64_t position, std::uint32_t frames, const TimeStamp& output_time);
     void snapshot_sources(detail::Node& node, std::int64_t input_position,
                           const TimeStamp& input_time);  // state held
     void io_thread_main(detail::Node* node);

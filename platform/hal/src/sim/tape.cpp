@@ -7,9 +7,7 @@ namespace sonmerith::hal::sim::detail {
 
 namespace {
 
-std::size_t ring_index(std::int64_t position) {
-    return static_cast<std::size_t>(position & (Tape::ring_frames - 1));
-}
+std::size_t ring_index(std::int64_t position) { return static_cast<std::size_t>(position & (Tape::ring_frames - 1)); }
 
 }  // namespace
 
@@ -21,8 +19,8 @@ void Tape::configure(std::uint32_t channels, std::size_t record_limit) {
     recording_start_ = -1;
 }
 
-void Tape::write(std::uint32_t channel_index, std::int64_t position, const float* samples,
-                 std::size_t stride, std::uint32_t frames) {
+void Tape::write(std::uint32_t channel_index, std::int64_t position, const float* samples, std::size_t stride,
+                 std::uint32_t frames) {
     std::lock_guard lock(mutex_);
     if (channel_index >= channels_.size() || frames == 0) return;
     Channel& channel = channels_[channel_index];
@@ -54,9 +52,8 @@ void Tape::write(std::uint32_t channel_index, std::int64_t position, const float
     for (std::size_t i = 0; i < count; ++i) recording[offset + i] += samples[i * stride];
 }
 
-void Tape::listen(std::uint32_t channel_index, double first, double slope, std::int64_t delay,
-                  float gain, float* destination, std::size_t stride,
-                  std::uint32_t frames) const {
+void Tape::listen(std::uint32_t channel_index, double first, double slope, std::int64_t delay, float gain,
+                  float* destination, std::size_t stride, std::uint32_t frames) const {
     std::lock_guard lock(mutex_);
     if (channel_index >= channels_.size()) return;
     const Channel& channel = channels_[channel_index];

@@ -19,13 +19,13 @@ public:
     void configure(std::uint32_t channels, std::size_t record_limit);
 
     // `frames` samples of one channel starting at `position`, read with `stride`.
-    void write(std::uint32_t channel, std::int64_t position, const float* samples,
-               std::size_t stride, std::uint32_t frames);
+    void write(std::uint32_t channel, std::int64_t position, const float* samples, std::size_t stride,
+               std::uint32_t frames);
 
     // Adds gain × the sample at round(first + i × slope) − delay to destination[i × stride]
     // for i in [0, frames); positions never played read as silence.
-    void listen(std::uint32_t channel, double first, double slope, std::int64_t delay,
-                float gain, float* destination, std::size_t stride, std::uint32_t frames) const;
+    void listen(std::uint32_t channel, double first, double slope, std::int64_t delay, float gain, float* destination,
+                std::size_t stride, std::uint32_t frames) const;
 
     std::vector<float> recorded(std::uint32_t channel) const;
     std::int64_t recording_start() const;

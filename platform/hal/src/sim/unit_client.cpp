@@ -9,9 +9,7 @@ namespace sonmerith::hal::sim::detail {
 
 namespace {
 
-bool interleaved(const StreamFormat& format) {
-    return (format.format_flags & format_flag::non_interleaved) == 0;
-}
+bool interleaved(const StreamFormat& format) { return (format.format_flags & format_flag::non_interleaved) == 0; }
 
 std::vector<std::uint32_t> stream_layout(const StreamFormat& format) {
     const std::uint32_t channels = std::max(format.channels_per_frame, 1u);
@@ -133,8 +131,8 @@ void UnitClient::play(const Cycle& cycle) {
     const BufferList own = rendered_.list();
     std::copy(own.begin(), own.end(), handed_.begin());
     std::uint32_t flags = 0;
-    const Status status = unit_.render_proc(unit_.render_client, flags, cycle.output_time,
-                                            output_element, frames, BufferList(handed_));
+    const Status status =
+        unit_.render_proc(unit_.render_client, flags, cycle.output_time, output_element, frames, BufferList(handed_));
     if (status != status::ok) return;
     for (std::uint32_t c = 0; c < cycle.mix->channel_count(); ++c) {
         const std::int32_t source = output_source(unit_, c);

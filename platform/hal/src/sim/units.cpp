@@ -12,8 +12,8 @@ using detail::Unit;
 namespace {
 
 bool valid_format(const StreamFormat& f) {
-    return f.format_id == linear_pcm && (f.format_flags & format_flag::is_float) != 0 &&
-           f.bits_per_channel == 32 && f.channels_per_frame > 0 && f.frames_per_packet == 1;
+    return f.format_id == linear_pcm && (f.format_flags & format_flag::is_float) != 0 && f.bits_per_channel == 32 &&
+           f.channels_per_frame > 0 && f.frames_per_packet == 1;
 }
 
 // The channel map a unit reports: what was set, the identity default, or the device's lie.
@@ -25,9 +25,7 @@ std::vector<std::int32_t> reported_map(const Unit& unit, const Node* device, Ele
     if (element == output_element) {
         const std::uint32_t outputs = device != nullptr ? device->description.output_channels() : 0;
         for (std::uint32_t c = 0; c < outputs; ++c) {
-            identity.push_back(c < unit.render_format.channels_per_frame
-                                   ? static_cast<std::int32_t>(c)
-                                   : -1);
+            identity.push_back(c < unit.render_format.channels_per_frame ? static_cast<std::int32_t>(c) : -1);
         }
     } else {
         for (std::uint32_t c = 0; c < unit.capture_format.channels_per_frame; ++c) {
@@ -48,8 +46,7 @@ ObjectId System::Impl::unit_fault_object(UnitId id) const {
     std::lock_guard lock(state);
     const Unit* u = unit(id);
     if (u == nullptr) return no_object;
-    return u->kind == UnitKind::default_output && u->device == no_object ? default_output
-                                                                          : u->device;
+    return u->kind == UnitKind::default_output && u->device == no_object ? default_output : u->device;
 }
 
 Status System::unit_create(UnitKind kind, UnitId& id) {
@@ -86,10 +83,8 @@ Status System::unit_dispose(UnitId id) {
     return status::ok;
 }
 
-Status System::unit_property_size(UnitId id, const PropertyAddress& address,
-                                  std::uint32_t& size) {
-    if (auto fault =
-            impl_->strike(Call::unit_property_size, impl_->unit_fault_object(id), &address)) {
+Status System::unit_property_size(UnitId id, const PropertyAddress& address, std::uint32_t& size) {
+    if (auto fault = impl_->strike(Call::unit_property_size, impl_->unit_fault_object(id), &address)) {
         if (fault->effect == Fault::Effect::fail) return fault->status;
         size = 0;
         return status::ok;
@@ -99,27 +94,19 @@ Status System::unit_property_size(UnitId id, const PropertyAddress& address,
     if (u == nullptr) return status::bad_unit;
     switch (address.selector) {
         case unit_property::enable_io:
-        case unit_property::current_device:
-            size = 4;
-            return status::ok;
-        case unit_property::stream_format:
-            size = sizeof(StreamFormat);
-            return status::ok;
+        case unit_property::current_device: size = 4; return status::ok;
+        case unit_property::stream_format: size = sizeof(StreamFormat); return status::ok;
         case unit_property::channel_map: {
             const Node* device = impl_->node(u->device);
-            size = static_cast<std::uint32_t>(
-                4 * reported_map(*u, device, address.element).size());
+            size = static_cast<std::uint32_t>(4 * reported_map(*u, device, address.element).size());
             return status::ok;
         }
-        default:
-            return status::unknown_property;
+        default: return status::unknown_property;
     }
 }
 
-Status System::unit_read_property(UnitId id, const PropertyAddress& address, std::uint32_t& size,
-                                  void* data) {
-    if (auto fault =
-            impl_->strike(Call::unit_read_property, impl_->unit_fault_object(id), &address)) {
+Status System::unit_read_property(UnitId id, const PropertyAddress& address, std::uint32_t& size, void* data) {
+    if (auto fault = impl_->strike(Call::unit_read_property, impl_->unit_fault_object(id), &address)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
     if (data == nullptr) return status::illegal_operation;
@@ -143,9 +130,8 @@ Status System::unit_read_property(UnitId id, const PropertyAddress& address, std
             return status::illegal_operation;
         }
         case unit_property::current_device: {
-            const ObjectId device = u->kind == UnitKind::default_output && !u->running
-                                        ? impl_->default_output
-                                        : u->device;
+            const ObjectId device =
+                u->kind == UnitKind::default_output && !u->running ? impl_->default_output : u->device;
             return fixed(device);
         }
         case unit_property::stream_format:
@@ -167,15 +153,12 @@ Status System::unit_read_property(UnitId id, const PropertyAddress& address, std
             size = static_cast<std::uint32_t>(entries * 4);
             return status::ok;
         }
-        default:
-            return status::unknown_property;
+        default: return status::unknown_property;
     }
 }
 
-Status System::unit_write_property(UnitId id, const PropertyAddress& address, std::uint32_t size,
-                                   const void* data) {
-    if (auto fault =
-            impl_->strike(Call::unit_write_property, impl_->unit_fault_object(id), &address)) {
+Status System::unit_write_property(UnitId id, const PropertyAddress& address, std::uint32_t size, const void* data) {
+    if (auto fault = impl_->strike(Call::unit_write_property, impl_->unit_fault_object(id), &address)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
     if (data == nullptr && size != 0) return status::illegal_operation;
@@ -243,8 +226,7 @@ Status System::unit_write_property(UnitId id, const PropertyAddress& address, st
             }
             return status::ok;
         }
-        default:
-            return status::unknown_property;
+        default: return status::unknown_property;
     }
 }
 
@@ -275,8 +257,7 @@ Status set_callback(System::Impl& impl, UnitId id, Assign assign) {
 }  // namespace
 
 Status System::unit_set_input_callback(UnitId id, RenderProc proc, void* client) {
-    if (auto fault = impl_->strike(Call::unit_set_input_callback, impl_->unit_fault_object(id),
-                                   nullptr)) {
+    if (auto fault = impl_->strike(Call::unit_set_input_callback, impl_->unit_fault_object(id), nullptr)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
     return set_callback(*impl_, id, [&](Unit& u) {
@@ -286,8 +267,7 @@ Status System::unit_set_input_callback(UnitId id, RenderProc proc, void* client)
 }
 
 Status System::unit_set_render_callback(UnitId id, RenderProc proc, void* client) {
-    if (auto fault = impl_->strike(Call::unit_set_render_callback, impl_->unit_fault_object(id),
-                                   nullptr)) {
+    if (auto fault = impl_->strike(Call::unit_set_render_callback, impl_->unit_fault_object(id), nullptr)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
     return set_callback(*impl_, id, [&](Unit& u) {
@@ -297,16 +277,14 @@ Status System::unit_set_render_callback(UnitId id, RenderProc proc, void* client
 }
 
 Status System::unit_initialize(UnitId id) {
-    if (auto fault =
-            impl_->strike(Call::unit_initialize, impl_->unit_fault_object(id), nullptr)) {
+    if (auto fault = impl_->strike(Call::unit_initialize, impl_->unit_fault_object(id), nullptr)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
     std::lock_guard lock(impl_->state);
     Unit* u = impl_->unit(id);
     if (u == nullptr) return status::bad_unit;
     if (u->initialized) return status::ok;
-    const ObjectId device =
-        u->kind == UnitKind::default_output ? impl_->default_output : u->device;
+    const ObjectId device = u->kind == UnitKind::default_output ? impl_->default_output : u->device;
     const Node* n = impl_->live_node(device);
     if (n == nullptr) return status::bad_device;
     if (!u->input_enabled && !u->output_enabled) return status::illegal_operation;
@@ -321,8 +299,7 @@ Status System::unit_initialize(UnitId id) {
 }
 
 Status System::unit_uninitialize(UnitId id) {
-    if (auto fault =
-            impl_->strike(Call::unit_uninitialize, impl_->unit_fault_object(id), nullptr)) {
+    if (auto fault = impl_->strike(Call::unit_uninitialize, impl_->unit_fault_object(id), nullptr)) {
         return fault->effect == Fault::Effect::fail ? fault->status : status::ok;
     }
     {
@@ -348,8 +325,7 @@ Status System::unit_start(UnitId id) {
         if (u == nullptr) return status::bad_unit;
         if (!u->initialized) return status::uninitialized;
         if (u->running) return status::ok;
-        const ObjectId device =
-            u->kind == UnitKind::default_output ? impl_->default_output : u->device;
+        const ObjectId device = u->kind == UnitKind::default_output ? impl_->default_output : u->device;
         n = impl_->live_node(device);
         if (n == nullptr) return status::bad_device;
         u->client->prepare(*n);
@@ -394,8 +370,8 @@ Status System::unit_stop(UnitId id) {
     return status::ok;
 }
 
-Status System::unit_render(UnitId id, std::uint32_t& flags, const TimeStamp& time,
-                           std::uint32_t bus, std::uint32_t frames, BufferList buffers) {
+Status System::unit_render(UnitId id, std::uint32_t& flags, const TimeStamp& time, std::uint32_t bus,
+                           std::uint32_t frames, BufferList buffers) {
     (void)flags;
     (void)time;
     detail::UnitClient* client = detail::rendering_unit();

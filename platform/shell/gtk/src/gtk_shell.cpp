@@ -18,13 +18,13 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <exception>
 #include <fstream>
 #include <map>
 #include <thread>
-#include <unistd.h>
 
 namespace sonmerith::shell::gtk {
 namespace {
@@ -70,8 +70,7 @@ class GtkShell;
 // and its channel messages fail.
 class DocumentLink final : public PageLink {
 public:
-    DocumentLink(std::shared_ptr<UiQueue> queue, GtkShell* shell, std::string label,
-                 std::uint64_t document)
+    DocumentLink(std::shared_ptr<UiQueue> queue, GtkShell* shell, std::string label, std::uint64_t document)
         : queue_(std::move(queue)), shell_(shell), label_(std::move(label)), document_(document) {}
 
     void answer(std::uint64_t call_id, Answer answer) override;
@@ -104,9 +103,8 @@ public:
     GtkShell(AppConfig config, std::vector<std::string> arguments)
         : config_(std::move(config)),
           arguments_(std::move(arguments)),
-          pages_(config_.assets, [](std::string_view line) {
-              g_debug("%.*s", static_cast<int>(line.size()), line.data());
-          }),
+          pages_(config_.assets,
+                 [](std::string_view line) { g_debug("%.*s", static_cast<int>(line.size()), line.data()); }),
           launch_at_login_(program_path(), config_.product_name) {}
 
     ~GtkShell() override {
@@ -143,18 +141,13 @@ public:
         gtk_widget_hide(entry->window);
         return {};
     }
-    std::expected<void, ShellError> focus_window(std::string_view label) override {
-        return show_window(label);
-    }
-    bool has_window(std::string_view label) const override {
-        return windows_.find(label) != windows_.end();
-    }
+    std::expected<void, ShellError> focus_window(std::string_view label) override { return show_window(label); }
+    bool has_window(std::string_view label) const override { return windows_.find(label) != windows_.end(); }
     std::expected<void, ShellError> set_activation_policy(ActivationPolicy policy) override {
         // The desktop here has no dock: the policy is whether the windows keep their taskbar
         // entries.
         for (auto& [label, entry] : windows_) {
-            gtk_window_set_skip_taskbar_hint(GTK_WINDOW(entry->window),
-                                             policy == ActivationPolicy::Accessory);
+            gtk_window_set_skip_taskbar_hint(GTK_WINDOW(entry->window), policy == ActivationPolicy::Accessory);
         }
         return {};
     }
@@ -170,8 +163,7 @@ public:
     std::expected<void, ShellError> set_tray_menu(TrayMenuHandle menu) override;
     std::expected<void, ShellError> set_tray_icon(std::vector<std::uint8_t> png) override;
 
-    std::expected<void, ShellError> show_save_panel(SavePanelRequest request,
-                                                    SavePanelAnswer answer) override {
+    std::expected<void, ShellError> show_save_panel(SavePanelRequest request, SavePanelAnswer answer) override {
         start_save_panel(std::move(request), std::move(answer));
         return {};
     }
@@ -183,20 +175,14 @@ public:
         return launch_xdg_open(address);
     }
 
-    std::expected<void, ShellError> enable_launch_at_login() override {
-        return launch_at_login_.enable();
-    }
-    std::expected<void, ShellError> disable_launch_at_login() override {
-        return launch_at_login_.disable();
-    }
-    std::expected<bool, ShellError> launch_at_login_enabled() override {
-        return launch_at_login_.is_enabled();
-    }
+    std::expected<void, ShellError> enable_launch_at_login() override { return launch_at_login_.enable(); }
+    std::expected<void, ShellError> disable_launch_at_login() override { return launch_at_login_.disable(); }
+    std::expected<bool, ShellError> launch_at_login_enabled() override { return launch_at_login_.is_enabled(); }
 
     // --- Called by the document links, on the UI thread ----------------------------------------
     void deliver_answer(const std::string& label, std::uint64_t call_id, const Answer& answer);
-    void deliver_to_page(const std::string& label, std::uint64_t document, const char* kind,
-                         std::uint64_t id, const std::string& name, const std::string& payload);
+    void deliver_to_page(const std::string& label, std::uint64_t document, const char* kind, std::uint64_t id,
+                         const std::string& name, const std::string& payload);
 
     std::shared_ptr<UiQueue> queue() const { return queue_; }
 
@@ -227,11 +213,11 @@ private:
     void second_launch(GVariant* parameter);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer data);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data);
     static gboolean on_signal(gpointer data);
 
     AppConfig config_;
@@ -267,25 +253,21 @@ void DocumentLink::answer(std::uint64_t call_id, Answer answer) {
     });
 }
 
-std::expected<void, ShellError> DocumentLink::channel_message(std::uint64_t channel_id,
-                                                              Json message) {
+std::expected<void, ShellError> DocumentLink::channel_message(std::uint64_t channel_id, Json message) {
     if (gone_) return std::unexpected(ShellError{"the page is gone"});
-    return queue_->push([shell = shell_, label = label_, document = document_, channel_id,
-                         text = json_text(message)] {
+    return queue_->push([shell = shell_, label = label_, document = document_, channel_id, text = json_text(message)] {
         shell->deliver_to_page(label, document, "channel", channel_id, {}, text);
     });
 }
 
 void DocumentLink::event(std::uint64_t listener_id, std::string_view name, const Json& payload) {
     if (gone_) return;
-    (void)queue_->push([shell = shell_, label = label_, document = document_, listener_id,
-                        name = std::string(name), text = json_text(payload)] {
-        shell->deliver_to_page(label, document, "event", listener_id, name, text);
-    });
+    (void)queue_->push(
+        [shell = shell_, label = label_, document = document_, listener_id, name = std::string(name),
+         text = json_text(payload)] { shell->deliver_to_page(label, document, "event", listener_id, name, text); });
 }
 
-void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id,
-                              const Answer& answer) {
+void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id, const Answer& answer) {
     auto* entry = find_window(label);
     if (entry == nullptr) return;
     auto found = entry->replies.find(call_id);
@@ -301,9 +283,8 @@ void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id,
     webkit_script_message_reply_unref(reply);
 }
 
-void GtkShell::deliver_to_page(const std::string& label, std::uint64_t document, const char* kind,
-                               std::uint64_t id, const std::string& name,
-                               const std::string& payload) {
+void GtkShell::deliver_to_page(const std::string& label, std::uint64_t document, const char* kind, std::uint64_t id,
+                               const std::string& name, const std::string& payload) {
     auto* entry = find_window(label);
     if (entry == nullptr || entry->document != document) return;
     // The payload travels as an argument of the call, never as part of the script's text.
@@ -315,12 +296,12 @@ void GtkShell::deliver_to_page(const std::string& label, std::uint64_t document,
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
     static constexpr std::string_view body = "window.__sonmerith_deliver(kind, id, name, payload);";
     webkit_web_view_call_async_javascript_function(
-        entry->view, body.data(), static_cast<gssize>(body.size()),
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+        entry->view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments), nullptr, nullptr,
+        nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(view), result, &error)) {
+            if (JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
                 g_object_unref(value);
             }
             if (error != nullptr) {
@@ -338,19 +319,15 @@ int GtkShell::run(ShellHooks hooks) {
     ui_thread_ = std::this_thread::get_id();
 
     app_ = gtk_application_new(config_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    GSimpleAction* action =
-        g_simple_action_new(second_launch_action, G_VARIANT_TYPE("(ass)"));
-    g_signal_connect(action, "activate",
-                     G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+    GSimpleAction* action = g_simple_action_new(second_launch_action, G_VARIANT_TYPE("(ass)"));
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
                          static_cast<GtkShell*>(self)->second_launch(parameter);
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
     g_object_unref(action);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                         static_cast<GtkShell*>(self)->start_up();
-                     }),
-                     this);
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->start_up(); }), this);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
 
     GError* error = nullptr;
@@ -369,8 +346,7 @@ int GtkShell::run(ShellHooks hooks) {
             g_variant_builder_add(&args, "s", argument.c_str());
         }
         gchar* cwd = g_get_current_dir();
-        g_action_group_activate_action(G_ACTION_GROUP(app_), second_launch_action,
-                                       g_variant_new("(ass)", &args, cwd));
+        g_action_group_activate_action(G_ACTION_GROUP(app_), second_launch_action, g_variant_new("(ass)", &args, cwd));
         g_free(cwd);
         if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -389,8 +365,7 @@ int GtkShell::run(ShellHooks hooks) {
     };
     g_application_hold(G_APPLICATION(app_));
     // Only the program name: GApplication's option parser never sees our arguments.
-    char* argv0[] = {const_cast<char*>(arguments_.empty() ? "sonmerith" : arguments_[0].c_str()),
-                     nullptr};
+    char* argv0[] = {const_cast<char*>(arguments_.empty() ? "sonmerith" : arguments_[0].c_str()), nullptr};
     g_application_run(G_APPLICATION(app_), 1, argv0);
     for (guint source : signal_sources) g_source_remove(source);
 
@@ -438,9 +413,8 @@ void GtkShell::second_launch(GVariant* parameter) {
     while (g_variant_iter_loop(iter, "&s", &argument)) arguments.emplace_back(argument);
     g_variant_iter_free(iter);
     if (hooks_.second_launch) {
-        guarded("second-launch handler", [&] {
-            hooks_.second_launch(*this, std::move(arguments), std::filesystem::path(cwd));
-        });
+        guarded("second-launch handler",
+                [&] { hooks_.second_launch(*this, std::move(arguments), std::filesystem::path(cwd)); });
     }
 }
 
@@ -451,15 +425,12 @@ void GtkShell::start_up() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
     webkit_web_context_register_uri_scheme(
         web_context_, page_scheme,
-        [](WebKitURISchemeRequest* request, gpointer self) {
-            static_cast<GtkShell*>(self)->serve(request);
-        },
-        this, nullptr);
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }, this,
+        nullptr);
 
     if (config_.window_icon_rgba.size() == 32u * 32u * 4u) {
         GBytes* bytes = g_bytes_new(config_.window_icon_rgba.data(), config_.window_icon_rgba.size());
-        GdkPixbuf* icon =
-            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
         g_bytes_unref(bytes);
@@ -476,37 +447,30 @@ void GtkShell::create_window(const WindowSpec& spec) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* app_pages[] = {"sonmerith://*/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "sonmerith",
-                                                                           nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::sonmerith",
-                     G_CALLBACK(&GtkShell::on_script_message), entry.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "sonmerith", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::sonmerith", G_CALLBACK(&GtkShell::on_script_message),
+                     entry.get());
 
-    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                               "user-content-manager", content, nullptr));
+    entry->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy),
-                     nullptr);
-    g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed),
-                     entry.get());
+    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
+    g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), entry.get());
     g_signal_connect(entry->view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                    gpointer data) {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                          g_warning("[sonmerith shell] the page process of window `%s` ended (%d)",
-                                   static_cast<WindowEntry*>(data)->spec.label.c_str(),
-                                   static_cast<int>(reason));
+                                   static_cast<WindowEntry*>(data)->spec.label.c_str(), static_cast<int>(reason));
                      }),
                      entry.get());
     g_signal_connect(entry->view, "load-failed",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                                    gpointer) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) -> gboolean {
                          g_debug("[sonmerith shell] loading %s failed: %s", uri, error->message);
                          return FALSE;
                      }),
@@ -518,8 +482,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
     entry->window = gtk_application_window_new(app_);
     GtkWindow* window = GTK_WINDOW(entry->window);
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(spec.width),
-                                static_cast<gint>(spec.height));
+    gtk_window_set_default_size(window, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
     GdkGeometry hints{};
     hints.min_width = static_cast<gint>(spec.min_width);
     hints.min_height = static_cast<gint>(spec.min_height);
@@ -532,9 +495,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
     auto focus = +[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
         auto* focused = static_cast<WindowEntry*>(data);
         WindowEvent window_event{focused->spec.label,
-                                 event->focus_change.in ? WindowEventKind::Focused
-                                                        : WindowEventKind::Unfocused,
-                                 false};
+                                 event->focus_change.in ? WindowEventKind::Focused : WindowEventKind::Unfocused, false};
         if (focused->shell->hooks_.window_event) {
             guarded("window-event handler",
                     [&] { focused->shell->hooks_.window_event(*focused->shell, window_event); });
@@ -563,11 +524,11 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // The window shows the app's pages and nothing else, in no other window.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_uri(uri)) {
@@ -596,15 +557,14 @@ void GtkShell::new_document(WindowEntry& entry) {
     entry.link = std::make_shared<DocumentLink>(queue_, this, entry.spec.label, entry.document);
 }
 
-gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                     WebKitScriptMessageReply* reply, gpointer data) {
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->shell->handle_message(*entry, value, reply);
     return TRUE;
 }
 
-void GtkShell::handle_message(WindowEntry& entry, JSCValue* value,
-                              WebKitScriptMessageReply* reply) {
+void GtkShell::handle_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
     // Only the app's own documents reach the native side; anything else gets no answer at all.
     g_debug("[sonmerith shell] message from %s", webkit_web_view_get_uri(entry.view));
     if (!is_app_uri(webkit_web_view_get_uri(entry.view)) || !jsc_value_is_string(value)) return;
@@ -660,13 +620,11 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
     GBytes* bytes = g_bytes_new(served->body.data(), size);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                pages::content_security_policy().c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", pages::content_security_policy().c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -694,8 +652,8 @@ std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
 std::expected<void, ShellError> GtkShell::set_tray_menu(TrayMenuHandle menu) {
     if (tray_ == nullptr) return std::unexpected(ShellError{"there is no tray icon"});
     tray_menu_ = std::move(menu);
-    GtkWidget* widget = render_tray_menu(tray_menu_ ? *tray_menu_ : TrayMenu{},
-                                         [this](std::string_view id) { tray_click(id); });
+    GtkWidget* widget =
+        render_tray_menu(tray_menu_ ? *tray_menu_ : TrayMenu{}, [this](std::string_view id) { tray_click(id); });
     app_indicator_set_menu(tray_, GTK_MENU(widget));
     return {};
 }
@@ -716,8 +674,8 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
     const std::string name = fmt::format("icon-{}", tray_icon_files_.size() + 1);
     const std::string file = fmt::format("{}/{}.png", tray_icon_dir_, name);
     GError* error = nullptr;
-    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                             static_cast<gssize>(png.size()), &error)) {
+    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
+                             &error)) {
         ShellError failure{std::string("cannot store the tray icon: ") + error->message};
         g_error_free(error);
         return std::unexpected(failure);
@@ -730,14 +688,14 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config,
-                                                                    std::vector<std::string> arguments) {
+                                                                   std::vector<std::string> arguments) {
     // gtk_init would end the process without a display; the checking form answers instead.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
-        return std::unexpected(ShellError{fmt::format(
-            "cannot open the display{}", display != nullptr && *display != '\0'
-                                             ? fmt::format(" {}", display)
-                                             : std::string(" (DISPLAY is not set)"))});
+        return std::unexpected(
+            ShellError{fmt::format("cannot open the display{}", display != nullptr && *display != '\0'
+                                                                    ? fmt::format(" {}", display)
+                                                                    : std::string(" (DISPLAY is not set)"))});
     }
     return std::make_unique<GtkShell>(std::move(config), std::move(arguments));
 }

@@ -38,8 +38,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void start_save_panel(SavePanelRequest request, SavePanelAnswer answer) {
     // No title, no starting folder and no parent: the toolkit's defaults.
-    GtkFileChooserNative* panel = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* panel =
+        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, request.preset_name.c_str());

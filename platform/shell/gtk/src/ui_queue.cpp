@@ -15,9 +15,8 @@ std::expected<void, ShellError> UiQueue::push(std::move_only_function<void()> ta
         // The source keeps the queue alive until it has drained it.
         auto* keep = new std::shared_ptr<UiQueue>(shared_from_this());
         g_idle_add_full(
-            G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-                return drain_once((*static_cast<std::shared_ptr<UiQueue>*>(data)).get());
-            },
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean { return drain_once((*static_cast<std::shared_ptr<UiQueue>*>(data)).get()); },
             keep, [](gpointer data) { delete static_cast<std::shared_ptr<UiQueue>*>(data); });
     }
     return {};

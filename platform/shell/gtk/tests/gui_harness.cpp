@@ -1,10 +1,10 @@
 #include "gui_harness.hpp"
 
-#include "sonmerith_shell_test_pages.hpp"
 #include "sonmerith/testing/process.hpp"
+#include "sonmerith_shell_test_pages.hpp"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -18,9 +18,8 @@ namespace sonmerith::shell::gtk::test {
 AppConfig test_config(std::string page) {
     auto main_only = [] { return std::vector<LabelPattern>{LabelPattern::parse("main").value()}; };
     std::vector<GrantRow> rows;
-    for (const char* operation :
-         {"app.version", "autostart.enable", "autostart.disable", "autostart.is_enabled",
-          "event.listen", "event.unlisten", "shell.open", "window.title"}) {
+    for (const char* operation : {"app.version", "autostart.enable", "autostart.disable", "autostart.is_enabled",
+                                  "event.listen", "event.unlisten", "shell.open", "window.title"}) {
         rows.push_back(GrantRow{operation, PageOrigin::AppPages, main_only()});
     }
     WindowSpec main;
@@ -90,8 +89,7 @@ InvokeHandler report_handler(Shell*& shell, std::optional<Json>& report, InvokeH
 
 std::optional<WindowInfo> window_info(const std::string& title) {
     const auto result =
-        sonmerith::testing::run_process({sonmerith::testing::require_tool("xwininfo").string(),
-                                         "-name", title});
+        sonmerith::testing::run_process({sonmerith::testing::require_tool("xwininfo").string(), "-name", title});
     if (result.exit_code != 0) return std::nullopt;
     auto number = [&](const char* key) {
         std::smatch match;
@@ -118,23 +116,21 @@ std::map<std::uint32_t, std::size_t> screen_colour_counts(const std::vector<std:
     const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto field = [&](std::size_t index) -> std::uint32_t {  // the header is big-endian
         const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + index * 4;
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-               (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+               std::uint32_t{p[3]};
     };
     if (data.size() < 100) {
         ADD_FAILURE() << "no screenshot";
         return counts;
     }
-    const std::uint32_t header_size = field(0), width = field(4), height = field(5),
-                        byte_order = field(7), bits_per_pixel = field(11),
-                        bytes_per_line = field(12), ncolors = field(19);
+    const std::uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7),
+                        bits_per_pixel = field(11), bytes_per_line = field(12), ncolors = field(19);
     // Xvfb stores depth 24 in three or four bytes per pixel, red in the high byte of the value.
     const std::uint32_t bytes_per_pixel = bits_per_pixel / 8;
     EXPECT_TRUE(bytes_per_pixel == 3 || bytes_per_pixel == 4) << bits_per_pixel;
     EXPECT_EQ(field(14), 0xFF0000u);  // red mask
     const std::size_t pixels = header_size + std::size_t{ncolors} * 12;
-    if ((bytes_per_pixel != 3 && bytes_per_pixel != 4) ||
-        data.size() < pixels + std::size_t{bytes_per_line} * height) {
+    if ((bytes_per_pixel != 3 && bytes_per_pixel != 4) || data.size() < pixels + std::size_t{bytes_per_line} * height) {
         ADD_FAILURE() << "unexpected screenshot layout";
         return counts;
     }

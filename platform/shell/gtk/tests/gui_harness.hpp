@@ -23,16 +23,14 @@ AppConfig test_config(std::string page = "index.html");
 
 // Runs `shell` until something ends the loop, ending it with code 99 (and a failed test) after
 // `limit`. Answers the exit code.
-int run_with_watchdog(Shell& shell, ShellHooks hooks,
-                      std::chrono::seconds limit = std::chrono::seconds(60));
+int run_with_watchdog(Shell& shell, ShellHooks hooks, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // The shell, or a failed test.
 std::unique_ptr<Shell> make_shell(AppConfig config, std::vector<std::string> arguments = {"sonmerith"});
 
 // An invoke handler that takes "report" (stores its arguments, ends the loop) and hands every
 // other command to `other` (or back unhandled).
-InvokeHandler report_handler(Shell*& shell, std::optional<Json>& report,
-                             InvokeHandler other = {});
+InvokeHandler report_handler(Shell*& shell, std::optional<Json>& report, InvokeHandler other = {});
 
 // What xwininfo says of the window with `title`: absent when it does not exist.
 struct WindowInfo {

@@ -7,8 +7,7 @@
 
 int main(int argc, char** argv) {
     using namespace sonmerith::shell;
-    auto shell = gtk::create_gtk_shell(gtk::test::test_config(),
-                                       std::vector<std::string>(argv, argv + argc));
+    auto shell = gtk::create_gtk_shell(gtk::test::test_config(), std::vector<std::string>(argv, argv + argc));
     if (!shell) {
         std::fprintf(stderr, "%s\n", shell.error().message.c_str());
         return 3;

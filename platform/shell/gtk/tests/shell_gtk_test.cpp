@@ -64,8 +64,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd_, 16) == 0;
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
         if (listening_) thread_ = std::thread([this] { serve(); });
     }
     ~LoopbackServer() {
@@ -173,9 +172,9 @@ TEST(ShellGtkIntegration, UnknownRouteServesTheStartPageWithTheDebugLine) {
     EXPECT_EQ((*report)["page"], "index");
     EXPECT_EQ((*report)["path"], "/no/such/route");
     std::lock_guard lock(debug_mutex);
-    EXPECT_NE(std::find(debug_lines.begin(), debug_lines.end(),
-                        "Asset `/no/such/route` not found; fallback to index.html"),
-              debug_lines.end());
+    EXPECT_NE(
+        std::find(debug_lines.begin(), debug_lines.end(), "Asset `/no/such/route` not found; fallback to index.html"),
+        debug_lines.end());
 }
 
 TEST(ShellGtkIntegration, InvokeAnswersAndRejectsWithTheFixedTexts) {
@@ -190,19 +189,16 @@ TEST(ShellGtkIntegration, InvokeAnswersAndRejectsWithTheFixedTexts) {
         return std::nullopt;
     });
     ASSERT_TRUE(report);
-    auto settled = [](bool ok, Json value) {
-        return Json{{"ok", ok}, {"value", std::move(value)}};
-    };
+    auto settled = [](bool ok, Json value) { return Json{{"ok", ok}, {"value", std::move(value)}}; };
     EXPECT_EQ((*report)["echo"], settled(true, "hello \u2014 \"quoted\" </script>"));
     EXPECT_EQ((*report)["fail"], settled(false, "it failed"));
     EXPECT_EQ((*report)["unknown"], settled(false, "unknown command `no_such_command`"));
     EXPECT_EQ((*report)["version"], settled(true, "1.0.0"));
-    EXPECT_EQ((*report)["close"],
-              settled(false, "operation `window.close` is not permitted in window `main`"));
+    EXPECT_EQ((*report)["close"], settled(false, "operation `window.close` is not permitted in window `main`"));
     EXPECT_EQ((*report)["title"], settled(false, "operation `window.title` is not available"));
-    EXPECT_EQ((*report)["listen_without_event"],
-              settled(false, "command `event.listen`: argument `event` is invalid: missing "
-                             "required value"));
+    EXPECT_EQ((*report)["listen_without_event"], settled(false,
+                                                         "command `event.listen`: argument `event` is invalid: missing "
+                                                         "required value"));
     EXPECT_EQ((*report)["opener_refused"],
               settled(false, "address not allowed by the opener scope: https://elsewhere.example/"));
 }
@@ -337,9 +333,9 @@ TEST(ShellGtkIntegration, TrayMenuIsExportedAndClicksReachTheHandler) {
             const auto gdbus = require_tool("gdbus").string();
             const std::string menu_path = "/org/ayatana/NotificationItem/sonmerith_tray/Menu";
             while (!stop) {
-                auto result = run_process({gdbus, "call", "--session", "--dest", "sonmerith.desktop",
-                                           "--object-path", menu_path, "--method",
-                                           "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
+                auto result =
+                    run_process({gdbus, "call", "--session", "--dest", "sonmerith.desktop", "--object-path", menu_path,
+                                 "--method", "com.canonical.dbusmenu.GetLayout", "0", "int32 -1", "[]"});
                 if (result.exit_code == 0 && result.out.find("Open Sonmerith") != std::string::npos) {
                     layout = result.out;
                     break;
@@ -352,10 +348,9 @@ TEST(ShellGtkIntegration, TrayMenuIsExportedAndClicksReachTheHandler) {
                 ADD_FAILURE() << "no item for Open Sonmerith in " << layout;
                 return;
             }
-            auto clicked = run_process({gdbus, "call", "--session", "--dest", "sonmerith.desktop",
-                                        "--object-path", menu_path, "--method",
-                                        "com.canonical.dbusmenu.Event", match[1], "clicked",
-                                        "<0>", "0"});
+            auto clicked =
+                run_process({gdbus, "call", "--session", "--dest", "sonmerith.desktop", "--object-path", menu_path,
+                             "--method", "com.canonical.dbusmenu.Event", match[1], "clicked", "<0>", "0"});
             EXPECT_EQ(clicked.exit_code, 0) << clicked.err;
         });
     };
@@ -392,8 +387,7 @@ TEST(ShellGtkIntegration, SecondLaunchEndsWithZeroAndReachesTheFirst) {
             if (second_code != 0) s.request_exit(1);
         });
     };
-    hooks.second_launch = [&](Shell& s, std::vector<std::string> arguments,
-                              std::filesystem::path dir) {
+    hooks.second_launch = [&](Shell& s, std::vector<std::string> arguments, std::filesystem::path dir) {
         handed = std::move(arguments);
         handed_dir = std::move(dir);
         s.request_exit(0);
@@ -415,9 +409,8 @@ TEST(ShellGtkIntegration, TerminationSignalRunsExit) {
         if (event.kind == RunEventKind::Ready) ::kill(::getpid(), SIGTERM);
     };
     EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
-    EXPECT_EQ(events, (std::vector<std::pair<RunEventKind, int>>{{RunEventKind::Ready, 0},
-                                                                 {RunEventKind::ExitRequested, 0},
-                                                                 {RunEventKind::Exit, 0}}));
+    EXPECT_EQ(events, (std::vector<std::pair<RunEventKind, int>>{
+                          {RunEventKind::Ready, 0}, {RunEventKind::ExitRequested, 0}, {RunEventKind::Exit, 0}}));
 }
 
 GtkFileChooser* open_file_chooser() {
@@ -435,8 +428,7 @@ GtkFileChooser* open_file_chooser() {
 TEST(ShellGtkIntegration, SavePanelOffersThePresetNameAndFilter) {
     auto shell = make_shell(test_config());
     ASSERT_TRUE(shell);
-    const std::filesystem::path folder =
-        std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "saved";
+    const std::filesystem::path folder = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "saved";
     std::filesystem::create_directories(folder);
     std::vector<std::optional<std::filesystem::path>> answers;
     std::string preset, filter_name;

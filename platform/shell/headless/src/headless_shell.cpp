@@ -89,8 +89,7 @@ struct HeadlessShell::Impl final : Driver {
     std::vector<std::string> urls;
     std::vector<RunEvent> runs;
 
-    Impl(HeadlessShell& owner, AppConfig configuration, std::vector<std::string> args,
-         HeadlessOptions opts)
+    Impl(HeadlessShell& owner, AppConfig configuration, std::vector<std::string> args, HeadlessOptions opts)
         : shell(owner),
           config(std::move(configuration)),
           arguments(std::move(args)),
@@ -265,8 +264,7 @@ struct HeadlessShell::Impl final : Driver {
             if (!current) return;
             const TrayMenuItem* item = find_tray_item(*current, id);
             using Kind = TrayMenuItem::Kind;
-            if (!item || !item->enabled || item->kind == Kind::Separator ||
-                item->kind == Kind::Submenu) {
+            if (!item || !item->enabled || item->kind == Kind::Separator || item->kind == Kind::Submenu) {
                 return;
             }
             delivered = true;
@@ -330,8 +328,7 @@ struct HeadlessShell::Impl final : Driver {
     // ---- checks --------------------------------------------------------------------------
     std::expected<void, ShellError> require_ui(std::string_view operation) const {
         if (std::this_thread::get_id() != ui_id) {
-            return std::unexpected(
-                ShellError{fmt::format("{} must be called on the UI thread", operation)});
+            return std::unexpected(ShellError{fmt::format("{} must be called on the UI thread", operation)});
         }
         return {};
     }
@@ -339,9 +336,7 @@ struct HeadlessShell::Impl final : Driver {
 
 namespace {
 
-class RecordingPage final : public Page,
-                            public PageLink,
-                            public std::enable_shared_from_this<RecordingPage> {
+class RecordingPage final : public Page, public PageLink, public std::enable_shared_from_this<RecordingPage> {
 public:
     RecordingPage(HeadlessShell::Impl& shell, std::string label, bool app_origin)
         : shell_(shell), label_(std::move(label)), app_origin_(app_origin) {}
@@ -354,8 +349,7 @@ public:
         }
         changed_.notify_all();
     }
-    std::expected<void, ShellError> channel_message(std::uint64_t channel_id,
-                                                    Json message) override {
+    std::expected<void, ShellError> channel_message(std::uint64_t channel_id, Json message) override {
         {
             std::lock_guard lock(mutex_);
             if (closed_) return std::unexpected(ShellError{"the page is gone"});
@@ -381,8 +375,8 @@ public:
             id = next_call_++;
         }
         auto self = shared_from_this();
-        const bool posted = shell_.post_internal(
-            [this, self, id, command = std::move(command), args = std::move(args)]() mutable {
+        const bool posted =
+            shell_.post_internal([this, self, id, command = std::move(command), args = std::move(args)]() mutable {
                 deliver(id, std::move(command), std::move(args));
             });
         if (!posted) answer(id, Answer{false, Json(std::string(event_loop_ended_text))});
@@ -440,16 +434,15 @@ public:
 private:
     // On the UI thread: what the shell does with an invocation from this page.
     void deliver(std::uint64_t id, std::string command, Json args) {
-        Invocation invocation{command, std::move(args), label_,
-                              Responder(shared_from_this(), id, command), shared_from_this()};
+        Invocation invocation{command, std::move(args), label_, Responder(shared_from_this(), id, command),
+                              shared_from_this()};
         if (!app_origin_) {
             // Documents from elsewhere reach neither the commands nor the shell.
             invocation.responder.reject(Json(not_permitted_text(command, label_)));
             return;
         }
         if (is_page_operation(command)) {
-            answer_page_operation(shell_.shell, shell_.events, std::move(invocation),
-                                  PageOrigin::AppPages);
+            answer_page_operation(shell_.shell, shell_.events, std::move(invocation), PageOrigin::AppPages);
             return;
         }
         if (!shell_.hooks.invoke) {
@@ -481,10 +474,8 @@ std::shared_ptr<Page> HeadlessShell::Impl::open_page(std::string label, bool app
 
 // ---- HeadlessShell ------------------------------------------------------------------------
 
-HeadlessShell::HeadlessShell(AppConfig config, std::vector<std::string> arguments,
-                             HeadlessOptions options)
-    : impl_(std::make_unique<Impl>(*this, std::move(config), std::move(arguments),
-                                   std::move(options))) {}
+HeadlessShell::HeadlessShell(AppConfig config, std::vector<std::string> arguments, HeadlessOptions options)
+    : impl_(std::make_unique<Impl>(*this, std::move(config), std::move(arguments), std::move(options))) {}
 
 HeadlessShell::~HeadlessShell() {
     if (impl_->ui.joinable()) {
@@ -642,8 +633,7 @@ std::expected<void, ShellError> HeadlessShell::set_tray_icon(std::vector<std::ui
     return {};
 }
 
-std::expected<void, ShellError> HeadlessShell::show_save_panel(SavePanelRequest request,
-                                                               SavePanelAnswer answer) {
+std::expected<void, ShellError> HeadlessShell::show_save_panel(SavePanelRequest request, SavePanelAnswer answer) {
     if (auto ui = impl_->require_ui("show_save_panel"); !ui) return ui;
     std::optional<SavePanelScript> script;
     {
@@ -684,14 +674,8 @@ std::expected<void, ShellError> HeadlessShell::open_url(std::string_view address
     return {};
 }
 
-std::expected<void, ShellError> HeadlessShell::enable_launch_at_login() {
-    return impl_->autostart.enable();
-}
-std::expected<void, ShellError> HeadlessShell::disable_launch_at_login() {
-    return impl_->autostart.disable();
-}
-std::expected<bool, ShellError> HeadlessShell::launch_at_login_enabled() {
-    return impl_->autostart.is_enabled();
-}
+std::expected<void, ShellError> HeadlessShell::enable_launch_at_login() { return impl_->autostart.enable(); }
+std::expected<void, ShellError> HeadlessShell::disable_launch_at_login() { return impl_->autostart.disable(); }
+std::expected<bool, ShellError> HeadlessShell::launch_at_login_enabled() { return impl_->autostart.is_enabled(); }
 
 }  // namespace sonmerith::shell::headless

@@ -1,7 +1,7 @@
-#include "sonmerith/shell/headless/driver.hpp"
-#include "sonmerith/shell/headless/headless_shell.hpp"
 #include "sonmerith/runtime/channel.hpp"
 #include "sonmerith/runtime/runtime.hpp"
+#include "sonmerith/shell/headless/driver.hpp"
+#include "sonmerith/shell/headless/headless_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ AppConfig test_config() {
     config.windows = {main};
     config.opener_scope = *OpenerScope::parse("^https://ok\\.example(/.*)?$");
     std::vector<GrantRow> rows;
-    for (const char* operation : {"app.version", "event.listen", "event.unlisten", "shell.open",
-                                  "autostart.is_enabled", "window.title"}) {
+    for (const char* operation :
+         {"app.version", "event.listen", "event.unlisten", "shell.open", "autostart.is_enabled", "window.title"}) {
         rows.push_back({operation, PageOrigin::AppPages, {*LabelPattern::parse("main")}});
     }
     config.grant = Grant(std::move(rows));
@@ -89,8 +89,7 @@ TEST(HeadlessShellConcurrency, InvokeAnswersUnhandledNotFoundAndUnansweredCalls)
 
     auto invalid = page->invoke("needs_key", Json{{"other", 1}});
     ASSERT_TRUE(invalid.has_value());
-    EXPECT_EQ(invalid->value,
-              "command `needs_key`: argument `output` is invalid: missing required value");
+    EXPECT_EQ(invalid->value, "command `needs_key`: argument `output` is invalid: missing required value");
 
     auto forgotten = page->invoke("forgets");
     ASSERT_TRUE(forgotten.has_value());
@@ -132,8 +131,7 @@ TEST(HeadlessShellConcurrency, ChannelMessagesFromAnotherThreadArriveInOrder) {
 
     auto no_channel = page->invoke("stream", Json{{"on_event", 5}});
     ASSERT_TRUE(no_channel.has_value());
-    EXPECT_EQ(no_channel->value,
-              "command `stream`: argument `on_event` is invalid: expected a channel from the page");
+    EXPECT_EQ(no_channel->value, "command `stream`: argument `on_event` is invalid: expected a channel from the page");
 
     // A page that went away refuses further messages; the sender learns it.
     page->close();
@@ -188,11 +186,13 @@ TEST(HeadlessShellConcurrency, PostRunsOnTheUiThreadInOrderAndFailsWhenScriptedO
     std::promise<void> done;
     std::thread poster([&] {
         for (int i = 0; i < 100; ++i) {
-            ASSERT_TRUE(h.shell.post([&, i] {
-                EXPECT_TRUE(h.shell.on_ui_thread());
-                order.push_back(i);
-                if (i == 99) done.set_value();
-            }).has_value());
+            ASSERT_TRUE(h.shell
+                            .post([&, i] {
+                                EXPECT_TRUE(h.shell.on_ui_thread());
+                                order.push_back(i);
+                                if (i == 99) done.set_value();
+                            })
+                            .has_value());
         }
     });
     poster.join();
@@ -294,10 +294,9 @@ Json save_flow(Shell& shell, runtime::Runtime& tasks, std::string name) {
     auto shared_sender = std::make_shared<decltype(sender)>(std::move(sender));
     auto posted = shell.post([&shell, shared_sender, name] {
         SavePanelRequest request{name, SaveFilter{"Sonmerith", {"txt"}}};
-        (void)shell.show_save_panel(std::move(request),
-                                    [shared_sender](std::optional<std::filesystem::path> path) {
-                                        (void)shared_sender->send(std::move(path));
-                                    });
+        (void)shell.show_save_panel(std::move(request), [shared_sender](std::optional<std::filesystem::path> path) {
+            (void)shared_sender->send(std::move(path));
+        });
     });
     if (!posted) return Json("Could not open the save panel: " + posted.error().message);
     shared_sender.reset();
@@ -345,16 +344,14 @@ TEST(HeadlessShellConcurrency, SecondLaunchReopenAndQuitReachTheHandlers) {
         seen.push_back("second:" + args.at(1) + "@" + cwd.string());
     };
     hooks.run_event = [&](Shell&, const RunEvent& event) {
-        seen.push_back("run:" + std::to_string(static_cast<int>(event.kind)) + ":" +
-                       std::to_string(event.exit_code));
+        seen.push_back("run:" + std::to_string(static_cast<int>(event.kind)) + ":" + std::to_string(event.exit_code));
     };
     h.shell.start(std::move(hooks));
     h.driver.second_launch({"sonmerith", "--hidden"}, "/home/u");
     h.driver.reopen();
     h.shell.request_exit(3);
     EXPECT_EQ(h.shell.wait(), 3);
-    EXPECT_EQ(seen, (std::vector<std::string>{"run:0:0", "second:--hidden@/home/u", "run:3:0",
-                                              "run:1:3", "run:2:3"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"run:0:0", "second:--hidden@/home/u", "run:3:0", "run:1:3", "run:2:3"}));
     const auto runs = h.driver.run_events();
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(runs.back().kind, RunEventKind::Exit);
@@ -398,8 +395,7 @@ TEST(HeadlessShellConcurrency, PageOperationsPassTheGrantFirst) {
     ASSERT_TRUE(opened && opened->ok);
     auto missing = page->invoke("shell.open", Json::object());
     ASSERT_TRUE(missing.has_value());
-    EXPECT_EQ(missing->value,
-              "command `shell.open`: argument `address` is invalid: missing required value");
+    EXPECT_EQ(missing->value, "command `shell.open`: argument `address` is invalid: missing required value");
     EXPECT_EQ(h.driver.opened_urls(), std::vector<std::string>{"https://ok.example/docs"});
 }
 

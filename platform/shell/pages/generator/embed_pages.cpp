@@ -33,9 +33,9 @@ bool compress(const std::string& data, std::string& out) {
     std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
     if (size == 0) size = data.size() + 1024;
     out.resize(size);
-    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                              data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                              &size, reinterpret_cast<std::uint8_t*>(out.data())) == BROTLI_FALSE) {
+    if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                              reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) == BROTLI_FALSE) {
         return false;
     }
     out.resize(size);
@@ -115,13 +115,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sonmerith_embed_pages: not a folder: %s\n", folder.c_str());
         return 1;
     }
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         if (it->is_regular_file()) files.push_back(it->path());
     }
     if (error) {
-        std::fprintf(stderr, "sonmerith_embed_pages: %s: %s\n", folder.c_str(),
-                     error.message().c_str());
+        std::fprintf(stderr, "sonmerith_embed_pages: %s: %s\n", folder.c_str(), error.message().c_str());
         return 1;
     }
     std::ranges::sort(files);
@@ -155,27 +153,25 @@ int main(int argc, char** argv) {
            << close_namespaces(function);
 
     std::ostringstream source;
-    source << "// Generated from the page folder " << folder.generic_string()
-           << "; do not edit.\n#include \"" << out_header.filename().string()
-           << "\"\nnamespace {\n";
+    source << "// Generated from the page folder " << folder.generic_string() << "; do not edit.\n#include \""
+           << out_header.filename().string() << "\"\nnamespace {\n";
     for (std::size_t i = 0; i < streams.size(); ++i) {
         source << "const unsigned char stream_" << i << "[] = {";
         for (std::size_t b = 0; b < streams[i].size(); ++b) {
-            source << (b % 20 == 0 ? "\n" : "")
-                   << static_cast<unsigned>(static_cast<unsigned char>(streams[i][b])) << ',';
+            source << (b % 20 == 0 ? "\n" : "") << static_cast<unsigned>(static_cast<unsigned char>(streams[i][b]))
+                   << ',';
         }
         source << "\n};\n";
     }
-    source << "}  // namespace\n" << open_namespaces(function)
-           << fmt::format("std::span<const sonmerith::shell::StoredAsset> {}() {{\n",
-                          function.name);
+    source << "}  // namespace\n"
+           << open_namespaces(function)
+           << fmt::format("std::span<const sonmerith::shell::StoredAsset> {}() {{\n", function.name);
     if (rows.empty()) {
         source << "    return {};\n";
     } else {
         source << "    static const sonmerith::shell::StoredAsset table[] = {\n";
         for (const auto& [path, stream] : rows) {
-            source << fmt::format("        {{{}, std::as_bytes(std::span(stream_{}))}},\n",
-                                  literal(path), stream);
+            source << fmt::format("        {{{}, std::as_bytes(std::span(stream_{}))}},\n", literal(path), stream);
         }
         source << "    };\n    return table;\n";
     }

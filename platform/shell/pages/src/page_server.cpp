@@ -28,9 +28,8 @@ std::string_view extension_of(std::string_view path) {
 
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::ranges::transform(out, out.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::ranges::transform(out, out.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -48,8 +47,7 @@ std::string build_policy() {
 
 }  // namespace
 
-Resolution resolve_request(std::string_view request_path,
-                           const std::function<bool(std::string_view)>& exists) {
+Resolution resolve_request(std::string_view request_path, const std::function<bool(std::string_view)>& exists) {
     std::string_view path = request_path;
     if (path.ends_with('/')) path.remove_suffix(1);
     if (path.empty()) path = start_page;
@@ -66,27 +64,13 @@ std::string fallback_line(std::string_view request_path) {
 
 std::string_view mime_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> types{{
-        {"html", "text/html"},
-        {"htm", "text/html"},
-        {"js", "text/javascript"},
-        {"mjs", "text/javascript"},
-        {"css", "text/css"},
-        {"json", "application/json"},
-        {"map", "application/json"},
-        {"txt", "text/plain"},
-        {"svg", "image/svg+xml"},
-        {"png", "image/png"},
-        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},
-        {"webp", "image/webp"},
-        {"avif", "image/avif"},
-        {"ico", "image/x-icon"},
-        {"woff", "font/woff"},
-        {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},
-        {"otf", "font/otf"},
-        {"wasm", "application/wasm"},
+        {"html", "text/html"},       {"htm", "text/html"},   {"js", "text/javascript"},
+        {"mjs", "text/javascript"},  {"css", "text/css"},    {"json", "application/json"},
+        {"map", "application/json"}, {"txt", "text/plain"},  {"svg", "image/svg+xml"},
+        {"png", "image/png"},        {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},        {"webp", "image/webp"}, {"avif", "image/avif"},
+        {"ico", "image/x-icon"},     {"woff", "font/woff"},  {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},         {"otf", "font/otf"},    {"wasm", "application/wasm"},
         {"wav", "audio/wav"},
     }};
     const std::string ext = lower(extension_of(path));
@@ -112,8 +96,7 @@ std::expected<std::string, ShellError> decompress_stream(std::span<const std::by
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = chunk.size();
         std::uint8_t* next_out = chunk.data();
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                               &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     }
     const bool trailing = available_in != 0;
@@ -156,8 +139,7 @@ std::expected<std::string, ShellError> decode_url_path(std::string_view path) {
     return out;
 }
 
-PageServer::PageServer(std::span<const StoredAsset> assets,
-                       std::function<void(std::string_view)> debug_log)
+PageServer::PageServer(std::span<const StoredAsset> assets, std::function<void(std::string_view)> debug_log)
     : assets_(assets), debug_log_(std::move(debug_log)) {}
 
 const StoredAsset* PageServer::find(std::string_view stored_path) const {
@@ -172,17 +154,14 @@ std::expected<ServedFile, ShellError> PageServer::serve(std::string_view request
         resolve_request(request_path, [this](std::string_view p) { return find(p) != nullptr; });
     const StoredAsset* asset = find(resolution.stored_path);
     if (asset == nullptr) {
-        return std::unexpected(
-            ShellError{fmt::format("no stored page answers `{}`", request_path)});
+        return std::unexpected(ShellError{fmt::format("no stored page answers `{}`", request_path)});
     }
     if (resolution.fell_back && debug_log_) debug_log_(fallback_line(request_path));
     auto body = decompress_stream(asset->bytes);
     if (!body) {
-        return std::unexpected(
-            ShellError{fmt::format("stored page `{}`: {}", asset->path, body.error().message)});
+        return std::unexpected(ShellError{fmt::format("stored page `{}`: {}", asset->path, body.error().message)});
     }
-    return ServedFile{resolution.stored_path, std::string(mime_type_for(resolution.stored_path)),
-                      std::move(*body)};
+    return ServedFile{resolution.stored_path, std::string(mime_type_for(resolution.stored_path)), std::move(*body)};
 }
 
 }  // namespace sonmerith::shell::pages

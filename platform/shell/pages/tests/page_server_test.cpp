@@ -23,9 +23,8 @@ std::string file_text(const std::filesystem::path& path) {
 std::filesystem::path page_folder() { return testing::source_dir() / "testing" / "shell_pages"; }
 
 TEST(PageResolution, FollowsTheStoredOrderAndFallsBackToTheStartPage) {
-    const std::set<std::string, std::less<>> stored{"/index.html", "/import.html",
-                                                    "/headphones.html", "/nested/index.html",
-                                                    "/app.js", "/import"};
+    const std::set<std::string, std::less<>> stored{"/index.html",        "/import.html", "/headphones.html",
+                                                    "/nested/index.html", "/app.js",      "/import"};
     auto exists = [&](std::string_view p) { return stored.contains(p); };
     struct Case {
         std::string request;
@@ -60,12 +59,18 @@ TEST(PageResolution, FallbackLineNamesTheRequest) {
 
 TEST(PageTypes, EachExtensionHasItsTypeAndScriptsAreJavaScript) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"/index.html", "text/html"},         {"/assets/app-3f2a.js", "text/javascript"},
-        {"/a/chunk.mjs", "text/javascript"},  {"/style.css", "text/css"},
-        {"/brand-mark.svg", "image/svg+xml"}, {"/favicon.ico", "image/x-icon"},
-        {"/x.PNG", "image/png"},              {"/route.json", "application/json"},
-        {"/inter.woff2", "font/woff2"},       {"/.DS_Store", "application/octet-stream"},
-        {"/README", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/assets/app-3f2a.js", "text/javascript"},
+        {"/a/chunk.mjs", "text/javascript"},
+        {"/style.css", "text/css"},
+        {"/brand-mark.svg", "image/svg+xml"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/x.PNG", "image/png"},
+        {"/route.json", "application/json"},
+        {"/inter.woff2", "font/woff2"},
+        {"/.DS_Store", "application/octet-stream"},
+        {"/README", "application/octet-stream"},
+        {"/dir.d/file", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
 }
@@ -95,8 +100,7 @@ TEST(PagePolicy, AllowsOnlyTheAppSchemeAndTheSidecarPorts) {
 
 TEST(PageServing, ServesTheEmbeddedFolderByteForByte) {
     std::vector<std::string> debug_lines;
-    PageServer server(testing::shell_test_pages(),
-                      [&](std::string_view line) { debug_lines.emplace_back(line); });
+    PageServer server(testing::shell_test_pages(), [&](std::string_view line) { debug_lines.emplace_back(line); });
     struct Case {
         std::string request;
         std::string file;
@@ -123,8 +127,7 @@ TEST(PageServing, ServesTheEmbeddedFolderByteForByte) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->stored_path, "/index.html");
     EXPECT_EQ(unknown->body, file_text(page_folder() / "index.html"));
-    EXPECT_EQ(debug_lines,
-              std::vector<std::string>{"Asset `/capture` not found; fallback to index.html"});
+    EXPECT_EQ(debug_lines, std::vector<std::string>{"Asset `/capture` not found; fallback to index.html"});
 }
 
 TEST(PageServing, EveryFileIsStoredOnceAndIdenticalFilesShareAStream) {
@@ -134,8 +137,7 @@ TEST(PageServing, EveryFileIsStoredOnceAndIdenticalFilesShareAStream) {
     std::set<std::string> on_disk;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(page_folder())) {
         if (entry.is_regular_file()) {
-            on_disk.insert("/" + std::filesystem::relative(entry.path(), page_folder())
-                                     .generic_string());
+            on_disk.insert("/" + std::filesystem::relative(entry.path(), page_folder()).generic_string());
         }
     }
     EXPECT_EQ(stored, on_disk);
@@ -148,8 +150,7 @@ TEST(PageServing, EveryFileIsStoredOnceAndIdenticalFilesShareAStream) {
     ASSERT_TRUE(import_page && copy);
     EXPECT_EQ(import_page->bytes.data(), copy->bytes.data());
     // Stored compressed: the bytes are a Brotli stream, not the file.
-    EXPECT_NE(std::string(reinterpret_cast<const char*>(import_page->bytes.data()),
-                          import_page->bytes.size()),
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(import_page->bytes.data()), import_page->bytes.size()),
               file_text(page_folder() / "import.html"));
 }
 
@@ -158,8 +159,7 @@ TEST(PageServing, ACorruptOrTruncatedStreamIsAnErrorNotAPage) {
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
     std::vector<std::uint8_t> packed(size);
     ASSERT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                      packed.data()));
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size, packed.data()));
     packed.resize(size);
     auto whole = decompress_stream(std::as_bytes(std::span(packed)));
     ASSERT_TRUE(whole);

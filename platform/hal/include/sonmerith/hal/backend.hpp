@@ -32,27 +32,22 @@ public:
 
     // --- Objects and properties -----------------------------------------------------------
     virtual bool has_property(ObjectId object, const PropertyAddress& address) = 0;
-    virtual Status is_property_settable(ObjectId object, const PropertyAddress& address,
-                                        bool& settable) = 0;
-    virtual Status property_size(ObjectId object, const PropertyAddress& address,
-                                 std::uint32_t& size) = 0;
-    virtual Status read_property(ObjectId object, const PropertyAddress& address,
-                                 std::uint32_t& size, void* data) = 0;
+    virtual Status is_property_settable(ObjectId object, const PropertyAddress& address, bool& settable) = 0;
+    virtual Status property_size(ObjectId object, const PropertyAddress& address, std::uint32_t& size) = 0;
+    virtual Status read_property(ObjectId object, const PropertyAddress& address, std::uint32_t& size, void* data) = 0;
     // Success means the change was accepted: a device may apply it later, or not at all.
-    virtual Status write_property(ObjectId object, const PropertyAddress& address,
-                                  std::uint32_t size, const void* data) = 0;
+    virtual Status write_property(ObjectId object, const PropertyAddress& address, std::uint32_t size,
+                                  const void* data) = 0;
 
     // A listener is identified by (object, address, proc, client). Adding the same one twice
     // registers it once. After remove_listener returns, the listener is not running and will
     // not run again.
-    virtual Status add_listener(ObjectId object, const PropertyAddress& address,
-                                ListenerProc proc, void* client) = 0;
-    virtual Status remove_listener(ObjectId object, const PropertyAddress& address,
-                                   ListenerProc proc, void* client) = 0;
+    virtual Status add_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) = 0;
+    virtual Status remove_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc,
+                                   void* client) = 0;
 
     // --- Device IO procs ------------------------------------------------------------------
-    virtual Status create_io_proc(ObjectId device, IoProc proc, void* client,
-                                  IoProcId& id) = 0;
+    virtual Status create_io_proc(ObjectId device, IoProc proc, void* client, IoProcId& id) = 0;
     // Stops the proc first when it runs.
     virtual Status destroy_io_proc(ObjectId device, IoProcId id) = 0;
     virtual Status start_io_proc(ObjectId device, IoProcId id) = 0;
@@ -67,12 +62,10 @@ public:
     // --- Output units (see unit_types.hpp) ------------------------------------------------
     virtual Status unit_create(UnitKind kind, UnitId& id) = 0;
     virtual Status unit_dispose(UnitId unit) = 0;
-    virtual Status unit_property_size(UnitId unit, const PropertyAddress& address,
-                                      std::uint32_t& size) = 0;
-    virtual Status unit_read_property(UnitId unit, const PropertyAddress& address,
-                                      std::uint32_t& size, void* data) = 0;
-    virtual Status unit_write_property(UnitId unit, const PropertyAddress& address,
-                                       std::uint32_t size, const void* data) = 0;
+    virtual Status unit_property_size(UnitId unit, const PropertyAddress& address, std::uint32_t& size) = 0;
+    virtual Status unit_read_property(UnitId unit, const PropertyAddress& address, std::uint32_t& size, void* data) = 0;
+    virtual Status unit_write_property(UnitId unit, const PropertyAddress& address, std::uint32_t size,
+                                       const void* data) = 0;
     virtual Status unit_set_input_callback(UnitId unit, RenderProc proc, void* client) = 0;
     virtual Status unit_set_render_callback(UnitId unit, RenderProc proc, void* client) = 0;
     virtual Status unit_initialize(UnitId unit) = 0;
@@ -82,8 +75,8 @@ public:
     // From inside the unit's input callback only: copies `frames` frames of the delivered
     // input (bus 1) into `buffers`, shaped by the output-scope stream format of element 1.
     // Buffers with null data are pointed at the unit's own storage. Real-time safe.
-    virtual Status unit_render(UnitId unit, std::uint32_t& flags, const TimeStamp& time,
-                               std::uint32_t bus, std::uint32_t frames, BufferList buffers) = 0;
+    virtual Status unit_render(UnitId unit, std::uint32_t& flags, const TimeStamp& time, std::uint32_t bus,
+                               std::uint32_t frames, BufferList buffers) = 0;
 
     // --- Time -----------------------------------------------------------------------------
     virtual TimeSource& time() = 0;

@@ -11,8 +11,7 @@ namespace sonmerith::hal {
 // A property listener. Called on the audio system's notification thread — never inside the
 // call that changed the property — with the object and the addresses that changed. The
 // answer is ignored.
-using ListenerProc = Status (*)(ObjectId object, std::span<const PropertyAddress> addresses,
-                                void* client);
+using ListenerProc = Status (*)(ObjectId object, std::span<const PropertyAddress> addresses, void* client);
 
 // A device IO proc, called on the device's IO thread once per IO cycle.
 //
@@ -22,9 +21,8 @@ using ListenerProc = Status (*)(ObjectId object, std::span<const PropertyAddress
 // the first input frame and `output_time` that of the first output frame, both on the device's
 // own clock; `now` is the cycle's moment. Input buffers are shared by the device's clients:
 // treat them as read-only. Real-time: no allocation, locks, logging or waiting.
-using IoProc = Status (*)(ObjectId device, const TimeStamp& now, ConstBufferList input,
-                          const TimeStamp& input_time, BufferList output,
-                          const TimeStamp& output_time, void* client);
+using IoProc = Status (*)(ObjectId device, const TimeStamp& now, ConstBufferList input, const TimeStamp& input_time,
+                          BufferList output, const TimeStamp& output_time, void* client);
 
 // An output unit's callbacks (real-time, like IoProc).
 //
@@ -35,7 +33,7 @@ using IoProc = Status (*)(ObjectId device, const TimeStamp& now, ConstBufferList
 namespace render_flag {
 inline constexpr std::uint32_t output_is_silence = 1u << 4;
 }
-using RenderProc = Status (*)(void* client, std::uint32_t& flags, const TimeStamp& time,
-                              std::uint32_t bus, std::uint32_t frames, BufferList buffers);
+using RenderProc = Status (*)(void* client, std::uint32_t& flags, const TimeStamp& time, std::uint32_t bus,
+                              std::uint32_t frames, BufferList buffers);
 
 }  // namespace sonmerith::hal

@@ -35,8 +35,7 @@ std::shared_ptr<Backend> install_backend(std::shared_ptr<Backend> next);
 // Installs a backend for one scope (a test) and puts the previous one back at its end.
 class ScopedBackend {
 public:
-    explicit ScopedBackend(std::shared_ptr<Backend> backend)
-        : previous_(install_backend(std::move(backend))) {}
+    explicit ScopedBackend(std::shared_ptr<Backend> backend) : previous_(install_backend(std::move(backend))) {}
     ~ScopedBackend() { install_backend(std::move(previous_)); }
     ScopedBackend(const ScopedBackend&) = delete;
     ScopedBackend& operator=(const ScopedBackend&) = delete;
@@ -56,28 +55,22 @@ inline void sleep_for(std::chrono::nanoseconds duration) { backend().time().slee
 inline bool has_property(ObjectId object, const PropertyAddress& address) {
     return backend().has_property(object, address);
 }
-inline Status is_property_settable(ObjectId object, const PropertyAddress& address,
-                                   bool& settable) {
+inline Status is_property_settable(ObjectId object, const PropertyAddress& address, bool& settable) {
     return backend().is_property_settable(object, address, settable);
 }
-inline Status property_size(ObjectId object, const PropertyAddress& address,
-                            std::uint32_t& size) {
+inline Status property_size(ObjectId object, const PropertyAddress& address, std::uint32_t& size) {
     return backend().property_size(object, address, size);
 }
-inline Status read_property(ObjectId object, const PropertyAddress& address,
-                            std::uint32_t& size, void* data) {
+inline Status read_property(ObjectId object, const PropertyAddress& address, std::uint32_t& size, void* data) {
     return backend().read_property(object, address, size, data);
 }
-inline Status write_property(ObjectId object, const PropertyAddress& address,
-                             std::uint32_t size, const void* data) {
+inline Status write_property(ObjectId object, const PropertyAddress& address, std::uint32_t size, const void* data) {
     return backend().write_property(object, address, size, data);
 }
-inline Status add_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc,
-                           void* client) {
+inline Status add_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) {
     return backend().add_listener(object, address, proc, client);
 }
-inline Status remove_listener(ObjectId object, const PropertyAddress& address,
-                              ListenerProc proc, void* client) {
+inline Status remove_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) {
     return backend().remove_listener(object, address, proc, client);
 }
 
@@ -86,15 +79,9 @@ inline Status remove_listener(ObjectId object, const PropertyAddress& address,
 inline Status create_io_proc(ObjectId device, IoProc proc, void* client, IoProcId& id) {
     return backend().create_io_proc(device, proc, client, id);
 }
-inline Status destroy_io_proc(ObjectId device, IoProcId id) {
-    return backend().destroy_io_proc(device, id);
-}
-inline Status start_io_proc(ObjectId device, IoProcId id) {
-    return backend().start_io_proc(device, id);
-}
-inline Status stop_io_proc(ObjectId device, IoProcId id) {
-    return backend().stop_io_proc(device, id);
-}
+inline Status destroy_io_proc(ObjectId device, IoProcId id) { return backend().destroy_io_proc(device, id); }
+inline Status start_io_proc(ObjectId device, IoProcId id) { return backend().start_io_proc(device, id); }
+inline Status stop_io_proc(ObjectId device, IoProcId id) { return backend().stop_io_proc(device, id); }
 
 // --- Aggregate devices ------------------------------------------------------------------------
 
@@ -107,16 +94,13 @@ inline Status destroy_aggregate(ObjectId id) { return backend().destroy_aggregat
 
 inline Status unit_create(UnitKind kind, UnitId& id) { return backend().unit_create(kind, id); }
 inline Status unit_dispose(UnitId unit) { return backend().unit_dispose(unit); }
-inline Status unit_property_size(UnitId unit, const PropertyAddress& address,
-                                 std::uint32_t& size) {
+inline Status unit_property_size(UnitId unit, const PropertyAddress& address, std::uint32_t& size) {
     return backend().unit_property_size(unit, address, size);
 }
-inline Status unit_read_property(UnitId unit, const PropertyAddress& address,
-                                 std::uint32_t& size, void* data) {
+inline Status unit_read_property(UnitId unit, const PropertyAddress& address, std::uint32_t& size, void* data) {
     return backend().unit_read_property(unit, address, size, data);
 }
-inline Status unit_write_property(UnitId unit, const PropertyAddress& address,
-                                  std::uint32_t size, const void* data) {
+inline Status unit_write_property(UnitId unit, const PropertyAddress& address, std::uint32_t size, const void* data) {
     return backend().unit_write_property(unit, address, size, data);
 }
 inline Status unit_set_input_callback(UnitId unit, RenderProc proc, void* client) {
@@ -129,8 +113,8 @@ inline Status unit_initialize(UnitId unit) { return backend().unit_initialize(un
 inline Status unit_uninitialize(UnitId unit) { return backend().unit_uninitialize(unit); }
 inline Status unit_start(UnitId unit) { return backend().unit_start(unit); }
 inline Status unit_stop(UnitId unit) { return backend().unit_stop(unit); }
-inline Status unit_render(UnitId unit, std::uint32_t& flags, const TimeStamp& time,
-                          std::uint32_t bus, std::uint32_t frames, BufferList buffers) {
+inline Status unit_render(UnitId unit, std::uint32_t& flags, const TimeStamp& time, std::uint32_t bus,
+                          std::uint32_t frames, BufferList buffers) {
     return backend().unit_render(unit, flags, time, bus, frames, buffers);
 }
 
@@ -178,8 +162,7 @@ std::expected<StringRef, Status> read_string(ObjectId object, const PropertyAddr
 
 // The stream configuration of a device in `scope` (input or output): one entry per buffer,
 // with `channels` set and no data.
-std::expected<std::vector<AudioBuffer>, Status> read_stream_configuration(ObjectId device,
-                                                                          Scope scope);
+std::expected<std::vector<AudioBuffer>, Status> read_stream_configuration(ObjectId device, Scope scope);
 
 // Total channels of a device in `scope`; the failure of the read when it fails.
 std::expected<std::uint32_t, Status> read_channel_count(ObjectId device, Scope scope);

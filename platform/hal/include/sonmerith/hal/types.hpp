@@ -132,9 +132,7 @@ struct AudioBuffer {
     std::uint32_t byte_size = 0;
     float* data = nullptr;
 
-    std::uint32_t frames() const {
-        return channels == 0 ? 0 : byte_size / (4u * channels);
-    }
+    std::uint32_t frames() const { return channels == 0 ? 0 : byte_size / (4u * channels); }
 };
 
 // Callbacks see their buffers as spans; an absent list and an empty one are the same.

@@ -42,8 +42,7 @@ struct IoCycle {
 class DeviceIo final : public IoOwner {
 public:
     // Input and output are interleaved frames of 32-bit float, `frames` × channels samples.
-    using IoProc = std::function<void(const IoCycle& cycle, std::span<const float> input,
-                                      std::span<float> output)>;
+    using IoProc = std::function<void(const IoCycle& cycle, std::span<const float> input, std::span<float> output)>;
 
     DeviceIo(Host& host, splug_object_id device);
     // Stops the IO of every client still running.
@@ -58,8 +57,7 @@ public:
 
     // Starts a client's IO (the plug-in's StartIO). When it is the first running client, the
     // cycles begin at sample time 0 of the device's new zero time stamp.
-    splug_status start(std::uint32_t client_id, IoProc proc, bool reads_input = true,
-                       bool writes_output = true);
+    splug_status start(std::uint32_t client_id, IoProc proc, bool reads_input = true, bool writes_output = true);
     // Stops it (the plug-in's StopIO).
     splug_status stop(std::uint32_t client_id);
     bool running() const;

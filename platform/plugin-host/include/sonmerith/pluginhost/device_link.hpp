@@ -51,8 +51,8 @@ public:
     std::uint64_t host_time_at(const ZeroTimeStamp& zero, double sample_time) const;
 
     // The cycle record for a cycle of `frames` frames at `main_sample_time`.
-    splug_io_cycle_info cycle_info(std::uint64_t counter, std::uint32_t frames,
-                                   const ZeroTimeStamp& zero, double main_sample_time) const;
+    splug_io_cycle_info cycle_info(std::uint64_t counter, std::uint32_t frames, const ZeroTimeStamp& zero,
+                                   double main_sample_time) const;
 
     // The IO operations of one cycle on interleaved buffers of `cycle.buffer_frame_size`
     // frames; each does nothing when the plug-in will not do it.
@@ -63,8 +63,8 @@ public:
     splug_status stop_io(std::uint32_t client_id) const;
 
 private:
-    void operate(std::uint32_t operation, splug_object_id stream,
-                 const splug_io_cycle_info& cycle, float* buffer) const;
+    void operate(std::uint32_t operation, splug_object_id stream, const splug_io_cycle_info& cycle,
+                 float* buffer) const;
 
     Host& host_;
     const splug_object_id device_;

@@ -61,16 +61,15 @@ inline splug_property_address global_address(std::uint32_t selector) {
 
 class Host {
 public:
-    using PropertiesListener =
-        std::function<void(splug_object_id, std::span<const splug_property_address>)>;
+    using PropertiesListener = std::function<void(splug_object_id, std::span<const splug_property_address>)>;
     using ConfigurationListener = std::function<void(const ConfigurationChange&)>;
 
     // Loads the module, creates the plug-in with the factory named `factory_symbol` and
     // initialises it. The clock and the storage must outlive the host. The error text says which
     // step failed.
-    static std::expected<std::unique_ptr<Host>, std::string> load(
-        const std::filesystem::path& module, std::string_view factory_symbol, HostClock& clock,
-        PlugInStorage& storage);
+    static std::expected<std::unique_ptr<Host>, std::string> load(const std::filesystem::path& module,
+                                                                  std::string_view factory_symbol, HostClock& clock,
+                                                                  PlugInStorage& storage);
 
     // Stops the queue thread and every device's IO and releases the driver. The module stays
     // loaded for the life of the process, as a plug-in does in the audio server.
@@ -108,33 +107,31 @@ public:
     // ---- Properties, typed --------------------------------------------------------------------
 
     bool has_property(splug_object_id object, const splug_property_address& address) const;
-    std::expected<bool, splug_status> is_settable(splug_object_id object,
-                                                  const splug_property_address& address) const;
-    std::expected<std::uint32_t, splug_status> data_size(
-        splug_object_id object, const splug_property_address& address) const;
+    std::expected<bool, splug_status> is_settable(splug_object_id object, const splug_property_address& address) const;
+    std::expected<std::uint32_t, splug_status> data_size(splug_object_id object,
+                                                         const splug_property_address& address) const;
     // The raw bytes of a property read with a buffer of `capacity` bytes.
-    std::expected<std::vector<std::byte>, splug_status> read_bytes(
-        splug_object_id object, const splug_property_address& address, std::uint32_t capacity,
-        std::span<const std::byte> qualifier = {}) const;
+    std::expected<std::vector<std::byte>, splug_status> read_bytes(splug_object_id object,
+                                                                   const splug_property_address& address,
+                                                                   std::uint32_t capacity,
+                                                                   std::span<const std::byte> qualifier = {}) const;
 
     // A value of fixed size.
     template <typename T>
-    std::expected<T, splug_status> read(splug_object_id object,
-                                        const splug_property_address& address,
+    std::expected<T, splug_status> read(splug_object_id object, const splug_property_address& address,
                                         std::span<const std::byte> qualifier = {}) const {
         static_assert(std::is_trivially_copyable_v<T>);
         T value{};
         std::uint32_t written = 0;
-        const splug_status status =
-            get_raw(object, address, qualifier, sizeof(T), &written, &value);
+        const splug_status status = get_raw(object, address, qualifier, sizeof(T), &written, &value);
         if (status != SPLUG_OK) return std::unexpected(status);
         return value;
     }
 
     // A list: sized first, then read whole.
     template <typename T>
-    std::expected<std::vector<T>, splug_status> read_list(
-        splug_object_id object, const splug_property_address& address) const {
+    std::expected<std::vector<T>, splug_status> read_list(splug_object_id object,
+                                                          const splug_property_address& address) const {
         static_assert(std::is_trivially_copyable_v<T>);
         const auto size = data_size(object, address);
         if (!size) return std::unexpected(size.error());
@@ -148,18 +145,16 @@ public:
     }
 
     // A reference property (string, URL); the host takes over the reference it is given.
-    std::expected<Value, splug_status> read_value(splug_object_id object,
-                                                  const splug_property_address& address,
+    std::expected<Value, splug_status> read_value(splug_object_id object, const splug_property_address& address,
                                                   std::span<const std::byte> qualifier = {}) const;
 
     template <typename T>
-    splug_status write(splug_object_id object, const splug_property_address& address,
-                       const T& value) {
+    splug_status write(splug_object_id object, const splug_property_address& address, const T& value) {
         static_assert(std::is_trivially_copyable_v<T>);
         return set_raw(object, address, sizeof(T), &value);
     }
-    splug_status set_raw(splug_object_id object, const splug_property_address& address,
-                         std::uint32_t size, const void* data);
+    splug_status set_raw(splug_object_id object, const splug_property_address& address, std::uint32_t size,
+                         const void* data);
 
     // ---- IO -----------------------------------------------------------------------------------
 
@@ -181,35 +176,28 @@ private:
         std::size_t next_token = 1;
     };
 
-    Host(void* module, splug_factory_function factory_function, HostClock& clock,
-         PlugInStorage& storage);
+    Host(void* module, splug_factory_function factory_function, HostClock& clock, PlugInStorage& storage);
     static Host& from(splug_host_ref host);
 
     splug_status get_raw(splug_object_id object, const splug_property_address& address,
-                         std::span<const std::byte> qualifier, std::uint32_t capacity,
-                         std::uint32_t* written, void* data) const;
+                         std::span<const std::byte> qualifier, std::uint32_t capacity, std::uint32_t* written,
+                         void* data) const;
 
     void record_notification(splug_object_id object, std::span<const splug_property_address> addresses);
     void record_log(splug_log_level level, const char* text);
-    void perform_configuration_change(splug_object_id device, std::uint64_t action,
-                                      void* change_info);
+    void perform_configuration_change(splug_object_id device, std::uint64_t action, void* change_info);
 
     // The host interface handed to the plug-in.
-    static splug_status properties_changed(splug_host_ref host, splug_object_id object,
-                                           std::uint32_t count,
+    static splug_status properties_changed(splug_host_ref host, splug_object_id object, std::uint32_t count,
                                            const splug_property_address* addresses);
-    static splug_status copy_from_storage(splug_host_ref host, splug_value_ref key,
-                                          splug_value_ref* out_value);
-    static splug_status write_to_storage(splug_host_ref host, splug_value_ref key,
-                                         splug_value_ref value);
+    static splug_status copy_from_storage(splug_host_ref host, splug_value_ref key, splug_value_ref* out_value);
+    static splug_status write_to_storage(splug_host_ref host, splug_value_ref key, splug_value_ref value);
     static splug_status delete_from_storage(splug_host_ref host, splug_value_ref key);
-    static splug_status request_configuration_change(splug_host_ref host, splug_object_id device,
-                                                     std::uint64_t action, void* change_info);
+    static splug_status request_configuration_change(splug_host_ref host, splug_object_id device, std::uint64_t action,
+                                                     void* change_info);
     static std::uint64_t host_time(splug_host_ref host);
-    static void host_timebase(splug_host_ref host, std::uint32_t* numerator,
-                              std::uint32_t* denominator);
-    static void dispatch_after(splug_host_ref host, std::uint64_t delay_ns,
-                               void (*work)(void*), void* context);
+    static void host_timebase(splug_host_ref host, std::uint32_t* numerator, std::uint32_t* denominator);
+    static void dispatch_after(splug_host_ref host, std::uint64_t delay_ns, void (*work)(void*), void* context);
     static void log(splug_host_ref host, splug_log_level level, const char* text);
 
     void* module_;

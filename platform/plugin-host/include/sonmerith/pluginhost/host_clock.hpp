@@ -33,8 +33,7 @@ public:
     virtual Timebase timebase() const = 0;
     // The machine time at which the clock reaches `ticks`, or nothing for a clock that moves only
     // when told (its watchers hear when it moves).
-    virtual std::optional<std::chrono::steady_clock::time_point> real_time_at(
-        std::uint64_t ticks) const = 0;
+    virtual std::optional<std::chrono::steady_clock::time_point> real_time_at(std::uint64_t ticks) const = 0;
 
     // Watchers run on the thread that moves the clock, after it moved. Returns a token for
     // unwatch.
@@ -57,8 +56,7 @@ public:
 
     std::uint64_t now() const override;
     Timebase timebase() const override { return timebase_; }
-    std::optional<std::chrono::steady_clock::time_point> real_time_at(
-        std::uint64_t ticks) const override;
+    std::optional<std::chrono::steady_clock::time_point> real_time_at(std::uint64_t ticks) const override;
 
     void advance(std::uint64_t ticks);
     void advance_nanoseconds(std::uint64_t nanoseconds);
@@ -75,8 +73,7 @@ class SteadyHostClock final : public HostClock {
 public:
     std::uint64_t now() const override;
     Timebase timebase() const override { return {}; }
-    std::optional<std::chrono::steady_clock::time_point> real_time_at(
-        std::uint64_t ticks) const override;
+    std::optional<std::chrono::steady_clock::time_point> real_time_at(std::uint64_t ticks) const override;
 };
 
 }  // namespace sonmerith::pluginhost

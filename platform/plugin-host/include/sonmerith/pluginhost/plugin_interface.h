@@ -31,9 +31,9 @@
 extern "C" {
 #endif
 
-#define SPLUG_FOURCC(a, b, c, d)                                                  \
-    ((uint32_t)(((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | \
-                ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d)))
+#define SPLUG_FOURCC(a, b, c, d)                                                                                  \
+    ((uint32_t)(((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) | ((uint32_t)(uint8_t)(c) << 8) | \
+                (uint32_t)(uint8_t)(d)))
 
 /* ---- Statuses ---------------------------------------------------------------------------- */
 
@@ -64,22 +64,19 @@ typedef struct splug_uuid {
 } splug_uuid;
 
 /* The type a plug-in factory creates: 443ABAB8-E7B3-491A-B985-BEB9187030DB. */
-#define SPLUG_UUID_PLUGIN_TYPE                                                              \
-    {                                                                                       \
-        { 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49, 0x1A, 0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70, \
-          0x30, 0xDB }                                                                      \
+#define SPLUG_UUID_PLUGIN_TYPE                                                                             \
+    {                                                                                                      \
+        { 0x44, 0x3A, 0xBA, 0xB8, 0xE7, 0xB3, 0x49, 0x1A, 0xB9, 0x85, 0xBE, 0xB9, 0x18, 0x70, 0x30, 0xDB } \
     }
 /* The driver interface: EEA5773D-CC43-49F1-8E00-8F96E7D23B17. */
-#define SPLUG_UUID_DRIVER_INTERFACE                                                         \
-    {                                                                                       \
-        { 0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1, 0x8E, 0x00, 0x8F, 0x96, 0xE7, 0xD2, \
-          0x3B, 0x17 }                                                                      \
+#define SPLUG_UUID_DRIVER_INTERFACE                                                                        \
+    {                                                                                                      \
+        { 0xEE, 0xA5, 0x77, 0x3D, 0xCC, 0x43, 0x49, 0xF1, 0x8E, 0x00, 0x8F, 0x96, 0xE7, 0xD2, 0x3B, 0x17 } \
     }
 /* The interface every object offers: 00000000-0000-0000-C000-000000000046. */
-#define SPLUG_UUID_UNKNOWN_INTERFACE                                                        \
-    {                                                                                       \
-        { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, \
-          0x00, 0x46 }                                                                      \
+#define SPLUG_UUID_UNKNOWN_INTERFACE                                                                       \
+    {                                                                                                      \
+        { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46 } \
     }
 
 typedef uint32_t splug_object_id;
@@ -197,41 +194,31 @@ typedef struct splug_client_info {
 typedef struct splug_host_interface splug_host_interface;
 typedef const splug_host_interface* splug_host_ref;
 
-typedef enum splug_log_level {
-    SPLUG_LOG_ERROR = 0,
-    SPLUG_LOG_NOTICE = 1,
-    SPLUG_LOG_INFO = 2
-} splug_log_level;
+typedef enum splug_log_level { SPLUG_LOG_ERROR = 0, SPLUG_LOG_NOTICE = 1, SPLUG_LOG_INFO = 2 } splug_log_level;
 
 struct splug_host_interface {
     /* Tells the host that properties of an object changed. May be called from any thread but
      * not with a lock the host could need: the host may read properties before it returns. */
-    splug_status (*properties_changed)(splug_host_ref host, splug_object_id object,
-                                       uint32_t address_count,
+    splug_status (*properties_changed)(splug_host_ref host, splug_object_id object, uint32_t address_count,
                                        const splug_property_address* addresses);
     /* The plug-in's persistent storage, keyed by string. copy_from_storage hands out a new
      * reference, or null when nothing is stored under the key. */
-    splug_status (*copy_from_storage)(splug_host_ref host, splug_value_ref key,
-                                      splug_value_ref* out_value);
-    splug_status (*write_to_storage)(splug_host_ref host, splug_value_ref key,
-                                     splug_value_ref value);
+    splug_status (*copy_from_storage)(splug_host_ref host, splug_value_ref key, splug_value_ref* out_value);
+    splug_status (*write_to_storage)(splug_host_ref host, splug_value_ref key, splug_value_ref value);
     splug_status (*delete_from_storage)(splug_host_ref host, splug_value_ref key);
     /* Asks the host to stop the device's IO and call perform_device_configuration_change with
      * this action and change info. The host does so later, on a thread of its own. */
-    splug_status (*request_device_configuration_change)(splug_host_ref host,
-                                                        splug_object_id device, uint64_t action,
+    splug_status (*request_device_configuration_change)(splug_host_ref host, splug_object_id device, uint64_t action,
                                                         void* change_info);
 
     /* Platform services. */
 
     /* The host clock in ticks; a tick lasts numerator / denominator nanoseconds. */
     uint64_t (*host_time)(splug_host_ref host);
-    void (*host_timebase)(splug_host_ref host, uint32_t* out_numerator,
-                          uint32_t* out_denominator);
+    void (*host_timebase)(splug_host_ref host, uint32_t* out_numerator, uint32_t* out_denominator);
     /* Runs `work(context)` once on a host thread after `delay_ns` nanoseconds of host time
      * (0: as soon as possible). The queue is shared and unordered between items. */
-    void (*dispatch_after)(splug_host_ref host, uint64_t delay_ns, void (*work)(void* context),
-                           void* context);
+    void (*dispatch_after)(splug_host_ref host, uint64_t delay_ns, void (*work)(void* context), void* context);
     /* Writes one line to the system log. */
     void (*log)(splug_host_ref host, splug_log_level level, const char* text);
 };
@@ -246,67 +233,49 @@ struct splug_driver_interface {
     void* reserved;
     /* Answers the object's interface for `interface_id` in `out_interface` and counts a
      * reference, or SPLUG_ERROR_NO_INTERFACE. */
-    splug_status (*query_interface)(splug_driver_ref driver, const splug_uuid* interface_id,
-                                    void** out_interface);
+    splug_status (*query_interface)(splug_driver_ref driver, const splug_uuid* interface_id, void** out_interface);
     uint32_t (*add_ref)(splug_driver_ref driver);
     uint32_t (*release)(splug_driver_ref driver);
 
     splug_status (*initialize)(splug_driver_ref driver, splug_host_ref host);
-    splug_status (*create_device)(splug_driver_ref driver, splug_value_ref description,
-                                  const splug_client_info* client, splug_object_id* out_device);
+    splug_status (*create_device)(splug_driver_ref driver, splug_value_ref description, const splug_client_info* client,
+                                  splug_object_id* out_device);
     splug_status (*destroy_device)(splug_driver_ref driver, splug_object_id device);
-    splug_status (*add_device_client)(splug_driver_ref driver, splug_object_id device,
-                                      const splug_client_info* client);
+    splug_status (*add_device_client)(splug_driver_ref driver, splug_object_id device, const splug_client_info* client);
     splug_status (*remove_device_client)(splug_driver_ref driver, splug_object_id device,
                                          const splug_client_info* client);
-    splug_status (*perform_device_configuration_change)(splug_driver_ref driver,
-                                                        splug_object_id device, uint64_t action,
-                                                        void* change_info);
-    splug_status (*abort_device_configuration_change)(splug_driver_ref driver,
-                                                      splug_object_id device, uint64_t action,
+    splug_status (*perform_device_configuration_change)(splug_driver_ref driver, splug_object_id device,
+                                                        uint64_t action, void* change_info);
+    splug_status (*abort_device_configuration_change)(splug_driver_ref driver, splug_object_id device, uint64_t action,
                                                       void* change_info);
 
     bool (*has_property)(splug_driver_ref driver, splug_object_id object, pid_t client_process,
                          const splug_property_address* address);
-    splug_status (*is_property_settable)(splug_driver_ref driver, splug_object_id object,
-                                         pid_t client_process,
-                                         const splug_property_address* address,
-                                         bool* out_settable);
-    splug_status (*get_property_data_size)(splug_driver_ref driver, splug_object_id object,
-                                           pid_t client_process,
-                                           const splug_property_address* address,
-                                           uint32_t qualifier_size, const void* qualifier,
-                                           uint32_t* out_size);
-    splug_status (*get_property_data)(splug_driver_ref driver, splug_object_id object,
-                                      pid_t client_process,
-                                      const splug_property_address* address,
-                                      uint32_t qualifier_size, const void* qualifier,
-                                      uint32_t data_size, uint32_t* out_size, void* out_data);
-    splug_status (*set_property_data)(splug_driver_ref driver, splug_object_id object,
-                                      pid_t client_process,
-                                      const splug_property_address* address,
-                                      uint32_t qualifier_size, const void* qualifier,
-                                      uint32_t data_size, const void* data);
+    splug_status (*is_property_settable)(splug_driver_ref driver, splug_object_id object, pid_t client_process,
+                                         const splug_property_address* address, bool* out_settable);
+    splug_status (*get_property_data_size)(splug_driver_ref driver, splug_object_id object, pid_t client_process,
+                                           const splug_property_address* address, uint32_t qualifier_size,
+                                           const void* qualifier, uint32_t* out_size);
+    splug_status (*get_property_data)(splug_driver_ref driver, splug_object_id object, pid_t client_process,
+                                      const splug_property_address* address, uint32_t qualifier_size,
+                                      const void* qualifier, uint32_t data_size, uint32_t* out_size, void* out_data);
+    splug_status (*set_property_data)(splug_driver_ref driver, splug_object_id object, pid_t client_process,
+                                      const splug_property_address* address, uint32_t qualifier_size,
+                                      const void* qualifier, uint32_t data_size, const void* data);
 
     splug_status (*start_io)(splug_driver_ref driver, splug_object_id device, uint32_t client_id);
     splug_status (*stop_io)(splug_driver_ref driver, splug_object_id device, uint32_t client_id);
-    splug_status (*get_zero_time_stamp)(splug_driver_ref driver, splug_object_id device,
-                                        uint32_t client_id, double* out_sample_time,
-                                        uint64_t* out_host_time, uint64_t* out_seed);
-    splug_status (*will_do_io_operation)(splug_driver_ref driver, splug_object_id device,
-                                         uint32_t client_id, uint32_t operation,
-                                         bool* out_will_do, bool* out_will_do_in_place);
-    splug_status (*begin_io_operation)(splug_driver_ref driver, splug_object_id device,
-                                       uint32_t client_id, uint32_t operation,
-                                       uint32_t frame_count, const splug_io_cycle_info* cycle);
-    splug_status (*do_io_operation)(splug_driver_ref driver, splug_object_id device,
-                                    splug_object_id stream, uint32_t client_id,
-                                    uint32_t operation, uint32_t frame_count,
-                                    const splug_io_cycle_info* cycle, void* main_buffer,
-                                    void* secondary_buffer);
-    splug_status (*end_io_operation)(splug_driver_ref driver, splug_object_id device,
-                                     uint32_t client_id, uint32_t operation,
-                                     uint32_t frame_count, const splug_io_cycle_info* cycle);
+    splug_status (*get_zero_time_stamp)(splug_driver_ref driver, splug_object_id device, uint32_t client_id,
+                                        double* out_sample_time, uint64_t* out_host_time, uint64_t* out_seed);
+    splug_status (*will_do_io_operation)(splug_driver_ref driver, splug_object_id device, uint32_t client_id,
+                                         uint32_t operation, bool* out_will_do, bool* out_will_do_in_place);
+    splug_status (*begin_io_operation)(splug_driver_ref driver, splug_object_id device, uint32_t client_id,
+                                       uint32_t operation, uint32_t frame_count, const splug_io_cycle_info* cycle);
+    splug_status (*do_io_operation)(splug_driver_ref driver, splug_object_id device, splug_object_id stream,
+                                    uint32_t client_id, uint32_t operation, uint32_t frame_count,
+                                    const splug_io_cycle_info* cycle, void* main_buffer, void* secondary_buffer);
+    splug_status (*end_io_operation)(splug_driver_ref driver, splug_object_id device, uint32_t client_id,
+                                     uint32_t operation, uint32_t frame_count, const splug_io_cycle_info* cycle);
 };
 
 #ifdef __cplusplus

@@ -38,8 +38,7 @@ public:
     Timebase timebase() const override { return {}; }
     // The system's time may move at any moment (its manual clock moves when a thread sleeps
     // through it), so a waiter looks again after a few milliseconds of real time.
-    std::optional<std::chrono::steady_clock::time_point> real_time_at(
-        std::uint64_t ticks) const override;
+    std::optional<std::chrono::steady_clock::time_point> real_time_at(std::uint64_t ticks) const override;
 
 private:
     hal::TimeSource& source_;

@@ -86,9 +86,7 @@ public:
     std::expected<void, ChannelClosed> send(T value) {
         if (!state_) return std::unexpected(ChannelClosed{});
         std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] {
-            return state_->receiver_closed || state_->values.size() < state_->capacity;
-        });
+        state_->changed.wait(lock, [&] { return state_->receiver_closed || state_->values.size() < state_->capacity; });
         if (state_->receiver_closed) return std::unexpected(ChannelClosed{});
         state_->values.push_back(std::move(value));
         state_->changed.notify_all();

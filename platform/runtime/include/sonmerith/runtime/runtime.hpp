@@ -62,8 +62,7 @@ public:
 
     // Runs `callback` on a task thread once `delay` has passed (real time). The handle never
 // keeps the timer alive; at shutdown pending timers are cancelled.
-    TimerHandle after(std::chrono::steady_clock::duration delay,
-                      std::move_only_function<void()> callback);
+    TimerHandle after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> callback);
 
     // Stops taking work and shuts down as the destructor does; later calls are no-ops.
     void shutdown();
@@ -72,8 +71,7 @@ public:
 private:
     struct Impl;
     // Runs `job` on the blocking pool; `dropped` instead when it never will (shutdown).
-    void post_blocking(std::move_only_function<void()> job,
-                       std::move_only_function<void()> dropped);
+    void post_blocking(std::move_only_function<void()> job, std::move_only_function<void()> dropped);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -96,9 +94,7 @@ void Runtime::spawn_blocking(Body body, Done done) {
             // Once the task threads have ended the answer is handed over here instead.
             if (!spawn(deliver)) deliver();
         },
-        [shared_done]() mutable {
-            (*shared_done)(Result(std::unexpected(TaskFailure{std::string(shutdown_text)})));
-        });
+        [shared_done]() mutable { (*shared_done)(Result(std::unexpected(TaskFailure{std::string(shutdown_text)}))); });
 }
 
 }  // namespace sonmerith::runtime

@@ -22,8 +22,7 @@ inline constexpr std::string_view unknown_throw_text = "task failed with an unkn
 
 // Runs `body`, turning a throw into its TaskFailure. Never throws.
 template <typename Value, typename Body>
-std::expected<std::conditional_t<std::is_void_v<Value>, void, Value>, TaskFailure>
-run_catching(Body& body) noexcept {
+std::expected<std::conditional_t<std::is_void_v<Value>, void, Value>, TaskFailure> run_catching(Body& body) noexcept {
     try {
         if constexpr (std::is_void_v<Value>) {
             body();

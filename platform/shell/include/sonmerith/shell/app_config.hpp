@@ -55,8 +55,7 @@ class Grant {
 public:
     Grant() = default;
     explicit Grant(std::vector<GrantRow> rows) : rows_(std::move(rows)) {}
-    bool allows(std::string_view operation, std::string_view window_label,
-                PageOrigin origin) const;
+    bool allows(std::string_view operation, std::string_view window_label, PageOrigin origin) const;
     std::span<const GrantRow> rows() const { return rows_; }
 
 private:

@@ -34,10 +34,16 @@ struct ChildCommand {
     std::optional<std::filesystem::path> working_dir;
 };
 
-struct ChildStdoutLine { std::string bytes; };
-struct ChildStderrLine { std::string bytes; };
+struct ChildStdoutLine {
+    std::string bytes;
+};
+struct ChildStderrLine {
+    std::string bytes;
+};
 // Something went wrong reading the child; its streams may be incomplete.
-struct ChildError { std::string message; };
+struct ChildError {
+    std::string message;
+};
 // The child ended: its exit code, or none when a signal ended it (then `signal` says which).
 struct ChildTerminated {
     std::optional<int> code;
@@ -66,8 +72,7 @@ public:
     struct Shared;  // the runner's own: descriptors and the reaped mark
 
 private:
-    friend std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand,
-                                                                         ChildEventSink);
+    friend std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand, ChildEventSink);
     Child(int pid, std::shared_ptr<Shared> shared);
     int pid_;
     std::shared_ptr<Shared> shared_;
@@ -75,7 +80,6 @@ private:
 
 // Starts the child. Fails with "failed to start {program}: {system error}" when it cannot be
 // started (not found, not executable); the sink then receives nothing.
-std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand command,
-                                                              ChildEventSink sink);
+std::expected<std::shared_ptr<Child>, ShellError> spawn_child(ChildCommand command, ChildEventSink sink);
 
 }  // namespace sonmerith::shell

@@ -22,8 +22,7 @@ std::string not_found_text(std::string_view command);
 
 // The answer to an invocation whose argument `key` is missing or of the wrong kind:
 //   command `{command}`: argument `{key}` is invalid: {reason}
-std::string invalid_argument_text(std::string_view command, std::string_view key,
-                                  std::string_view reason);
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason);
 // The reason given for a required key that is absent (or null).
 inline constexpr std::string_view missing_argument_reason = "missing required value";
 

@@ -40,8 +40,7 @@ public:
     // Delivers the answer of call `call_id`.
     virtual void answer(std::uint64_t call_id, Answer answer) = 0;
     // Delivers one message on channel `channel_id`; fails when the page is gone.
-    virtual std::expected<void, ShellError> channel_message(std::uint64_t channel_id,
-                                                            Json message) = 0;
+    virtual std::expected<void, ShellError> channel_message(std::uint64_t channel_id, Json message) = 0;
     // Delivers one event to the page's listener `listener_id`.
     virtual void event(std::uint64_t listener_id, std::string_view name, const Json& payload) = 0;
 };
@@ -95,8 +94,7 @@ struct Invocation {
 };
 
 // The channel given as argument `key`, or the invalid-argument text naming key and command.
-std::expected<PageChannel, std::string> channel_argument(const Invocation& call,
-                                                         std::string_view key);
+std::expected<PageChannel, std::string> channel_argument(const Invocation& call, std::string_view key);
 
 // Takes the invocation (answered now or moved into a task: returns nothing) or gives it back
 // unhandled (returns it; the shell answers not_found_text).

@@ -44,7 +44,6 @@ std::string quote_exec_argument(std::string_view argument);
 std::expected<std::vector<std::string>, ShellError> split_exec_line(std::string_view exec);
 
 // The arguments of the Exec line of a desktop entry file.
-std::expected<std::vector<std::string>, ShellError> read_exec_arguments(
-    const std::filesystem::path& entry);
+std::expected<std::vector<std::string>, ShellError> read_exec_arguments(const std::filesystem::path& entry);
 
 }  // namespace sonmerith::shell

@@ -13,8 +13,7 @@
 namespace sonmerith::shell {
 
 // Scope check only: opener_refused_text when the scope does not match the whole address.
-std::expected<void, ShellError> check_opener_scope(const OpenerScope& scope,
-                                                   std::string_view address);
+std::expected<void, ShellError> check_opener_scope(const OpenerScope& scope, std::string_view address);
 
 // Runs `xdg-open <address>` and waits for it; fails when it cannot start or exits non-zero.
 // No scope check: call check_opener_scope first.

@@ -46,9 +46,7 @@ struct ShellHooks {
     std::function<void(Shell&, const RunEvent&)> run_event;
     // The running instance's side of a second launch (that launch's arguments and working
     // directory); the second process itself ends with code 0 without running anything.
-    std::function<void(Shell&, std::vector<std::string> arguments,
-                       std::filesystem::path working_dir)>
-        second_launch;
+    std::function<void(Shell&, std::vector<std::string> arguments, std::filesystem::path working_dir)> second_launch;
 };
 
 class Shell {
@@ -95,8 +93,7 @@ public:
 
     // --- Save panel (UI thread) -----------------------------------------------------------
     // Starts the panel and returns at once; `answer` is called later on the UI thread.
-    virtual std::expected<void, ShellError> show_save_panel(SavePanelRequest request,
-                                                            SavePanelAnswer answer) = 0;
+    virtual std::expected<void, ShellError> show_save_panel(SavePanelRequest request, SavePanelAnswer answer) = 0;
 
     // --- Opener (any thread) --------------------------------------------------------------
     // Hands `address` to the desktop when the configuration's opener scope matches it whole;

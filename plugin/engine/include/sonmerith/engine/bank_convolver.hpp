@@ -38,8 +38,7 @@ public:
     static constexpr std::uint32_t kCrossfadeSamples = 64;
 
     // An empty convolver (no levels: it passes its input through) for blocks of B ≥ 1 samples.
-    explicit BankConvolver(std::uint32_t block_size = 256,
-                           const SpectralKernels& kernels = best_kernels(),
+    explicit BankConvolver(std::uint32_t block_size = 256, const SpectralKernels& kernels = best_kernels(),
                            Schedule schedule = Schedule::Early);
 
     // Builds the filters of every level and starts from silent history at level
@@ -108,8 +107,8 @@ private:
     void advance_transition(std::size_t frames);
     void complete_block();
     void run_slot(EvalSlot& slot);
-    void accumulate(std::size_t segment_index, const LevelFilter& level, float* acc,
-                    std::int64_t newest_window, std::uint64_t first, std::uint64_t end);
+    void accumulate(std::size_t segment_index, const LevelFilter& level, float* acc, std::int64_t newest_window,
+                    std::uint64_t first, std::uint64_t end);
     void inverse_into(FdlInput& segment, const float* spectrum, float* out);
     static std::uint64_t forward_step(const FdlInput& segment);
     void slot_output(const EvalSlot& slot, std::size_t frames, float* out) const;

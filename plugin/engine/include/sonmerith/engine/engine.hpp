@@ -88,7 +88,9 @@ public:
     void set_mute(bool on) { mute_.store(on, std::memory_order_relaxed); }
     void set_gain_db(float db) { gain_centi_db_.store(gain_db_to_centi(db), std::memory_order_relaxed); }
     void set_bypass_trim_db(double db) { trim_centi_db_.store(bypass_trim_db_to_centi(db), std::memory_order_relaxed); }
-    void set_dim_amount_db(double db) { dim_amount_centi_db_.store(dim_amount_db_to_centi(db), std::memory_order_relaxed); }
+    void set_dim_amount_db(double db) {
+        dim_amount_centi_db_.store(dim_amount_db_to_centi(db), std::memory_order_relaxed);
+    }
     double bypass_trim_max_db() const;
 
     // State, for the bridges' diagnostics and for tests.

@@ -19,11 +19,9 @@ using BlockKey = std::array<std::uint8_t, 32>;
 BlockKey derive_key();
 
 // The deciphered (or enciphered) copy of one block.
-std::vector<std::uint8_t> xor_ctr(std::span<const std::uint8_t> block, const BlockKey& key,
-                                  std::uint32_t level_index);
+std::vector<std::uint8_t> xor_ctr(std::span<const std::uint8_t> block, const BlockKey& key, std::uint32_t level_index);
 
 // The same in place, reusing one digest context for the whole block.
-void xor_ctr_in_place(std::span<std::uint8_t> block, const BlockKey& key,
-                      std::uint32_t level_index);
+void xor_ctr_in_place(std::span<std::uint8_t> block, const BlockKey& key, std::uint32_t level_index);
 
 }  // namespace sonmerith::engine

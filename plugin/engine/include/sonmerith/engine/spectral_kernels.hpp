@@ -13,13 +13,12 @@ struct SpectralKernels {
 
     // acc += Σ x[i] · h[i] over `count` spectra, bin by bin as complex numbers, for spectra of
     // `chunks` chunks in the layout of real_fft.hpp (the Nyquist bin included).
-    void (*multiply_accumulate)(float* acc, const float* const* x, const float* const* h,
-                                std::size_t count, std::size_t chunks);
+    void (*multiply_accumulate)(float* acc, const float* const* x, const float* const* h, std::size_t count,
+                                std::size_t chunks);
 
     // out[i] += Σ_{k < taps} fir[k] · input[i − k] for i < frames: a direct-form filter over a
     // run of outputs whose inputs are all present (input[−taps + 1] must be readable).
-    void (*fir_accumulate)(const float* fir, std::size_t taps, const float* input, float* out,
-                           std::size_t frames);
+    void (*fir_accumulate)(const float* fir, std::size_t taps, const float* input, float* out, std::size_t frames);
 };
 
 // The fastest kernels this processor runs.

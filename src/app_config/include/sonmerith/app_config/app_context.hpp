@@ -25,7 +25,6 @@ std::span<const char* const> granted_operations();
 
 // Builds the record around the stored page files. Fails only when one of its fixed values
 // does not parse, which the tests rule out.
-std::expected<shell::AppConfig, shell::ShellError> build_app_context(
-    std::span<const shell::StoredAsset> assets);
+std::expected<shell::AppConfig, shell::ShellError> build_app_context(std::span<const shell::StoredAsset> assets);
 
 }  // namespace sonmerith::app_config

@@ -28,14 +28,12 @@ using OutcomeAnswer = std::expected<SelectProfileOutcome, std::string>;
 // The fixed prefix of a failed re-route when bypass is turned off.
 inline constexpr std::string_view kRerouteFailedPrefix = "could not route the Mac back to Sonmerith Audio: ";
 
-StatusAnswer enable_op(const SystemwideHandle& handle, std::optional<std::string> profile,
-                       core::OutputSel output, std::optional<std::int32_t> intensity,
-                       std::optional<std::string> current_default);
+StatusAnswer enable_op(const SystemwideHandle& handle, std::optional<std::string> profile, core::OutputSel output,
+                       std::optional<std::int32_t> intensity, std::optional<std::string> current_default);
 StatusAnswer disable_op(const SystemwideHandle& handle);
 StatusAnswer select_output_op(const SystemwideHandle& handle, core::OutputSel output);
 OutcomeAnswer select_profile_op(const SystemwideHandle& handle, std::string profile,
-                                const std::vector<core::OutputSel>& available,
-                                std::optional<std::int32_t> intensity);
+                                const std::vector<core::OutputSel>& available, std::optional<std::int32_t> intensity);
 StatusAnswer set_intensity_op(const SystemwideHandle& handle, std::int32_t intensity,
                               std::optional<std::string> for_profile);
 // Turning bypass off while running, after the watchdog saw the default output moved away

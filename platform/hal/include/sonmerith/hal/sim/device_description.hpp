@@ -22,8 +22,7 @@ public:
     // Cycles take the values in turn, starting over after the last.
     static FramesPerCallback sequence(std::vector<std::uint32_t> frames);
     // base ± a uniformly drawn amount up to `spread`, from a seeded generator (reproducible).
-    static FramesPerCallback jitter(std::uint32_t base, std::uint32_t spread,
-                                    std::uint64_t seed = 1);
+    static FramesPerCallback jitter(std::uint32_t base, std::uint32_t spread, std::uint64_t seed = 1);
 
     std::uint32_t largest() const;
     // The frames of cycle number `index`; `state` is the jitter generator, advanced per call.

@@ -97,8 +97,7 @@ public:
     // --- Rig --------------------------------------------------------------------------------
     ObjectId add_device(DeviceDescription description);
     // A device whose inside is implemented elsewhere (see published_device.hpp).
-    ObjectId publish_device(DeviceDescription description,
-                            std::shared_ptr<PublishedDevice> device);
+    ObjectId publish_device(DeviceDescription description, std::shared_ptr<PublishedDevice> device);
     // The published device's rate has changed (after request_nominal_rate accepted it).
     void apply_published_rate(ObjectId device, double rate);
     // Tells listeners that properties of the device changed.
@@ -161,8 +160,7 @@ public:
     // Manual clock: waits (in real time, up to `timeout`) until `count` threads sleep on the
     // clock, so that a test advances time only once the threads it started are waiting on
     // it. False on a time-out or on the real-time clock.
-    bool await_sleepers(std::size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool await_sleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void flush_notifications();
 
     // Manual clock: while a hold lives, only the thread that took it moves simulated time
@@ -208,18 +206,13 @@ public:
 
     // --- Backend ------------------------------------------------------------------------------
     bool has_property(ObjectId object, const PropertyAddress& address) override;
-    Status is_property_settable(ObjectId object, const PropertyAddress& address,
-                                bool& settable) override;
-    Status property_size(ObjectId object, const PropertyAddress& address,
-                         std::uint32_t& size) override;
-    Status read_property(ObjectId object, const PropertyAddress& address, std::uint32_t& size,
-                         void* data) override;
+    Status is_property_settable(ObjectId object, const PropertyAddress& address, bool& settable) override;
+    Status property_size(ObjectId object, const PropertyAddress& address, std::uint32_t& size) override;
+    Status read_property(ObjectId object, const PropertyAddress& address, std::uint32_t& size, void* data) override;
     Status write_property(ObjectId object, const PropertyAddress& address, std::uint32_t size,
                           const void* data) override;
-    Status add_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc,
-                        void* client) override;
-    Status remove_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc,
-                           void* client) override;
+    Status add_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) override;
+    Status remove_listener(ObjectId object, const PropertyAddress& address, ListenerProc proc, void* client) override;
     Status create_io_proc(ObjectId device, IoProc proc, void* client, IoProcId& id) override;
     Status destroy_io_proc(ObjectId device, IoProcId id) override;
     Status start_io_proc(ObjectId device, IoProcId id) override;
@@ -228,10 +221,8 @@ public:
     Status destroy_aggregate(ObjectId id) override;
     Status unit_create(UnitKind kind, UnitId& id) override;
     Status unit_dispose(UnitId unit) override;
-    Status unit_property_size(UnitId unit, const PropertyAddress& address,
-                              std::uint32_t& size) override;
-    Status unit_read_property(UnitId unit, const PropertyAddress& address, std::uint32_t& size,
-                              void* data) override;
+    Status unit_property_size(UnitId unit, const PropertyAddress& address, std::uint32_t& size) override;
+    Status unit_read_property(UnitId unit, const PropertyAddress& address, std::uint32_t& size, void* data) override;
     Status unit_write_property(UnitId unit, const PropertyAddress& address, std::uint32_t size,
                                const void* data) override;
     Status unit_set_input_callback(UnitId unit, RenderProc proc, void* client) override;
@@ -240,8 +231,8 @@ public:
     Status unit_uninitialize(UnitId unit) override;
     Status unit_start(UnitId unit) override;
     Status unit_stop(UnitId unit) override;
-    Status unit_render(UnitId unit, std::uint32_t& flags, const TimeStamp& time,
-                       std::uint32_t bus, std::uint32_t frames, BufferList buffers) override;
+    Status unit_render(UnitId unit, std::uint32_t& flags, const TimeStamp& time, std::uint32_t bus,
+                       std::uint32_t frames, BufferList buffers) override;
     TimeSource& time() override;
 
     struct Impl;

@@ -32,6 +32,6 @@ namespace sonmerith::shell::gtk {
 // failure value, never a crash. `arguments` are the process's, program name first; the
 // toolkit's own option parsing never sees them.
 std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config,
-                                                                    std::vector<std::string> arguments);
+                                                                   std::vector<std::string> arguments);
 
 }  // namespace sonmerith::shell::gtk

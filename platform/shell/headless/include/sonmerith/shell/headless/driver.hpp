@@ -36,13 +36,10 @@ public:
     virtual std::optional<Answer> invoke(std::string command, Json args = Json::object()) = 0;
     // A new channel of this page, and the argument value that passes it to a command.
     virtual std::uint64_t new_channel() = 0;
-    static Json channel_argument(std::uint64_t channel_id) {
-        return Json{{"sonmerith_channel", channel_id}};
-    }
+    static Json channel_argument(std::uint64_t channel_id) { return Json{{"sonmerith_channel", channel_id}}; }
     // Messages on a channel so far; the wait returns once at least `count` have arrived.
     virtual std::vector<Json> channel_messages(std::uint64_t channel_id) const = 0;
-    virtual std::vector<Json> wait_channel_messages(std::uint64_t channel_id,
-                                                    std::size_t count) = 0;
+    virtual std::vector<Json> wait_channel_messages(std::uint64_t channel_id, std::size_t count) = 0;
     // Listens through the page operation "event.listen"; answers the listener id.
     virtual std::optional<std::uint64_t> listen(std::string event) = 0;
     virtual std::vector<Json> events(std::uint64_t listener_id) const = 0;
@@ -52,7 +49,9 @@ public:
 };
 
 // What the next save panel does.
-struct SavePanelChooses { std::filesystem::path path; };
+struct SavePanelChooses {
+    std::filesystem::path path;
+};
 struct SavePanelCancels {};
 struct SavePanelNeverAnswers {};  // torn down: the answer is dropped uncalled
 using SavePanelScript = std::variant<SavePanelChooses, SavePanelCancels, SavePanelNeverAnswers>;
@@ -106,8 +105,7 @@ public:
     virtual std::vector<std::string> opened_urls() const = 0;
 
     // --- Launch, run events ---------------------------------------------------------------
-    virtual void second_launch(std::vector<std::string> arguments,
-                               std::filesystem::path working_dir) = 0;
+    virtual void second_launch(std::vector<std::string> arguments, std::filesystem::path working_dir) = 0;
     virtual void reopen() = 0;
     // A quit from the desktop (the tray's quit, SIGTERM): ends the loop with code 0.
     virtual void quit() = 0;

@@ -30,8 +30,7 @@ struct HeadlessOptions {
 
 class HeadlessShell final : public Shell {
 public:
-    HeadlessShell(AppConfig config, std::vector<std::string> arguments,
-                  HeadlessOptions options = {});
+    HeadlessShell(AppConfig config, std::vector<std::string> arguments, HeadlessOptions options = {});
     ~HeadlessShell() override;  // ends the loop (exit code 0) when it still runs, then joins
 
     // The test side of every facility.
@@ -59,8 +58,7 @@ public:
     std::expected<void, ShellError> create_tray(TraySpec spec) override;
     std::expected<void, ShellError> set_tray_menu(TrayMenuHandle menu) override;
     std::expected<void, ShellError> set_tray_icon(std::vector<std::uint8_t> png) override;
-    std::expected<void, ShellError> show_save_panel(SavePanelRequest request,
-                                                    SavePanelAnswer answer) override;
+    std::expected<void, ShellError> show_save_panel(SavePanelRequest request, SavePanelAnswer answer) override;
     std::expected<void, ShellError> open_url(std::string_view address) override;
     std::expected<void, ShellError> enable_launch_at_login() override;
     std::expected<void, ShellError> disable_launch_at_login() override;

@@ -29,8 +29,7 @@ struct Resolution {
 // The stored path that answers `request_path`, in this order: one trailing "/" removed; an
 // empty path becomes "index.html"; the path itself; the path plus ".html"; the path plus
 // "/index.html"; last "index.html". `exists` says whether a stored path is present.
-Resolution resolve_request(std::string_view request_path,
-                           const std::function<bool(std::string_view)>& exists);
+Resolution resolve_request(std::string_view request_path, const std::function<bool(std::string_view)>& exists);
 
 // The debug line written when a request falls back to the start page.
 //   Asset `{path}` not found; fallback to index.html
@@ -57,8 +56,7 @@ struct ServedFile {
 class PageServer {
 public:
     // `debug_log` receives the fallback line (a debug-level message); may be empty.
-    PageServer(std::span<const StoredAsset> assets,
-               std::function<void(std::string_view)> debug_log = {});
+    PageServer(std::span<const StoredAsset> assets, std::function<void(std::string_view)> debug_log = {});
 
     // Resolves and decompresses. Fails only when the table has no start page or a stored
     // stream is corrupt — both build faults, reported rather than served half.
