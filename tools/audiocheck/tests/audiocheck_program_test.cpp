@@ -94,7 +94,7 @@ protected:
     // rig's state file (no plug-in here, so only the rig's own devices can be picked).
     void user_picks_default_output(const std::string& uid) {
         auto loaded = hal::sim::load_rig(rig);
-        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_TRUE(loaded) << display(loaded.error());
         hal::sim::SystemOptions options;
         options.state_file = state;
         auto system = hal::sim::System::from_rig(*loaded, options);
