@@ -18,6 +18,7 @@
 #include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/audio/systemwide_executor.hpp"
 #include "sonmerith/core/systemwide_state.hpp"
+#include "sonmerith/testing/held_on_another_thread.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
@@ -50,43 +51,7 @@ inline std::vector<float> gain_ladder(float step) {
     return gains;
 }
 
-// Another thread that takes something (a lock's guard, say) and keeps it until the holder is
-// released or destroyed. Construction returns once the thread holds it.
-class HeldOnAnotherThread {
-public:
-    template <typename Take>
-    explicit HeldOnAnotherThread(Take take)
-        : thread_([this, take] {
-              auto held = take();
-              std::unique_lock lock(mutex_);
-              holding_ = true;
-              changed_.notify_all();
-              changed_.wait(lock, [this] { return released_; });
-          }) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return holding_; });
-    }
-    ~HeldOnAnotherThread() { release(); }
-    HeldOnAnotherThread(const HeldOnAnotherThread&) = delete;
-    HeldOnAnotherThread& operator=(const HeldOnAnotherThread&) = delete;
-
-    void release() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool holding_ = false;
-    bool released_ = false;
-    std::thread thread_;  // last: it starts once the rest is ready
-};
+using sonmerith::testing::HeldOnAnotherThread;
 
 class SystemwideRigTest : public ::testing::Test {
 protected:

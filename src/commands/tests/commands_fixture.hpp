@@ -21,6 +21,7 @@
 #include "sonmerith/shell/errors.hpp"
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
+#include "sonmerith/testing/held_on_another_thread.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
@@ -90,41 +91,7 @@ private:
     std::vector<std::string> lines_;
 };
 
-// Another thread takes something (a lock's guard) and keeps it until released.
-class HeldOnAnotherThread {
-public:
-    template <typename Take>
-    explicit HeldOnAnotherThread(Take take)
-        : thread_([this, take] {
-              auto held = take();
-              std::unique_lock lock(mutex_);
-              holding_ = true;
-              changed_.notify_all();
-              changed_.wait(lock, [this] { return released_; });
-          }) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return holding_; });
-    }
-    ~HeldOnAnotherThread() { release(); }
-    HeldOnAnotherThread(const HeldOnAnotherThread&) = delete;
-    HeldOnAnotherThread& operator=(const HeldOnAnotherThread&) = delete;
-    void release() {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool holding_ = false;
-    bool released_ = false;
-    std::thread thread_;
-};
+using sonmerith::testing::HeldOnAnotherThread;
 
 inline std::vector<float> gain_ladder(float step) {
     std::vector<float> gains;
