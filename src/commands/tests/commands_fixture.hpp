@@ -22,6 +22,7 @@
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
 #include "sonmerith/testing/held_on_another_thread.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
@@ -49,28 +50,7 @@ using shell::Json;
 inline constexpr float kToneLevel = 0.5f;
 inline constexpr double kTolerance = 0.02;
 
-// Sets or unsets an environment variable for one test and puts the old value back after it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using sonmerith::testing::ScopedEnv;
 
 // Diagnostic lines kept for the test.
 class CapturedLines {

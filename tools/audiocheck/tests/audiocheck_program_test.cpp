@@ -9,6 +9,7 @@
 #include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/profile_writer.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -38,28 +39,7 @@ const char kRig[] = R"({
   "default_output": "builtin.out"
 })";
 
-// Sets an environment variable for the test and the children it starts.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using sonmerith::testing::ScopedEnv;
 
 ProcessResult audiocheck(const std::vector<std::string>& arguments) {
     static const std::string program = SONMERITH_AUDIOCHECK_PROGRAM;

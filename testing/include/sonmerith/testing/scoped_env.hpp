@@ -18,7 +18,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+    // Changes the value for the rest of the test; the old one still comes back at the end.
     void set(const std::optional<std::string>& value) {
         if (value) {
             ::setenv(name_.c_str(), value->c_str(), 1);
@@ -27,6 +27,7 @@ private:
         }
     }
 
+private:
     std::string name_;
     std::optional<std::string> old_;
 };
