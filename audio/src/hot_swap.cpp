@@ -10,11 +10,12 @@ namespace sonmerith::audio::drift {
 
 void hand_over_engine(DriftBridge& bridge, EngineHandle next) {
     ConsumerState& consumer = *bridge.consumer;
-    // Sequentially consistent, like the callback's count and load: a call counted after this
-    // read sees the new engine or started before the exchange; either way two further starts
-    // mean it has finished.
-    const std::uint64_t count = consumer.callback_count.load(std::memory_order_seq_cst);
+    // The count is read after the exchange, both sequentially consistent like the callback's
+    // count and load: a call counted after this read loads the new engine, so only calls up to
+    // `count` can hold the old one, and calls on one device never overlap. Read before the
+    // exchange instead, the count could be overtaken by calls that still load the old engine.
     EngineHandle old(consumer.engine.exchange(next.release(), std::memory_order_seq_cst));
+    const std::uint64_t count = consumer.callback_count.load(std::memory_order_seq_cst);
     if (!old) return;
     if (!bridge.output_running) return;  // stopped callbacks hold nothing; `old` goes now
 

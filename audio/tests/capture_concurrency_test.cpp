@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace sonmerith::audio {
@@ -40,12 +42,17 @@ TEST_F(MeasurementConcurrency, MeterAndNoiseRunAndStopWhileTheDevicesCallBack) {
     const auto meter = start_mic_meter("usb.mic", 0, [&](const core::MeterReading& r) { readings.add(r); });
     const auto noise = play_pink_noise("usb.speakers", 0, 1);
     ASSERT_TRUE(meter && noise);
-    std::this_thread::sleep_for(150ms);
+    // Readings arrive while the tone plays. The very last one may cover no samples at all: it
+    // follows the stop of the microphone's unit.
+    const auto heard = [&] {
+        const auto seen = readings.items();
+        return std::count_if(seen.begin(), seen.end(), [](const auto& r) { return r.signal_detected; });
+    };
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (heard() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(stop_mic_meter(noise->handle));
     ASSERT_TRUE(stop_mic_meter(meter->handle));
-    const auto seen = readings.items();
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_TRUE(seen.back().signal_detected);
+    EXPECT_GE(heard(), 2);
     EXPECT_FALSE(system->is_running(mic_));
     EXPECT_FALSE(system->is_running(speakers_));
 }
