@@ -4,6 +4,8 @@
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
+#include "sonmerith/testing/rig_files.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,15 +22,6 @@ namespace sonmerith::pluginhost {
 namespace {
 
 using sonmerith::testing::TempDir;
-
-const char kRig[] = R"({
-  "devices": [
-    {"uid": "builtin.out", "name": "Built-in Output", "outputs": [2], "rate": 48000},
-    {"uid": "builtin.mic", "name": "Built-in Microphone", "inputs": [1], "rate": 48000},
-    {"uid": "usb", "name": "USB Audio", "inputs": [2], "outputs": [4], "rate": 48000}
-  ],
-  "default_output": "builtin.out"
-})";
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,11 +56,9 @@ std::optional<std::string> default_output_uid() {
 class RunningPlatformIntegration : public ::testing::Test {
 protected:
     RunningPlatformIntegration() {
-        write_file(rig, kRig);
-        ::setenv("SONMERITH_SIM_AUDIO", rig.c_str(), 1);
+        sonmerith::testing::write_rig_file(rig);
         std::filesystem::create_directories(plugins);
     }
-    ~RunningPlatformIntegration() override { ::unsetenv("SONMERITH_SIM_AUDIO"); }
 
     // Installs a copy of the built bundle: a module file this process has not loaded yet.
     void install_plugin() {
@@ -80,6 +71,7 @@ protected:
     std::filesystem::path rig = dir / "rig.json";
     std::filesystem::path state = dir / "rig.json.state";
     std::filesystem::path plugins = dir / "plugins";
+    sonmerith::testing::ScopedEnv rig_env{"SONMERITH_SIM_AUDIO", rig.string()};
 };
 
 TEST_F(RunningPlatformIntegration, PublishesTheInstalledPlugInIntoTheRigAndInstallsIt) {

@@ -21,6 +21,7 @@
 #include "sonmerith/shell/errors.hpp"
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
+#include "sonmerith/testing/captured_lines.hpp"
 #include "sonmerith/testing/held_on_another_thread.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
@@ -52,25 +53,7 @@ inline constexpr double kTolerance = 0.02;
 
 using sonmerith::testing::ScopedEnv;
 
-// Diagnostic lines kept for the test.
-class CapturedLines {
-public:
-    audio::LineSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        };
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
+using sonmerith::testing::CapturedLines;
 using sonmerith::testing::HeldOnAnotherThread;
 
 inline std::vector<float> gain_ladder(float step) {

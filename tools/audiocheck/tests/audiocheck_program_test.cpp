@@ -8,6 +8,7 @@
 #include "sonmerith/hal/sim/rig.hpp"
 #include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/testing/process.hpp"
+#include "sonmerith/testing/rig_files.hpp"
 #include "sonmerith/testing/profile_writer.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
@@ -28,17 +29,6 @@ using namespace std::chrono_literals;
 using sonmerith::testing::ProcessResult;
 using sonmerith::testing::TempDir;
 
-// In the system's order: an output, an input-only microphone, an interface with both; the
-// installed plug-in adds "Sonmerith Audio" after them.
-const char kRig[] = R"({
-  "devices": [
-    {"uid": "builtin.out", "name": "Built-in Output", "outputs": [2], "rate": 48000},
-    {"uid": "builtin.mic", "name": "Built-in Microphone", "inputs": [1], "rate": 48000},
-    {"uid": "usb", "name": "USB Audio", "inputs": [2], "outputs": [4], "rate": 48000}
-  ],
-  "default_output": "builtin.out"
-})";
-
 using sonmerith::testing::ScopedEnv;
 
 ProcessResult audiocheck(const std::vector<std::string>& arguments) {
@@ -58,7 +48,7 @@ bool some_main_program_runs() {
 class AudiocheckProgramIntegration : public ::testing::Test {
 protected:
     AudiocheckProgramIntegration() {
-        std::ofstream(rig) << kRig;
+        sonmerith::testing::write_rig_file(rig);
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(profiles);
         std::vector<sonmerith::testing::ProfileLevelTaps> levels;
