@@ -35,6 +35,9 @@
 
 namespace sonmerith::audio::test {
 
+// Three seconds at 48 kHz: long enough to play through a rebuild.
+inline constexpr std::size_t kThreeSecondsPlayed = 3 * 48000;
+
 using namespace std::chrono_literals;
 
 // Diagnostic lines kept for the test, which may wait for one that another thread writes.

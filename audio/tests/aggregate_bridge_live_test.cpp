@@ -10,7 +10,7 @@
 namespace sonmerith::audio::test {
 namespace {
 
-constexpr std::size_t kPlayed = 96000;  // two seconds at 48 kHz
+constexpr std::size_t kTwoSecondsPlayed = 96000;  // two seconds at 48 kHz
 constexpr std::uint32_t kDelay = 7;
 
 struct LiveCase {
@@ -34,8 +34,8 @@ protected:
 TEST_P(AggregateBridgeLive, ReachesTheRunningEngine) {
     const LiveCase& c = GetParam();
     ASSERT_TRUE(start("usb", 0, 1, profile, 1));
-    const auto played_l = noise(kPlayed, 11, 0.25f);
-    const auto played_r = noise(kPlayed, 12, 0.25f);
+    const auto played_l = noise(kTwoSecondsPlayed, 11, 0.25f);
+    const auto played_r = noise(kTwoSecondsPlayed, 12, 0.25f);
     system->start_test_player({played_l, played_r});
     system->advance(400ms);
     for (const LiveParam& param : c.params) ASSERT_TRUE(aggregate::apply_live_param(param)) << debug_form(param);

@@ -11,11 +11,9 @@
 namespace sonmerith::audio::test {
 namespace {
 
-constexpr std::size_t kPlayed = 3 * 48000;
-
 class AggregateBridgeThrowingSink : public AggregateBridgeRig {
 protected:
-    std::vector<float> played = noise(kPlayed, 33, 0.25f);
+    std::vector<float> played = noise(kThreeSecondsPlayed, 33, 0.25f);
 
     // Level of the last 0.2 s on the output against the level played.
     double recent_gain() {

@@ -14,7 +14,7 @@
 namespace sonmerith::audio::test {
 namespace {
 
-constexpr std::size_t kPlayed = 24000;  // half a second at 48 kHz
+constexpr std::size_t kHalfSecondPlayed = 24000;  // half a second at 48 kHz
 
 struct PairCase {
     std::string name;
@@ -40,8 +40,8 @@ TEST_P(AggregateBridgeSound, CarriesCorrectedSoundOntoTheChosenPair) {
     const auto profile = write_profile("delay.sonmerith", {{left, right}});
 
     ASSERT_TRUE(start("pair.out", c.ch_l, c.ch_r, profile, 5));
-    const auto played_l = noise(kPlayed, 1, 0.25f);
-    const auto played_r = noise(kPlayed, 2, 0.25f);
+    const auto played_l = noise(kHalfSecondPlayed, 1, 0.25f);
+    const auto played_r = noise(kHalfSecondPlayed, 2, 0.25f);
     system->start_test_player({played_l, played_r});
     system->advance(1s);
 
@@ -49,8 +49,8 @@ TEST_P(AggregateBridgeSound, CarriesCorrectedSoundOntoTheChosenPair) {
     const auto heard_r = system->recorded(output, c.ch_r);
     const std::size_t onset_l = onset(heard_l);
     const std::size_t onset_r = onset(heard_r);
-    ASSERT_LT(onset_l + kPlayed, heard_l.size());
-    ASSERT_LT(onset_r + kPlayed, heard_r.size());
+    ASSERT_LT(onset_l + kHalfSecondPlayed, heard_l.size());
+    ASSERT_LT(onset_r + kHalfSecondPlayed, heard_r.size());
     // Both channels were played together: their onsets differ by the difference of their delays.
     EXPECT_EQ(static_cast<std::int64_t>(onset_r) - static_cast<std::int64_t>(onset_l),
               static_cast<std::int64_t>(right.delay) - static_cast<std::int64_t>(left.delay));
@@ -58,11 +58,12 @@ TEST_P(AggregateBridgeSound, CarriesCorrectedSoundOntoTheChosenPair) {
     for (const auto& [heard, start_at, played, tap] :
          {std::tuple{&heard_l, onset_l, &played_l, left}, std::tuple{&heard_r, onset_r, &played_r, right}}) {
         double worst = 0;
-        for (std::size_t k = 0; k < kPlayed; ++k) {
+        for (std::size_t k = 0; k < kHalfSecondPlayed; ++k) {
             worst = std::max(worst, double{std::abs((*heard)[start_at + k] - tap.gain * (*played)[k])});
         }
         EXPECT_LT(worst, 1e-5);
-        EXPECT_NEAR(rms(heard->data() + start_at, kPlayed), tap.gain * rms(played->data(), kPlayed), 1e-5);
+        EXPECT_NEAR(rms(heard->data() + start_at, kHalfSecondPlayed), tap.gain * rms(played->data(), kHalfSecondPlayed),
+                    1e-5);
     }
 
     const std::uint32_t channels = std::accumulate(c.output_buffers.begin(), c.output_buffers.end(), 0u);
@@ -88,17 +89,17 @@ public:
 TEST_F(AggregateBridgePassthrough, PassesTheSoundUnchanged) {
     ASSERT_TRUE(start("usb", 0, 1, std::nullopt));
     EXPECT_EQ(system->leftovers().listeners, 0u);
-    const auto played_l = noise(kPlayed, 3, 0.5f);
-    const auto played_r = noise(kPlayed, 4, 0.125f);
+    const auto played_l = noise(kHalfSecondPlayed, 3, 0.5f);
+    const auto played_r = noise(kHalfSecondPlayed, 4, 0.125f);
     system->start_test_player({played_l, played_r});
     system->advance(1s);
 
     for (const auto& [channel, played] : {std::pair{0u, &played_l}, std::pair{1u, &played_r}}) {
         const auto heard = system->recorded(usb, channel);
         const std::size_t start_at = onset(heard);
-        ASSERT_LE(start_at + kPlayed, heard.size());
+        ASSERT_LE(start_at + kHalfSecondPlayed, heard.size());
         EXPECT_EQ(std::vector<float>(heard.begin() + static_cast<std::ptrdiff_t>(start_at),
-                                     heard.begin() + static_cast<std::ptrdiff_t>(start_at + kPlayed)),
+                                     heard.begin() + static_cast<std::ptrdiff_t>(start_at + kHalfSecondPlayed)),
                   *played);
     }
     const MeterPeaks peaks = take_meters();

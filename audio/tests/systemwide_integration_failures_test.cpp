@@ -20,9 +20,6 @@ using hal::sim::Call;
 using hal::sim::Fault;
 using Routing = core::RoutingState::Kind;
 
-const std::vector<OutputSel> kAvailable = {{"builtin.out", 0, 1}, {"usb", 0, 1}, {"usb", 2, 3}, {"desk", 0, 1}};
-const std::vector<std::string> kAvailableUids = {"builtin.out", "usb", "desk"};
-
 class SystemwideIntegrationFailures;
 
 enum class Start {

@@ -38,6 +38,11 @@
 
 namespace sonmerith::audio::test {
 
+// The outputs and devices the rig offers, as the user interface would list them.
+inline const std::vector<core::OutputSel> kAvailable = {
+    {"builtin.out", 0, 1}, {"usb", 0, 1}, {"usb", 2, 3}, {"desk", 0, 1}};
+inline const std::vector<std::string> kAvailableUids = {"builtin.out", "usb", "desk"};
+
 using namespace std::chrono_literals;
 // The drift bridge is the one these tests look inside.
 using namespace sonmerith::audio::drift;

@@ -13,9 +13,6 @@ namespace {
 using core::OutputSel;
 using Routing = core::RoutingState::Kind;
 
-const std::vector<OutputSel> kAvailable = {{"builtin.out", 0, 1}, {"usb", 0, 1}, {"usb", 2, 3}, {"desk", 0, 1}};
-const std::vector<std::string> kAvailableUids = {"builtin.out", "usb", "desk"};
-
 constexpr double kTolerance = 0.02;
 const std::expected<bool, SystemwideError> kHealed{true};
 const std::expected<bool, SystemwideError> kNotHealed{false};

@@ -11,7 +11,7 @@
 namespace sonmerith::driver {
 namespace {
 
-constexpr auto kRows = std::to_array<AudioObject::PropertyRow>({
+constexpr auto kBoxRows = std::to_array<AudioObject::PropertyRow>({
     {sel::BaseClass},       {sel::Class},          {sel::Owner},
     {sel::Name, true},      {sel::ModelName},      {sel::Manufacturer},
     {sel::OwnedObjects},    {sel::Identify, true}, {sel::SerialNumber},
@@ -29,7 +29,7 @@ constexpr char kIdentifyNotice[] = "The identify property has been set on the Bo
 
 BoxObject::BoxObject() : AudioObject(kObjectID_Box, cls::Object, cls::Box, kObjectID_PlugIn) {}
 
-std::span<const AudioObject::PropertyRow> BoxObject::Rows() const { return kRows; }
+std::span<const AudioObject::PropertyRow> BoxObject::Rows() const { return kBoxRows; }
 
 splug_value_ref BoxObject::CopyName() const {
     std::lock_guard lock(gPlugIn_StateMutex);

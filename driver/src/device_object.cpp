@@ -16,7 +16,7 @@ namespace {
 
 using Scopes = AudioObject::Scopes;
 
-constexpr auto kRows = std::to_array<AudioObject::PropertyRow>({
+constexpr auto kDeviceRows = std::to_array<AudioObject::PropertyRow>({
     {sel::BaseClass},
     {sel::Class},
     {sel::Owner},
@@ -65,7 +65,7 @@ constexpr char kIconResource[] = "DeviceIcon.icns";
 
 DeviceObject::DeviceObject() : AudioObject(kObjectID_Device, cls::Object, cls::Device, kObjectID_PlugIn) {}
 
-std::span<const AudioObject::PropertyRow> DeviceObject::Rows() const { return kRows; }
+std::span<const AudioObject::PropertyRow> DeviceObject::Rows() const { return kDeviceRows; }
 
 std::span<const splug_object_id> DeviceObject::GetOwnedObjects(std::uint32_t scope) const {
     if (scope == SPLUG_SCOPE_INPUT) return kOwned_Input;

@@ -14,7 +14,7 @@ constexpr std::array<splug_object_id, 2> kOwnedAcquired{kObjectID_Box, kObjectID
 constexpr std::array<splug_object_id, 1> kDevices{kObjectID_Device};
 constexpr std::array<splug_object_id, 1> kBoxes{kObjectID_Box};
 
-constexpr auto kRows = std::to_array<AudioObject::PropertyRow>({
+constexpr auto kPlugInRows = std::to_array<AudioObject::PropertyRow>({
     {sel::BaseClass},
     {sel::Class},
     {sel::Owner},
@@ -46,7 +46,7 @@ splug_status TranslateUID(const Qualifier& qualifier, PropertySink& sink,
 
 PlugInObject::PlugInObject() : AudioObject(kObjectID_PlugIn, cls::Object, cls::PlugIn, SPLUG_OBJECT_UNKNOWN) {}
 
-std::span<const AudioObject::PropertyRow> PlugInObject::Rows() const { return kRows; }
+std::span<const AudioObject::PropertyRow> PlugInObject::Rows() const { return kPlugInRows; }
 
 std::span<const splug_object_id> PlugInObject::GetOwnedObjects() const {
     return Acquired() ? std::span<const splug_object_id>(kOwnedAcquired) : std::span<const splug_object_id>(kBoxes);

@@ -12,7 +12,7 @@
 namespace sonmerith::driver {
 namespace {
 
-constexpr auto kRows = std::to_array<AudioObject::PropertyRow>({
+constexpr auto kStreamRows = std::to_array<AudioObject::PropertyRow>({
     {sel::BaseClass},
     {sel::Class},
     {sel::Owner},
@@ -35,7 +35,7 @@ StreamObject::StreamObject(Direction direction)
                   cls::Stream, kObjectID_Device),
       direction_(direction) {}
 
-std::span<const AudioObject::PropertyRow> StreamObject::Rows() const { return kRows; }
+std::span<const AudioObject::PropertyRow> StreamObject::Rows() const { return kStreamRows; }
 
 bool& StreamObject::ActiveFlagLocked() const {
     return direction_ == Direction::Input ? gStream_Input_IsActive : gStream_Output_IsActive;

@@ -13,8 +13,6 @@
 namespace sonmerith::driver_test {
 namespace {
 
-constexpr splug_object_id kDevice = 3;
-
 TEST(DriverConcurrency, PropertiesRateChangesAndIOFromSeveralThreads) {
     LoadedPlugIn plugin;
     auto& host = plugin.host();

@@ -22,15 +22,12 @@ using pluginhost::PlugInStorage;
 using pluginhost::Value;
 
 constexpr splug_status kBadObject = SPLUG_ERROR_BAD_OBJECT;
-constexpr splug_status kIllegal = SPLUG_ERROR_ILLEGAL_OPERATION;
 
 constexpr splug_uuid kPlugInType = SPLUG_UUID_PLUGIN_TYPE;
 constexpr splug_uuid kDriverInterface = SPLUG_UUID_DRIVER_INTERFACE;
 constexpr splug_uuid kUnknownInterface = SPLUG_UUID_UNKNOWN_INTERFACE;
 constexpr splug_uuid kOtherInterface{
     {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0x4D, 0xEF, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}};
-
-constexpr std::uint32_t kDevice = 3;
 
 // The reference count as AddRef and Release report it.
 std::uint32_t reference_count(LoadedPlugIn& plugin) {

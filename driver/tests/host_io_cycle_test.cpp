@@ -15,7 +15,6 @@ namespace {
 using pluginhost::DeviceIo;
 using pluginhost::IoCycle;
 
-constexpr splug_object_id kDevice = 3;
 constexpr std::uint32_t kCycleFrames = 512;
 
 // A known signal: distinct, exactly representable samples.

@@ -13,7 +13,6 @@
 namespace sonmerith::driver_test {
 namespace {
 
-constexpr splug_object_id kDevice = 3;
 constexpr splug_object_id kInputStream = 4;
 constexpr splug_object_id kOutputStream = 8;
 

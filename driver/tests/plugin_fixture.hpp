@@ -24,6 +24,11 @@ namespace sonmerith::driver_test {
 
 using pluginhost::four_cc;
 
+// The object ids the plug-in gives its objects, in the order it creates them.
+inline constexpr splug_object_id kDevice = 3;
+
+inline constexpr splug_status kIllegal = SPLUG_ERROR_ILLEGAL_OPERATION;
+
 // The deliverable, or the test variant with entry points that set internal counters.
 enum class Module { Deliverable, TestVariant };
 

@@ -351,7 +351,6 @@ TEST_F(PropertyTable, NullPointersAreIllegal) {
     std::uint32_t value = 0;
     std::uint32_t size = 0;
     bool flag = false;
-    constexpr splug_status kIllegal = SPLUG_ERROR_ILLEGAL_OPERATION;
     EXPECT_FALSE(calls.has_property(driver, 3, 0, nullptr));
     EXPECT_EQ(calls.is_property_settable(driver, 3, 0, nullptr, &flag), kIllegal);
     EXPECT_EQ(calls.is_property_settable(driver, 3, 0, &where, nullptr), kIllegal);

@@ -8,8 +8,6 @@
 namespace sonmerith::commands::test {
 namespace {
 
-const Json kUsb34 = Json{{"device_uid", "usb"}, {"ch_l", 2}, {"ch_r", 3}};
-
 TEST(CommandTable, HoldsTheTwentyTwoRowsWithFourAnsweredAtOnce) {
     std::vector<std::string> at_once;
     std::vector<std::string> names;

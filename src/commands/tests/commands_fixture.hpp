@@ -51,6 +51,9 @@ using shell::Json;
 inline constexpr float kToneLevel = 0.5f;
 inline constexpr double kTolerance = 0.02;
 
+// The USB interface's second output pair, as the page sends an output.
+inline const shell::Json kUsb34 = shell::Json{{"device_uid", "usb"}, {"ch_l", 2}, {"ch_r", 3}};
+
 using sonmerith::testing::ScopedEnv;
 
 using sonmerith::testing::CapturedLines;

@@ -13,8 +13,6 @@ namespace {
 using hal::sim::Call;
 using hal::sim::Fault;
 
-const Json kUsb34 = Json{{"device_uid", "usb"}, {"ch_l", 2}, {"ch_r", 3}};
-
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
