@@ -142,19 +142,17 @@ TEST_F(TrayClickIntegration, AHopThatDidNotTakeIsLoggedAndNotReported) {
     ScriptedSidecar sidecar;
     sidecar.presence("{}");
     sidecar_ready(sidecar.base_url());
-    // desk remembers the USB interface, which then goes away while room plays.
-    engage("desk", 5, core::OutputSel{"usb", 0, 1});
-    ASSERT_TRUE(commands::disable_op(handle()).has_value());
+    // room plays on the built-in output, which goes away; desk has no output of its own yet, so
+    // the hop finds nothing to play it on and room stays the active profile.
     engage("room");
-    rig.system().unplug(rig.usb);
+    rig.system().unplug(rig.builtin);
     rig.settle();
     start_tray(false);
     rows_of_generation_4();
     click("sm:profile:4:1");
     const auto log = log_messages(data_dir);
     ASSERT_FALSE(log.empty());
-    EXPECT_TRUE(log.back().starts_with("profile hop \"desk\" not committed (resolution ")) << log.back();
-    EXPECT_TRUE(log.back().ends_with(") — last-active sync skipped")) << log.back();
+    EXPECT_EQ(log.back(), "profile hop \"desk\" not committed (resolution NeedsSelection) — last-active sync skipped");
     EXPECT_TRUE(sidecar.requests().empty());
     EXPECT_FALSE(std::filesystem::exists(data_dir / "runtime" / "last_active.json"));
     EXPECT_EQ(note(), std::nullopt);

@@ -146,24 +146,38 @@ TEST_F(TraySnapshotIntegration, TheDriverIsProbedOncePerThirtySecondsAndTheNoteS
 
 class TrayWatcherIntegration : public TrayTest {
 protected:
-    // Simulated time moves only when the test says so; the watcher keeps step.
-    void hold() { hold_.emplace(rig.system()); }
+    // Simulated time moves only when the test says so; the watcher keeps step. Threads of the
+    // running bridge may sleep on the clock too: the watcher is the one sleeper beyond them.
+    void hold() {
+        hold_.emplace(rig.system());
+        while (rig.system().await_sleepers(others_ + 1, std::chrono::milliseconds(100))) ++others_;
+    }
+    void await_watcher() { ASSERT_TRUE(rig.system().await_sleepers(others_ + 1)); }
     // Moves time and waits until the watcher sleeps again, then lets the UI thread catch up.
     void advance(std::chrono::milliseconds by) {
         rig.system().advance(by);
-        ASSERT_TRUE(rig.system().await_sleepers(1));
+        await_watcher();
         flush_ui();
     }
     void TearDown() override { hold_.reset(); }
 
-    std::size_t presence_requests() const {
+    // The sidecar records a request before it answers, and the watcher gives up on an answer
+    // after 0.4 s: a request of the pass that just ran may still be on its way to the record.
+    // Waits (real time, bounded) until at least `expected` have arrived, then answers the count.
+    std::size_t presence_requests(std::size_t expected) const {
         std::size_t count = 0;
-        for (const auto& request : sidecar.requests()) count += request["path"] == "/api/v1/presence";
+        for (int round = 0; round < 300; ++round) {
+            count = 0;
+            for (const auto& request : sidecar.requests()) count += request["path"] == "/api/v1/presence";
+            if (count >= expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return count;
     }
 
     ScriptedSidecar sidecar;
     std::optional<hal::sim::System::ClockHold> hold_;
+    std::size_t others_ = 0;
 };
 
 TEST_F(TrayWatcherIntegration, PostsWhenSomethingChangedAndWaitsTwoSecondsWhileEngaged) {
@@ -173,24 +187,24 @@ TEST_F(TrayWatcherIntegration, PostsWhenSomethingChangedAndWaitsTwoSecondsWhileE
     sidecar_ready(sidecar.base_url());
     hold();
     start_tray(true);
-    ASSERT_TRUE(rig.system().await_sleepers(1));
+    await_watcher();
     flush_ui();
     const std::vector<std::string> first{
         "watch state=Active icon=Active routing=Engaged { saved_output: Some(\"builtin.out\") } "
         "active=Some(\"room\") bypass=false output_present=true plugin_mismatch=None"};
     EXPECT_EQ(log_messages(data_dir), first);
-    EXPECT_EQ(presence_requests(), 1u);
+    EXPECT_EQ(presence_requests(1), 1u);
     EXPECT_EQ(context()->generation->next.load(), 2u);  // the starting menu took 0
     EXPECT_EQ(context()->maps->maps.gen, 1u);
     EXPECT_EQ(driver().tray_menu()->items[0].text, "Correction on");
     EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(TrayIcon::Active));
 
     advance(std::chrono::milliseconds(1999));
-    EXPECT_EQ(presence_requests(), 1u);
+    EXPECT_EQ(presence_requests(1), 1u);
     advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(presence_requests(), 2u);
+    EXPECT_EQ(presence_requests(2), 2u);
     advance(std::chrono::milliseconds(2000));
-    EXPECT_EQ(presence_requests(), 3u);
+    EXPECT_EQ(presence_requests(3), 3u);
     // Identical passes: nothing posted, nothing logged.
     EXPECT_EQ(context()->generation->next.load(), 2u);
     EXPECT_EQ(log_messages(data_dir), first);
@@ -209,13 +223,13 @@ TEST_F(TrayWatcherIntegration, WaitsFiveSecondsOtherwiseAndBlinksTheDotForTenSec
     sidecar_ready(sidecar.base_url());
     hold();
     start_tray(true);
-    ASSERT_TRUE(rig.system().await_sleepers(1));
+    await_watcher();
     flush_ui();
     EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(TrayIcon::Off));  // one sighting is not enough
     advance(std::chrono::milliseconds(4999));
-    EXPECT_EQ(presence_requests(), 1u);
+    EXPECT_EQ(presence_requests(1), 1u);
     advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(presence_requests(), 2u);
+    EXPECT_EQ(presence_requests(2), 2u);
     // Confirmed now (age 0): the dot shows, and the menu names the plug-ins' profile.
     EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(TrayIcon::OffDot));
     EXPECT_EQ(log_messages(data_dir).back(),
@@ -231,7 +245,7 @@ TEST_F(TrayWatcherIntegration, WaitsFiveSecondsOtherwiseAndBlinksTheDotForTenSec
         EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(dot ? TrayIcon::OffDot : TrayIcon::Off)) << "age " << age;
     }
     // Passes came every 5 s throughout (ages 5000 and 10000), the blink never shortening a wait.
-    EXPECT_EQ(presence_requests(), 4u);
+    EXPECT_EQ(presence_requests(4), 4u);
 }
 
 }  // namespace
