@@ -156,6 +156,23 @@ TEST_F(TrayMenuApplyIntegration, TheSixtyFifthInstalledMenuReleasesTheOldest) {
     EXPECT_EQ(context()->ring->menus.size(), 64u);
 }
 
+TEST_F(TrayMenuApplyIntegration, AnIconThatCannotBeBuiltLeavesTheProgramWithoutTrayAndWatcher) {
+    before_install = [](shell::Shell& s) {
+        shell::TraySpec other;
+        other.id = "someone-else";
+        ASSERT_TRUE(s.create_tray(std::move(other)).has_value());
+    };
+    start_tray(true);
+    EXPECT_EQ(err.lines(), std::vector<std::string>{"[sonmerith tray] init failed: the tray icon exists already"});
+    EXPECT_FALSE(tray->icon_built());
+    EXPECT_FALSE(tray->watching());
+    apply(context(), every_kind(), core::TrayIcon::Active);
+    flush_ui();
+    EXPECT_EQ(context()->generation->next.load(), 1u);  // only the starting menu's render took one
+    EXPECT_EQ(driver().tray_id(), "someone-else");
+    EXPECT_EQ(driver().tray_menu(), nullptr);
+}
+
 TEST(TrayIcons, SixRgbaImagesWithTheirColoursAndTheDot) {
     sonmerith::testing::TempDir dir{"sonmerith-icons"};
     const char* names[] = {"active", "off", "engaging", "alert", "active_dot", "off_dot"};

@@ -248,5 +248,23 @@ TEST_F(TrayWatcherIntegration, WaitsFiveSecondsOtherwiseAndBlinksTheDotForTenSec
     EXPECT_EQ(presence_requests(4), 4u);
 }
 
+TEST_F(TrayWatcherIntegration, AsksTheSidecarNothingUntilItHasProvedItself) {
+    sidecar.presence(
+        R"({"app":{"active_profile":"room.sonmerith"},"plugins":[{"active_profile":"desk_eq.sonmerith"}]})");
+    engine_url->set(sidecar.base_url());  // known, not proved
+    hold();
+    start_tray(true);
+    await_watcher();
+    advance(std::chrono::milliseconds(5000));
+    advance(std::chrono::milliseconds(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a stray request to be recorded
+    EXPECT_TRUE(sidecar.requests().empty());
+    EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(TrayIcon::Off));
+
+    engine_ready->ready.store(true);
+    advance(std::chrono::milliseconds(5000));
+    EXPECT_EQ(presence_requests(1), 1u);
+}
+
 }  // namespace
 }  // namespace sonmerith::tray::test

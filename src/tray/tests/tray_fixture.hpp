@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -235,6 +236,7 @@ protected:
             s.state().manage(engine_ready);
             s.state().manage(engine_url);
             s.state().manage(handle_);
+            if (before_install) before_install(s);
             TrayOptions options;
             options.data_dir = data_dir;
             options.show_main_window = [this] { ++show_window_calls; };
@@ -275,6 +277,8 @@ protected:
     std::shared_ptr<commands::EngineReady> engine_ready = std::make_shared<commands::EngineReady>();
     std::shared_ptr<commands::EngineUrl> engine_url = std::make_shared<commands::EngineUrl>();
     int show_window_calls = 0;  // UI thread
+    // Runs in the set-up step right before the tray's entry.
+    std::function<void(shell::Shell&)> before_install;
     std::unique_ptr<shell::headless::HeadlessShell> shell;
     std::unique_ptr<Tray> tray;
 
