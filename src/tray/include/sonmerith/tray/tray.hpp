@@ -35,8 +35,9 @@ struct TrayOptions {
     bool start_watcher = true;
 };
 
-// What the set-up built. The program keeps it for the life of the process (the watcher is never
-// stopped); tests stop the watcher and wait for click workers through it.
+// What the set-up built. The program keeps it for the life of the process: destroying it stops
+// the watcher, which waits out the watcher's current sleep (up to 5 s). Tests stop the watcher
+// and wait for click workers through it.
 class Tray {
 public:
     Tray(std::shared_ptr<TrayContext> context, std::unique_ptr<Watcher> watcher)
