@@ -36,8 +36,8 @@ TEST(TrayStateChoice, FirstRuleThatApplies) {
         {"driver gone", true, engaged, false, true, false, TrayState::Alert},
         {"output gone", true, engaged, true, false, true, TrayState::Alert},
     };
+    core::MenuSnapshot snapshot;
     for (const auto& c : cases) {
-        core::MenuSnapshot snapshot;
         snapshot.flag_enabled = c.flag;
         snapshot.routing = c.routing;
         snapshot.driver_present = c.driver;
