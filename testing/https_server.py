@@ -9,11 +9,17 @@ JSON file --config, read anew for every request so a test can change them while 
                                         "headers": {"Location": "https://127.0.0.1:1/x"},
                                         "body": "moved",
                                         "delay_s": 0.5,
-                                        "stall": false}}}
+                                        "stall": false,
+                                        "echo": false,
+                                        "trickle_s": 0.1,
+                                        "no_length": false}}}
 
 "status" replaces 200 (the file is then not read; "body" gives the body, empty by default),
 "headers" are added to the answer, "delay_s" waits before answering and "stall" never answers
-at all (the connection stays open until the client gives up or the server stops).
+at all (the connection stays open until the client gives up or the server stops). "echo" answers
+200 with what the request carried, as the JSON {"method", "content_type", "body"};
+"trickle_s" sends the body one byte at a time with that pause before each byte; "no_length"
+sends no Content-Length and ends the body by closing the connection.
 
 With --cert and --key the server speaks TLS; the handshake runs on the connection's own thread,
 so a client that never completes it blocks nobody else. The server binds port 0 (or --port),
@@ -53,8 +59,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, send_body):
         length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
+        request_body = self.rfile.read(length) if length else b""
         self.server.log_request_line(f"{self.command} {self.path}")
 
         route = self.server.route_for(self.path)
@@ -63,7 +68,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if route.get("delay_s"):
             time.sleep(float(route["delay_s"]))
 
-        if "status" in route:
+        if route.get("echo"):
+            status = 200
+            body = json.dumps({"method": self.command,
+                               "content_type": self.headers.get("Content-Type"),
+                               "body": request_body.decode("utf-8", "replace")}).encode("utf-8")
+        elif "status" in route:
             status = int(route["status"])
             body = route.get("body", "").encode("utf-8")
         else:
@@ -72,13 +82,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        if status not in (204, 304) and not (100 <= status < 200):
+        if route.get("no_length"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        elif status not in (204, 304) and not (100 <= status < 200):
             self.send_header("Content-Length", str(len(body)))
             if "headers" not in route or "Content-Type" not in route["headers"]:
                 self.send_header("Content-Type", "application/octet-stream")
         self.end_headers()
         if send_body and status not in (204, 304):
-            self.wfile.write(body)
+            if route.get("trickle_s"):
+                for i in range(len(body)):
+                    time.sleep(float(route["trickle_s"]))
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+            else:
+                self.wfile.write(body)
+        if route.get("no_length") and isinstance(self.connection, ssl.SSLSocket):
+            # The body ends with the connection; a TLS peer learns that from close_notify.
+            try:
+                self.connection.unwrap()
+            except (ssl.SSLError, OSError):
+                pass
 
     def file_answer(self):
         path = urllib.parse.urlsplit(self.path).path

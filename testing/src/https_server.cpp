@@ -53,18 +53,20 @@ std::string read_first_line(int fd) {
 
 }  // namespace
 
-HttpsServer::HttpsServer(std::filesystem::path root)
-    : root_(std::move(root)), certificates_(make_test_certificates(state_.path())) {
+HttpsServer::HttpsServer(std::filesystem::path root, Scheme scheme)
+    : root_(std::move(root)), scheme_(scheme), certificates_(make_test_certificates(state_.path())) {
     const auto script = source_dir() / "testing" / "https_server.py";
     const auto python = require_tool("python3");
     const auto errors = state_ / "server.err";
     std::vector<std::string> argv{python.string(), script.string(),
                                   "--root",        root_.string(),
-                                  "--cert",        certificates_.server_certificate.string(),
-                                  "--key",         certificates_.server_key.string(),
                                   "--config",      (state_ / "routes.json").string(),
                                   "--log",         (state_ / "requests.log").string(),
                                   "--watch-stdin"};
+    if (scheme_ == Scheme::Https) {
+        argv.insert(argv.end(), {"--cert", certificates_.server_certificate.string(), "--key",
+                                 certificates_.server_key.string()});
+    }
 
     int to_child[2];
     int from_child[2];
@@ -115,7 +117,9 @@ void HttpsServer::stop() {
     pid_ = -1;
 }
 
-std::string HttpsServer::base_url() const { return fmt::format("https://127.0.0.1:{}", port_); }
+std::string HttpsServer::base_url() const {
+    return fmt::format("{}://127.0.0.1:{}", scheme_ == Scheme::Https ? "https" : "http", port_);
+}
 
 void HttpsServer::set_routes(std::string_view config_json) {
     // Replaced in one rename: the script reads the file on every request.

@@ -2,12 +2,16 @@
 
 #include <fmt/core.h>
 
-#include <set>
+#include <map>
 
 namespace sonmerith::shell {
 namespace {
 
-std::expected<void, ShellError> check_items(const std::vector<TrayMenuItem>& items, std::set<std::string>& seen) {
+// Plain items that cannot be clicked (several detail lines, say) may share an id: no click
+// ever names them. Every other id names one item.
+bool may_repeat(const TrayMenuItem& item) { return item.kind == TrayMenuItem::Kind::Normal && !item.enabled; }
+
+std::expected<void, ShellError> check_items(const std::vector<TrayMenuItem>& items, std::map<std::string, bool>& seen) {
     for (const auto& item : items) {
         using Kind = TrayMenuItem::Kind;
         if (item.kind == Kind::Separator) {
@@ -19,7 +23,8 @@ std::expected<void, ShellError> check_items(const std::vector<TrayMenuItem>& ite
         if (item.id.empty()) {
             return std::unexpected(ShellError{fmt::format("menu item \"{}\" has no id", item.text)});
         }
-        if (!seen.insert(item.id).second) {
+        const auto [earlier, first] = seen.try_emplace(item.id, may_repeat(item));
+        if (!first && !(earlier->second && may_repeat(item))) {
             return std::unexpected(ShellError{fmt::format("menu item id `{}` is used twice", item.id)});
         }
         if (item.kind != Kind::Submenu && !item.children.empty()) {
@@ -45,7 +50,7 @@ const TrayMenuItem* find_in(const std::vector<TrayMenuItem>& items, std::string_
 }  // namespace
 
 std::expected<TrayMenuHandle, ShellError> build_tray_menu(TrayMenu menu) {
-    std::set<std::string> seen;
+    std::map<std::string, bool> seen;
     if (auto checked = check_items(menu.items, seen); !checked) {
         return std::unexpected(checked.error());
     }

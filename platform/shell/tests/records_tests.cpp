@@ -60,6 +60,10 @@ TEST(TrayMenuRecord, RefusesFaultyMenus) {
     const auto item = [](Kind kind, std::string id, bool checked = false, std::vector<TrayMenuItem> children = {}) {
         return TrayMenuItem{kind, std::move(id), "text", true, checked, std::move(children)};
     };
+    const auto disabled = [](TrayMenuItem menu_item) {
+        menu_item.enabled = false;
+        return menu_item;
+    };
     struct Case {
         TrayMenu menu;
         std::string error;  // empty: accepted
@@ -70,6 +74,12 @@ TEST(TrayMenuRecord, RefusesFaultyMenus) {
                 {item(Kind::Check, "sm:intensity:1", true), item(Kind::Check, "sm:intensity:2")})}},
          ""},
         {{{item(Kind::Normal, "sm:open"), item(Kind::Normal, "sm:open")}}, "menu item id `sm:open` is used twice"},
+        // Lines that cannot be clicked may share an id; a clickable item never shares one.
+        {{{disabled(item(Kind::Normal, "sm:detail")), disabled(item(Kind::Normal, "sm:detail"))}}, ""},
+        {{{disabled(item(Kind::Normal, "sm:detail")), item(Kind::Normal, "sm:detail")}},
+         "menu item id `sm:detail` is used twice"},
+        {{{disabled(item(Kind::Check, "sm:dim")), disabled(item(Kind::Check, "sm:dim"))}},
+         "menu item id `sm:dim` is used twice"},
         {{{item(Kind::Submenu, "sm:a", false, {item(Kind::Normal, "sm:a")})}}, "menu item id `sm:a` is used twice"},
         {{{item(Kind::Normal, "")}}, "menu item \"text\" has no id"},
         {{{item(Kind::Normal, "sm:dim", true)}}, "menu item `sm:dim` has a check mark but is no check item"},

@@ -15,19 +15,24 @@ namespace sonmerith::testing {
 
 // A real HTTPS server on 127.0.0.1 (testing/https_server.py under python3) serving the files of
 // `root`, with a certificate authority made for it. It starts on a free port in the constructor,
-// once it accepts connections, and is stopped by the destructor.
+// once it accepts connections, and is stopped by the destructor. With Scheme::Http the same
+// server speaks plain HTTP.
 class HttpsServer {
 public:
-    explicit HttpsServer(std::filesystem::path root);
+    enum class Scheme { Https, Http };
+
+    explicit HttpsServer(std::filesystem::path root, Scheme scheme = Scheme::Https);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "https://127.0.0.1:{port}", without a trailing slash.
+    // "https://127.0.0.1:{port}" ("http://…" for plain HTTP), without a trailing slash.
     std::string base_url() const;
     // The authority that signed the server's certificate, as PEM text.
     std::string ca_pem() const { return certificates_.ca_pem(); }
+    // The same authority as a PEM file.
+    const std::filesystem::path& ca_file() const { return certificates_.ca_certificate; }
 
     // Per-path overrides, as the JSON text {"routes": {"/path": {...}}} that the script's
     // documentation describes; they apply from the next request on.
@@ -42,6 +47,7 @@ private:
 
     TempDir state_{"sonmerith-https"};
     std::filesystem::path root_;
+    Scheme scheme_;
     TestCertificates certificates_;
     pid_t pid_ = -1;
     int stdin_fd_ = -1;  // closing it tells the script that its parent has gone

@@ -19,7 +19,8 @@ namespace sonmerith::shell {
 struct TrayMenuItem {
     enum class Kind { Normal, Check, Separator, Submenu };
     Kind kind = Kind::Normal;
-    std::string id;                       // unique in the menu; empty only for separators
+    std::string id;                       // unique in the menu (disabled Normal items may share
+                                          // one); empty only for separators
     std::string text;
     bool enabled = true;
     bool checked = false;                 // Check items only
@@ -33,8 +34,8 @@ struct TrayMenu {
 // A built menu: checked once, shared with the shell for as long as anyone holds it.
 using TrayMenuHandle = std::shared_ptr<const TrayMenu>;
 
-// Checks a menu (ids present and unique, children only on submenus, no check marks on other
-// kinds) and freezes it. The error names the first faulty item's id.
+// Checks a menu (ids present and unique, except that disabled Normal items may share one;
+// children only on submenus; no check marks on other kinds) and freezes it. The error names the first faulty item's id.
 std::expected<TrayMenuHandle, ShellError> build_tray_menu(TrayMenu menu);
 
 // Finds an item by id anywhere in the tree.

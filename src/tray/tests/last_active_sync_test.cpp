@@ -1,0 +1,113 @@
+#include "sonmerith/tray/last_active_sync.hpp"
+#include "tray_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace sonmerith::tray::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> runtime_entries(const fs::path& data_dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data_dir / "runtime")) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+class LastActiveSyncIntegration : public TrayTest {
+protected:
+    void SetUp() override { start_tray(false); }
+    ScriptedSidecar sidecar;
+};
+
+TEST_F(LastActiveSyncIntegration, AnAcceptingSidecarGetsOnePostAndNoFileIsWritten) {
+    sidecar.presence("{}");
+    sidecar_ready(sidecar.base_url());
+    sync_last_active(*context(), "room", 7);
+    const auto requests = sidecar.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["method"], "POST");
+    EXPECT_EQ(requests[0]["path"], "/api/v1/presence/last-active");
+    EXPECT_EQ(requests[0]["content_type"], "application/json");
+    EXPECT_EQ(requests[0]["body"], R"({"intensity":7,"profile":"room.sonmerith"})");
+    EXPECT_FALSE(fs::exists(data_dir / "runtime" / "last_active.json"));
+}
+
+TEST_F(LastActiveSyncIntegration, ADownOrRefusingSidecarLeavesTheRecordInTheFile) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string id;
+        std::int32_t intensity;
+        std::string body;  // what was sent, when anything was
+        std::string file_start;
+    };
+    const std::vector<Case> cases{
+        {"error status", R"({"/api/v1/presence/last-active": {"status": 500}})", "room", 0,
+         R"({"intensity":1,"profile":"room.sonmerith"})", R"({"intensity":1,"profile":"room.sonmerith","schema_version":1,"ts_epoch_ms":)"},
+        {"slower than 1.5 s", R"({"/api/v1/presence/last-active": {"status": 200, "delay_s": 2.5}})", "a\"b", 12,
+         R"({"intensity":10,"profile":"a\"b.sonmerith"})",
+         R"({"intensity":10,"profile":"a\"b.sonmerith","schema_version":1,"ts_epoch_ms":)"},
+    };
+    sidecar_ready(sidecar.base_url());
+    for (const auto& c : cases) {
+        sidecar.script_json(c.script);
+        const auto before = sidecar.requests().size();
+        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        sync_last_active(*context(), c.id, c.intensity);
+        const auto requests = sidecar.requests();
+        ASSERT_EQ(requests.size(), before + 1) << c.name;
+        EXPECT_EQ(requests.back()["body"], c.body) << c.name;
+        const std::string text = read_file(data_dir / "runtime" / "last_active.json");
+        EXPECT_TRUE(text.starts_with(c.file_start)) << c.name << ": " << text;
+        EXPECT_TRUE(text.ends_with("}")) << text;
+        const auto ts = nlohmann::json::parse(text)["ts_epoch_ms"].get<long long>();
+        EXPECT_LE(std::llabs(ts - now_ms), 10000) << c.name;
+        EXPECT_EQ(runtime_entries(data_dir), (std::vector<std::string>{"last_active.json"})) << c.name;
+    }
+}
+
+TEST_F(LastActiveSyncIntegration, ASidecarThatIsNotRunningIsReplacedByTheFile) {
+    sidecar_ready("http://127.0.0.1:9");  // nothing listens on the discard port here
+    sync_last_active(*context(), "room", 7);
+    const std::string text = read_file(data_dir / "runtime" / "last_active.json");
+    EXPECT_TRUE(std::regex_match(
+        text, std::regex(R"(\{"intensity":7,"profile":"room\.sonmerith","schema_version":1,"ts_epoch_ms":[0-9]+\})")))
+        << text;
+    EXPECT_EQ(runtime_entries(data_dir), (std::vector<std::string>{"last_active.json"}));
+    EXPECT_TRUE(err.lines().empty());
+}
+
+TEST_F(LastActiveSyncIntegration, TwoFallbacksAtOnceLeaveOneCompleteRecord) {
+    sidecar_ready("http://127.0.0.1:9");
+    std::thread first([&] { sync_last_active(*context(), "room", 3); });
+    std::thread second([&] { sync_last_active(*context(), "desk", 4); });
+    first.join();
+    second.join();
+    const auto record = nlohmann::json::parse(read_file(data_dir / "runtime" / "last_active.json"));
+    const bool room = record["profile"] == "room.sonmerith" && record["intensity"] == 3;
+    const bool desk = record["profile"] == "desk.sonmerith" && record["intensity"] == 4;
+    EXPECT_TRUE(room || desk) << record.dump();
+    EXPECT_EQ(runtime_entries(data_dir), (std::vector<std::string>{"last_active.json"}));
+}
+
+TEST_F(LastActiveSyncIntegration, AFailedFallbackIsReportedAndLeavesNoTemporaryFile) {
+    // A folder where the record belongs: the rename over it fails.
+    write_file(data_dir / "runtime" / "last_active.json" / "inside", "old");
+    sync_last_active(*context(), "room", 5);
+    EXPECT_EQ(read_file(data_dir / "runtime" / "last_active.json" / "inside"), "old");
+    EXPECT_EQ(runtime_entries(data_dir), (std::vector<std::string>{"last_active.json", "tray.log"}));
+    ASSERT_EQ(err.lines().size(), 1u);
+    EXPECT_TRUE(err.lines()[0].starts_with("[sonmerith tray] last-active sync failed (engine down + file write): "))
+        << err.lines()[0];
+    EXPECT_TRUE(log_messages(data_dir).back().starts_with("last-active fallback write FAILED: "));
+}
+
+}  // namespace
+}  // namespace sonmerith::tray::test
