@@ -9,12 +9,14 @@ namespace sonmerith::tray {
 namespace {
 
 using Item = shell::TrayMenuItem;
-using Kind = shell::TrayMenuItem::Kind;
+using ItemKind = shell::TrayMenuItem::Kind;
 
-Item plain(std::string id, std::string text, bool enabled) { return Item{Kind::Normal, std::move(id), std::move(text), enabled, false, {}}; }
+Item plain(std::string id, std::string text, bool enabled) {
+    return Item{ItemKind::Normal, std::move(id), std::move(text), enabled, false, {}};
+}
 
 Item check(std::string id, std::string text, bool enabled, bool checked) {
-    return Item{Kind::Check, std::move(id), std::move(text), enabled, checked, {}};
+    return Item{ItemKind::Check, std::move(id), std::move(text), enabled, checked, {}};
 }
 
 const char* toggle_id(core::ToggleAction action) {
@@ -27,7 +29,8 @@ const char* toggle_id(core::ToggleAction action) {
 }
 
 Item intensity_submenu(const core::MenuItem::Intensity& intensity) {
-    Item submenu{Kind::Submenu, "sm:intensity", fmt::format("Intensity: {}", intensity.value), intensity.enabled, false, {}};
+    Item submenu{ItemKind::Submenu, "sm:intensity", fmt::format("Intensity: {}", intensity.value),
+                 intensity.enabled, false,          {}};
     for (int level = 1; level <= 10; ++level) {
         submenu.children.push_back(
             check(fmt::format("sm:intensity:{}", level), std::to_string(level), true, level == intensity.value));
@@ -46,9 +49,11 @@ std::expected<RenderedMenu, shell::ShellError> render_menu(const core::MenuModel
             core::Overloaded{
                 [](const core::MenuItem::Status& item) { return plain("sm:status", item.label, false); },
                 [](const core::MenuItem::Info& item) { return plain("sm:status-detail", item.label, false); },
-                [](const core::MenuItem::Toggle& item) { return plain(toggle_id(item.action), item.label, item.enabled); },
+                [](const core::MenuItem::Toggle& item) {
+                    return plain(toggle_id(item.action), item.label, item.enabled);
+                },
                 [](const core::MenuItem::Hint& item) { return plain("sm:create-hint", item.label, false); },
-                [](const core::MenuItem::Separator&) { return Item{Kind::Separator, {}, {}, true, false, {}}; },
+                [](const core::MenuItem::Separator&) { return Item{ItemKind::Separator, {}, {}, true, false, {}}; },
                 [](const core::MenuItem::Header& item) {
                     return plain(fmt::format("sm:section:{}", item.label), item.label, false);
                 },

@@ -19,9 +19,11 @@ namespace {
 
 constexpr std::uint64_t kSecondNs = 1'000'000'000;
 
-using Kind = core::RoutingState::Kind;
+using RoutingKind = core::RoutingState::Kind;
 
-bool running(const core::RoutingState& routing) { return routing.is(Kind::Engaging) || routing.is(Kind::Engaged); }
+bool running(const core::RoutingState& routing) {
+    return routing.is(RoutingKind::Engaging) || routing.is(RoutingKind::Engaged);
+}
 
 bool lists_output(const core::DeviceList& devices, const std::string& uid) {
     return std::ranges::any_of(devices.outputs, [&](const core::AudioDevice& device) { return device.id == uid; });
@@ -103,10 +105,10 @@ core::MenuSnapshot capture_snapshot(TrayContext& context) {
 core::TrayState choose_state(const core::MenuSnapshot& snapshot) {
     if (!snapshot.flag_enabled) return core::TrayState::Off;
     switch (snapshot.routing.kind()) {
-        case Kind::Idle: return core::TrayState::Off;
-        case Kind::Engaging:
-        case Kind::Reverting: return core::TrayState::Engaging;
-        case Kind::Engaged: break;
+        case RoutingKind::Idle: return core::TrayState::Off;
+        case RoutingKind::Engaging:
+        case RoutingKind::Reverting: return core::TrayState::Engaging;
+        case RoutingKind::Engaged: break;
     }
     if (snapshot.driver_present && snapshot.output_present) {
         return snapshot.bypass ? core::TrayState::Off : core::TrayState::Active;
