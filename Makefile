@@ -16,13 +16,18 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FILTER ?=
 
-.PHONY: test deps dev asan tsan check format bench fuzz clean
+.PHONY: test deps web dev asan tsan check format bench fuzz clean
 
 test: deps
-	$(MAKE) dev asan tsan
+	$(MAKE) web dev asan tsan
 
 deps:
 	scripts/install-deps
+
+# The web front end: type-check, lint, unit tests, then the build the program embeds. Its
+# browser suites run from CTest once the test bridge is built (dev preset).
+web:
+	cd web && npm run typecheck && npm run lint && npm test && npm run build
 
 dev asan tsan:
 	cmake --preset $@ >/dev/null
