@@ -17,7 +17,15 @@ import {
 
 type Json = unknown;
 
-const seg = (part: string | number): string => encodeURIComponent(String(part));
+// Encoding cannot help "", "." or "..": URL parsing drops or folds them, so
+// such an id would reach another resource. They are refused before anything is sent.
+function seg(part: string | number): string {
+  const text = String(part);
+  if (text === "" || text === "." || text === "..") {
+    throw new Error(`Not a valid id: "${text}"`);
+  }
+  return encodeURIComponent(text);
+}
 
 function query(pairs: Array<[string, string | number | undefined | null]>): string {
   const kept = pairs.filter((p): p is [string, string | number] => p[1] !== undefined && p[1] !== null);
@@ -132,12 +140,12 @@ export interface ProfileList {
 }
 
 export const api = {
-  listSessions: <T = Json>() => request<T>("/api/v1/sessions"),
-  getSession: <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}`),
-  createSession: <T = { id: string }>() => request<T>("/api/v1/sessions", { method: "POST" }),
-  setSessionMetadata: (id: string, meta: Json) =>
+  listSessions: async <T = Json>() => request<T>("/api/v1/sessions"),
+  getSession: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}`),
+  createSession: async <T = { id: string }>() => request<T>("/api/v1/sessions", { method: "POST" }),
+  setSessionMetadata: async (id: string, meta: Json) =>
     request<void>(`/api/v1/sessions/${seg(id)}/metadata`, { method: "PUT", body: meta }),
-  setMeasurementAssignments: <T = Json>(id: string, assignments: Json[]) =>
+  setMeasurementAssignments: async <T = Json>(id: string, assignments: Json[]) =>
     request<T>(`/api/v1/sessions/${seg(id)}/measurements/assignments`, { method: "PUT", body: { assignments } }),
   async uploadMeasurements<T = Json>(id: string, files: Blob[]): Promise<T> {
     const form = new FormData();
@@ -153,26 +161,26 @@ export const api = {
     if (res.ok) return value as T;
     throw new Error(await uploadFailure(res, `Mic cal upload failed: ${res.status}`));
   },
-  qualify: <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/qualify`, { method: "POST" }),
-  analyze: <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/analyze`, { method: "POST" }),
-  getTargetData: <T = Json>(name: string, domain?: string) =>
+  qualify: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/qualify`, { method: "POST" }),
+  analyze: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/analyze`, { method: "POST" }),
+  getTargetData: async <T = Json>(name: string, domain?: string) =>
     request<T>(`/api/v1/targets/${seg(name)}/data${query([["domain", domain]])}`),
-  selectTarget: <T = Json>(id: string, name: string, slug?: string) =>
+  selectTarget: async <T = Json>(id: string, name: string, slug?: string) =>
     request<T>(`/api/v1/sessions/${seg(id)}/target`, {
       method: "PUT",
       body: slug ? { target_name: name, custom_target_slug: slug } : { target_name: name },
     }),
-  correct: <T = Json>(id: string, options?: CorrectOptions) =>
+  correct: async <T = Json>(id: string, options?: CorrectOptions) =>
     postJson<T>(`/api/v1/sessions/${seg(id)}/correct`, correctionBody(options)),
-  preview: <T = Json>(id: string, points = 200, level = 5) =>
+  preview: async <T = Json>(id: string, points = 200, level = 5) =>
     request<T>(`/api/v1/sessions/${seg(id)}/preview${query([["points", points], ["level", level]])}`),
-  intensitySummary: <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/intensity`),
-  correctProgress: <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/correct/progress`),
-  listCustomTargets: <T = Json>(domain?: string) => request<T>(`/api/v1/targets/custom${query([["domain", domain]])}`),
-  getCustomTarget: <T = Json>(slug: string) => request<T>(`/api/v1/targets/custom/${seg(slug)}`),
-  createCustomTarget: <T = Json>(body: Json, resolution?: string) =>
+  intensitySummary: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/intensity`),
+  correctProgress: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/correct/progress`),
+  listCustomTargets: async <T = Json>(domain?: string) => request<T>(`/api/v1/targets/custom${query([["domain", domain]])}`),
+  getCustomTarget: async <T = Json>(slug: string) => request<T>(`/api/v1/targets/custom/${seg(slug)}`),
+  createCustomTarget: async <T = Json>(body: Json, resolution?: string) =>
     postJson<T>(`/api/v1/targets/custom${query([["resolution", resolution]])}`, body),
-  updateCustomTarget: <T = Json>(slug: string, body: Json) =>
+  updateCustomTarget: async <T = Json>(slug: string, body: Json) =>
     request<T>(`/api/v1/targets/custom/${seg(slug)}`, { method: "PUT", body }),
   async importCustomTarget<T = Json>(file: Blob, options: { overwrite?: boolean; asCopy?: boolean } = {}): Promise<T> {
     const form = new FormData();
@@ -195,16 +203,16 @@ export const api = {
     if (!res.ok) throw new Error("Export failed");
     return res.arrayBuffer();
   },
-  synthesizeCustomTarget: <T = Json>(slug: string, frequencies: number[]) =>
+  synthesizeCustomTarget: async <T = Json>(slug: string, frequencies: number[]) =>
     request<T>(`/api/v1/targets/custom/${seg(slug)}/synthesize`, { method: "POST", body: { frequencies } }),
-  listProfiles: () => request<ProfileList>("/api/v1/profiles"),
-  deleteProfile: (id: string) => request<void>(`/api/v1/profiles/${seg(id)}`, { method: "DELETE" }),
-  getProfileSettings: <T = Json>(id: string) => request<T>(`/api/v1/profiles/${seg(id)}/settings`),
-  setProfileSettings: (id: string, body: Json) =>
+  listProfiles: async () => request<ProfileList>("/api/v1/profiles"),
+  deleteProfile: async (id: string) => request<void>(`/api/v1/profiles/${seg(id)}`, { method: "DELETE" }),
+  getProfileSettings: async <T = Json>(id: string) => request<T>(`/api/v1/profiles/${seg(id)}/settings`),
+  setProfileSettings: async (id: string, body: Json) =>
     request<void>(`/api/v1/profiles/${seg(id)}/settings`, { method: "PUT", body }),
-  getProfileResponse: <T = Json>(id: string, level: number, points = 200) =>
+  getProfileResponse: async <T = Json>(id: string, level: number, points = 200) =>
     request<T>(`/api/v1/profiles/${seg(id)}/response${query([["level", level], ["points", points]])}`),
-  listHeadphones: <T = Json>(q?: string) => request<T>(`/api/v1/headphones${query([["q", q || undefined]])}`),
+  listHeadphones: async <T = Json>(q?: string) => request<T>(`/api/v1/headphones${query([["q", q || undefined]])}`),
   async importHeadphone<T = { id: string; model: string }>(file: Blob): Promise<T> {
     const form = new FormData();
     form.append("file", file);
@@ -214,12 +222,12 @@ export const api = {
     const detail = body.ok ? detailOf(body.value) : undefined;
     throw new ApiError(typeof detail === "string" ? detail : `Import failed: ${res.status}`, res.status);
   },
-  generateHeadphone: <T = Json>(id: string, body: Json) =>
+  generateHeadphone: async <T = Json>(id: string, body: Json) =>
     postJson<T>(`/api/v1/headphones/${seg(id)}/generate`, body),
-  getPresence: <T = Json>() => request<T>("/api/v1/presence"),
-  getLastActive: <T = Json>() => request<T>("/api/v1/presence/last-active"),
-  postLastActive: (body: Json) => request<void>("/api/v1/presence/last-active", { method: "POST", body }),
-  postAppState: (body: Json) => request<void>("/api/v1/presence/app-state", { method: "POST", body }),
+  getPresence: async <T = Json>() => request<T>("/api/v1/presence"),
+  getLastActive: async <T = Json>() => request<T>("/api/v1/presence/last-active"),
+  postLastActive: async (body: Json) => request<void>("/api/v1/presence/last-active", { method: "POST", body }),
+  postAppState: async (body: Json) => request<void>("/api/v1/presence/app-state", { method: "POST", body }),
 };
 
 async function micCall<T>(path: string, init: RequestInit = {}): Promise<T> {
@@ -236,8 +244,8 @@ async function micCall<T>(path: string, init: RequestInit = {}): Promise<T> {
 
 /** The microphone client shared by the settings and the measurement wizard. */
 export const micApi = {
-  getMics: <T = Json>() => micCall<T>("/api/v1/mics"),
-  getMicLibrary: <T = Json>() => micCall<T>("/api/v1/mic-library"),
+  getMics: async <T = Json>() => micCall<T>("/api/v1/mics"),
+  getMicLibrary: async <T = Json>() => micCall<T>("/api/v1/mic-library"),
   putMicLibrary<T = Json>(micId: string, useGeneric: boolean, file?: Blob): Promise<T> {
     const form = new FormData();
     form.append("mic_id", micId);
@@ -245,7 +253,7 @@ export const micApi = {
     if (file) form.append("file", file);
     return micCall<T>("/api/v1/mic-library", { method: "PUT", body: form });
   },
-  deleteMicLibrary: <T = Json>() => micCall<T>("/api/v1/mic-library", { method: "DELETE" }),
-  attachMic: <T = Json>(sessionId: string) =>
+  deleteMicLibrary: async <T = Json>() => micCall<T>("/api/v1/mic-library", { method: "DELETE" }),
+  attachMic: async <T = Json>(sessionId: string) =>
     micCall<T>(`/api/v1/capture/sessions/${seg(sessionId)}/attach-mic`, { method: "POST" }),
 };

@@ -75,7 +75,8 @@ export function createEngineBoot(env: BootEnvironment): EngineBootMachine {
       change({ phase: "error", message: WATCH_FAILED_PREFIX + errorText(error) });
       return;
     }
-    await askReady();
+    // Not awaited either: a first query the shell never answers must not keep the timer off.
+    await Promise.race([askReady(), Promise.resolve()]);
     if (record.phase !== "starting") return;
     const started = env.now();
     const timer = setInterval(() => {
