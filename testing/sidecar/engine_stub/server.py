@@ -158,6 +158,9 @@ def main():
         sys.stderr.buffer.flush()
     if "exit" in modes:
         leave(3)
+    # Ctrl-C in a terminal reaches the whole group; the program that owns this server stops it
+    # itself (with SIGTERM) once it has handed the default output back.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     if "ignore-term" in modes:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     else:
