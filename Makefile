@@ -10,13 +10,15 @@
 # make check  the fast loop: build the dev preset and run the tests whose names match FILTER
 #             (a ctest regular expression; every dev test when empty), e.g.
 #             make check FILTER=AudiocheckEntry
+# make run    build the program and start it on the default simulated rig with the test sidecar
+#             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it.
 # make format reformat every C++ source with clang-format-16 and the project's .clang-format.
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FILTER ?=
 
-.PHONY: test deps web dev asan tsan check format bench fuzz clean
+.PHONY: test deps web dev asan tsan check run format bench fuzz clean
 
 test: deps
 	$(MAKE) web dev asan tsan
@@ -38,6 +40,11 @@ check:
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS) $(if $(FILTER),-R '$(FILTER)')
+
+run: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target sonmerith
+	scripts/run-sonmerith build/dev/src/app/sonmerith
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-16 -i
