@@ -49,6 +49,13 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: Object.fromEntries(documents.map((d) => [d, resolve(root, `${d}.html`)])),
+      // Stable names: the pages are embedded in the program, so there is no cache to bust, and
+      // the embedding step never looks for a file an earlier build named differently.
+      output: {
+        entryFileNames: "assets/[name].js",
+        chunkFileNames: "assets/[name].js",
+        assetFileNames: "assets/[name][extname]",
+      },
     },
   },
   test: {

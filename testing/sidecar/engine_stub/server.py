@@ -4,6 +4,7 @@ lines, exit on end of standard input, on the owner's death and on SIGTERM."""
 import http.server
 import os
 import select
+import socket
 import signal
 import sys
 import threading
@@ -11,16 +12,20 @@ import time
 
 from . import modes as modes_module
 from . import routes
+from . import ui_frame
 from .state import State
 
+ui_frame.install(routes.ROUTES)
+
 # The program's pages are served from its own scheme; only they may read the answers.
-# A browser test can add its origin through SONMERITH_TEST_SIDECAR_ORIGINS (comma-separated).
+# A browser test can add its origin through SONMERITH_TEST_SIDECAR_ORIGINS (comma-separated);
+# only loopback origins (http://127.0.0.1:{port}) are taken.
 APP_ORIGINS = ("sonmerith://localhost",)
 
 
 def allowed_origins():
     extra = os.environ.get("SONMERITH_TEST_SIDECAR_ORIGINS", "")
-    return set(APP_ORIGINS) | {o.strip() for o in extra.split(",") if o.strip() and o.strip() != "*"}
+    return set(APP_ORIGINS) | {o.strip() for o in extra.split(",") if ui_frame.is_loopback_origin(o.strip())}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -39,11 +44,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_PUT(self):
         self.answer()
 
+    def do_DELETE(self):
+        self.answer()
+
     def do_OPTIONS(self):
         self.server.log_request_line(f"OPTIONS {self.path}")
         self.send_response(204)
         if self.cors_headers():
-            self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS")
+            self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS")
             self.send_header("Access-Control-Allow-Headers", "Content-Type")
             self.send_header("Access-Control-Max-Age", "600")
         self.send_header("Content-Length", "0")
@@ -64,9 +72,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path, query = routes.parse_target(self.path)
         request = routes.Request(self.command, path, query, body, self.headers)
         try:
-            response = routes.dispatch(request, self.server.state)
+            response = ui_frame.before_route(request) or routes.dispatch(request, self.server.state)
         except Exception as fault:  # a route's fault is an answer, never a dead connection
             response = routes.error_answer(500, f"{type(fault).__name__}: {fault}")
+        if response.headers.get("X-Drop-Connection"):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         self.send_response(response.status)
         self.cors_headers()
         self.send_header("Content-Type", response.content_type)
