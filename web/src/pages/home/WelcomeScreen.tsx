@@ -1,4 +1,5 @@
 import { HeaderBar } from "../../shared/HeaderBar";
+import { Tooltip } from "../../shared/tooltips";
 
 export function WelcomeScreen({ onCreate, onSettings }: { onCreate(): void; onSettings(): void }) {
   return (
@@ -19,9 +20,11 @@ export function WelcomeScreen({ onCreate, onSettings }: { onCreate(): void; onSe
           + Create Your First Profile
         </button>
       </main>
-      <button type="button" className="btn-icon gear" aria-label="Settings" title="Settings" onClick={onSettings}>
-        ⚙
-      </button>
+      <Tooltip label="Settings" side="left" className="gear">
+        <button type="button" className="btn-icon" aria-label="Settings" onClick={onSettings}>
+          ⚙
+        </button>
+      </Tooltip>
     </div>
   );
 }
