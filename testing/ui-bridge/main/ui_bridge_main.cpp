@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     }
 
     httplib::Server server;
+    // One request per connection: an idle kept-alive connection would hold a worker for nothing.
+    server.set_keep_alive_max_count(1);
     const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1") : options->port;
     if (port <= 0 || (options->port != 0 && !server.bind_to_port("127.0.0.1", port))) {
         std::cerr << "ui-bridge: cannot listen on 127.0.0.1\n";

@@ -83,6 +83,11 @@ describe("entry and welcome screen", () => {
     expect(document.title).toBe("404: This page could not be found.");
   });
 
+  it("a route with a trailing slash is that route", async () => {
+    show("/headphones/");
+    expect(await screen.findByRole("heading", { name: "Headphones" })).toBeTruthy();
+  });
+
   it("/404 is the not-found page", async () => {
     show("/404");
     expect(await screen.findByRole("heading", { name: "404" })).toBeTruthy();
