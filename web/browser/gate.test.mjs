@@ -20,7 +20,7 @@ describe("the sidecar gate", () => {
   });
 
   it("shows the starting line, then the page", async () => {
-    const bridge = await Bridge.start({ env: { SONMERITH_TEST_SIDECAR: "slow", SONMERITH_TEST_SIDECAR_DELAY_S: "3" } });
+    const bridge = await Bridge.start({ env: { SONMERITH_TEST_SIDECAR: "slow", SONMERITH_TEST_SIDECAR_DELAY_S: "10" } });
     try {
       const page = await openPage(browser);
       await page.goto(bridge.origin + "/");
@@ -55,8 +55,9 @@ describe("the sidecar gate", () => {
       const page = await openPage(browser);
       const started = Date.now();
       await page.goto(bridge.origin + "/");
-      await page.getByText(HEADING).waitFor({ timeout: 2000 });
-      assert.ok(Date.now() - started < 2000);
+      await page.getByText(HEADING).waitFor({ timeout: 10_000 });
+      const took = Date.now() - started;
+      assert.ok(took < 2000, `took ${took} ms`);
       assert.notEqual((await page.locator(".engine-gate-detail").textContent())?.trim(), "");
     } finally {
       await bridge.stop();

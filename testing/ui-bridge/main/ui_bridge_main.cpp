@@ -168,7 +168,13 @@ int main(int argc, char** argv) {
         }
         res.set_header("Content-Security-Policy", policy);
         res.set_header("Cache-Control", "no-store");
-        res.set_content(served->body, served->mime_type);
+        // Through a sized provider, so the server sends the page as it is instead of
+        // compressing every script again on each request.
+        auto body = std::make_shared<std::string>(std::move(served->body));
+        res.set_content_provider(body->size(), served->mime_type,
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body->data() + offset, length);
+                                 });
     });
 
     // Standard input closing ends the bridge, so a test that dies never leaves it behind.
