@@ -79,7 +79,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
             return
-        self.send_response(response.status)
+        self.send_response(response.status, response.headers.pop("X-Status-Text", None))
         self.cors_headers()
         self.send_header("Content-Type", response.content_type)
         self.send_header("Content-Length", str(len(response.body)))

@@ -13,7 +13,8 @@ The control interface exists only when SONMERITH_TEST_SIDECAR_CONTROL is "1":
 A route fault: {"method","path", then any of "status", "detail" (any JSON value),
 "body" (raw text, not JSON), "content_type", "no_content" (204), "empty" (200 with
 Content-Length 0), "delay_ms", "drop" (the connection closes without an answer),
-"times" (how many answers; every one when absent)}.
+"status_text" (the reason phrase, "" for none), "times" (how many answers; every one when
+absent)}.
 """
 
 import email.parser
@@ -107,6 +108,13 @@ def form_fields(request):
 
 def fault_answer(fault):
     """The answer a fault stands for, or None when the route should answer normally."""
+    answer = plain_fault_answer(fault)
+    if answer is not None and "status_text" in fault:
+        answer.headers["X-Status-Text"] = str(fault["status_text"])
+    return answer
+
+
+def plain_fault_answer(fault):
     if fault.get("delay_ms"):
         time.sleep(float(fault["delay_ms"]) / 1000.0)
     if fault.get("drop"):

@@ -1,7 +1,12 @@
 // @vitest-environment node
-// The client's error table against a real HTTP server on loopback, through Node's fetch.
-import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
+// The client's error table against the running test sidecar, through Node's fetch: each case
+// sets the answer it needs through the sidecar's control interface and reads what the sidecar
+// received from its request log.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { createServer } from "node:net";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 let base = "";
@@ -10,43 +15,98 @@ vi.mock("../engine/boot", () => ({ apiBase: () => base }));
 const { api, micApi, request, postJson } = await import("./client");
 const { ApiError, NameConflictError, RetargetConflictError, TargetNameConflictError, ImportConflictError } = await import("./errors");
 
+const SIDECAR = resolve(process.cwd(), "..", "testing", "sidecar", "sonmerith_engine.py");
+
 interface Seen {
   method: string;
   url: string;
   contentType: string | undefined;
   body: string;
 }
-const seen: Seen[] = [];
-type Reply = (res: ServerResponse) => void;
-let reply: Reply = (res) => res.end("{}");
 
-const json = (status: number, body: unknown, statusText?: string): Reply => (res) => {
-  res.writeHead(status, statusText ?? "", { "Content-Type": "application/json" });
-  res.end(JSON.stringify(body));
-};
-const text = (status: number, body: string, statusText?: string): Reply => (res) => {
-  res.writeHead(status, statusText ?? "", { "Content-Type": "text/plain" });
-  res.end(body);
-};
+interface Logged {
+  method: string;
+  path: string;
+  query: Record<string, string[]>;
+  content_type: string | null;
+  body: string;
+}
 
-let server: Server;
-beforeAll(async () => {
-  server = createServer((req: IncomingMessage, res: ServerResponse) => {
-    let body = "";
-    req.on("data", (c: Buffer) => (body += c.toString("latin1")));
-    req.on("end", () => {
-      seen.push({ method: req.method ?? "", url: req.url ?? "", contentType: req.headers["content-type"], body });
-      reply(res);
+async function seenRequests(): Promise<Seen[]> {
+  const { requests } = (await (await fetch(base + "/test/ui/requests")).json()) as { requests: Logged[] };
+  return requests.map((r) => {
+    const query = Object.entries(r.query)
+      .map(([k, vs]) => vs.map((v) => `${encodeURIComponent(k)}=${encodeURIComponent(v)}`).join("&"))
+      .join("&");
+    return { method: r.method, url: r.path + (query ? `?${query}` : ""), contentType: r.content_type ?? undefined, body: r.body };
+  });
+}
+
+type Reply = Record<string, unknown>;
+let reply: Reply = {};
+
+const json = (status: number, body: unknown, statusText?: string): Reply => ({
+  status,
+  body: JSON.stringify(body),
+  content_type: "application/json",
+  ...(statusText === undefined ? {} : { status_text: statusText }),
+});
+const text = (status: number, body: string, statusText?: string): Reply => ({
+  status,
+  body,
+  content_type: "text/plain",
+  ...(statusText === undefined ? {} : { status_text: statusText }),
+});
+
+const freePort = () =>
+  new Promise<number>((done) => {
+    const probe = createServer();
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address() as { port: number };
+      probe.close(() => done(port));
     });
   });
-  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+
+let sidecar: ChildProcessWithoutNullStreams;
+let home = "";
+beforeAll(async () => {
+  home = mkdtempSync(join(tmpdir(), "sonmerith-client-"));
+  const port = await freePort();
+  sidecar = spawn("/usr/bin/python3", [SIDECAR], {
+    env: { ...process.env, HOME: home, SONMERITH_ENGINE_PORT: String(port), SONMERITH_TEST_SIDECAR_CONTROL: "1" },
+  });
+  await new Promise<void>((ready, fail) => {
+    let out = "";
+    sidecar.stdout.on("data", (d: Buffer) => {
+      out += d.toString();
+      if (out.includes("listening on")) ready();
+    });
+    sidecar.once("exit", () => fail(new Error(`the test sidecar ended: ${out}`)));
+  });
+  base = `http://127.0.0.1:${port}`;
+}, 30_000);
+afterAll(() => {
+  sidecar.stdin.end();
+  sidecar.kill();
+  rmSync(home, { recursive: true, force: true });
 });
-afterAll(() => new Promise<void>((r) => server.close(() => r())));
-beforeEach(() => {
-  seen.splice(0);
-  reply = (res) => res.end("{}");
+beforeEach(async () => {
+  await fetch(base + "/test/ui/reset", { method: "POST" });
+  reply = json(200, {});
 });
+
+// The fault for the path a call is about to ask: set lazily, since each case names its reply first.
+const realFetch = globalThis.fetch;
+globalThis.fetch = async (input: string | URL | Request, init?: RequestInit) => {
+  const url = new URL(String(input instanceof Request ? input.url : input));
+  if (url.pathname.startsWith("/api/") || url.pathname === "/x") {
+    await realFetch(base + "/test/ui/fault", {
+      method: "POST",
+      body: JSON.stringify({ method: init?.method ?? "GET", path: url.pathname, times: 1, ...reply }),
+    });
+  }
+  return realFetch(input, init);
+};
 
 async function failure(call: () => Promise<unknown>): Promise<Error> {
   try {
@@ -59,22 +119,16 @@ async function failure(call: () => Promise<unknown>): Promise<Error> {
 
 describe("common request", () => {
   it("204 and Content-Length 0 answer no value", async () => {
-    reply = (res) => {
-      res.writeHead(204);
-      res.end();
-    };
+    reply = { no_content: true };
     expect(await request("/x")).toBeUndefined();
-    reply = (res) => {
-      res.writeHead(200, { "Content-Length": "0" });
-      res.end();
-    };
+    reply = { empty: true };
     expect(await request("/x")).toBeUndefined();
   });
 
   it("sends the JSON header on every call, also without a body", async () => {
     await api.listProfiles();
     await api.createSession();
-    expect(seen.map((s) => [s.method, s.url, s.contentType, s.body])).toEqual([
+    expect((await seenRequests()).map((s) => [s.method, s.url, s.contentType, s.body])).toEqual([
       ["GET", "/api/v1/profiles", "application/json", ""],
       ["POST", "/api/v1/sessions", "application/json", ""],
     ]);
@@ -88,15 +142,15 @@ describe("common request", () => {
     ["other object", json(409, { detail: { code: 3 } }), '{"code":3}', 409],
     ["no detail", json(500, { error: "x" }), "API error: 500", 500],
     ["empty detail", json(500, { detail: "" }), "API error: 500", 500],
-    ["non-JSON 500", text(500, "<html>oops</html>", "Internal Server Error"), "Internal Server Error", 500],
-    ["non-JSON, empty status text", text(500, "oops", " "), "API error: 500", 500],
+    ["non-JSON 500", text(500, "<html>oops</html>"), "Internal Server Error", 500],
+    ["non-JSON, empty status text", text(500, "oops", ""), "API error: 500", 500],
   ])("%s", async (_name, r, message, status) => {
     reply = r;
     const error = await failure(() => request("/x"));
     expect(error).toBeInstanceOf(ApiError);
     expect(error.name).toBe("ApiError");
     expect((error as InstanceType<typeof ApiError>).status).toBe(status);
-    expect(error.message.trim() === "" ? "API error: 500" : error.message).toBe(message);
+    expect(error.message).toBe(message);
   });
 });
 
@@ -123,15 +177,15 @@ describe("JSON post", () => {
   });
 
   it("an error without a detail, or not JSON, reads API error", async () => {
-    reply = text(502, "gateway", "Bad Gateway");
+    reply = text(502, "gateway");
     expect((await failure(() => postJson("/x", {}))).message).toBe("API error: 502");
   });
 
   it("sends the correction options in order with their defaults; false and 0 kept", async () => {
     reply = json(200, { ok: true });
     await api.correct("s1", { room_blend: 0, no_excess_phase: null, apply_delay_correction: true, profile_name: "", resolution: "keep" });
-    expect(seen[0]?.url).toBe("/api/v1/sessions/s1/correct");
-    expect(seen[0]?.body).toBe(
+    expect((await seenRequests())[0]?.url).toBe("/api/v1/sessions/s1/correct");
+    expect((await seenRequests())[0]?.body).toBe(
       '{"filter_engine":"autonomous","room_blend":0,"speaker_lf_hz":30,"boost_limit_db":6,"cut_limit_db":20,' +
         '"correction_mode":"studio_balanced","no_excess_phase":false,"apply_polarity_correction":false,' +
         '"apply_delay_correction":true,"resolution":"keep"}',
@@ -144,22 +198,22 @@ describe("uploads and the mic client", () => {
 
   it.each<[string, Reply, string]>([
     ["413 with an object detail", json(413, { detail: { size: 9 } }), "Upload failed: 413"],
-    ["413 not JSON, no status text", text(413, "too big", " "), "Upload failed: 413"],
+    ["413 not JSON, no status text", text(413, "too big", ""), "Upload failed: 413"],
     ["text detail", json(400, { detail: "Bad WAV" }), "Bad WAV"],
-    ["not JSON", text(413, "too big", "Payload Too Large"), "Payload Too Large"],
+    ["not JSON", text(413, "too big"), "Request Entity Too Large"],
   ])("upload %s", async (_n, r, message) => {
     reply = r;
     const error = await failure(() => api.uploadMeasurements("s1", [file, file]));
-    expect(error.message.trim() === "" ? "Upload failed: 413" : error.message).toBe(message);
+    expect(error.message).toBe(message);
   });
 
   it("import conflicts and import failures", async () => {
     reply = json(409, { detail: { existing: "a" } });
     expect(await failure(() => api.importCustomTarget(file, { overwrite: true }))).toBeInstanceOf(ImportConflictError);
-    expect(seen.at(-1)?.url).toBe("/api/v1/targets/custom/import?overwrite=true");
+    expect((await seenRequests()).at(-1)?.url).toBe("/api/v1/targets/custom/import?overwrite=true");
     reply = json(500, {});
     expect((await failure(() => api.importCustomTarget(file))).message).toBe("Import failed: 500");
-    expect(seen.at(-1)?.url).toBe("/api/v1/targets/custom/import");
+    expect((await seenRequests()).at(-1)?.url).toBe("/api/v1/targets/custom/import");
     reply = json(400, { detail: [] });
     const hp = await failure(() => api.importHeadphone(file));
     expect(hp).toBeInstanceOf(ApiError);
@@ -167,17 +221,17 @@ describe("uploads and the mic client", () => {
   });
 
   it("mic calls: HTTP status, or the detail as text; no JSON header", async () => {
-    reply = text(404, "nope", "Not Found");
+    reply = text(404, "nope");
     expect((await failure(() => micApi.getMics())).message).toBe("HTTP 404");
-    expect(seen.at(-1)?.contentType).toBeUndefined();
+    expect((await seenRequests()).at(-1)?.contentType).toBeUndefined();
     reply = json(404, { detail: { reason: "gone" } });
     expect((await failure(() => micApi.getMicLibrary())).message).toBe('{"reason":"gone"}');
     reply = json(200, { ok: 1 });
     await micApi.putMicLibrary("umik-1", true);
-    expect(seen.at(-1)?.contentType).toMatch(/^multipart\/form-data; boundary=/);
-    expect(seen.at(-1)?.body).toContain('name="mic_id"\r\n\r\numik-1');
-    expect(seen.at(-1)?.body).toContain('name="use_generic"\r\n\r\ntrue');
-    expect(seen.at(-1)?.body).not.toContain('name="file"');
+    expect((await seenRequests()).at(-1)?.contentType).toMatch(/^multipart\/form-data; boundary=/);
+    expect((await seenRequests()).at(-1)?.body).toContain('name="mic_id"\r\n\r\numik-1');
+    expect((await seenRequests()).at(-1)?.body).toContain('name="use_generic"\r\n\r\ntrue');
+    expect((await seenRequests()).at(-1)?.body).not.toContain('name="file"');
   });
 
   it("export failure", async () => {
@@ -190,7 +244,7 @@ describe("addresses", () => {
   it.each(["", ".", ".."])("refuses the id %j without sending anything", async (id) => {
     await expect(api.getSession(id)).rejects.toThrow(`Not a valid id: "${id}"`);
     await expect(api.deleteProfile(id)).rejects.toThrow("Not a valid id");
-    expect(seen).toEqual([]);
+    expect(await seenRequests()).toEqual([]);
   });
 
   it.each<[string, () => Promise<unknown>, string]>([
@@ -207,6 +261,6 @@ describe("addresses", () => {
   ])("%s asks %s", async (_name, call, url) => {
     reply = json(200, {});
     await call();
-    expect(seen.at(-1)?.url).toBe(url);
+    expect((await seenRequests()).at(-1)?.url).toBe(url);
   });
 });
