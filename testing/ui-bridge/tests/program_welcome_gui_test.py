@@ -31,14 +31,15 @@ def colour_counts(shot, wanted):
     fields = struct.unpack(">25I", shot[:100])
     header_size, depth, width, height = fields[0], fields[3], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    assert depth == 24 and bits_per_pixel == 32, (depth, bits_per_pixel)
+    assert depth == 24 and bits_per_pixel in (24, 32), (depth, bits_per_pixel)
+    step = bits_per_pixel // 8
     pixels = shot[header_size + 12 * ncolors:]
-    order = "<" if byte_order == 0 else ">"
+    order = "little" if byte_order == 0 else "big"
     counts = {colour: 0 for colour in wanted}
     for row in range(height):
-        line = pixels[row * bytes_per_line: row * bytes_per_line + 4 * width]
-        for value in struct.unpack(f"{order}{width}I", line):
-            rgb = value & 0xFFFFFF
+        line = pixels[row * bytes_per_line: row * bytes_per_line + step * width]
+        for x in range(0, len(line), step):
+            rgb = int.from_bytes(line[x:x + step], order) & 0xFFFFFF
             if rgb in counts:
                 counts[rgb] += 1
     return counts
