@@ -20,6 +20,7 @@
 
 #include "sonmerith/app/program.hpp"
 #include "sonmerith/app_config/app_context.hpp"
+#include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
@@ -28,6 +29,7 @@
 
 #include <httplib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -48,6 +50,56 @@ std::string policy_for(const std::string& origin) {
         policy.replace(at, scheme.size(), origin);
     }
     return policy;
+}
+
+// A rig control: {"action": …} → {"ok": true, …} or {"ok": false, "error": text}.
+//   unplug {uid} · outside_rate {uid, rate} · outside_default {uid}
+//   tone {frequency, seconds, amplitude}: a test player plays a sine to the default output
+//   stop_tone · running {uid} → {"running"} · output_rms {uid, channel, frames} → {"rms"} over
+//   the last `frames` frames the device played on that channel
+Json rig_action(sonmerith::hal::sim::System& system, const Json& body) {
+    const std::string action = body.value("action", std::string());
+    auto fail = [](std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; };
+    std::optional<sonmerith::hal::ObjectId> device;
+    if (body.contains("uid") && body["uid"].is_string()) device = system.find_device(body["uid"].get<std::string>());
+    if (action == "tone") {
+        const double frequency = body.value("frequency", 1000.0);
+        const double seconds = body.value("seconds", 5.0);
+        const double amplitude = body.value("amplitude", 0.5);
+        const double rate = 48000.0;
+        const auto frames = static_cast<std::size_t>(std::max(0.0, seconds) * rate);
+        std::vector<float> sine(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            sine[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
+        }
+        system.start_test_player({sine, sine});
+        return Json{{"ok", true}};
+    }
+    if (action == "stop_tone") {
+        system.stop_test_player();
+        return Json{{"ok", true}};
+    }
+    if (!device) return fail("no device with that \"uid\"");
+    if (action == "unplug") {
+        system.unplug(*device);
+    } else if (action == "outside_default") {
+        system.set_default_output_from_outside(*device);
+    } else if (action == "outside_rate") {
+        if (!body.contains("rate") || !body["rate"].is_number()) return fail("\"rate\" must be a number");
+        system.change_rate_from_outside(*device, body["rate"].get<double>());
+    } else if (action == "running") {
+        return Json{{"ok", true}, {"running", system.is_running(*device)}};
+    } else if (action == "output_rms") {
+        const auto played = system.recorded(*device, body.value("channel", 0u));
+        const std::size_t frames = std::min<std::size_t>(played.size(), body.value("frames", 4800u));
+        double sum = 0;
+        for (std::size_t i = played.size() - frames; i < played.size(); ++i) sum += double(played[i]) * played[i];
+        return Json{{"ok", true}, {"rms", frames == 0 ? 0.0 : std::sqrt(sum / double(frames))}};
+    } else {
+        return fail("unknown rig action");
+    }
+    system.flush_notifications();
+    return Json{{"ok", true}};
 }
 
 struct Options {
@@ -154,6 +206,13 @@ int main(int argc, char** argv) {
         res.set_content(Json{{"opened", driver.opened_urls()}, {"emitted", emitted},
                              {"main_visible", driver.window_visible("main")}}.dump(),
                         "application/json");
+    });
+    server.Post("/__bridge/rig", [&](const httplib::Request& req, httplib::Response& res) {
+        const Json body = Json::parse(req.body, nullptr, false);
+        const Json answer = body.is_object() ? rig_action(platform->system(), body)
+                                             : Json{{"ok", false}, {"error", "the body is not a JSON object"}};
+        res.status = answer["ok"].get<bool>() ? 200 : 400;
+        res.set_content(answer.dump(), "application/json");
     });
     server.Post("/__bridge/quit", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("{}", "application/json");
