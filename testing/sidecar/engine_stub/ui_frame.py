@@ -157,30 +157,26 @@ def read_profile(path):
 
 
 def profile_entry(path):
-    slug = path.name[: -len(".sonmerith")]
-    entry = {"id": slug, "file": path.name}
+    """One entry with every key the pages read: the file's own keys always, the metadata's
+    when the file parses, else parse_error."""
+    stat = path.stat()
+    entry = {
+        "slug": path.name[: -len(".sonmerith")],
+        "filename": path.name,
+        "size_bytes": stat.st_size,
+        "file_path": str(path),
+        "modified_at": int(stat.st_mtime),
+    }
     try:
         meta = read_profile(path)
     except (OSError, ValueError, UnicodeDecodeError) as failure:
         entry["parse_error"] = str(failure)
         return entry
-    headphone = meta.get("headphone_name")
-    levels = meta.get("levels") or []
-    entry.update({
-        "name": headphone or meta.get("room_name") or slug,
-        "kind": "headphone" if headphone else "room",
-        "room_name": meta.get("room_name"),
-        "headphone_name": headphone,
-        "target_curve": meta.get("target_curve"),
-        "custom_target_slug": meta.get("custom_target_slug"),
-        "sample_rate": meta.get("sample_rate"),
-        "num_taps": meta.get("num_taps"),
-        "num_levels": meta.get("num_levels"),
-        "levels": [lv.get("level") for lv in levels if isinstance(lv, dict)],
-        "level_labels": meta.get("level_labels"),
-        "deployment_profile": meta.get("deployment_profile"),
-        "modified_ms": int(path.stat().st_mtime * 1000),
-    })
+    for key in ("room_name", "target_curve", "custom_target_slug", "deployment_profile", "session_id",
+                "headphone_id", "headphone_name", "sample_rate", "num_levels"):
+        if key in meta:
+            entry[key] = meta[key]
+    entry["levels"] = [lv.get("level") for lv in meta.get("levels") or [] if isinstance(lv, dict)]
     return entry
 
 

@@ -82,8 +82,14 @@ class UiFrame(unittest.TestCase):
         listed = json.loads(call(self.base + "/api/v1/profiles")[2])
         self.assertEqual(listed["profile_count"], 2)
         broken, room = listed["profiles"]
-        self.assertEqual(broken, {"id": "broken", "file": "broken.sonmerith", "parse_error": "not a Sonmerith profile (bad magic)"})
-        self.assertEqual((room["id"], room["name"], room["kind"], room["levels"]), ("room_b3", "Den", "room", [1, 2]))
+        path = os.path.join(self.sidecar.profiles, "broken.sonmerith")
+        self.assertEqual({k: v for k, v in broken.items() if k != "modified_at"},
+                         {"slug": "broken", "filename": "broken.sonmerith", "size_bytes": 13, "file_path": path,
+                          "parse_error": "not a Sonmerith profile (bad magic)"})
+        self.assertAlmostEqual(broken["modified_at"], time.time(), delta=60)
+        self.assertEqual((room["slug"], room["room_name"], room["target_curve"], room["levels"]),
+                         ("room_b3", "Den", "Harman-like", [1, 2]))
+        self.assertNotIn("parse_error", room)
 
     def test_cors_admits_the_app_scheme_and_loopback_origins_only(self):
         for origin, allowed in [("sonmerith://localhost", True), ("http://127.0.0.1:4100", True),

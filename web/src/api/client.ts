@@ -128,8 +128,18 @@ export function correctionBody(options: CorrectOptions = {}): Record<string, unk
 }
 
 export interface ProfileEntry {
-  id?: string;
-  name?: string;
+  slug: string;
+  filename: string;
+  size_bytes: number;
+  file_path?: string;
+  modified_at?: number;
+  room_name?: string;
+  target_curve?: string;
+  custom_target_slug?: string;
+  deployment_profile?: string;
+  session_id?: string;
+  headphone_id?: string;
+  headphone_name?: string;
   parse_error?: string;
   [key: string]: unknown;
 }
