@@ -1,7 +1,7 @@
 // The browser bench: one test bridge (the program on the headless shell, with the test sidecar)
 // and one HOME per test, Debian's chromium driven through playwright-core. Never a downloaded
 // browser.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -12,6 +12,8 @@ const ROOT = resolve(import.meta.dirname, "..", "..");
 export const FOREIGN_SERVER = join(ROOT, "testing", "sidecar", "foreign_server.py");
 
 const BRIDGE = process.env.SONMERITH_UI_BRIDGE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_ui_bridge");
+const WRITE_PROFILE =
+  process.env.SONMERITH_WRITE_PROFILE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_write_profile");
 
 /** Waits for `predicate` (sync or async) to hold; a safety limit, never a timing judgement. */
 export async function until(predicate, what, limitMs = 30_000) {
@@ -79,6 +81,17 @@ export class Bridge {
   async json(path, init) {
     const res = await fetch(this.origin + path, init);
     return res.json();
+  }
+
+  /** The program's profiles folder in this bridge's HOME. */
+  get profilesDir() {
+    return join(this.home, "home", "Library", "Application Support", "Sonmerith", "profiles");
+  }
+
+  /** Writes a real profile file (a gain ladder) with the test writer. */
+  writeProfile(slug, options = []) {
+    const done = spawnSync(WRITE_PROFILE, [this.profilesDir, slug, ...options], { encoding: "utf8" });
+    if (done.status !== 0) throw new Error(`profile writer failed: ${done.stderr}`);
   }
 
   shell() {
