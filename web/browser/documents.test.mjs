@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import { Bridge, launchBrowser, openPage, until } from "./bench.mjs";
 
 const DESCRIPTION = "Hear your music as it was made. Professional room and headphone correction.";
@@ -7,13 +7,18 @@ const DESCRIPTION = "Hear your music as it was made. Professional room and headp
 describe("documents and navigation", () => {
   let bridge;
   let browser;
+  // One bridge and one HOME per test; the browser is shared.
   before(async () => {
-    bridge = await Bridge.start();
     browser = await launchBrowser();
-    await bridge.engineBase();
   });
   after(async () => {
     await browser?.close();
+  });
+  beforeEach(async () => {
+    bridge = await Bridge.start();
+    await bridge.engineBase();
+  });
+  afterEach(async () => {
     await bridge?.stop();
   });
 
@@ -51,6 +56,7 @@ describe("documents and navigation", () => {
   }
 
   it("an unknown path logs the shell's fallback line", async () => {
+    await fetch(bridge.origin + "/nope");
     await until(() => bridge.output.includes("Asset `/nope` not found; fallback to index.html"), "the fallback line");
   });
 

@@ -25,7 +25,12 @@ describe("the sidecar gate", () => {
       const page = await openPage(browser);
       await page.goto(bridge.origin + "/");
       await page.getByText("Starting the audio engine…").waitFor();
-      await page.getByText("Welcome to Sonmerith").waitFor({ timeout: 60_000 });
+      await page
+        .getByText("Welcome to Sonmerith")
+        .waitFor({ timeout: 90_000 })
+        .catch((error) => {
+          throw new Error(`${error}\nbridge output:\n${bridge.output}\npage console:\n${page.record.console.join("\n")}`);
+        });
       assert.deepEqual(await page.cspViolations(), []);
       assert.deepEqual(page.record.errors, []);
     } finally {

@@ -1,14 +1,14 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { afterEach, beforeEach, describe, it } from "node:test";
 import { Bridge, until } from "./bench.mjs";
 
 describe("rig controls of the bridge", () => {
   let bridge;
-  before(async () => {
+  beforeEach(async () => {
     bridge = await Bridge.start();
     await bridge.engineBase();
   });
-  after(async () => {
+  afterEach(async () => {
     await bridge?.stop();
   });
 

@@ -1,18 +1,23 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import { Bridge, launchBrowser, openPage } from "./bench.mjs";
 
 describe("welcome screen, storage and links", () => {
   let bridge;
   let browser;
   let base;
+  // One bridge and one HOME per test; the browser is shared.
   before(async () => {
-    bridge = await Bridge.start();
     browser = await launchBrowser();
-    base = await bridge.engineBase();
   });
   after(async () => {
     await browser?.close();
+  });
+  beforeEach(async () => {
+    bridge = await Bridge.start();
+    base = await bridge.engineBase();
+  });
+  afterEach(async () => {
     await bridge?.stop();
   });
 
