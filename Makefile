@@ -1,9 +1,11 @@
-# make test   install what is missing, then run every test: the dev build, the whole suite again
+# make test   install what is missing, then run every test: the web front end's checks (make web),
+#             the dev build (with the browser suites), the whole suite again
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
 #             ThreadSanitizer.
 #             Time: not yet measured on two cores (taskset -c 0,1). From a fresh clone pinned to
 #             four cores on a busy machine, dev + asan took 32 min wall and about 122 CPU-minutes,
 #             so two cores would need roughly an hour: over the 40-minute budget, still to cut.
+# make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected).
