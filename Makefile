@@ -1,28 +1,37 @@
-# make test   install what is missing, then run every test: the dev build, the whole suite again
+# make test   install what is missing, then run every test: the web front end's checks (make web),
+#             the dev build (with the browser suites), the whole suite again
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
 #             ThreadSanitizer.
 #             Time: not yet measured on two cores (taskset -c 0,1). From a fresh clone pinned to
 #             four cores on a busy machine, dev + asan took 32 min wall and about 122 CPU-minutes,
 #             so two cores would need roughly an hour: over the 40-minute budget, still to cut.
+# make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected).
 # make check  the fast loop: build the dev preset and run the tests whose names match FILTER
 #             (a ctest regular expression; every dev test when empty), e.g.
 #             make check FILTER=AudiocheckEntry
+# make run    build the program and start it on the default simulated rig with the test sidecar
+#             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it.
 # make format reformat every C++ source with clang-format-16 and the project's .clang-format.
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FILTER ?=
 
-.PHONY: test deps dev asan tsan check format bench fuzz clean
+.PHONY: test deps web dev asan tsan check run format bench fuzz clean
 
 test: deps
-	$(MAKE) dev asan tsan
+	$(MAKE) web dev asan tsan
 
 deps:
 	scripts/install-deps
+
+# The web front end: type-check, lint, unit tests, then the build the program embeds. Its
+# browser suites run from CTest once the test bridge is built (dev preset).
+web:
+	cd web && npm run typecheck && npm run lint && npm test && npm run build
 
 dev asan tsan:
 	cmake --preset $@ >/dev/null
@@ -33,6 +42,11 @@ check:
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS) $(if $(FILTER),-R '$(FILTER)')
+
+run: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target sonmerith
+	scripts/run-sonmerith build/dev/src/app/sonmerith
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-16 -i

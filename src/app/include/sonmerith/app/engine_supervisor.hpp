@@ -1,0 +1,102 @@
+#pragma once
+
+// The analysis sidecar as a child of the program: started on the first free loopback port of
+// the range, proved by the nonce it must echo on its health check, published to the page, its
+// output relayed to the console and its log, and stopped through the runner that owns it.
+//
+// Threads: engine_startup runs on a thread of its own (it blocks in HTTP requests and sleeps
+// through the time source); a child's output is drained on that child's reader thread; the
+// exit path (exit_handler.hpp) runs on the UI thread.
+//
+// Lock order: SidecarLifecycle::startup_cs, then EngineProcess. The start-up holds startup_cs
+// from its second shutting-down check through the spawn and the store, and while it stops a
+// failed child; the health wait runs without it. With shutting_down set first by the exit path
+// and tested under startup_cs before every spawn, a child is either never started or stored
+// before the exit path takes it.
+//
+// Console lines (out / err), each without its line feed:
+//   out "[sonmerith] engine sidecar spawned for {base} (pid: {pid})"
+//   out "[sonmerith] engine healthy on {base} (nonce verified, version {version or ?})"
+//   err "[sonmerith] port {P} already has a listener (stale engine or another service) — skipping"
+//   err "[sonmerith] engine exited before becoming healthy on port {P} (see runtime/engine-sidecar.log) — trying next port"
+//   err "[sonmerith] engine not healthy within {wait}s on port {P} — trying next port"
+//   err "[sonmerith] foreign server answered /health on port {P} (nonce mismatch) — trying next port"
+//   err "[sonmerith] engine failed to start on ports {first}-{last}"
+//   err "[sonmerith] ERROR: Engine sidecar failed to start: {message}"
+//   err "[sonmerith] falling back to a manually-started backend on {base}"
+//   err "[sonmerith] engine did not become healthy within ~{seconds}s at {base}"
+//   err "[sonmerith] app is exiting — abandoning engine startup"
+//   out "[engine] {line}"  err "[engine] {line}"  out "[engine] terminated: code=Some(n)|None"
+
+#include "sonmerith/app/console.hpp"
+#include "sonmerith/app/shell_timings.hpp"
+#include "sonmerith/commands/app_state.hpp"
+#include "sonmerith/hal/time_source.hpp"
+#include "sonmerith/shell/child_runner.hpp"
+#include "sonmerith/shell/json.hpp"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sonmerith::app {
+
+// The program's shutdown flag and the lock that makes "check it, spawn, store" one step
+// against the exit path. The flag is set once and never cleared.
+struct SidecarLifecycle {
+    std::atomic<bool> shutting_down{false};
+    std::mutex startup_cs;
+};
+
+// One started sidecar: the runner's handle and the flag its drain sets when it has ended.
+struct EngineChild {
+    std::shared_ptr<shell::Child> child;
+    std::shared_ptr<std::atomic<bool>> exited;
+};
+
+// The current sidecar, if any.
+class EngineProcess {
+public:
+    void store(EngineChild child);
+    // Takes the child out, leaving none.
+    std::optional<EngineChild> take();
+    bool holds_child() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<EngineChild> current_;
+};
+
+// Everything the start-up reaches.
+struct SupervisorSetup {
+    ShellTimings timings;
+    hal::TimeSource* time = nullptr;
+    Console console;
+    // R, the resource directory in which the sidecar's trees are looked for.
+    std::function<std::expected<std::filesystem::path, std::string>()> resource_dir;
+    // The data directory; the sidecar log goes to its "runtime" folder.
+    std::filesystem::path data_dir;
+    // Emits an event to the page; its failure is ignored.
+    std::function<void(std::string_view event, shell::Json payload)> emit;
+    std::shared_ptr<commands::EngineUrl> url;
+    std::shared_ptr<commands::EngineReady> ready;
+    std::shared_ptr<EngineProcess> process;
+    std::shared_ptr<SidecarLifecycle> lifecycle;
+};
+
+// The start-up thread's body: ends with exactly one "engine-ready" or "engine-error", or with
+// none when the program exits meanwhile.
+void engine_startup(const SupervisorSetup& setup);
+
+// Stops one child through its runner: at once by hard kill when it has already ended;
+// otherwise the termination signal, up to `termination_checks` checks apart by the interval,
+// then the hard kill. Returns when the child is gone or has been killed.
+void terminate_engine_child(const EngineChild& child, const ShellTimings& timings, hal::TimeSource& time);
+
+}  // namespace sonmerith::app

@@ -1,0 +1,87 @@
+#pragma once
+
+// The program `sonmerith` from process entry to its running event loop, and what its
+// handlers do.
+//
+// Entry (main/sonmerith_main.cpp): the system-wide switch is fixed in the environment, the running
+// program's audio platform is opened, the configuration is built on a thread with an 8 MiB
+// stack, the desktop shell is built and its loop runs with the handlers below. Without a
+// display the shell cannot be built: "error while building Sonmerith: {why}", exit code 101.
+//
+// The set-up step, once, on the UI thread, in this order:
+//   1. EngineUrl ("http://127.0.0.1:8002"), EngineProcess (empty), EngineReady (false).
+//   2. The system-wide executor (effects from the environment, intensity 5) as SystemwideHandle.
+//   3. The system-wide start-up pass on a thread of its own.
+//   4. The tray's set-up hook, when there is one (without it the program runs without an icon).
+//   5. The window: "--hidden" (exactly, any position) leaves it hidden and the program tray-only;
+//      otherwise "main" is shown and focused.
+//   6. The sidecar start-up on a thread of its own, last.
+//
+// Handlers: closing "main" hides it and makes the program tray-only (the program keeps
+// running); the exit event runs the shutdown sequence (exit_handler.hpp); a reopen and a
+// second launch show the window (show_main_window).
+
+#include "sonmerith/app/console.hpp"
+#include "sonmerith/app/engine_supervisor.hpp"
+#include "sonmerith/app/shell_timings.hpp"
+#include "sonmerith/runtime/runtime.hpp"
+#include "sonmerith/shell/shell.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sonmerith::app {
+
+struct ProgramOptions {
+    ShellTimings timings;
+    Console console = standard_console();
+    // R; the program's is "resources" beside its executable.
+    std::function<std::expected<std::filesystem::path, std::string>()> resource_dir;
+    // Steps 4 to 7 of the tray (states, icon, first menu, watcher), on the UI thread.
+    std::function<void(shell::Shell&)> tray_setup;
+};
+
+// Posts the show-window task: regular activation policy, then "main" shown and focused. Every
+// failure (of the post too) is ignored.
+void show_main_window(shell::Shell& shell);
+
+// True when an argument after the program name is exactly "--hidden".
+bool started_hidden(const std::vector<std::string>& arguments);
+
+// Leaves SONMERITH_SYSTEMWIDE alone when it is set and valid text; otherwise sets it to "1"
+// (the switch's built-in default). Fails with the system's reason when it cannot be set.
+std::expected<void, std::string> settle_systemwide_switch();
+
+// The handlers and the states of one run of the program on `shell`. Lives as long as the loop;
+// its destructor waits for the threads it started (the program itself ends the process
+// instead).
+class Program {
+public:
+    Program(ProgramOptions options, shell::Shell& shell, runtime::Runtime& runtime);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    shell::ShellHooks hooks();
+
+    // Lets the threads run on when the process ends without this object's destruction.
+    void detach_threads();
+
+private:
+    void setup(shell::Shell& shell);
+    void on_window_event(shell::Shell& shell, shell::WindowEvent& event);
+    void on_run_event(shell::Shell& shell, const shell::RunEvent& event);
+
+    ProgramOptions options_;
+    shell::Shell& shell_;
+    runtime::Runtime& runtime_;
+    std::shared_ptr<SidecarLifecycle> lifecycle_ = std::make_shared<SidecarLifecycle>();
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace sonmerith::app

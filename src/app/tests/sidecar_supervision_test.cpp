@@ -1,0 +1,274 @@
+// The sidecar as the program starts, proves, relays and stops it: real children of the test
+// sidecar on the real port range, the program on the headless shell.
+
+#include "program_fixture.hpp"
+
+#include <regex>
+
+namespace sonmerith::app::test {
+namespace {
+
+const std::string kBase8002 = "http://127.0.0.1:8002";
+const std::string kBase8003 = "http://127.0.0.1:8003";
+
+class SidecarSupervisionIntegration : public ProgramTest {};
+
+TEST_F(SidecarSupervisionIntegration, StartsOnTheFirstPortProvesItselfAndRelaysItsOutput) {
+    // A sidecar that takes a moment to listen, so the page can see start-up before it ends.
+    mode_env.set("slow");
+    delay_env.set("1");
+    start();
+    const auto spawned = console.wait_for("engine sidecar spawned for");
+    ASSERT_TRUE(spawned);
+    std::smatch pid;
+    ASSERT_TRUE(std::regex_match(*spawned, pid,
+                                 std::regex(R"(out: \[sonmerith\] engine sidecar spawned for http://127\.0\.0\.1:8002 \(pid: (\d+)\))")))
+        << *spawned;
+    EXPECT_EQ(invoke("engine_ready"), Json(false));
+    EXPECT_EQ(invoke("get_engine_url"), Json(kBase8002));
+
+    ASSERT_TRUE(console.wait_for("engine healthy on"));
+    EXPECT_TRUE(console.has("out: [sonmerith] engine healthy on http://127.0.0.1:8002 (nonce verified, version test-sidecar-1.0)"));
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8002)}));
+    EXPECT_EQ(invoke("engine_ready"), Json(true));
+    EXPECT_EQ(invoke("get_engine_url"), Json(kBase8002));
+
+    // The console relay: standard output and standard error of the child, each marked.
+    EXPECT_TRUE(console.has("out: [engine] sonmerith-engine (test sidecar) starting on http://127.0.0.1:8002"));
+    EXPECT_TRUE(console.has("err: [engine] sonmerith-engine pid " + pid[1].str() + " modes: slow"));
+
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
+    EXPECT_TRUE(console.has("out: [engine] terminated: code=Some(0)"));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid[1].str() + "/cmdline") &&
+                 std::ifstream("/proc/" + pid[1].str() + "/cmdline").peek() != EOF)
+        << "the sidecar is still running";
+
+    // The log as the program writes it: header, the child's lines (standard error marked),
+    // the end.
+    const std::string log = log_text();
+    EXPECT_TRUE(std::regex_search(log, std::regex("^=== spawn port=8002 pid=" + pid[1].str() + R"( epoch=\d+ ===\n)")))
+        << log;
+    EXPECT_NE(log.find("\nsonmerith-engine (test sidecar) starting on http://127.0.0.1:8002\n"), std::string::npos);
+    EXPECT_NE(log.find("\n[stderr] sonmerith-engine pid " + pid[1].str() + " modes: slow\n"), std::string::npos);
+    EXPECT_TRUE(log.ends_with("=== terminated: code=Some(0) ===\n")) << log;
+}
+
+TEST_F(SidecarSupervisionIntegration, APortHeldByAnotherServerIsSkippedAndTheAddressMovesOnlyWhenProved) {
+    auto foreign = hold_ports("8002");
+    mode_env.set("slow@8003");
+    delay_env.set("1");
+    start();
+    ASSERT_TRUE(console.wait_for("engine sidecar spawned for"));
+    EXPECT_TRUE(console.has(
+        "err: [sonmerith] port 8002 already has a listener (stale engine or another service) \u2014 skipping"));
+    EXPECT_TRUE(console.wait_for("spawned for http://127.0.0.1:8003 (pid: "));
+    EXPECT_EQ(invoke("get_engine_url"), Json(kBase8002));
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8003)}));
+    EXPECT_EQ(invoke("get_engine_url"), Json(kBase8003));
+    EXPECT_EQ(console.count("engine sidecar spawned"), 1u);
+}
+
+struct FailedChildCase {
+    std::string name;
+    std::string mode;
+    std::string line;
+};
+
+class FailedChildIntegration : public ProgramTest, public ::testing::WithParamInterface<FailedChildCase> {};
+
+// A child that fails its proof is stopped and the next port gets the shorter wait.
+TEST_P(FailedChildIntegration, IsStoppedAndTheNextPortIsTried) {
+    mode_env.set(GetParam().mode);
+    timings.first_health_wait = 3s;
+    timings.later_health_wait = 20s;
+    start();
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8003)}));
+    EXPECT_TRUE(console.has(GetParam().line)) << ::testing::PrintToString(console.lines());
+    // The first child is gone before the second starts.
+    const auto lines = console.lines();
+    const auto ended = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("out: [engine] terminated: code=");
+    });
+    const auto second = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("out: [sonmerith] engine sidecar spawned for http://127.0.0.1:8003");
+    });
+    ASSERT_NE(ended, lines.end());
+    ASSERT_NE(second, lines.end());
+    EXPECT_LT(ended - lines.begin(), second - lines.begin());
+    EXPECT_EQ(invoke("get_engine_url"), Json(kBase8003));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FailedChildIntegration,
+    ::testing::Values(
+        FailedChildCase{"WrongNonce", "wrong-nonce@8002",
+                        "err: [sonmerith] foreign server answered /health on port 8002 (nonce mismatch) \u2014 trying "
+                        "next port"},
+        FailedChildCase{"ExitsAtOnce", "exit@8002",
+                        "err: [sonmerith] engine exited before becoming healthy on port 8002 (see "
+                        "runtime/engine-sidecar.log) \u2014 trying next port"},
+        FailedChildCase{"NeverHealthy", "never-healthy@8002",
+                        "err: [sonmerith] engine not healthy within 3s on port 8002 \u2014 trying next port"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SidecarSupervisionIntegration, TheSecondChildWaitsTheLaterTime) {
+    mode_env.set("never-healthy@8002,never-healthy@8003");
+    timings.first_health_wait = 1500ms;
+    timings.later_health_wait = 500ms;
+    start();
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0].second, Json("http://127.0.0.1:8004"));
+    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 1.5s on port 8002 \u2014 trying next port"));
+    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 0.5s on port 8003 \u2014 trying next port"));
+}
+
+TEST_F(SidecarSupervisionIntegration, EveryPortAnsweredStartsNoChild) {
+    auto foreign = hold_ports("8002-8011");
+    start();
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0],
+              (std::pair<std::string, Json>{
+                  "engine-error", Json("Engine failed to start on ports 8002-8011. Quit stale Sonmerith engine "
+                                       "processes (pkill -f sonmerith-engine) and relaunch.")}));
+    EXPECT_TRUE(console.has("err: [sonmerith] engine failed to start on ports 8002-8011"));
+    EXPECT_EQ(console.count("skipping"), 10u);
+    EXPECT_EQ(console.count("spawned"), 0u);
+    EXPECT_EQ(invoke("engine_ready"), Json(false));
+}
+
+TEST_F(SidecarSupervisionIntegration, NoExecutableFailsAtOnceAndAPageLoadedLaterStillLearnsWhy) {
+    std::filesystem::remove_all(resources);
+    start();
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    ASSERT_EQ(outcome[0].first, "engine-error");
+    const std::string r = resources.string();
+    const std::string lookup =
+        "No usable engine sidecar tree found (each sidecar is a DIRECTORY holding the `sonmerith-engine` executable). "
+        "Looked for: " +
+        r + "/binaries/sonmerith-engine-aarch64-apple-darwin/sonmerith-engine, " + r +
+        "/binaries/sonmerith-engine-x86_64-apple-darwin/sonmerith-engine, " + r +
+        "/./sonmerith-engine-aarch64-apple-darwin/sonmerith-engine, " + r +
+        "/./sonmerith-engine-x86_64-apple-darwin/sonmerith-engine. This Mac's arch policy prefers "
+        "`sonmerith-engine-x86_64-apple-darwin` (compiled arch x86_64, Rosetta-translated: false).";
+    EXPECT_EQ(outcome[0].second, Json(lookup + " Reinstall Sonmerith to restore the bundled engine, or set "
+                                               "SONMERITH_DEV_FALLBACK=1 to poll a manually-started backend."));
+    EXPECT_TRUE(console.has("err: [sonmerith] ERROR: Engine sidecar failed to start: " + lookup));
+    EXPECT_EQ(console.count("port 8003"), 0u);
+
+    // A page that subscribes only now still receives the outcome.
+    auto late = driver().open_page("main");
+    const auto listener = late->listen("engine-error");
+    ASSERT_TRUE(listener);
+    const auto events = late->wait_events(*listener, 1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], outcome[0].second);
+}
+
+TEST_F(SidecarSupervisionIntegration, TheDevelopmentFallbackPollsAHandStartedBackend) {
+    std::filesystem::remove_all(resources);
+    fallback_env.set("");
+    HelperProcess backend({"/usr/bin/python3", SONMERITH_TEST_SIDECAR_SCRIPT},
+                          {{"SONMERITH_ENGINE_PORT", "8002"}, {"SONMERITH_ENGINE_NONCE", "not-the-programs"}},
+                          "listening on");
+    start();
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8002)}));
+    EXPECT_TRUE(console.has("err: [sonmerith] falling back to a manually-started backend on http://127.0.0.1:8002"));
+    EXPECT_EQ(invoke("engine_ready"), Json(true));
+    EXPECT_EQ(invoke("get_engine_url"), Json(kBase8002));
+}
+
+TEST_F(SidecarSupervisionIntegration, TheDevelopmentFallbackGivesUpAfterItsTries) {
+    std::filesystem::remove_all(resources);
+    fallback_env.set("1");
+    timings.fallback_tries = 5;
+    start();
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-error", Json("engine did not become healthy in time")}));
+    EXPECT_TRUE(console.has("err: [sonmerith] engine did not become healthy within ~0.1s at http://127.0.0.1:8002"));
+}
+
+TEST_F(SidecarSupervisionIntegration, ASidecarThatIgnoresTermIsKilledAfterItsChecks) {
+    mode_env.set("ignore-term");
+    timings.termination_checks = 5;
+    start();
+    ASSERT_EQ(wait_startup_outcome().size(), 1u);
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
+    EXPECT_TRUE(console.has("out: [engine] terminated: code=None"));
+    EXPECT_TRUE(log_text().ends_with("=== terminated: code=None ===\n"));
+}
+
+TEST_F(SidecarSupervisionIntegration, InvalidBytesAndAnUnterminatedLineAreRelayedLeniently) {
+    mode_env.set("chatty");
+    start();
+    ASSERT_EQ(wait_startup_outcome().size(), 1u);
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(console.has("out: [engine] chatty: bytes \uFFFD\uFFFD that are not UTF-8"));
+    EXPECT_TRUE(console.has("err: [engine] chatty: a line without its line feed"));
+    EXPECT_NE(log_text().find("[stderr] chatty: a line without its line feed\n"), std::string::npos);
+}
+
+TEST_F(SidecarSupervisionIntegration, QuittingDuringTheHealthWaitStopsTheChildWithoutAnEvent) {
+    mode_env.set("slow");
+    delay_env.set("30");
+    start();
+    ASSERT_TRUE(console.wait_for("engine sidecar spawned for"));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
+    ASSERT_TRUE(console.wait_for("abandoning engine startup"));
+    EXPECT_TRUE(console.has("err: [sonmerith] app is exiting \u2014 abandoning engine startup"));
+    EXPECT_TRUE(console.wait_for("[engine] terminated: code="));
+    for (const auto& [event, payload] : driver().emitted()) {
+        EXPECT_NE(event, "engine-ready");
+        EXPECT_NE(event, "engine-error");
+    }
+}
+
+struct RotationCase {
+    std::string name;
+    std::uintmax_t earlier_bytes;
+    bool rotated;
+};
+
+class SidecarLogRotationIntegration : public ProgramTest, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(SidecarLogRotationIntegration, ALogOverTheLimitMovesAsideAtTheNextSpawn) {
+    const auto runtime_dir = home / "Library" / "Application Support" / "Sonmerith" / "runtime";
+    std::filesystem::create_directories(runtime_dir);
+    {
+        std::ofstream earlier(runtime_dir / "engine-sidecar.log", std::ios::binary);
+        earlier << std::string(GetParam().earlier_bytes, 'x');
+    }
+    start();
+    ASSERT_EQ(wait_startup_outcome().size(), 1u);
+    const std::string log = log_text();
+    const std::string older = log_text("engine-sidecar.log.1");
+    if (GetParam().rotated) {
+        EXPECT_EQ(older.size(), GetParam().earlier_bytes);
+        EXPECT_TRUE(log.starts_with("=== spawn port=8002 pid=")) << log.substr(0, 40);
+    } else {
+        EXPECT_TRUE(older.empty());
+        EXPECT_EQ(log.find("=== spawn port=8002 pid="), GetParam().earlier_bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SidecarLogRotationIntegration,
+                         ::testing::Values(RotationCase{"OverTheLimit", 5'000'001, true},
+                                           RotationCase{"ExactlyTheLimit", 5'000'000, false}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace sonmerith::app::test

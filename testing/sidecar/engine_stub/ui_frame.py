@@ -1,0 +1,248 @@
+"""The endpoints the web pages read, and a control interface for the browser suites.
+
+Profiles are the real files in the profiles directory (SONMERITH_PROFILES_DIR, else
+$HOME/Library/Application Support/Sonmerith/profiles): their plain header and metadata are
+read here; a file that does not parse is listed with its parse_error.
+
+The control interface exists only when SONMERITH_TEST_SIDECAR_CONTROL is "1":
+    POST /test/ui/reset                 faults, request log and "all down" cleared
+    POST /test/ui/fault {route fault}   the next answers of one route misbehave (below)
+    POST /test/ui/all-down {"down":b}   every /api/ route drops its connection
+    GET  /test/ui/requests              the request log: method, path, query, origin, body,
+                                        and the form fields of a multipart body
+A route fault: {"method","path", then any of "status", "detail" (any JSON value),
+"body" (raw text, not JSON), "content_type", "no_content" (204), "empty" (200 with
+Content-Length 0), "delay_ms", "drop" (the connection closes without an answer),
+"status_text" (the reason phrase, "" for none), "times" (how many answers; every one when
+absent)}.
+"""
+
+import email.parser
+import email.policy
+import json
+import os
+import pathlib
+import re
+import struct
+import threading
+import time
+
+from . import routes
+
+LOOPBACK_ORIGIN = re.compile(r"^http://127\.0\.0\.1:[0-9]{1,5}$")
+
+
+def is_loopback_origin(origin):
+    return bool(LOOPBACK_ORIGIN.match(origin))
+
+
+def control_enabled():
+    return os.environ.get("SONMERITH_TEST_SIDECAR_CONTROL") == "1"
+
+
+class Frame:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.faults = []
+        self.log = []
+        self.all_down = False
+
+    def reset(self):
+        with self.lock:
+            self.faults = []
+            self.log = []
+            self.all_down = False
+
+    def record(self, request):
+        entry = {
+            "method": request.method,
+            "path": request.path,
+            "query": {k: v for k, v in request.query.items()},
+            "origin": request.headers.get("Origin"),
+            "content_type": request.headers.get("Content-Type"),
+            "body": request.body.decode("utf-8", "replace"),
+        }
+        form = form_fields(request)
+        if form is not None:
+            entry["form"] = form
+        with self.lock:
+            self.log.append(entry)
+
+    def take_fault(self, method, path):
+        with self.lock:
+            if self.all_down and path.startswith("/api/"):
+                return {"drop": True}
+            for fault in self.faults:
+                if fault.get("method", "GET") == method and fault.get("path") == path:
+                    if "times" in fault:
+                        fault["times"] -= 1
+                        if fault["times"] <= 0:
+                            self.faults.remove(fault)
+                    return fault
+        return None
+
+
+FRAME = Frame()
+
+
+def form_fields(request):
+    kind = request.headers.get("Content-Type", "")
+    if not kind.startswith("multipart/form-data"):
+        return None
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + kind.encode("latin-1") + b"\r\n\r\n" + request.body)
+    fields = []
+    for part in message.iter_parts():
+        name = part.get_param("name", header="content-disposition")
+        filename = part.get_filename()
+        payload = part.get_payload(decode=True) or b""
+        field = {"name": name}
+        if filename is not None:
+            field["filename"] = filename
+            field["size"] = len(payload)
+        else:
+            field["value"] = payload.decode("utf-8", "replace")
+        fields.append(field)
+    return fields
+
+
+def fault_answer(fault):
+    """The answer a fault stands for, or None when the route should answer normally."""
+    answer = plain_fault_answer(fault)
+    if answer is not None and "status_text" in fault:
+        answer.headers["X-Status-Text"] = str(fault["status_text"])
+    return answer
+
+
+def plain_fault_answer(fault):
+    if fault.get("delay_ms"):
+        time.sleep(float(fault["delay_ms"]) / 1000.0)
+    if fault.get("drop"):
+        return routes.Response(0, headers={"X-Drop-Connection": "1"})
+    if fault.get("no_content"):
+        return routes.Response(204, b"", "application/json")
+    if fault.get("empty"):
+        return routes.Response(200, b"", "application/json")
+    if "body" in fault:
+        return routes.Response(int(fault.get("status", 500)), str(fault["body"]).encode("utf-8"),
+                               fault.get("content_type", "text/plain"))
+    if "status" in fault or "detail" in fault:
+        body = {"detail": fault["detail"]} if "detail" in fault else {}
+        return routes.json_answer(body, int(fault.get("status", 500)))
+    return None
+
+
+# ---- profiles ------------------------------------------------------------------------------
+
+def profiles_dir():
+    explicit = os.environ.get("SONMERITH_PROFILES_DIR")
+    if explicit:
+        return pathlib.Path(explicit)
+    return pathlib.Path(os.environ.get("HOME", "/nonexistent")) / "Library" / "Application Support" / "Sonmerith" / "profiles"
+
+
+def read_profile(path):
+    data = path.read_bytes()
+    if len(data) < 12 or data[:4] != b"SNMT":
+        raise ValueError("not a Sonmerith profile (bad magic)")
+    version, _reserved, length = struct.unpack_from("<HHI", data, 4)
+    if version != 1:
+        raise ValueError(f"unsupported profile version {version}")
+    if 12 + length > len(data):
+        raise ValueError("metadata runs past the end of the file")
+    meta = json.loads(data[12:12 + length].decode("utf-8"))
+    if not isinstance(meta, dict):
+        raise ValueError("metadata is not a JSON object")
+    return meta
+
+
+def profile_entry(path):
+    """One entry with every key the pages read: the file's own keys always, the metadata's
+    when the file parses, else parse_error."""
+    stat = path.stat()
+    entry = {
+        "slug": path.name[: -len(".sonmerith")],
+        "filename": path.name,
+        "size_bytes": stat.st_size,
+        "file_path": str(path),
+        "modified_at": int(stat.st_mtime),
+    }
+    try:
+        meta = read_profile(path)
+    except (OSError, ValueError, UnicodeDecodeError) as failure:
+        entry["parse_error"] = str(failure)
+        return entry
+    for key in ("room_name", "target_curve", "custom_target_slug", "deployment_profile", "session_id",
+                "headphone_id", "headphone_name", "sample_rate", "num_levels"):
+        if key in meta:
+            entry[key] = meta[key]
+    entry["levels"] = [lv.get("level") for lv in meta.get("levels") or [] if isinstance(lv, dict)]
+    return entry
+
+
+def list_profiles(request, state):
+    folder = profiles_dir()
+    files = sorted(folder.glob("*.sonmerith")) if folder.is_dir() else []
+    entries = [profile_entry(p) for p in files]
+    return routes.json_answer({"profiles": entries, "profile_count": len(entries)})
+
+
+# ---- control -------------------------------------------------------------------------------
+
+def body_json(request):
+    try:
+        value = json.loads(request.body.decode("utf-8") or "{}")
+    except (UnicodeDecodeError, json.JSONDecodeError):
+        return None
+    return value if isinstance(value, dict) else None
+
+
+def control_reset(request, state):
+    FRAME.reset()
+    return routes.json_answer({"ok": True})
+
+
+def control_fault(request, state):
+    fault = body_json(request)
+    if fault is None or not isinstance(fault.get("path"), str):
+        return routes.error_answer(400, "a fault needs at least a path")
+    with FRAME.lock:
+        FRAME.faults.append(fault)
+    return routes.json_answer({"ok": True})
+
+
+def control_all_down(request, state):
+    body = body_json(request) or {}
+    with FRAME.lock:
+        FRAME.all_down = bool(body.get("down", True))
+    return routes.json_answer({"ok": True})
+
+
+def control_requests(request, state):
+    with FRAME.lock:
+        return routes.json_answer({"requests": list(FRAME.log)})
+
+
+ROUTES = {("GET", "/api/v1/profiles"): list_profiles}
+CONTROL_ROUTES = {
+    ("POST", "/test/ui/reset"): control_reset,
+    ("POST", "/test/ui/fault"): control_fault,
+    ("POST", "/test/ui/all-down"): control_all_down,
+    ("GET", "/test/ui/requests"): control_requests,
+}
+
+
+def install(route_table):
+    """Adds the page endpoints, and the control interface when it is switched on."""
+    route_table.update(ROUTES)
+    if control_enabled():
+        route_table.update(CONTROL_ROUTES)
+
+
+def before_route(request):
+    """Logs a page request and answers its fault, if one is set (None: answer normally)."""
+    if request.path.startswith("/test/"):
+        return None
+    FRAME.record(request)
+    fault = FRAME.take_fault(request.method, request.path)
+    return fault_answer(fault) if fault else None

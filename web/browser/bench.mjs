@@ -1,0 +1,206 @@
+// The browser bench: one test bridge (the program on the headless shell, with the test sidecar)
+// and one HOME per test, Debian's chromium driven through playwright-core. Never a downloaded
+// browser.
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = "/usr/bin/chromium";
+const ROOT = resolve(import.meta.dirname, "..", "..");
+export const FOREIGN_SERVER = join(ROOT, "testing", "sidecar", "foreign_server.py");
+
+const BRIDGE = process.env.SONMERITH_UI_BRIDGE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_ui_bridge");
+const WRITE_PROFILE =
+  process.env.SONMERITH_WRITE_PROFILE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_write_profile");
+
+/** Waits for `predicate` (sync or async) to hold; a safety limit, never a timing judgement. */
+export async function until(predicate, what, limitMs = 30_000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+export class Bridge {
+  static async start({ env = {}, resources, rig } = {}) {
+    const home = mkdtempSync(join(tmpdir(), "sonmerith-web-"));
+    for (const d of ["home", "runtime", "config", "data", "cache"]) mkdirSync(join(home, d), { mode: 0o700 });
+    const rigFile = join(home, "rig.json");
+    writeFileSync(
+      rigFile,
+      JSON.stringify(
+        rig ?? {
+          devices: [
+            { uid: "builtin.out", name: "Built-in Output", outputs: [2], transport: "built_in" },
+            { uid: "usb", name: "USB Audio", inputs: [2], outputs: [4], transport: "usb" },
+          ],
+          default_output: "builtin.out",
+        },
+      ),
+    );
+    const args = resources ? ["--resources", resources] : [];
+    const child = spawn(BRIDGE, args, {
+      env: {
+        ...process.env,
+        HOME: join(home, "home"),
+        XDG_RUNTIME_DIR: join(home, "runtime"),
+        XDG_CONFIG_HOME: join(home, "config"),
+        XDG_DATA_HOME: join(home, "data"),
+        XDG_CACHE_HOME: join(home, "cache"),
+        SONMERITH_SIM_AUDIO: rigFile,
+        SONMERITH_SYSTEMWIDE: "1",
+        SONMERITH_TEST_SIDECAR_CONTROL: "1",
+        ...env,
+      },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    const bridge = new Bridge(child, home);
+    bridge.port = await until(() => bridge.listeningPort(), "the bridge to listen");
+    bridge.origin = `http://127.0.0.1:${bridge.port}`;
+    return bridge;
+  }
+
+  constructor(child, home) {
+    this.child = child;
+    this.home = home;
+    this.output = "";
+    child.stdout.on("data", (d) => (this.output += d.toString()));
+    child.stderr.on("data", (d) => (this.output += d.toString()));
+  }
+
+  listeningPort() {
+    const m = /LISTENING (\d+)/.exec(this.output);
+    return m ? Number(m[1]) : null;
+  }
+
+  async json(path, init) {
+    const res = await fetch(this.origin + path, init);
+    return res.json();
+  }
+
+  /** The program's profiles folder in this bridge's HOME. */
+  get profilesDir() {
+    return join(this.home, "home", "Library", "Application Support", "Sonmerith", "profiles");
+  }
+
+  /** Writes a real profile file (a gain ladder) with the test writer. */
+  writeProfile(slug, options = []) {
+    const done = spawnSync(WRITE_PROFILE, [this.profilesDir, slug, ...options], { encoding: "utf8" });
+    if (done.status !== 0) throw new Error(`profile writer failed: ${done.stderr}`);
+  }
+
+  shell() {
+    return this.json("/__bridge/shell");
+  }
+
+  /** The sidecar's base address once the program has published it. */
+  async engineBase() {
+    const emitted = await until(async () => {
+      const { emitted } = await this.shell();
+      return emitted.find((e) => e.event === "engine-ready" || e.event === "engine-error");
+    }, "the sidecar's start-up outcome", 60_000);
+    if (emitted.event !== "engine-ready") throw new Error(`sidecar failed: ${JSON.stringify(emitted.payload)}`);
+    return emitted.payload;
+  }
+
+  async stop() {
+    try {
+      await fetch(this.origin + "/__bridge/quit", { method: "POST" });
+    } catch {
+      // already gone
+    }
+    this.child.stdin.end();
+    await new Promise((r) => (this.child.exitCode !== null ? r() : this.child.once("exit", r)));
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// The page's way to the native side when its document comes from the bridge: the same surface
+// the desktop shell gives (invoke, channel, listen), carried over HTTP and one event stream.
+const TRANSPORT = String.raw`(() => {
+  if (window.top !== window) return;
+  const documentId = crypto.randomUUID();
+  const channels = new Map();
+  const listeners = new Map();
+  const early = new Map();
+  let nextChannel = 1;
+  const invoke = async (command, args = {}) => {
+    const res = await fetch("/__bridge/invoke", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ document: documentId, command, args }),
+    });
+    const envelope = await res.json();
+    if (envelope.ok) return envelope.value;
+    throw envelope.value;
+  };
+  const channel = (onmessage) => {
+    const id = nextChannel++;
+    channels.set(id, onmessage);
+    return { sonmerith_channel: id };
+  };
+  const listen = async (event, onevent) => {
+    const id = await invoke("event.listen", { event });
+    listeners.set(id, onevent);
+    for (const payload of early.get(id) ?? []) onevent({ event, id, payload });
+    early.delete(id);
+    return async () => {
+      listeners.delete(id);
+      await invoke("event.unlisten", { id });
+    };
+  };
+  const stream = new EventSource("/__bridge/stream?document=" + documentId);
+  stream.onmessage = (message) => {
+    const item = JSON.parse(message.data);
+    if (item.kind === "channel") {
+      channels.get(item.id)?.(item.payload);
+    } else if (item.kind === "event") {
+      const onevent = listeners.get(item.id);
+      if (onevent) onevent({ event: item.name, id: item.id, payload: item.payload });
+      else early.set(item.id, [...(early.get(item.id) ?? []), item.payload]);
+    }
+  };
+  Object.defineProperty(window, "sonmerith", { value: Object.freeze({ invoke, channel, listen }) });
+})();`;
+
+const WATCH_CSP = `(() => {
+  window.__cspViolations = [];
+  document.addEventListener("securitypolicyviolation", (e) =>
+    window.__cspViolations.push(e.violatedDirective + " " + e.blockedURI));
+})();`;
+
+export async function launchBrowser() {
+  const args = [
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-quic",
+    "--no-first-run",
+    "--headless",
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+}
+
+/** A fresh context and page with the shell's interface; it records errors and CSP reports. */
+export async function openPage(browser, { shell = true, initScripts = [] } = {}) {
+  const context = await browser.newContext();
+  if (shell) await context.addInitScript(TRANSPORT);
+  await context.addInitScript(WATCH_CSP);
+  for (const script of initScripts) await context.addInitScript(script);
+  const page = await context.newPage();
+  const record = { errors: [], console: [], csp: [] };
+  page.on("pageerror", (e) => record.errors.push(String(e)));
+  page.on("console", (m) => {
+    record.console.push(`${m.type()}: ${m.text()}`);
+    if (/Content Security Policy/i.test(m.text())) record.csp.push(m.text());
+  });
+  page.record = record;
+  page.cspViolations = async () => [...record.csp, ...(await page.evaluate(() => window.__cspViolations ?? []))];
+  return page;
+}

@@ -1,0 +1,79 @@
+import { useEffect, useState } from "react";
+import { useSearchParams } from "react-router";
+import { api } from "../../api/client";
+import { IN_SHELL } from "../../native/bridge";
+import { HeaderBar } from "../../shared/HeaderBar";
+import { landedFromCorrection, landedIntensity } from "../../systemwide/rules";
+import { applyLaunchAtLoginFirstStart } from "./launchAtLogin";
+import { NewProfileChooser } from "./NewProfileChooser";
+import { WelcomeScreen } from "./WelcomeScreen";
+
+export const LIST_FAILED_LINE = "Failed to list profiles, falling back to welcome:";
+
+/** The Control Surface's frame; its parts arrive with their own pages. */
+function ControlSurface(props: { profile: string | null; fromCorrection: boolean; intensity: number | null; onNew(): void }) {
+  return (
+    <div className="page control-surface" data-profile={props.profile ?? ""} data-intensity={props.intensity ?? ""}>
+      <HeaderBar />
+      <main className="control-surface-body" />
+      <footer className="bottom-bar">
+        <span className="bottom-bar-label">OUTPUT:</span>
+        <span className="bottom-bar-spacer" />
+        <button type="button" className="btn-secondary" onClick={props.onNew}>
+          + New Profile
+        </button>
+      </footer>
+    </div>
+  );
+}
+
+export function HomePage() {
+  const [params] = useSearchParams();
+  const [count, setCount] = useState<number | null>(null);
+  const [chooserOpen, setChooserOpen] = useState(false);
+  const [, setSettingsOpen] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    api.listProfiles().then(
+      (answer) => live && setCount(typeof answer?.profile_count === "number" ? answer.profile_count : 0),
+      (error: unknown) => {
+        console.error(LIST_FAILED_LINE, error);
+        if (live) setCount(0);
+      },
+    );
+    void applyLaunchAtLoginFirstStart(IN_SHELL);
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (count === null) {
+    return <div className="center-screen">Loading...</div>;
+  }
+
+  const activated = params.get("activated");
+  const rawProfile = params.get("profile");
+  const profile = rawProfile ? rawProfile.replace(/\.sonmerith$/, "") : null;
+  const chooser = chooserOpen ? <NewProfileChooser onClose={() => setChooserOpen(false)} /> : null;
+
+  if (count > 0 || activated === "1") {
+    return (
+      <>
+        <ControlSurface
+          profile={profile}
+          fromCorrection={landedFromCorrection(activated, Boolean(profile))}
+          intensity={landedIntensity(params.get("intensity"))}
+          onNew={() => setChooserOpen(true)}
+        />
+        {chooser}
+      </>
+    );
+  }
+  return (
+    <>
+      <WelcomeScreen onCreate={() => setChooserOpen(true)} onSettings={() => setSettingsOpen(true)} />
+      {chooser}
+    </>
+  );
+}

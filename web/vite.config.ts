@@ -1,0 +1,67 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from "vite";
+import react from "@vitejs/plugin-react";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+
+const root = import.meta.dirname;
+
+// One document per route; every one boots the same application. 404.html also answers as
+// _not-found.html so either name the shell asks for exists.
+const documents = [
+  "index",
+  "capture",
+  "import",
+  "headphones",
+  "generate",
+  "audition",
+  "404",
+  "_not-found",
+  "plugin-mockup",
+];
+
+// The development server resolves paths the way the shell does, so a route typed into an
+// ordinary browser lands on its own document and an unknown one on index.html.
+function shellResolution(): Plugin {
+  return {
+    name: "sonmerith-shell-resolution",
+    configureServer(server) {
+      server.middlewares.use((req, _res, next) => {
+        const [path = "/", query] = (req.url ?? "/").split("?", 2);
+        if (path.startsWith("/@") || path.startsWith("/src/") || path.startsWith("/node_modules/")) return next();
+        let p = path.endsWith("/") ? path.slice(0, -1) : path;
+        if (p === "") p = "/index.html";
+        const candidates = [p, `${p}.html`, `${p}/index.html`];
+        const found = candidates.find((c) => existsSync(resolve(root, `.${c}`)) || existsSync(resolve(root, `public${c}`)));
+        req.url = (found ?? "/index.html") + (query ? `?${query}` : "");
+        next();
+      });
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), shellResolution()],
+  server: { port: 3007, strictPort: true, host: "127.0.0.1" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: Object.fromEntries(documents.map((d) => [d, resolve(root, `${d}.html`)])),
+      // Stable names: the pages are embedded in the program, so there is no cache to bust, and
+      // the embedding step never looks for a file an earlier build named differently.
+      output: {
+        entryFileNames: "assets/[name].js",
+        chunkFileNames: "assets/[name].js",
+        assetFileNames: "assets/[name][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    setupFiles: ["./vitest.setup.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
