@@ -105,6 +105,22 @@ std::optional<WindowInfo> window_info(const std::string& title) {
     return info;
 }
 
+std::optional<MinimumSize> minimum_size(const std::string& title) {
+    // xprop's own -name looks at WM_NAME only, which cannot hold the title's dash; the window
+    // is found by xwininfo, which also reads the UTF-8 name.
+    const auto found =
+        sonmerith::testing::run_process({sonmerith::testing::require_tool("xwininfo").string(), "-name", title});
+    std::smatch id;
+    static const std::regex id_pattern(R"(Window id: (0x[0-9a-fA-F]+))");
+    if (found.exit_code != 0 || !std::regex_search(found.out, id, id_pattern)) return std::nullopt;
+    const auto hints = sonmerith::testing::run_process(
+        {sonmerith::testing::require_tool("xprop").string(), "-id", id[1].str(), "WM_NORMAL_HINTS"});
+    std::smatch size;
+    static const std::regex size_pattern(R"(program specified minimum size: (\d+) by (\d+))");
+    if (hints.exit_code != 0 || !std::regex_search(hints.out, size, size_pattern)) return std::nullopt;
+    return MinimumSize{std::stoi(size[1]), std::stoi(size[2])};
+}
+
 std::map<std::uint32_t, std::size_t> screen_colour_counts(const std::vector<std::uint32_t>& colours) {
     std::map<std::uint32_t, std::size_t> counts;
     for (auto colour : colours) counts[colour] = 0;

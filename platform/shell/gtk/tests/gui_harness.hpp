@@ -39,6 +39,12 @@ struct WindowInfo {
 };
 std::optional<WindowInfo> window_info(const std::string& title);
 
+// The minimum size the window asks of a window manager (its WM_NORMAL_HINTS), as xprop reads it.
+struct MinimumSize {
+    int width = 0, height = 0;
+};
+std::optional<MinimumSize> minimum_size(const std::string& title);
+
 // Counts of pixels with the given 0xRRGGBB colours in an xwd screenshot of the whole screen.
 std::map<std::uint32_t, std::size_t> screen_colour_counts(const std::vector<std::uint32_t>& colours);
 
