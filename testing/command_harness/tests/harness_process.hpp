@@ -3,6 +3,7 @@
 // The harness as a child process: lines written to its input, lines read from its output, and
 // the end of input or SIGKILL.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -29,7 +30,9 @@ public:
         argv.push_back(nullptr);
         int in_pipe[2];
         int out_pipe[2];
-        if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) std::abort();
+        // Close-on-exec, so that a second harness started later does not hold this one's input
+        // open (it would never see the end of it).
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in_pipe[0], 0);
