@@ -60,15 +60,16 @@ std::expected<CatalogRefreshDto, CatalogRefreshFailure> catalog_refresh(const Ne
                                                                         const std::filesystem::path& data_dir,
                                                                         std::optional<std::string> installed_hint) {
     catalog::HttpTransport transport =
-        network.extra_ca_file ? catalog::HttpTransport::with_timeouts(network.mirror_url, kConnectTimeout,
-                                                                      kRequestTimeout,
-                                                                      authority_pem(*network.extra_ca_file))
-                              : catalog::HttpTransport::with_timeouts(network.mirror_url, kConnectTimeout,
-                                                                      kRequestTimeout);
+        network.extra_ca_file
+            ? catalog::HttpTransport::with_timeouts(network.mirror_url, kConnectTimeout, kRequestTimeout,
+                                                    authority_pem(*network.extra_ca_file))
+            : catalog::HttpTransport::with_timeouts(network.mirror_url, kConnectTimeout, kRequestTimeout);
     std::optional<std::string_view> hint;
     if (installed_hint) hint = *installed_hint;
     auto outcome = catalog::refresh_catalog(transport, catalog::catalog_dir_under(data_dir), hint);
-    if (!outcome) return std::unexpected(CatalogRefreshFailure{std::string(outcome.error().kind()), outcome.error().text()});
+    if (!outcome) {
+        return std::unexpected(CatalogRefreshFailure{std::string(outcome.error().kind()), outcome.error().text()});
+    }
     return std::visit(core::Overloaded{
                           [](const catalog::RefreshOutcome::UpToDate& current) {
                               return CatalogRefreshDto{CatalogRefreshDto::Status::UpToDate, current.version};

@@ -7,8 +7,7 @@
 namespace sonmerith::commands {
 
 std::expected<std::string, std::string> fetch_update_manifest(const NetworkSettings& network) {
-    const http::Client client =
-        network.extra_ca_file ? http::Client(*network.extra_ca_file) : http::Client();
+    const http::Client client = network.extra_ca_file ? http::Client(*network.extra_ca_file) : http::Client();
     auto response = client.get(network.manifest_url, http::Limits{network.manifest_timeout, kManifestBodyCap});
     if (!response) return std::unexpected(response.error().text());
     return response->text();

@@ -80,14 +80,8 @@ protected:
             runtime_ = std::make_unique<runtime::Runtime>();
             shell_ = std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{},
                                                                       std::vector<std::string>{"sonmerith"});
-            auto context = std::make_shared<CommandContext>(CommandContext{*runtime_, shell_->state(), [this] {
-                std::optional<std::string> failure;
-                {
-                    std::lock_guard lock(fail_mutex_);
-                    failure = std::exchange(fail_next_, std::nullopt);
-                }
-                if (failure) throw std::runtime_error(*failure);
-            }});
+            auto context = std::make_shared<CommandContext>(
+                CommandContext{*runtime_, shell_->state(), [this] { throw_if_told(); }});
             context->network = network;
             shell::ShellHooks hooks;
             hooks.invoke = make_invoke_handler(context);
@@ -98,6 +92,7 @@ protected:
         EXPECT_TRUE(answer) << command << " was not answered";
         return answer ? *answer : shell::Answer{false, Json("no answer")};
     }
+    // The next body on the pool throws `text` before it runs.
     void fail_next_body(std::string text) {
         std::lock_guard lock(fail_mutex_);
         fail_next_ = std::move(text);
@@ -114,6 +109,15 @@ protected:
     NetworkSettings network;
 
 private:
+    void throw_if_told() {
+        std::optional<std::string> failure;
+        {
+            std::lock_guard lock(fail_mutex_);
+            failure = std::exchange(fail_next_, std::nullopt);
+        }
+        if (failure) throw std::runtime_error(*failure);
+    }
+
     std::mutex fail_mutex_;
     std::optional<std::string> fail_next_;
     std::unique_ptr<runtime::Runtime> runtime_;
@@ -136,7 +140,8 @@ TEST_F(NetworkCommandsIntegration, ManifestIsAnsweredAsTheTextReceivedWithoutPar
         std::string answered;
     };
     for (const auto& c : std::vector<Case>{
-             {R"({"build": 412, "notes": "Faster \u2014 and calmer"})", R"({"build": 412, "notes": "Faster \u2014 and calmer"})"},
+             {R"({"build": 412, "notes": "Faster \u2014 and calmer"})",
+              R"({"build": 412, "notes": "Faster \u2014 and calmer"})"},
              {"", ""},
              {"<html>not a manifest</html>", "<html>not a manifest</html>"},
              {"{\"build\": 1, \"x\": \"\xFF\xC3\"}", "{\"build\": 1, \"x\": \"\uFFFD\uFFFD\"}"},
@@ -148,8 +153,8 @@ TEST_F(NetworkCommandsIntegration, ManifestIsAnsweredAsTheTextReceivedWithoutPar
         EXPECT_TRUE(answer.ok) << answer.value.dump();
         EXPECT_EQ(answer.value, Json(c.answered));
     }
-    EXPECT_THAT(server.request_lines(), ElementsAre("GET /latest.json", "GET /latest.json", "GET /latest.json",
-                                                    "GET /latest.json"));
+    EXPECT_THAT(server.request_lines(),
+                ElementsAre("GET /latest.json", "GET /latest.json", "GET /latest.json", "GET /latest.json"));
 }
 
 TEST_F(NetworkCommandsIntegration, ManifestOfExactlyTenMebibytesIsAnsweredAndOneByteMoreIsRefused) {
@@ -214,9 +219,10 @@ protected:
         std::string snapshot = R"({"type": "brand", "data": {"name": "Acme"}})"
                                "\n";
         for (std::size_t i = 0; i < art.size(); ++i) {
-            snapshot += Json{{"type", "product"}, {"data", {{"name", fmt::format("model {}", i)}, {"line_art_svg", art[i]}}}}
-                            .dump() +
-                        "\n";
+            snapshot +=
+                Json{{"type", "product"}, {"data", {{"name", fmt::format("model {}", i)}, {"line_art_svg", art[i]}}}}
+                    .dump() +
+                "\n";
             if (i < art_on_mirror) write_file(site / "catalog" / art[i], "<svg/>");
         }
         const std::string path = "snapshots/" + version + ".jsonl";
@@ -297,10 +303,9 @@ TEST_F(CatalogRefreshCommandIntegration, AHashMismatchIsAVerifyFailureWithTheCli
     shell::Answer answer = invoke("catalog_refresh");
 
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value,
-              (Json{{"kind", "verify"},
-                    {"message", fmt::format("the downloaded snapshot hashes to {}, not the promised {}",
-                                            sha256sum_of(snapshot), promised)}}));
+    EXPECT_EQ(answer.value, (Json{{"kind", "verify"},
+                                  {"message", fmt::format("the downloaded snapshot hashes to {}, not the promised {}",
+                                                          sha256sum_of(snapshot), promised)}}));
     EXPECT_FALSE(std::filesystem::exists(catalog_dir / "opra_snapshot.jsonl"));
 }
 

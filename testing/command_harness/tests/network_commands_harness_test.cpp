@@ -40,10 +40,9 @@ class NetworkCommandsHarnessIntegration : public ::testing::Test {
 protected:
     NetworkCommandsHarnessIntegration() {
         std::ofstream(dir / "rig.json") << Json{
-            {"devices", Json::array({Json{{"uid", "builtin.out"},
-                                          {"name", "Built-in Output"},
-                                          {"outputs", {2}},
-                                          {"transport", "built_in"}}})},
+            {"devices",
+             Json::array({Json{
+                 {"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}}})},
             {"default_output", "builtin.out"}}.dump();
     }
 
@@ -156,8 +155,9 @@ TEST_F(NetworkCommandsHarnessIntegration, CatalogRefreshAnswersAndFailures) {
                                               sha256sum_of(newer), promised)}}}}));
 
     ask(*harness, Json{{"harness", "fail_next_body"}, {"text", "no thread left"}});
-    EXPECT_EQ(call(*harness, 4, "catalog_refresh").dump(),
-              R"({"id":4,"err":{"kind":"internal","message":"the catalog refresh task failed to run: no thread left"}})");
+    EXPECT_EQ(
+        call(*harness, 4, "catalog_refresh").dump(),
+        R"({"id":4,"err":{"kind":"internal","message":"the catalog refresh task failed to run: no thread left"}})");
 }
 
 TEST_F(NetworkCommandsHarnessIntegration, AnUntrustedCertificateOrNoMirrorIsATransportFailure) {
