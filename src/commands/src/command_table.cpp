@@ -2,9 +2,11 @@
 
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/commands/argument_decoder.hpp"
+#include "sonmerith/commands/catalog_commands.hpp"
 #include "sonmerith/commands/systemwide_commands.hpp"
 #include "sonmerith/commands/systemwide_ops.hpp"
 #include "sonmerith/commands/systemwide_status.hpp"
+#include "sonmerith/commands/update_commands.hpp"
 #include "sonmerith/core/output_sel.hpp"
 #include "sonmerith/core/profile_meta.hpp"
 
@@ -143,6 +145,9 @@ std::vector<CommandRow> build_table() {
     rows.push_back(at_once("systemwide_enabled", [](const CommandContext&) { return Json(systemwide_flag_on()); }));
     rows.push_back(
         at_once("systemwide_meters", [](const CommandContext&) { return to_json(take_systemwide_meters()); }));
+
+    rows.push_back(catalog_refresh_row());
+    rows.push_back(fetch_update_manifest_row());
 
     rows.push_back(systemwide<NoArgs>(
         "systemwide_status", no_args,

@@ -3,12 +3,14 @@
 
 #include "commands_fixture.hpp"
 
+#include "sonmerith/testing/https_server.hpp"
+
 #include <algorithm>
 
 namespace sonmerith::commands::test {
 namespace {
 
-TEST(CommandTable, HoldsTheTwentyTwoRowsWithFourAnsweredAtOnce) {
+TEST(CommandTable, HoldsTheTwentyFourRowsWithFourAnsweredAtOnce) {
     std::vector<std::string> at_once;
     std::vector<std::string> names;
     for (const CommandRow& row : command_table()) {
@@ -17,14 +19,28 @@ TEST(CommandTable, HoldsTheTwentyTwoRowsWithFourAnsweredAtOnce) {
     }
     EXPECT_EQ(at_once,
               (std::vector<std::string>{"engine_ready", "get_engine_url", "systemwide_enabled", "systemwide_meters"}));
-    EXPECT_EQ(names.size(), 22U);
+    EXPECT_EQ(names.size(), 24U);
     EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("systemwide_"); }), 20);
 }
 
 class CommandDispatch : public CommandsTest {};
 
-// Every row answers a well-formed call; the order walks correction on and off again.
+// Every row answers a well-formed call; the order walks correction on and off again. The
+// network rows reach a loopback HTTPS server with a catalog and a manifest.
 TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
+    sonmerith::testing::TempDir site{"sonmerith-site"};
+    sonmerith::testing::HttpsServer server{site.path()};
+    std::filesystem::create_directories(site / "catalog" / "snapshots");
+    std::ofstream(site / "catalog" / "snapshots" / "v1.jsonl", std::ios::binary) << "";
+    std::ofstream(site / "catalog" / "index.json")
+        << R"({"schema_version": 1, "latest": {"version": "v1", "path": "snapshots/v1.jsonl", "bytes": 0,)"
+           R"( "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}})";
+    std::ofstream(site / "latest.json") << R"({"build": 1})";
+    network.mirror_url = server.base_url();
+    network.manifest_url = server.base_url() + "/latest.json";
+    network.extra_ca_file = server.ca_file();
+    ScopedEnv home_env{"HOME", home.path().string()};  // the catalog lands in this data directory
+
     const std::vector<std::pair<std::string, Json>> calls = {
         {"engine_ready", Json::object()},
         {"get_engine_url", Json::object()},
@@ -50,6 +66,8 @@ TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
         {"systemwide_set_auto_prefs", Json{{"auto_activate", true}}},
         {"systemwide_driver_status", Json::object()},
         {"systemwide_disable", Json::object()},
+        {"catalog_refresh", Json{{"installed_hint", "v0"}}},
+        {"fetch_update_manifest", Json::object()},
     };
     std::vector<std::string> answered;
     for (const auto& [command, args] : calls) {

@@ -14,6 +14,7 @@
 //              A body that fails to run answers its family's text, for the system-wide family
 //              "systemwide task failed to run: {runtime's description}".
 
+#include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/invoke.hpp"
 #include "sonmerith/shell/state.hpp"
@@ -33,6 +34,9 @@ struct CommandContext {
     // Runs on the blocking pool right before each body; empty in the program. A test harness
     // uses it to make a body fail to run.
     std::function<void()> before_body;
+    // Where catalog_refresh and fetch_update_manifest go and whom they trust: the build's
+    // addresses in the program; tests and the harness point them at loopback servers.
+    NetworkSettings network = NetworkSettings::built_in();
 };
 
 enum class Runs { AtOnce, OnPool };
