@@ -2,6 +2,9 @@
 
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/commands/argument_decoder.hpp"
+#include "sonmerith/commands/capture_commands.hpp"
+#include "sonmerith/commands/measurement_commands.hpp"
+#include "sonmerith/commands/save_file_command.hpp"
 #include "sonmerith/commands/systemwide_commands.hpp"
 #include "sonmerith/commands/systemwide_ops.hpp"
 #include "sonmerith/commands/systemwide_status.hpp"
@@ -143,6 +146,11 @@ std::vector<CommandRow> build_table() {
     rows.push_back(at_once("systemwide_enabled", [](const CommandContext&) { return Json(systemwide_flag_on()); }));
     rows.push_back(
         at_once("systemwide_meters", [](const CommandContext&) { return to_json(take_systemwide_meters()); }));
+
+    // Measurement audio (measurement_commands.hpp, capture_commands.hpp) and the file save.
+    for (CommandRow& row : measurement_rows()) rows.push_back(std::move(row));
+    for (CommandRow& row : capture_rows()) rows.push_back(std::move(row));
+    rows.push_back(save_file_row());
 
     rows.push_back(systemwide<NoArgs>(
         "systemwide_status", no_args,
