@@ -229,7 +229,8 @@ TEST_F(CaptureCommands, OfTwoOverlappingCapturesACancelStopsOnlyTheNewer) {
     bad["on_progress"] = "not a channel";
     EXPECT_FALSE(invoke("capture_position", bad).ok);
     const std::uint64_t newer = page().call("capture_position", capture_args(page().new_channel()));
-    ASSERT_TRUE(await_requests(2));
+    // At most two of them are the older capture's: the newer one has taken the slot over.
+    ASSERT_TRUE(await_requests(3));
     EXPECT_EQ(ok("cancel_capture"), Json(nullptr));
     const auto newer_answer = page().wait_answer(newer);
     const auto older_answer = page().wait_answer(older);
