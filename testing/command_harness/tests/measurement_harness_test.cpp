@@ -32,6 +32,10 @@ using namespace std::chrono_literals;
 // Where the USB interface's outputs 2 and 3 reach its input 0.
 constexpr int kLeftDelay = 120;
 constexpr int kRightDelay = 200;
+// The interface's buffer. A simulated device delivers the input of a cycle one buffer before
+// the output it plays in the same cycle, and the capture records from the input's first frame
+// without aligning the two: every sweep lands this much later than the plan says, alike.
+constexpr int kDeviceFrames = 512;
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -90,7 +94,7 @@ protected:
              Json::array({Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}},
                                {"transport", "built_in"}},
                           Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}},
-                               {"transport", "usb"}}})},
+                               {"transport", "usb"}, {"frames", kDeviceFrames}}})},
             {"acoustic_paths",
              Json::array({Json{{"from", "usb"}, {"output_channel", 2}, {"to", "usb"}, {"input_channel", 0},
                                {"delay_frames", kLeftDelay}, {"gain", 0.5}},
@@ -205,7 +209,8 @@ TEST_F(MeasurementHarnessIntegration, ACaptureWaitsForTheSidecarThenLandsEverySw
     EXPECT_EQ(reached, phases) << "each phase once, in order";
     EXPECT_EQ(progress.back()["total_s"], 14.7);
 
-    // numpy finds the served sweeps in the recording, each late by its path's delay.
+    // numpy finds the served sweeps in the recording, each late by its path's delay and the
+    // device's one buffer of input latency.
     const auto recording = dir / "recording.json";
     std::ofstream(recording) << capture.dump();
     const auto judge = dir / "judge.py";
@@ -233,7 +238,9 @@ print(json.dumps({"short": int(np.argmax(cs)), "long_l": int(np.argmax(cl[:split
                      std::to_string(374400 - 1000)});
     ASSERT_EQ(judged.exit_code, 0) << judged.err;
     EXPECT_EQ(Json::parse(judged.out),
-              (Json{{"short", 14400 + kLeftDelay}, {"long_l", 62400 + kLeftDelay}, {"long_r", 374400 + kRightDelay}}));
+              (Json{{"short", 14400 + kLeftDelay + kDeviceFrames},
+                    {"long_l", 62400 + kLeftDelay + kDeviceFrames},
+                    {"long_r", 374400 + kRightDelay + kDeviceFrames}}));
     harness->close_input();
     EXPECT_EQ(harness->wait_exit(), 0);
 }
