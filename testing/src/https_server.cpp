@@ -64,8 +64,8 @@ HttpsServer::HttpsServer(std::filesystem::path root, Scheme scheme)
                                   "--log",         (state_ / "requests.log").string(),
                                   "--watch-stdin"};
     if (scheme_ == Scheme::Https) {
-        argv.insert(argv.end(), {"--cert", certificates_.server_certificate.string(), "--key",
-                                 certificates_.server_key.string()});
+        argv.insert(argv.end(),
+                    {"--cert", certificates_.server_certificate.string(), "--key", certificates_.server_key.string()});
     }
 
     int to_child[2];

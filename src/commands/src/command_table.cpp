@@ -5,9 +5,11 @@
 #include "sonmerith/commands/capture_commands.hpp"
 #include "sonmerith/commands/measurement_commands.hpp"
 #include "sonmerith/commands/save_file_command.hpp"
+#include "sonmerith/commands/catalog_commands.hpp"
 #include "sonmerith/commands/systemwide_commands.hpp"
 #include "sonmerith/commands/systemwide_ops.hpp"
 #include "sonmerith/commands/systemwide_status.hpp"
+#include "sonmerith/commands/update_commands.hpp"
 #include "sonmerith/core/output_sel.hpp"
 #include "sonmerith/core/profile_meta.hpp"
 
@@ -151,6 +153,8 @@ std::vector<CommandRow> build_table() {
     for (CommandRow& row : measurement_rows()) rows.push_back(std::move(row));
     for (CommandRow& row : capture_rows()) rows.push_back(std::move(row));
     rows.push_back(save_file_row());
+    rows.push_back(catalog_refresh_row());
+    rows.push_back(fetch_update_manifest_row());
 
     rows.push_back(systemwide<NoArgs>(
         "systemwide_status", no_args,

@@ -3,6 +3,8 @@
 
 #include "commands_fixture.hpp"
 
+#include "sonmerith/testing/https_server.hpp"
+
 #include <algorithm>
 
 namespace sonmerith::commands::test {
@@ -17,7 +19,7 @@ const std::vector<std::string> kMeasurementAndFileRows = {
     "start_mic_meter",    "stop_mic_meter",     "measure_pre_sweep_noise", "capture_position",   "cancel_capture",
     "start_centering",    "stop_centering",     "save_file_with_dialog"};
 
-TEST(CommandTable, HoldsTheSystemwideMeasurementAndFileRowsWithFourAnsweredAtOnce) {
+TEST(CommandTable, HoldsTheThirtySevenRowsWithFourAnsweredAtOnce) {
     std::vector<std::string> at_once;
     std::vector<std::string> in_task;
     std::vector<std::string> names;
@@ -31,13 +33,30 @@ TEST(CommandTable, HoldsTheSystemwideMeasurementAndFileRowsWithFourAnsweredAtOnc
     EXPECT_EQ(in_task, std::vector<std::string>{"cancel_capture"}) << "the cancel never waits for the pool";
     EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("systemwide_"); }), 20);
     for (const std::string& name : kMeasurementAndFileRows) EXPECT_EQ(std::ranges::count(names, name), 1) << name;
-    EXPECT_EQ(names.size(), 22U + kMeasurementAndFileRows.size());
+    for (const char* name : {"catalog_refresh", "fetch_update_manifest"}) {
+        EXPECT_EQ(std::ranges::count(names, name), 1) << name;
+    }
+    EXPECT_EQ(names.size(), 37U);
 }
 
 class CommandDispatch : public CommandsTest {};
 
-// Every row answers a well-formed call; the order walks correction on and off again.
+// Every row answers a well-formed call; the order walks correction on and off again. The
+// network rows reach a loopback HTTPS server with a catalog and a manifest.
 TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
+    sonmerith::testing::TempDir site{"sonmerith-site"};
+    sonmerith::testing::HttpsServer server{site.path()};
+    std::filesystem::create_directories(site / "catalog" / "snapshots");
+    std::ofstream(site / "catalog" / "snapshots" / "v1.jsonl", std::ios::binary) << "";
+    std::ofstream(site / "catalog" / "index.json")
+        << R"({"schema_version": 1, "latest": {"version": "v1", "path": "snapshots/v1.jsonl", "bytes": 0,)"
+           R"( "sha256": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}})";
+    std::ofstream(site / "latest.json") << R"({"build": 1})";
+    network.mirror_url = server.base_url();
+    network.manifest_url = server.base_url() + "/latest.json";
+    network.extra_ca_file = server.ca_file();
+    ScopedEnv home_env{"HOME", home.path().string()};  // the catalog lands in this data directory
+
     const std::vector<std::pair<std::string, Json>> calls = {
         {"engine_ready", Json::object()},
         {"get_engine_url", Json::object()},
@@ -63,6 +82,8 @@ TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
         {"systemwide_set_auto_prefs", Json{{"auto_activate", true}}},
         {"systemwide_driver_status", Json::object()},
         {"systemwide_disable", Json::object()},
+        {"catalog_refresh", Json{{"installed_hint", "v0"}}},
+        {"fetch_update_manifest", Json::object()},
     };
     std::vector<std::string> answered;
     for (const auto& [command, args] : calls) {
@@ -75,7 +96,7 @@ TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
     }
     std::ranges::sort(answered);
     std::ranges::sort(names);
-    EXPECT_EQ(answered, names) << "the walk covers the whole system-wide table";
+    EXPECT_EQ(answered, names) << "the walk covers every row but the measurement and file rows";
     EXPECT_EQ(ok("systemwide_driver_status"),
               (Json{{"installed", true}, {"healthy", true}, {"detail", "Sonmerith Audio — 2 ch"}}));
     EXPECT_EQ(ok("systemwide_get_current_default_output"), "builtin.out") << "disable handed the default back";

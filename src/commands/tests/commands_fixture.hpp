@@ -125,6 +125,7 @@ public:  // the table-driven cases reach the rig and the directories
                                                                        if (failure) throw std::runtime_error(*failure);
                                                                    },
                                                                    shell_.get()});
+        context_->network = network;
         handle_ = std::make_shared<SystemwideHandle>(Executor::load(effects, 5, lines.sink()));
         shell::ShellHooks hooks;
         hooks.invoke = make_invoke_handler(context_);
@@ -212,6 +213,14 @@ public:  // the table-driven cases reach the rig and the directories
     audio::NativeEffects effects{data_dir, profiles_dir, lines.sink()};
     std::shared_ptr<EngineReady> engine_ready = std::make_shared<EngineReady>();
     std::shared_ptr<EngineUrl> engine_url = std::make_shared<EngineUrl>();
+    // Where the network commands go: a loopback port where nothing listens, unless a test sets
+    // up a server before its first call. The suites never reach the build's own hosts.
+    NetworkSettings network = [] {
+        NetworkSettings settings;
+        settings.mirror_url = "https://127.0.0.1:9";
+        settings.manifest_url = "https://127.0.0.1:9/latest.json";
+        return settings;
+    }();
 
 private:
     std::mutex fail_mutex_;

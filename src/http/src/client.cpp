@@ -102,8 +102,7 @@ std::expected<Response, HttpError> perform(std::string_view url, const std::opti
     if (limits.body_cap) {
         // Refuses at once a body whose announced length is already over the cap.
         const auto largest = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(std::min(*limits.body_cap, largest)));
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min(*limits.body_cap, largest)));
     }
     if (extra_ca_file) {
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_authority);

@@ -83,8 +83,8 @@ TEST_F(HttpClientIntegration, StatusesBelow400AreAnswers) {
 
 TEST_F(HttpClientIntegration, ARedirectIsAnsweredAsItCameAndNotFollowed) {
     write_file(root / "elsewhere.json", "the target");
-    route("/latest.json",
-          fmt::format(R"({{"status": 302, "body": "moved", "headers": {{"Location": "{}"}}}})", url("/elsewhere.json")));
+    route("/latest.json", fmt::format(R"({{"status": 302, "body": "moved", "headers": {{"Location": "{}"}}}})",
+                                      url("/elsewhere.json")));
 
     auto answer = client.get(url("/latest.json"), kShort);
 
@@ -114,7 +114,8 @@ TEST_F(HttpClientIntegration, TheCapHoldsForABodyOfUnannouncedLength) {
     constexpr std::uint64_t kCap = 100;
     route("/at-cap", fmt::format(R"({{"status": 200, "body": "{}", "no_length": true}})", std::string(kCap, 'b')));
     auto at_cap = client.get(url("/at-cap"), {5s, kCap});
-    route("/over-cap", fmt::format(R"({{"status": 200, "body": "{}", "no_length": true}})", std::string(kCap + 1, 'b')));
+    route("/over-cap",
+          fmt::format(R"({{"status": 200, "body": "{}", "no_length": true}})", std::string(kCap + 1, 'b')));
     auto over_cap = client.get(url("/over-cap"), {5s, kCap});
 
     ASSERT_TRUE(at_cap) << at_cap.error().text();
@@ -126,8 +127,8 @@ TEST_F(HttpClientIntegration, TheCapHoldsForABodyOfUnannouncedLength) {
 TEST_F(HttpClientIntegration, TheTransferStopsOnceTheCapIsPassedWithoutWaitingForTheRest) {
     // 400 bytes at 50 ms each would take 20 s; the answer comes once the eleventh has arrived,
     // long before the time-out.
-    route("/slow-and-long",
-          fmt::format(R"({{"status": 200, "body": "{}", "no_length": true, "trickle_s": 0.05}})", std::string(400, 'c')));
+    route("/slow-and-long", fmt::format(R"({{"status": 200, "body": "{}", "no_length": true, "trickle_s": 0.05}})",
+                                        std::string(400, 'c')));
 
     auto answer = client.get(url("/slow-and-long"), {10s, 10});
 

@@ -39,8 +39,32 @@ constexpr const char* kPrintedEvents[] = {"engine-ready", "engine-error"};
 
 }  // namespace
 
+std::expected<HarnessOptions, std::string> parse_harness_options(std::span<const std::string_view> arguments) {
+    HarnessOptions options;
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        const std::string_view name = arguments[i];
+        std::optional<std::string>* text = nullptr;
+        if (name == "--mirror-url") {
+            text = &options.mirror_url;
+        } else if (name == "--manifest-url") {
+            text = &options.manifest_url;
+        } else if (name != "--extra-ca") {
+            return std::unexpected(fmt::format("unknown option {}", name));
+        }
+        if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+            return std::unexpected(fmt::format("{} needs a value", name));
+        }
+        if (text != nullptr) {
+            *text = std::string(arguments[i + 1]);
+        } else {
+            options.extra_ca = std::filesystem::path(arguments[i + 1]);
+        }
+    }
+    return options;
+}
+
 struct CommandHarness::Impl {
-    explicit Impl(HarnessOutput out) : output(std::move(out)) {
+    Impl(HarnessOutput out, HarnessOptions options) : output(std::move(out)) {
         // As the program's entry does: correction is on unless the environment says otherwise.
         if (std::getenv("SONMERITH_SYSTEMWIDE") == nullptr) ::setenv("SONMERITH_SYSTEMWIDE", "1", 1);
         platform = pluginhost::open_running_audio_platform();
@@ -56,6 +80,9 @@ struct CommandHarness::Impl {
                                                                  std::vector<std::string>{"sonmerith-command-harness"});
         context = std::make_shared<commands::CommandContext>(
             commands::CommandContext{*runtime, shell->state(), [this] { throw_if_told(); }, shell.get()});
+        if (options.mirror_url) context->network.mirror_url = *options.mirror_url;
+        if (options.manifest_url) context->network.manifest_url = *options.manifest_url;
+        if (options.extra_ca) context->network.extra_ca_file = *options.extra_ca;
         handle =
             std::make_shared<commands::SystemwideHandle>(commands::Executor::load(audio::NativeEffects::from_env(), 5));
         shell::ShellHooks hooks;
@@ -355,7 +382,8 @@ struct CommandHarness::Impl {
     std::jthread watcher;  // last: stops before the rest goes
 };
 
-CommandHarness::CommandHarness(HarnessOutput output) : impl_(std::make_unique<Impl>(std::move(output))) {}
+CommandHarness::CommandHarness(HarnessOutput output, HarnessOptions options)
+    : impl_(std::make_unique<Impl>(std::move(output), std::move(options))) {}
 
 CommandHarness::~CommandHarness() = default;
 
@@ -363,8 +391,8 @@ void CommandHarness::handle_line(std::string_view line) { impl_->handle_line(lin
 
 void CommandHarness::wait_for_calls() { impl_->wait_for_calls(); }
 
-int run_command_harness(std::istream& in, HarnessOutput output) {
-    CommandHarness harness(std::move(output));
+int run_command_harness(std::istream& in, HarnessOutput output, HarnessOptions options) {
+    CommandHarness harness(std::move(output), std::move(options));
     std::string line;
     while (std::getline(in, line)) harness.handle_line(line);
     harness.wait_for_calls();

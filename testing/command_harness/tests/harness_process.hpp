@@ -3,6 +3,7 @@
 // The harness as a child process: lines written to its input, lines read from its output, and
 // the end of input or SIGKILL.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -19,11 +20,19 @@ namespace sonmerith::testing::test {
 
 class HarnessProcess {
 public:
-    // Starts `program` with the current environment plus `env`.
-    HarnessProcess(const std::string& program, const std::map<std::string, std::string>& env) {
+    // Starts `program` with `args` and the current environment plus `env`.
+    HarnessProcess(const std::string& program, const std::map<std::string, std::string>& env,
+                   const std::vector<std::string>& args = {}) {
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
         int in_pipe[2];
         int out_pipe[2];
-        if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) std::abort();
+        // Close-on-exec, so that a second harness started later does not hold this one's input
+        // open (it would never see the end of it).
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in_pipe[0], 0);
@@ -31,7 +40,7 @@ public:
             ::close(in_pipe[1]);
             ::close(out_pipe[0]);
             for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(in_pipe[0]);

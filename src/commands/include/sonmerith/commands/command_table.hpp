@@ -14,6 +14,7 @@
 //              A body that fails to run answers its family's text, for the system-wide family
 //              "systemwide task failed to run: {runtime's description}".
 
+#include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/invoke.hpp"
 #include "sonmerith/shell/shell.hpp"
@@ -37,6 +38,9 @@ struct CommandContext {
     // The desktop shell, for the rows that need its UI thread (the save panel); such a row
     // fails as the shell would refuse it when there is none.
     shell::Shell* desktop = nullptr;
+    // Where catalog_refresh and fetch_update_manifest go and whom they trust: the build's
+    // addresses in the program; tests and the harness point them at loopback servers.
+    NetworkSettings network = NetworkSettings::built_in();
 };
 
 // InTask: a task that answers without the blocking pool (cancel_capture).

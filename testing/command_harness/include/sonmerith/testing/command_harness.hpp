@@ -32,10 +32,20 @@
 // Events reach the output as {"event":"engine-ready","payload":…}. Every output line is one
 // flushed write; diagnostic lines keep their own stream. A line that is not one of the above
 // answers {"err":"…"} and the harness goes on.
+//
+// Options (the program's command line, each "--name value"):
+//   --mirror-url URL    the catalog mirror's base address instead of the build's
+//   --manifest-url URL  the update manifest's address instead of the build's
+//   --extra-ca FILE     one more certificate authority (PEM) trusted beside the system's store
+//                       by catalog_refresh and fetch_update_manifest
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,10 +55,21 @@ namespace sonmerith::testing {
 // line at a time.
 using HarnessOutput = std::function<void(std::string_view line)>;
 
+// What the options replace; absent ones keep the program's own.
+struct HarnessOptions {
+    std::optional<std::string> mirror_url;
+    std::optional<std::string> manifest_url;
+    std::optional<std::filesystem::path> extra_ca;
+};
+
+// The options from the program's arguments (without the program's name), or the text saying
+// what is wrong with them.
+std::expected<HarnessOptions, std::string> parse_harness_options(std::span<const std::string_view> arguments);
+
 class CommandHarness {
 public:
     // Opens the platform, sets up the state and runs the start-up pass.
-    explicit CommandHarness(HarnessOutput output);
+    explicit CommandHarness(HarnessOutput output, HarnessOptions options = {});
     // Waits for the calls in flight.
     ~CommandHarness();
     CommandHarness(const CommandHarness&) = delete;
@@ -66,6 +87,6 @@ private:
 
 // Reads lines from `in` until its end, then waits for the calls in flight. Answers the exit
 // code (0).
-int run_command_harness(std::istream& in, HarnessOutput output);
+int run_command_harness(std::istream& in, HarnessOutput output, HarnessOptions options = {});
 
 }  // namespace sonmerith::testing

@@ -1,0 +1,116 @@
+#include "sonmerith/commands/catalog_commands.hpp"
+
+#include "sonmerith/audio/data_dir.hpp"
+#include "sonmerith/catalog/http_transport.hpp"
+#include "sonmerith/catalog/locations.hpp"
+#include "sonmerith/catalog/refresh.hpp"
+#include "sonmerith/commands/argument_decoder.hpp"
+#include "sonmerith/core/overloaded.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace sonmerith::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 5s;
+constexpr auto kRequestTimeout = 30s;
+
+// The authority's PEM text for the catalog transport. A file that cannot be read gives a text
+// that holds no certificate, which the transport refuses for every request: the extra trust
+// asked for is never silently dropped.
+std::string authority_pem(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in || pem.empty()) return "unreadable authority file";
+    return pem;
+}
+
+}  // namespace
+
+core::JsonValue to_json(const CatalogRefreshDto& dto) {
+    core::JsonValue json = core::JsonValue::object();
+    const bool updated = dto.status == CatalogRefreshDto::Status::Updated;
+    json["status"] = updated ? "updated" : "up_to_date";
+    json["version"] = dto.version;
+    if (updated) {
+        json["snapshot_bytes"] = dto.snapshot_bytes;
+        json["assets_fetched"] = dto.assets_fetched;
+        json["assets_failed"] = dto.assets_failed;
+    }
+    return json;
+}
+
+core::JsonValue to_json(const CatalogRefreshFailure& failure) {
+    core::JsonValue json = core::JsonValue::object();
+    json["kind"] = failure.kind;
+    json["message"] = failure.message;
+    return json;
+}
+
+CatalogRefreshFailure catalog_refresh_task_failed(std::string_view description) {
+    return {"internal", "the catalog refresh task failed to run: " + std::string(description)};
+}
+
+std::expected<CatalogRefreshDto, CatalogRefreshFailure> catalog_refresh(const NetworkSettings& network,
+                                                                        const std::filesystem::path& data_dir,
+                                                                        std::optional<std::string> installed_hint) {
+    catalog::HttpTransport transport =
+        network.extra_ca_file
+            ? catalog::HttpTransport::with_timeouts(network.mirror_url, kConnectTimeout, kRequestTimeout,
+                                                    authority_pem(*network.extra_ca_file))
+            : catalog::HttpTransport::with_timeouts(network.mirror_url, kConnectTimeout, kRequestTimeout);
+    std::optional<std::string_view> hint;
+    if (installed_hint) hint = *installed_hint;
+    auto outcome = catalog::refresh_catalog(transport, catalog::catalog_dir_under(data_dir), hint);
+    if (!outcome) {
+        return std::unexpected(CatalogRefreshFailure{std::string(outcome.error().kind()), outcome.error().text()});
+    }
+    return std::visit(core::Overloaded{
+                          [](const catalog::RefreshOutcome::UpToDate& current) {
+                              return CatalogRefreshDto{CatalogRefreshDto::Status::UpToDate, current.version};
+                          },
+                          [](const catalog::RefreshOutcome::Updated& updated) {
+                              return CatalogRefreshDto{CatalogRefreshDto::Status::Updated, updated.version,
+                                                       updated.bytes, updated.art_fetched, updated.art_failed};
+                          },
+                      },
+                      outcome->value);
+}
+
+CommandRow catalog_refresh_row() {
+    using shell::Json;
+    using Result = std::expected<CatalogRefreshDto, CatalogRefreshFailure>;
+    return {"catalog_refresh", Runs::OnPool,
+            [](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
+                context->runtime.spawn([context, call = std::move(call)]() mutable {
+                    std::optional<std::string> hint;
+                    ArgumentDecoder decoder(call.args);
+                    decoder.optional("installed_hint", hint);
+                    if (const std::optional<BadArgument>& bad = decoder.failure()) {
+                        call.reject_invalid_argument(bad->key, bad->reason);
+                        return;
+                    }
+                    context->runtime.spawn_blocking(
+                        [context, hint = std::move(hint)]() mutable -> Result {
+                            if (context->before_body) context->before_body();
+                            return catalog_refresh(context->network, audio::sonmerith_base_dir(), std::move(hint));
+                        },
+                        [responder = std::move(call.responder)](runtime::TaskResult<Result> result) mutable {
+                            if (!result) {
+                                responder.reject(to_json(catalog_refresh_task_failed(result.error().description)));
+                            } else if (*result) {
+                                responder.resolve(to_json(**result));
+                            } else {
+                                responder.reject(to_json(result->error()));
+                            }
+                        });
+                });
+            }};
+}
+
+}  // namespace sonmerith::commands
