@@ -96,6 +96,22 @@ TEST(Rig, BrokenRigsAreNamedPrecisely) {
         {R"({"devices": [{"uid": "x", "outputs": [-2]}]})", Kind::BadField,
          "devices[0].outputs: not a list of channel counts"},
         {R"({"devices": [], "default_output": 1})", Kind::BadField, "default_output: not a string"},
+        {R"({"devices": [], "acoustic_paths": {}})", Kind::BadField, "acoustic_paths: not a list"},
+        {R"({"devices": [{"uid": "x"}], "acoustic_paths": [{"from": "y", "output_channel": 0, "to": "x",
+             "input_channel": 0}]})",
+         Kind::BadField, "acoustic_paths[0].from: no device of the rig has this uid"},
+        {R"({"devices": [{"uid": "x"}], "acoustic_paths": [{"from": "x", "output_channel": 0,
+             "input_channel": 0}]})",
+         Kind::BadField, "acoustic_paths[0].to: missing or not a string"},
+        {R"({"devices": [{"uid": "x"}], "acoustic_paths": [{"from": "x", "output_channel": -1, "to": "x",
+             "input_channel": 0}]})",
+         Kind::BadField, "acoustic_paths[0].output_channel: missing or not a channel number"},
+        {R"({"devices": [{"uid": "x"}], "acoustic_paths": [{"from": "x", "output_channel": 0, "to": "x",
+             "input_channel": 0, "delay_frames": 1.5}]})",
+         Kind::BadField, "acoustic_paths[0].delay_frames: not a whole number of frames"},
+        {R"({"devices": [{"uid": "x"}], "acoustic_paths": [{"from": "x", "output_channel": 0, "to": "x",
+             "input_channel": 0, "gain": "loud"}]})",
+         Kind::BadField, "acoustic_paths[0].gain: not a number"},
     };
     for (const auto& c : cases) {
         auto rig = sim::parse_rig(c.json);
@@ -103,6 +119,77 @@ TEST(Rig, BrokenRigsAreNamedPrecisely) {
         EXPECT_EQ(rig.error().kind(), c.kind) << c.json;
         EXPECT_EQ(display(rig.error()), c.error);
     }
+}
+
+TEST(Rig, AcousticPathsNameTheirDevicesByUidAndDefaultToNoDelayAndFullGain) {
+    auto rig = sim::parse_rig(R"({
+      "devices": [{"uid": "spk", "outputs": [2]}, {"uid": "mic", "inputs": [2]}],
+      "acoustic_paths": [
+        {"from": "spk", "output_channel": 1, "to": "mic", "input_channel": 1, "delay_frames": 240, "gain": 0.5},
+        {"from": "spk", "output_channel": 0, "to": "mic", "input_channel": 0}]
+    })");
+    ASSERT_TRUE(rig) << display(rig.error());
+    EXPECT_EQ(rig->acoustic_paths, (std::vector<sim::RigAcousticPath>{{"spk", 1, "mic", 1, 240, 0.5f},
+                                                                       {"spk", 0, "mic", 0, 0, 1.0f}}));
+}
+
+// Plays a ramp on `speaker_uid`'s output channel 0 for half a second; answers how many samples
+// of `mic_uid`'s first input channel carried it, after checking each one is the ramp `delay`
+// frames late, scaled by `gain` (silence before it).
+std::size_t samples_heard(const sim::Rig& rig, std::string_view speaker_uid, std::string_view mic_uid,
+                          std::int64_t delay, float gain) {
+    using namespace std::chrono_literals;
+    auto system = sim::System::from_rig(rig);
+    ScopedBackend installed{system};
+    const ObjectId speaker = *system->find_device(speaker_uid);
+    const ObjectId mic = *system->find_device(mic_uid);
+    const bool same = speaker == mic;
+    testing::ProcLog out;
+    out.write_ramp = true;
+    testing::ProcLog in;
+    IoProcId po = no_io_proc;
+    IoProcId pi = no_io_proc;
+    EXPECT_EQ(create_io_proc(speaker, testing::ProcLog::proc, &out, po), status::ok);
+    if (!same) {
+        EXPECT_EQ(create_io_proc(mic, testing::ProcLog::proc, &in, pi), status::ok);
+    }
+    EXPECT_EQ(start_io_proc(speaker, po), status::ok);
+    if (!same) {
+        EXPECT_EQ(start_io_proc(mic, pi), status::ok);
+    }
+    system->advance(500ms);
+    EXPECT_EQ(stop_io_proc(speaker, po), status::ok);
+    if (!same) {
+        EXPECT_EQ(stop_io_proc(mic, pi), status::ok);
+    }
+    const auto recording = system->recorded(speaker, 0);
+    const auto start = system->recording_start(speaker);
+    auto played = [&](std::int64_t position) {
+        const auto index = position - start;
+        if (index < 0 || index >= static_cast<std::int64_t>(recording.size())) return 0.0f;
+        return recording[static_cast<std::size_t>(index)];
+    };
+    std::size_t heard = 0;
+    testing::for_each_input_sample(same ? out : in, [&](std::int64_t q, float sample) {
+        ASSERT_EQ(sample, gain * played(q - delay)) << speaker_uid << " → " << mic_uid << " at " << q;
+        if (sample != 0.0f) ++heard;
+    });
+    return heard;
+}
+
+TEST(Rig, TheBuiltInRigsSpeakersReachItsMicrophones) {
+    EXPECT_GT(samples_heard(sim::builtin_rig(), "sim.builtin.output", "sim.builtin.microphone", 96, 0.25f), 20000u);
+    EXPECT_GT(samples_heard(sim::builtin_rig(), "sim.usb.audio", "sim.usb.audio", 96, 0.25f), 20000u);
+}
+
+TEST(Rig, ARigFilesAcousticPathCarriesItsDelayAndGain) {
+    auto rig = sim::parse_rig(R"({
+      "devices": [{"uid": "spk", "outputs": [2], "frames": 480}, {"uid": "mic", "inputs": [1], "frames": 480}],
+      "acoustic_paths": [{"from": "spk", "output_channel": 0, "to": "mic", "input_channel": 0,
+                          "delay_frames": 1000, "gain": 0.5}]
+    })");
+    ASSERT_TRUE(rig) << display(rig.error());
+    EXPECT_GT(samples_heard(*rig, "spk", "mic", 1000, 0.5f), 20000u);
 }
 
 TEST(Rig, ARigFileThatCannotBeReadIsNamedInTheError) {

@@ -38,6 +38,21 @@ void Responder::reject(Json error) {
     }
 }
 
+void Responder::resolve_text(std::string json_text) {
+    if (auto link = std::exchange(link_, nullptr)) {
+        link->answer_text(call_id_, true, std::move(json_text));
+    }
+}
+
+void PageLink::answer_text(std::uint64_t call_id, bool ok, std::string json_text) {
+    Json value = Json::parse(json_text, nullptr, false);
+    if (value.is_discarded()) {
+        answer(call_id, Answer{false, Json("the answer was not valid JSON")});
+        return;
+    }
+    answer(call_id, Answer{ok, std::move(value)});
+}
+
 PageChannel::PageChannel(std::shared_ptr<PageLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {}
 
 std::expected<void, ShellError> PageChannel::send(Json message) const {

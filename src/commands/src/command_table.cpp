@@ -2,6 +2,9 @@
 
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/commands/argument_decoder.hpp"
+#include "sonmerith/commands/capture_commands.hpp"
+#include "sonmerith/commands/measurement_commands.hpp"
+#include "sonmerith/commands/save_file_command.hpp"
 #include "sonmerith/commands/catalog_commands.hpp"
 #include "sonmerith/commands/systemwide_commands.hpp"
 #include "sonmerith/commands/systemwide_ops.hpp"
@@ -146,6 +149,10 @@ std::vector<CommandRow> build_table() {
     rows.push_back(
         at_once("systemwide_meters", [](const CommandContext&) { return to_json(take_systemwide_meters()); }));
 
+    // Measurement audio (measurement_commands.hpp, capture_commands.hpp) and the file save.
+    for (CommandRow& row : measurement_rows()) rows.push_back(std::move(row));
+    for (CommandRow& row : capture_rows()) rows.push_back(std::move(row));
+    rows.push_back(save_file_row());
     rows.push_back(catalog_refresh_row());
     rows.push_back(fetch_update_manifest_row());
 

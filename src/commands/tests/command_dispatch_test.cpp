@@ -10,17 +10,31 @@
 namespace sonmerith::commands::test {
 namespace {
 
-TEST(CommandTable, HoldsTheTwentyFourRowsWithFourAnsweredAtOnce) {
+// The rows of the measurement family and the file save, whose calls need a sidecar, a panel or
+// a handle from an earlier call; their own suites walk them.
+const std::vector<std::string> kMeasurementAndFileRows = {
+    "list_audio_devices", "probe_channel_caps", "play_pink_noise",         "play_channel_burst", "stop_playback",
+    "start_mic_meter",    "stop_mic_meter",     "measure_pre_sweep_noise", "capture_position",   "cancel_capture",
+    "start_centering",    "stop_centering",     "save_file_with_dialog"};
+
+TEST(CommandTable, HoldsTheThirtySevenRowsWithFourAnsweredAtOnce) {
     std::vector<std::string> at_once;
+    std::vector<std::string> in_task;
     std::vector<std::string> names;
     for (const CommandRow& row : command_table()) {
         names.emplace_back(row.name);
         if (row.runs == Runs::AtOnce) at_once.emplace_back(row.name);
+        if (row.runs == Runs::InTask) in_task.emplace_back(row.name);
     }
     EXPECT_EQ(at_once,
               (std::vector<std::string>{"engine_ready", "get_engine_url", "systemwide_enabled", "systemwide_meters"}));
-    EXPECT_EQ(names.size(), 24U);
+    EXPECT_EQ(in_task, std::vector<std::string>{"cancel_capture"}) << "the cancel never waits for the pool";
     EXPECT_EQ(std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("systemwide_"); }), 20);
+    for (const std::string& name : kMeasurementAndFileRows) EXPECT_EQ(std::ranges::count(names, name), 1) << name;
+    for (const char* name : {"catalog_refresh", "fetch_update_manifest"}) {
+        EXPECT_EQ(std::ranges::count(names, name), 1) << name;
+    }
+    EXPECT_EQ(names.size(), 37U);
 }
 
 class CommandDispatch : public CommandsTest {};
@@ -75,10 +89,12 @@ TEST_F(CommandDispatch, EveryRowAnswersAWellFormedCall) {
         answered.push_back(command);
     }
     std::vector<std::string> names;
-    for (const CommandRow& row : command_table()) names.emplace_back(row.name);
+    for (const CommandRow& row : command_table()) {
+        if (std::ranges::count(kMeasurementAndFileRows, row.name) == 0) names.emplace_back(row.name);
+    }
     std::ranges::sort(answered);
     std::ranges::sort(names);
-    EXPECT_EQ(answered, names) << "the walk covers the whole table";
+    EXPECT_EQ(answered, names) << "the walk covers every row but the measurement and file rows";
     EXPECT_EQ(ok("systemwide_driver_status"),
               (Json{{"installed", true}, {"healthy", true}, {"detail", "Sonmerith Audio — 2 ch"}}));
     EXPECT_EQ(ok("systemwide_get_current_default_output"), "builtin.out") << "disable handed the default back";

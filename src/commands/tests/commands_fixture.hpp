@@ -109,7 +109,8 @@ public:  // the table-driven cases reach the rig and the directories
                                                                                std::exchange(fail_next_, std::nullopt);
                                                                        }
                                                                        if (failure) throw std::runtime_error(*failure);
-                                                                   }});
+                                                                   },
+                                                                   shell_.get()});
         context_->network = network;
         handle_ = std::make_shared<SystemwideHandle>(Executor::load(effects, 5, lines.sink()));
         shell::ShellHooks hooks;
@@ -129,6 +130,15 @@ public:  // the table-driven cases reach the rig and the directories
         fail_next_ = std::move(text);
     }
     const SystemwideHandle& handle() { return *handle_; }
+    // The shell's test side and the page (the shell started).
+    shell::headless::Driver& driver() {
+        start();
+        return shell_->driver();
+    }
+    shell::headless::Page& page() {
+        start();
+        return *page_;
+    }
 
     // Invokes as the page would and waits for the answer.
     shell::Answer invoke(const std::string& command, Json args = Json::object()) {

@@ -17,6 +17,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <stop_token>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -76,7 +79,7 @@ struct CommandHarness::Impl {
         shell = std::make_unique<shell::headless::HeadlessShell>(config ? std::move(*config) : shell::AppConfig{},
                                                                  std::vector<std::string>{"sonmerith-command-harness"});
         context = std::make_shared<commands::CommandContext>(
-            commands::CommandContext{*runtime, shell->state(), [this] { throw_if_told(); }});
+            commands::CommandContext{*runtime, shell->state(), [this] { throw_if_told(); }, shell.get()});
         if (options.mirror_url) context->network.mirror_url = *options.mirror_url;
         if (options.manifest_url) context->network.manifest_url = *options.manifest_url;
         if (options.extra_ca) context->network.extra_ca_file = *options.extra_ca;
@@ -97,10 +100,22 @@ struct CommandHarness::Impl {
         for (const char* event : kPrintedEvents) {
             if (auto id = page->listen(event)) listeners.push_back({event, *id, 0});
         }
+        // Channel messages and save panels are printed as they come, not only next to answers.
+        watcher = std::jthread([this](std::stop_token stop) {
+            std::mutex idle;
+            std::condition_variable_any tick;
+            std::unique_lock lock(idle);
+            while (!stop.stop_requested()) {
+                print_page_news();
+                tick.wait_for(lock, stop, std::chrono::milliseconds(5), [] { return false; });
+            }
+        });
     }
 
     ~Impl() {
         wait_for_calls();
+        watcher = {};
+        print_page_news();
         page.reset();
         shell.reset();
         runtime.reset();
@@ -142,6 +157,57 @@ struct CommandHarness::Impl {
         for (std::thread& waiter : waiting) waiter.join();
     }
 
+    // Prints what reached the page besides answers since the last look: each channel's new
+    // messages as {"channel":name,"message":…}, each new save panel's configuration as
+    // {"save_panel":{"name":…,"filter":…|null,"extensions":[…]}}. One printer at a time, so
+    // each channel's messages keep their order.
+    void print_page_news() {
+        std::lock_guard lock(news_mutex);
+        std::vector<std::pair<std::string, std::uint64_t>> known;
+        {
+            std::lock_guard channels_lock(channels_mutex);
+            for (const auto& [name, channel] : channels) known.emplace_back(name, channel.id);
+        }
+        for (const auto& [name, channel_id] : known) {
+            const std::vector<Json> messages = page->channel_messages(channel_id);
+            std::size_t& printed = printed_messages[channel_id];
+            for (; printed < messages.size(); ++printed) {
+                print(Json{{"channel", name}, {"message", messages[printed]}});
+            }
+        }
+        const std::vector<shell::SavePanelRequest> panels = shell->driver().save_panel_requests();
+        for (; printed_panels < panels.size(); ++printed_panels) {
+            const shell::SavePanelRequest& panel = panels[printed_panels];
+            Json extensions = Json::array();
+            if (panel.filter) {
+                for (const std::string& extension : panel.filter->extensions) extensions.push_back(extension);
+            }
+            print(Json{{"save_panel",
+                        {{"name", panel.preset_name},
+                         {"filter", panel.filter ? Json(panel.filter->name) : Json(nullptr)},
+                         {"extensions", extensions}}}});
+        }
+    }
+
+    // Replaces each argument written {"harness_channel":name} by a new channel of the page; a
+    // name used before names a new channel from now on.
+    void open_named_channels(Json& args) {
+        if (!args.is_object()) return;
+        for (auto& [key, value] : args.items()) {
+            if (!value.is_object() || value.size() != 1 || !value.contains("harness_channel") ||
+                !value["harness_channel"].is_string()) {
+                continue;
+            }
+            const std::string name = value["harness_channel"].get<std::string>();
+            const std::uint64_t channel_id = page->new_channel();
+            {
+                std::lock_guard lock(channels_mutex);
+                channels.insert_or_assign(name, NamedChannel{channel_id});
+            }
+            value = shell::headless::Page::channel_argument(channel_id);
+        }
+    }
+
     void call(const Json& request) {
         const Json id = request.contains("id") ? request["id"] : Json(nullptr);
         if (!request["cmd"].is_string()) {
@@ -149,9 +215,12 @@ struct CommandHarness::Impl {
             return;
         }
         Json args = request.contains("args") ? request["args"] : Json::object();
+        open_named_channels(args);
         const std::uint64_t call_id = page->call(request["cmd"].get<std::string>(), std::move(args));
         auto answer = [this, id, call_id] {
             std::optional<shell::Answer> answered = page->wait_answer(call_id);
+            // What the call sent before it answered comes first.
+            print_page_news();
             if (!answered) {
                 print(Json{{"id", id}, {"err", "the call was not answered"}});
             } else {
@@ -223,6 +292,28 @@ struct CommandHarness::Impl {
             print_new_events("engine-ready");
             return std::nullopt;
         }
+        if (name == "device_cycles") {
+            const std::optional<hal::ObjectId> id = device(action);
+            if (!id) return "no device with that \"uid\"";
+            reply["uid"] = action["uid"];
+            reply["cycles"] = platform->system().counters(*id).cycles;
+            return std::nullopt;
+        }
+        if (name == "save_panel") {
+            const Json answer = action.contains("answer") ? action["answer"] : Json();
+            if (answer.is_null()) {
+                shell->driver().script_save_panel(shell::headless::SavePanelCancels{});
+            } else if (answer == "drop") {
+                shell->driver().script_save_panel(shell::headless::SavePanelNeverAnswers{});
+            } else if (answer == "post_fail") {
+                shell->driver().fail_next_post("the event loop refused the task");
+            } else if (answer.is_string()) {
+                shell->driver().script_save_panel(shell::headless::SavePanelChooses{answer.get<std::string>()});
+            } else {
+                return "\"answer\" must be a path, null, \"drop\" or \"post_fail\"";
+            }
+            return std::nullopt;
+        }
         if (name == "sleep_ms") {
             if (!action["ms"].is_number_unsigned()) return "\"ms\" must be a whole number";
             std::this_thread::sleep_for(std::chrono::milliseconds(action["ms"].get<std::uint64_t>()));
@@ -244,10 +335,13 @@ struct CommandHarness::Impl {
             print(Json{{"err", "not a JSON object"}});
         } else if (request.contains("harness")) {
             const std::string name = request["harness"].is_string() ? request["harness"].get<std::string>() : "";
+            reply = Json::object();
             if (std::optional<std::string> refused = act(name, request)) {
                 print(Json{{"harness", request["harness"]}, {"err", *refused}});
             } else {
-                print(Json{{"harness", name}, {"ok", true}});
+                Json done{{"harness", name}, {"ok", true}};
+                done.update(reply);
+                print(done);
             }
         } else if (request.contains("cmd")) {
             call(request);
@@ -276,6 +370,16 @@ struct CommandHarness::Impl {
     std::optional<std::string> fail_next;
     std::mutex calls_mutex;
     std::vector<std::thread> waiters;
+    struct NamedChannel {
+        std::uint64_t id = 0;
+    };
+    std::mutex channels_mutex;
+    std::map<std::string, NamedChannel> channels;
+    std::mutex news_mutex;
+    std::map<std::uint64_t, std::size_t> printed_messages;
+    std::size_t printed_panels = 0;
+    Json reply = Json::object();  // what an action adds to its "ok" line (input lines come one at a time)
+    std::jthread watcher;  // last: stops before the rest goes
 };
 
 CommandHarness::CommandHarness(HarnessOutput output, HarnessOptions options)

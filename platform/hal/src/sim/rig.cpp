@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace sonmerith::hal::sim {
 
@@ -135,6 +137,38 @@ std::expected<DeviceDescription, RigError> parse_device(const Json& j, const std
     return d;
 }
 
+// Reads one acoustic path; its devices must be among `devices`.
+std::expected<RigAcousticPath, RigError> parse_acoustic_path(const Json& j, const std::string& where,
+                                                             const std::vector<DeviceDescription>& devices) {
+    auto fail = [&](const std::string& key, const std::string& what) {
+        return std::unexpected(RigError::bad_field(fmt::format("{}.{}", where, key), what));
+    };
+    if (!j.is_object()) return std::unexpected(RigError::bad_field(where, "not an object"));
+    RigAcousticPath path;
+    for (const auto& [key, uid, channel_key, channel] :
+         {std::tuple{"from", &path.from_uid, "output_channel", &path.output_channel},
+          std::tuple{"to", &path.to_uid, "input_channel", &path.input_channel}}) {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_string()) return fail(key, "missing or not a string");
+        *uid = it->get<std::string>();
+        const bool known = std::any_of(devices.begin(), devices.end(),
+                                       [&](const DeviceDescription& d) { return d.uid == *uid; });
+        if (!known) return fail(key, "no device of the rig has this uid");
+        auto ch = j.find(channel_key);
+        if (ch == j.end() || !ch->is_number_unsigned()) return fail(channel_key, "missing or not a channel number");
+        *channel = ch->get<std::uint32_t>();
+    }
+    if (auto it = j.find("delay_frames"); it != j.end()) {
+        if (!it->is_number_unsigned()) return fail("delay_frames", "not a whole number of frames");
+        path.delay_frames = it->get<std::uint32_t>();
+    }
+    if (auto it = j.find("gain"); it != j.end()) {
+        if (!it->is_number()) return fail("gain", "not a number");
+        path.gain = it->get<float>();
+    }
+    return path;
+}
+
 }  // namespace
 
 Rig builtin_rig() {
@@ -148,6 +182,12 @@ Rig builtin_rig() {
     loopback.loopback = true;
     rig.devices.push_back(std::move(loopback));
     rig.default_output_uid = "sim.builtin.output";
+    rig.acoustic_paths = {
+        {"sim.builtin.output", 0, "sim.builtin.microphone", 0, 96, 0.25f},
+        {"sim.builtin.output", 1, "sim.builtin.microphone", 0, 144, 0.25f},
+        {"sim.usb.audio", 0, "sim.usb.audio", 0, 96, 0.25f},
+        {"sim.usb.audio", 1, "sim.usb.audio", 0, 144, 0.25f},
+    };
     return rig;
 }
 
@@ -188,6 +228,14 @@ std::expected<Rig, RigError> parse_rig(std::string_view text) {
         auto d = parse_device((*devices)[i], fmt::format("devices[{}]", i));
         if (!d) return std::unexpected(d.error());
         rig.devices.push_back(std::move(*d));
+    }
+    if (auto paths = j.find("acoustic_paths"); paths != j.end()) {
+        if (!paths->is_array()) return std::unexpected(RigError::bad_field("acoustic_paths", "not a list"));
+        for (std::size_t i = 0; i < paths->size(); ++i) {
+            auto path = parse_acoustic_path((*paths)[i], fmt::format("acoustic_paths[{}]", i), rig.devices);
+            if (!path) return std::unexpected(path.error());
+            rig.acoustic_paths.push_back(std::move(*path));
+        }
     }
     if (auto it = j.find("default_output"); it != j.end()) {
         if (!it->is_string()) return std::unexpected(RigError::bad_field("default_output", "not a string"));

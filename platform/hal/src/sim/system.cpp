@@ -45,6 +45,14 @@ System::~System() = default;
 std::shared_ptr<System> System::from_rig(const Rig& rig, Options options) {
     auto system = std::make_shared<System>(std::move(options));
     for (const auto& device : rig.devices) system->add_device(device);
+    for (const auto& path : rig.acoustic_paths) {
+        const auto from = system->find_device(path.from_uid);
+        const auto to = system->find_device(path.to_uid);
+        if (from && to) {
+            system->add_acoustic_path(
+                {*from, path.output_channel, *to, path.input_channel, path.delay_frames, path.gain});
+        }
+    }
     if (rig.default_output_uid) {
         if (auto id = system->find_device(*rig.default_output_uid)) {
             system->impl_->change_default_output(*id, false);

@@ -74,6 +74,7 @@ public:
         : queue_(std::move(queue)), shell_(shell), label_(std::move(label)), document_(document) {}
 
     void answer(std::uint64_t call_id, Answer answer) override;
+    void answer_text(std::uint64_t call_id, bool ok, std::string value_text) override;
     std::expected<void, ShellError> channel_message(std::uint64_t channel_id, Json message) override;
     void event(std::uint64_t listener_id, std::string_view name, const Json& payload) override;
 
@@ -180,7 +181,8 @@ public:
     std::expected<bool, ShellError> launch_at_login_enabled() override { return launch_at_login_.is_enabled(); }
 
     // --- Called by the document links, on the UI thread ----------------------------------------
-    void deliver_answer(const std::string& label, std::uint64_t call_id, const Answer& answer);
+    // `envelope`: the JSON text {"ok":…,"value":…} the page's bridge reads.
+    void deliver_answer(const std::string& label, std::uint64_t call_id, const std::string& envelope);
     void deliver_to_page(const std::string& label, std::uint64_t document, const char* kind, std::uint64_t id,
                          const std::string& name, const std::string& payload);
 
@@ -249,7 +251,20 @@ private:
 
 void DocumentLink::answer(std::uint64_t call_id, Answer answer) {
     (void)queue_->push([shell = shell_, label = label_, call_id, answer = std::move(answer)] {
-        shell->deliver_answer(label, call_id, answer);
+        Json envelope = Json::object();
+        envelope["ok"] = answer.ok;
+        envelope["value"] = answer.value;
+        shell->deliver_answer(label, call_id, json_text(envelope));
+    });
+}
+
+void DocumentLink::answer_text(std::uint64_t call_id, bool ok, std::string value_text) {
+    // The same envelope as answer()'s, written around the text without reading it.
+    std::string envelope = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+    envelope += value_text;
+    envelope += '}';
+    (void)queue_->push([shell = shell_, label = label_, call_id, envelope = std::move(envelope)] {
+        shell->deliver_answer(label, call_id, envelope);
     });
 }
 
@@ -267,17 +282,14 @@ void DocumentLink::event(std::uint64_t listener_id, std::string_view name, const
          text = json_text(payload)] { shell->deliver_to_page(label, document, "event", listener_id, name, text); });
 }
 
-void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id, const Answer& answer) {
+void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id, const std::string& envelope) {
     auto* entry = find_window(label);
     if (entry == nullptr) return;
     auto found = entry->replies.find(call_id);
     if (found == entry->replies.end()) return;  // the document that asked is gone
     WebKitScriptMessageReply* reply = found->second;
     entry->replies.erase(found);
-    Json envelope = Json::object();
-    envelope["ok"] = answer.ok;
-    envelope["value"] = answer.value;
-    JSCValue* value = jsc_value_new_string(answer_context(), json_text(envelope).c_str());
+    JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);

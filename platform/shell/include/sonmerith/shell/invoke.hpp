@@ -39,6 +39,11 @@ public:
     virtual ~PageLink() = default;
     // Delivers the answer of call `call_id`.
     virtual void answer(std::uint64_t call_id, Answer answer) = 0;
+    // Delivers the answer of call `call_id` whose value is already written as JSON text (one
+    // valid JSON value): a recording of millions of samples is far cheaper written once than
+    // built node by node. The default reads the text back into a value and calls answer();
+    // shells that hand text to the page pass it through.
+    virtual void answer_text(std::uint64_t call_id, bool ok, std::string json_text);
     // Delivers one message on channel `channel_id`; fails when the page is gone.
     virtual std::expected<void, ShellError> channel_message(std::uint64_t channel_id, Json message) = 0;
     // Delivers one event to the page's listener `listener_id`.
@@ -60,6 +65,8 @@ public:
     // Both answer once; a second answer, or one from a moved-from responder, is ignored.
     void resolve(Json value);
     void reject(Json error);
+    // Answers success with a value given as JSON text, which must be one valid JSON value.
+    void resolve_text(std::string json_text);
     bool answered() const { return link_ == nullptr; }
 
 private:

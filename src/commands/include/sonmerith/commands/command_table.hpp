@@ -17,6 +17,7 @@
 #include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/invoke.hpp"
+#include "sonmerith/shell/shell.hpp"
 #include "sonmerith/shell/state.hpp"
 
 #include <functional>
@@ -34,12 +35,16 @@ struct CommandContext {
     // Runs on the blocking pool right before each body; empty in the program. A test harness
     // uses it to make a body fail to run.
     std::function<void()> before_body;
+    // The desktop shell, for the rows that need its UI thread (the save panel); such a row
+    // fails as the shell would refuse it when there is none.
+    shell::Shell* desktop = nullptr;
     // Where catalog_refresh and fetch_update_manifest go and whom they trust: the build's
     // addresses in the program; tests and the harness point them at loopback servers.
     NetworkSettings network = NetworkSettings::built_in();
 };
 
-enum class Runs { AtOnce, OnPool };
+// InTask: a task that answers without the blocking pool (cancel_capture).
+enum class Runs { AtOnce, OnPool, InTask };
 
 struct CommandRow {
     std::string_view name;

@@ -17,9 +17,18 @@
 //   {"harness":"poison_lock"}                         a holder of the executor's lock fails
 //   {"harness":"fail_next_body","text":"…"}           the next body on the pool throws this
 //   {"harness":"engine_ready","url":"http://…"}       what a sidecar that proved itself does
+//   {"harness":"save_panel","answer":"/tmp/x.txt"}   the next save panel chooses this path;
+//       null: the user cancels; "drop": the panel is torn down unanswered; "post_fail": the
+//       next post to the UI thread fails instead (the panel is never shown)
+//   {"harness":"device_cycles","uid":"usb"}          → {…,"ok":true,"uid":"usb","cycles":n}: the IO
+//       cycles the device has run (0: nothing ever opened it)
 //   {"harness":"sleep_ms","ms":250}
 //       → {"harness":"…","ok":true} or {"harness":"…","err":"…"}
 //
+// An argument written {"harness_channel":"m1"} becomes a new channel of the page, and each
+// message on it prints as {"channel":"m1","message":…}; each save panel the program opens prints
+// its configuration as {"save_panel":{"name":…,"filter":"Sonmerith"|null,"extensions":[…]}}.
+// Both print as they come and always before the answer of the call that caused them.
 // Events reach the output as {"event":"engine-ready","payload":…}. Every output line is one
 // flushed write; diagnostic lines keep their own stream. A line that is not one of the above
 // answers {"err":"…"} and the harness goes on.

@@ -15,6 +15,10 @@
 //         "input_signals": [ {"sine": 1000, "level": 0.5}, {"constant": 0.1},
 //                            "silence", "nothing" ]     by input channel
 //       } ],
+//     "acoustic_paths": [                              what a microphone hears of a speaker
+//       { "from": "usb.audio", "output_channel": 0,
+//         "to": "usb.audio", "input_channel": 1,
+//         "delay_frames": 240, "gain": 0.5 } ],       delay 0 and gain 1 when left out
 //     "default_output": "usb.audio"
 //   }
 
@@ -29,14 +33,28 @@
 
 namespace sonmerith::hal::sim {
 
+// An acoustic path between two of the rig's devices, named by UID.
+struct RigAcousticPath {
+    std::string from_uid;
+    std::uint32_t output_channel = 0;
+    std::string to_uid;
+    std::uint32_t input_channel = 0;
+    std::uint32_t delay_frames = 0;
+    float gain = 1.0f;
+    friend bool operator==(const RigAcousticPath&, const RigAcousticPath&) = default;
+};
+
 struct Rig {
     std::vector<DeviceDescription> devices;
+    std::vector<RigAcousticPath> acoustic_paths;  // added once the devices exist
     std::optional<std::string> default_output_uid;  // else the first device with outputs
 };
 
 // Built-in output (2 out), built-in microphone (1 in), a USB interface "USB Audio" (2 in,
 // 4 out) and a loopback driver "BlackHole 2ch" (2 in, 2 out, virtual). Default output: the
-// built-in output.
+// built-in output. The room is small: both built-in speakers reach the built-in microphone
+// (left 96 frames, right 144 frames away, gain 0.25 each) and the USB interface's first two
+// outputs reach its first input the same way, so a running program can measure on either.
 Rig builtin_rig();
 
 // Why a rig was not read. The text names what is wrong, and in which file when it came from

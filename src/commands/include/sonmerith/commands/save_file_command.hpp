@@ -1,0 +1,35 @@
+#pragma once
+
+// save_file_with_dialog: the page hands over a proposed name and a whole text; the native save
+// panel asks where, and the text is written there.
+//
+//   suggested_name, contents → the path written (its display text), or null when the user
+//   cancelled or the panel went away unanswered (no file touched).
+//   Errors (texts): "Could not open the save panel: {shell's error}" when the UI thread refuses
+//   the panel; "Save task failed to run: {runtime's description}"; "Could not write {path}:
+//   {system's error}". The file is created or emptied and written directly (no temporary
+//   file, no sync); a write that fails part-way leaves what was written.
+//
+// The panel proposes the whole name, and a filter "Sonmerith" listing the name's extension
+// when it has one: "target.txt" → [txt], "x.tar.gz" → [gz], "a." → [""]; "README", ".bashrc"
+// and "dir.v2/file" → no filter.
+
+#include "sonmerith/commands/command_table.hpp"
+#include "sonmerith/shell/save_panel.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sonmerith::commands {
+
+// The panel's configuration for a proposed name.
+shell::SavePanelRequest save_panel_request(std::string_view suggested_name);
+
+// Creates or empties the file and writes `contents`; the "Could not write …" text on failure.
+std::optional<std::string> write_saved_file(const std::filesystem::path& path, std::string_view contents);
+
+CommandRow save_file_row();
+
+}  // namespace sonmerith::commands

@@ -1,0 +1,131 @@
+#include "sonmerith/commands/save_file_command.hpp"
+
+#include "sonmerith/commands/argument_decoder.hpp"
+#include "sonmerith/shell/errors.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace sonmerith::commands {
+namespace {
+
+using shell::Json;
+
+std::string could_not_open_panel(std::string_view why) { return fmt::format("Could not open the save panel: {}", why); }
+
+// One save from the panel's answer on: answers null when it ends without a path (the panel
+// was torn down unanswered), which the responder's own destructor would not.
+struct PendingSave {
+    PendingSave(std::shared_ptr<const CommandContext> context_in, shell::Responder responder_in,
+                std::string contents_in)
+        : context(std::move(context_in)), responder(std::move(responder_in)), contents(std::move(contents_in)) {}
+    PendingSave(const PendingSave&) = delete;
+    PendingSave& operator=(const PendingSave&) = delete;
+
+    std::shared_ptr<const CommandContext> context;
+    shell::Responder responder;
+    std::string contents;
+
+    ~PendingSave() {
+        if (!responder.answered()) responder.resolve(Json(nullptr));
+    }
+
+    void chosen(std::optional<std::filesystem::path> path) {
+        if (!path) {
+            responder.resolve(Json(nullptr));
+            return;
+        }
+        std::string shown = path->string();
+        context->runtime.spawn_blocking(
+            [owner = context, chosen_path = std::move(*path), text = std::move(contents)]() -> std::optional<std::string> {
+                if (owner->before_body) owner->before_body();
+                return write_saved_file(chosen_path, text);
+            },
+            [reply = std::move(responder), shown = std::move(shown)](
+                runtime::TaskResult<std::optional<std::string>> written) mutable {
+                if (!written) {
+                    reply.reject(Json(fmt::format("Save task failed to run: {}", written.error().description)));
+                } else if (*written) {
+                    reply.reject(Json(std::move(**written)));
+                } else {
+                    reply.resolve(Json(std::move(shown)));
+                }
+            });
+    }
+};
+
+}  // namespace
+
+shell::SavePanelRequest save_panel_request(std::string_view suggested_name) {
+    shell::SavePanelRequest request;
+    request.preset_name = std::string(suggested_name);
+    // The platform's rule: what follows the last dot of the last component, unless that dot
+    // begins it. "a." has an extension, the empty one.
+    const std::filesystem::path extension = std::filesystem::path(request.preset_name).extension();
+    if (!extension.empty()) {
+        request.filter = shell::SaveFilter{"Sonmerith", {extension.string().substr(1)}};
+    }
+    return request;
+}
+
+std::optional<std::string> write_saved_file(const std::filesystem::path& path, std::string_view contents) {
+    auto failed = [&](int error) {
+        return fmt::format("Could not write {}: {}", path.string(), std::generic_category().message(error));
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return failed(errno);
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        const ssize_t wrote = ::write(fd, contents.data() + done, contents.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(fd) != 0) return failed(errno);
+    return std::nullopt;
+}
+
+CommandRow save_file_row() {
+    return {"save_file_with_dialog", Runs::OnPool,
+            [](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
+                context->runtime.spawn([context, call = std::move(call)]() mutable {
+                    std::string suggested_name;
+                    std::string contents;
+                    ArgumentDecoder decoder(call.args);
+                    decoder.required("suggested_name", suggested_name).required("contents", contents);
+                    if (const std::optional<BadArgument>& bad = decoder.failure()) {
+                        call.reject_invalid_argument(bad->key, bad->reason);
+                        return;
+                    }
+                    if (context->desktop == nullptr) {
+                        call.responder.reject(Json(could_not_open_panel("there is no desktop shell")));
+                        return;
+                    }
+                    auto pending = std::make_shared<PendingSave>(context, std::move(call.responder), std::move(contents));
+                    // The panel is configured and started on the UI thread; its answer comes later,
+                    // also there. Failures to show it answer through the same pending save.
+                    auto posted = context->desktop->post(
+                        [desktop = context->desktop, pending, name = std::move(suggested_name)]() mutable {
+                            auto shown = desktop->show_save_panel(
+                                save_panel_request(name), [pending](std::optional<std::filesystem::path> path) {
+                                    pending->chosen(std::move(path));
+                                });
+                            if (!shown) pending->responder.reject(Json(could_not_open_panel(shown.error().message)));
+                        });
+                    if (!posted) pending->responder.reject(Json(could_not_open_panel(posted.error().message)));
+                });
+            }};
+}
+
+}  // namespace sonmerith::commands

@@ -1,0 +1,116 @@
+// save_file_with_dialog: the panel's configuration from the proposed name, and what the command
+// writes and answers for each thing the panel and the disk can do.
+
+#include "commands_fixture.hpp"
+
+#include "sonmerith/commands/save_file_command.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace sonmerith::commands::test {
+namespace {
+
+using shell::headless::SavePanelCancels;
+using shell::headless::SavePanelChooses;
+using shell::headless::SavePanelNeverAnswers;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(SavePanelConfiguration, TheNamesExtensionIsTheOnlyFilter) {
+    const struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> extensions;  // none: no filter
+    } cases[] = {
+        {"target.txt", std::vector<std::string>{"txt"}},
+        {"x.tar.gz", std::vector<std::string>{"gz"}},
+        {"a.", std::vector<std::string>{""}},
+        {"Room Target.sonmerith-target", std::vector<std::string>{"sonmerith-target"}},
+        {"README", std::nullopt},
+        {".bashrc", std::nullopt},
+        {"dir.v2/file", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const shell::SavePanelRequest request = save_panel_request(c.name);
+        EXPECT_EQ(request.preset_name, c.name);
+        if (!c.extensions) {
+            EXPECT_FALSE(request.filter) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(request.filter) << c.name;
+        EXPECT_EQ(request.filter->name, "Sonmerith");
+        EXPECT_EQ(request.filter->extensions, *c.extensions) << c.name;
+    }
+}
+
+class SaveFileCommand : public CommandsTest {
+protected:
+    Json save(const std::string& name, const std::string& contents) {
+        return Json{{"suggested_name", name}, {"contents", contents}};
+    }
+    std::filesystem::path target = home / "exports" / "target.txt";
+};
+
+TEST_F(SaveFileCommand, WritesTheTextWhereTheUserChoseAndAnswersThePath) {
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream(target) << "an older and much longer text that must not survive";
+    driver().script_save_panel(SavePanelChooses{target});
+    const std::string contents = "# Sonmerith target\n20 0.0\n20000 \xe2\x88\x92" "3.0\n";
+    EXPECT_EQ(ok("save_file_with_dialog", save("target.txt", contents)), target.string());
+    EXPECT_EQ(read_file(target), contents) << "the old file is replaced whole";
+    const auto panels = driver().save_panel_requests();
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0].preset_name, "target.txt");
+    ASSERT_TRUE(panels[0].filter);
+    EXPECT_EQ(panels[0].filter->extensions, std::vector<std::string>{"txt"});
+
+    driver().script_save_panel(SavePanelChooses{target});
+    EXPECT_EQ(ok("save_file_with_dialog", save("target.txt", "")), target.string());
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u) << "empty contents write an empty file";
+}
+
+TEST_F(SaveFileCommand, ACancelledOrVanishedPanelAnswersNullAndTouchesNoFile) {
+    driver().script_save_panel(SavePanelCancels{});
+    EXPECT_EQ(ok("save_file_with_dialog", save("target.txt", "text")), Json(nullptr));
+    driver().script_save_panel(SavePanelNeverAnswers{});
+    EXPECT_EQ(ok("save_file_with_dialog", save("target.txt", "text")), Json(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(target.parent_path()));
+    EXPECT_EQ(driver().save_panel_requests().size(), 2u);
+}
+
+TEST_F(SaveFileCommand, FailuresAnswerTheirTexts) {
+    const std::filesystem::path nowhere = home / "no such folder" / "target.txt";
+    driver().script_save_panel(SavePanelChooses{nowhere});
+    EXPECT_EQ(err("save_file_with_dialog", save("target.txt", "text")),
+              "Could not write " + nowhere.string() + ": No such file or directory");
+
+    // A folder given as the file.
+    driver().script_save_panel(SavePanelChooses{home.path()});
+    EXPECT_EQ(err("save_file_with_dialog", save("target.txt", "text")),
+              "Could not write " + home.path().string() + ": Is a directory");
+
+    driver().fail_next_post("the loop is closing");
+    EXPECT_EQ(err("save_file_with_dialog", save("target.txt", "text")),
+              "Could not open the save panel: the loop is closing");
+    EXPECT_TRUE(driver().save_panel_requests().size() == 2u) << "no panel was shown for the refused post";
+
+    std::filesystem::create_directories(target.parent_path());
+    driver().script_save_panel(SavePanelChooses{target});
+    fail_next_body("disk task exploded");
+    EXPECT_EQ(err("save_file_with_dialog", save("target.txt", "text")), "Save task failed to run: disk task exploded");
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(SaveFileCommand, MissingArgumentsAreRefusedBeforeAnyPanel) {
+    const Json refused = err("save_file_with_dialog", Json{{"suggested_name", "a.txt"}});
+    EXPECT_EQ(refused, shell::invalid_argument_text("save_file_with_dialog", "contents", shell::missing_argument_reason));
+    EXPECT_TRUE(driver().save_panel_requests().empty());
+}
+
+}  // namespace
+}  // namespace sonmerith::commands::test
