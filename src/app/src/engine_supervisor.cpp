@@ -177,7 +177,8 @@ bool EngineProcess::holds_child() const {
 
 void terminate_engine_child(const EngineChild& child, const ShellTimings& timings, hal::TimeSource& time) {
     // The runner signals through a pidfd: a child that has been reaped can never be confused
-    // with a process that reused its id.
+    // with a process that reused its id. "Gone" is the drain's report of the child's end, so
+    // its last lines are relayed and logged before this returns.
     if (child.exited->load()) {
         (void)child.child->kill();
         return;
@@ -185,9 +186,14 @@ void terminate_engine_child(const EngineChild& child, const ShellTimings& timing
     (void)child.child->terminate();
     for (int check = 0; check < timings.termination_checks; ++check) {
         time.sleep_for(as_ns(timings.termination_check_interval));
-        if (child.child->reaped()) return;
+        if (child.exited->load()) return;
     }
     (void)child.child->kill();
+    // A killed child ends at once; its end is still reported before the program goes on (and
+    // perhaps ends the process).
+    for (int check = 0; check < timings.termination_checks && !child.exited->load(); ++check) {
+        time.sleep_for(as_ns(timings.termination_check_interval));
+    }
 }
 
 void engine_startup(const SupervisorSetup& setup) {

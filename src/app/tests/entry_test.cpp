@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(, SystemwideSwitch,
                                            SwitchCase{"OtherText", "maybe", "maybe"}, SwitchCase{"Empty", "", ""},
                                            SwitchCase{"Unset", std::nullopt, "1"},
                                            SwitchCase{"NotText", std::string("\xff\xfe"), "1"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_case) { return test_case.param.name; });
 
 TEST(SidecarNonce, Is32LowercaseHexDigitsNewEveryTime) {
     std::set<std::string> seen;

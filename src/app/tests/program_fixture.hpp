@@ -149,9 +149,11 @@ protected:
         const auto tree = resources / "binaries" / std::string(core::kSidecarTreeX86_64);
         std::filesystem::create_directories(tree);
         std::filesystem::copy_file(SONMERITH_SIDECAR_LAUNCHER, tree / "sonmerith-engine");
+        std::filesystem::permissions(tree / "sonmerith-engine", std::filesystem::perms::owner_all);
         const auto aarch = resources / "binaries" / std::string(core::kSidecarTreeAarch64);
         std::filesystem::create_directories(aarch);
         std::filesystem::copy_file(SONMERITH_SIDECAR_LAUNCHER, aarch / "sonmerith-engine");
+        std::filesystem::permissions(aarch / "sonmerith-engine", std::filesystem::perms::owner_all);
 
         timings.first_health_wait = 20s;
         timings.later_health_wait = 20s;

@@ -28,15 +28,16 @@ def screen_colours(wanted):
     fields = struct.unpack(">25I", shot[:100])
     header_size, depth, width, height = fields[0], fields[3], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    assert depth == 24 and bits_per_pixel == 32, (depth, bits_per_pixel)
+    assert depth == 24 and bits_per_pixel in (24, 32), (depth, bits_per_pixel)
+    step = bits_per_pixel // 8
     pixels = shot[header_size + 12 * ncolors:]
-    order = "<" if byte_order == 0 else ">"
+    order = "little" if byte_order == 0 else "big"
     counts = {colour: 0 for colour in wanted}
     distinct = set()
     for row in range(height):
-        line = pixels[row * bytes_per_line: row * bytes_per_line + 4 * width]
-        for value in struct.unpack(f"{order}{width}I", line):
-            rgb = value & 0xFFFFFF
+        line = pixels[row * bytes_per_line: row * bytes_per_line + step * width]
+        for at in range(0, step * width, step):
+            rgb = int.from_bytes(line[at:at + step], order) & 0xFFFFFF
             if len(distinct) < 64:
                 distinct.add(rgb)
             if rgb in counts:

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "runtime/engine-sidecar.log) \u2014 trying next port"},
         FailedChildCase{"NeverHealthy", "never-healthy@8002",
                         "err: [sonmerith] engine not healthy within 3s on port 8002 \u2014 trying next port"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_case) { return test_case.param.name; });
 
 TEST_F(SidecarSupervisionIntegration, TheSecondChildWaitsTheLaterTime) {
     mode_env.set("never-healthy@8002,never-healthy@8003");
@@ -268,7 +268,7 @@ TEST_P(SidecarLogRotationIntegration, ALogOverTheLimitMovesAsideAtTheNextSpawn) 
 INSTANTIATE_TEST_SUITE_P(, SidecarLogRotationIntegration,
                          ::testing::Values(RotationCase{"OverTheLimit", 5'000'001, true},
                                            RotationCase{"ExactlyTheLimit", 5'000'000, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_case) { return test_case.param.name; });
 
 }  // namespace
 }  // namespace sonmerith::app::test

@@ -96,7 +96,7 @@ void engine_startup(const SupervisorSetup& setup);
 
 // Stops one child through its runner: at once by hard kill when it has already ended;
 // otherwise the termination signal, up to `termination_checks` checks apart by the interval,
-// then the hard kill. Returns when the child is gone or has been killed.
+// then the hard kill. Returns when the child is gone (its end relayed) or has been killed.
 void terminate_engine_child(const EngineChild& child, const ShellTimings& timings, hal::TimeSource& time);
 
 }  // namespace sonmerith::app
