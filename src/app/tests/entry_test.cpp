@@ -22,6 +22,7 @@ struct SwitchCase {
     std::string name;
     std::optional<std::string> before;
     std::string after;
+    friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SystemwideSwitch : public ::testing::TestWithParam<SwitchCase> {};

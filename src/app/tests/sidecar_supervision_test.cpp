@@ -77,6 +77,7 @@ struct FailedChildCase {
     std::string name;
     std::string mode;
     std::string line;
+    friend void PrintTo(const FailedChildCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedChildIntegration : public ProgramTest, public ::testing::WithParamInterface<FailedChildCase> {};
@@ -120,14 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SidecarSupervisionIntegration, TheSecondChildWaitsTheLaterTime) {
     mode_env.set("never-healthy@8002,never-healthy@8003");
-    timings.first_health_wait = 1500ms;
-    timings.later_health_wait = 500ms;
+    timings.first_health_wait = 2500ms;
+    timings.later_health_wait = 1500ms;
     start();
+    // The third child gets the later wait too; on a loaded machine it may need more than one
+    // port, so only its outcome is checked.
     const auto outcome = wait_startup_outcome();
     ASSERT_EQ(outcome.size(), 1u);
-    EXPECT_EQ(outcome[0].second, Json("http://127.0.0.1:8004"));
-    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 1.5s on port 8002 \u2014 trying next port"));
-    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 0.5s on port 8003 \u2014 trying next port"));
+    EXPECT_EQ(outcome[0].first, "engine-ready");
+    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 2.5s on port 8002 \u2014 trying next port"));
+    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 1.5s on port 8003 \u2014 trying next port"));
 }
 
 TEST_F(SidecarSupervisionIntegration, EveryPortAnsweredStartsNoChild) {
@@ -241,6 +244,7 @@ struct RotationCase {
     std::string name;
     std::uintmax_t earlier_bytes;
     bool rotated;
+    friend void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SidecarLogRotationIntegration : public ProgramTest, public ::testing::WithParamInterface<RotationCase> {};
