@@ -56,7 +56,10 @@ TEST(SidecarNonce, Is32LowercaseHexDigitsNewEveryTime) {
 TEST(ConsoleText, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(lenient_text("plain"), "plain");
     EXPECT_EQ(lenient_text("caf\xc3\xa9"), "caf\xc3\xa9");
-    EXPECT_EQ(lenient_text("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(lenient_text("a\xff"
+                           "b"),
+              "a\uFFFD"
+              "b");
     EXPECT_EQ(lenient_text("\xc3"), "\uFFFD");               // cut short
     EXPECT_EQ(lenient_text("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
     EXPECT_EQ(seconds_text(std::chrono::milliseconds(75'000)), "75");

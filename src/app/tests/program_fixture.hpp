@@ -8,14 +8,14 @@
 #include "sonmerith/app_config/app_context.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/native_effects.hpp"
-#include "sonmerith/core/systemwide_state.hpp"
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/core/sidecar_executable.hpp"
+#include "sonmerith/core/systemwide_state.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/runtime/runtime.hpp"
+#include "sonmerith/shell/child_runner.hpp"
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
-#include "sonmerith/shell/child_runner.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
@@ -171,9 +171,11 @@ inline std::string recorded_default_output(const std::filesystem::path& rig_file
 inline void write_rig(const std::filesystem::path& rig_file) {
     std::ofstream(rig_file) << Json{
         {"devices",
-         Json::array({Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
-                      Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}}})},
-        {"default_output", "builtin.out"}}.dump();
+         Json::array(
+             {Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
+              Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}}})},
+        {"default_output",
+         "builtin.out"}}.dump();
 }
 
 class ProgramTest : public ::testing::Test {

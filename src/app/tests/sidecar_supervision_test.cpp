@@ -21,14 +21,16 @@ TEST_F(SidecarSupervisionIntegration, StartsOnTheFirstPortProvesItselfAndRelaysI
     const auto spawned = console.wait_for("engine sidecar spawned for");
     ASSERT_TRUE(spawned);
     std::smatch pid;
-    ASSERT_TRUE(std::regex_match(*spawned, pid,
-                                 std::regex(R"(out: \[sonmerith\] engine sidecar spawned for http://127\.0\.0\.1:8002 \(pid: (\d+)\))")))
+    ASSERT_TRUE(std::regex_match(
+        *spawned, pid,
+        std::regex(R"(out: \[sonmerith\] engine sidecar spawned for http://127\.0\.0\.1:8002 \(pid: (\d+)\))")))
         << *spawned;
     EXPECT_EQ(invoke("engine_ready"), Json(false));
     EXPECT_EQ(invoke("get_engine_url"), Json(kBase8002));
 
     ASSERT_TRUE(console.wait_for("engine healthy on"));
-    EXPECT_TRUE(console.has("out: [sonmerith] engine healthy on http://127.0.0.1:8002 (nonce verified, version test-sidecar-1.0)"));
+    EXPECT_TRUE(console.has(
+        "out: [sonmerith] engine healthy on http://127.0.0.1:8002 (nonce verified, version test-sidecar-1.0)"));
     const auto outcome = wait_startup_outcome();
     ASSERT_EQ(outcome.size(), 1u);
     EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8002)}));
@@ -199,7 +201,8 @@ TEST_F(SidecarSupervisionIntegration, TheDevelopmentFallbackGivesUpAfterItsTries
     start();
     const auto outcome = wait_startup_outcome();
     ASSERT_EQ(outcome.size(), 1u);
-    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-error", Json("engine did not become healthy in time")}));
+    EXPECT_EQ(outcome[0],
+              (std::pair<std::string, Json>{"engine-error", Json("engine did not become healthy in time")}));
     EXPECT_TRUE(console.has("err: [sonmerith] engine did not become healthy within ~0.1s at http://127.0.0.1:8002"));
 }
 
