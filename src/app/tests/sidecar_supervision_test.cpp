@@ -227,7 +227,10 @@ TEST_F(SidecarSupervisionIntegration, InvalidBytesAndAnUnterminatedLineAreRelaye
     EXPECT_NE(log_text().find("[stderr] chatty: a line without its line feed\n"), std::string::npos);
 }
 
-TEST_F(SidecarSupervisionIntegration, QuittingDuringTheHealthWaitStopsTheChildWithoutAnEvent) {
+// The exit path on the UI thread against the start-up thread in its health wait.
+class SidecarShutdownConcurrency : public ProgramTest {};
+
+TEST_F(SidecarShutdownConcurrency, QuittingDuringTheHealthWaitStopsTheChildWithoutAnEvent) {
     mode_env.set("slow");
     delay_env.set("30");
     start();
