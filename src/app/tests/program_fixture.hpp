@@ -22,6 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -178,9 +183,29 @@ inline void write_rig(const std::filesystem::path& rig_file) {
          "builtin.out"}}.dump();
 }
 
+// Waits until nothing listens on the sidecar's ports any more: a sidecar whose program was
+// killed ends once its input closes, a moment later. Fails the test when one stays.
+inline void expect_sidecar_ports_free() {
+    for (int port = 8002; port <= 8011; ++port) {
+        bool free = false;
+        for (int attempt = 0; attempt < 2000 && !free; ++attempt) {
+            const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+            ::close(probe);
+            if (!free) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(free) << "port " << port << " is held by a process outside this test";
+    }
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     ProgramTest() {
+        expect_sidecar_ports_free();
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(dir / "runtime");
         std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);

@@ -132,7 +132,8 @@ TEST_F(SidecarSupervisionIntegration, TheSecondChildWaitsTheLaterTime) {
     ASSERT_EQ(outcome.size(), 1u);
     EXPECT_EQ(outcome[0].first, "engine-ready");
     EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 2.5s on port 8002 \u2014 trying next port"));
-    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 1.5s on port 8003 \u2014 trying next port"));
+    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 1.5s on port 8003 \u2014 trying next port"))
+        << ::testing::PrintToString(console.lines());
 }
 
 TEST_F(SidecarSupervisionIntegration, EveryPortAnsweredStartsNoChild) {

@@ -7,7 +7,6 @@ import select
 import signal
 import sys
 import threading
-import time
 
 from . import modes as modes_module
 from . import routes
@@ -166,7 +165,7 @@ def main():
     else:
         signal.signal(signal.SIGTERM, lambda *_: leave(0))
     if "slow" in modes:
-        time.sleep(modes_module.slow_start_delay())
+        modes_module.wait_for_slow_start()
 
     try:
         server = Server(port, State(nonce, port, modes), os.environ.get("SONMERITH_TEST_SIDECAR_LOG"))
