@@ -91,9 +91,10 @@ HealthWaitResult wait_for_health(const SupervisorSetup& setup, const EngineChild
     const auto deadline = time.now() + as_ns(wait);
     for (;;) {
         if (child.exited->load()) {
-            setup.console.err(fmt::format("[sonmerith] engine exited before becoming healthy on port {} "
-                                          "(see runtime/engine-sidecar.log) \u2014 trying next port",
-                                          port));
+            setup.console.err(
+                fmt::format("[sonmerith] engine exited before becoming healthy on port {} "
+                            "(see runtime/engine-sidecar.log) \u2014 trying next port",
+                            port));
             return {WaitOutcome::Failed, {}};
         }
         HealthOutcome outcome = fetch_health(base, setup.timings.health_request_timeout);
@@ -103,15 +104,17 @@ HealthWaitResult wait_for_health(const SupervisorSetup& setup, const EngineChild
                 time.sleep_for(as_ns(setup.timings.health_poll_interval));
                 continue;
             }
-            setup.console.err(fmt::format("[sonmerith] engine not healthy within {}s on port {} \u2014 trying next port",
-                                          seconds_text(wait), port));
+            setup.console.err(
+                fmt::format("[sonmerith] engine not healthy within {}s on port {} \u2014 trying next port",
+                            seconds_text(wait), port));
             return {WaitOutcome::Failed, {}};
         }
         const shell::Json& value = answer->value;
         if (value.is_object() && value.contains("nonce") && value["nonce"].is_string() &&
             value["nonce"].get<std::string>() == nonce) {
             std::string version = "?";
-            if (value.contains("version") && value["version"].is_string()) version = value["version"].get<std::string>();
+            if (value.contains("version") && value["version"].is_string())
+                version = value["version"].get<std::string>();
             return {WaitOutcome::Healthy, std::move(version)};
         }
         setup.console.err(fmt::format(
@@ -133,8 +136,9 @@ void start_failure(const SupervisorSetup& setup, const std::string& message) {
     setup.console.err("[sonmerith] ERROR: Engine sidecar failed to start: " + message);
     if (!core::env_text("SONMERITH_DEV_FALLBACK")) {
         emit(setup, "engine-error",
-             message + " Reinstall Sonmerith to restore the bundled engine, or set SONMERITH_DEV_FALLBACK=1 to poll "
-                       "a manually-started backend.");
+             message +
+                 " Reinstall Sonmerith to restore the bundled engine, or set SONMERITH_DEV_FALLBACK=1 to poll "
+                 "a manually-started backend.");
         return;
     }
     const std::string base = base_for(setup.timings.first_port);
@@ -177,7 +181,8 @@ bool EngineProcess::holds_child() const {
 
 void terminate_engine_child(const EngineChild& child, const ShellTimings& timings, hal::TimeSource& time) {
     // The runner signals through a pidfd: a child that has been reaped can never be confused
-    // with a process that reused its id.
+    // with a process that reused its id. "Gone" is the drain's report of the child's end, so
+    // its last lines are relayed and logged before this returns.
     if (child.exited->load()) {
         (void)child.child->kill();
         return;
@@ -185,9 +190,14 @@ void terminate_engine_child(const EngineChild& child, const ShellTimings& timing
     (void)child.child->terminate();
     for (int check = 0; check < timings.termination_checks; ++check) {
         time.sleep_for(as_ns(timings.termination_check_interval));
-        if (child.child->reaped()) return;
+        if (child.exited->load()) return;
     }
     (void)child.child->kill();
+    // A killed child ends at once; its end is still reported before the program goes on (and
+    // perhaps ends the process).
+    for (int check = 0; check < timings.termination_checks && !child.exited->load(); ++check) {
+        time.sleep_for(as_ns(timings.termination_check_interval));
+    }
 }
 
 void engine_startup(const SupervisorSetup& setup) {

@@ -114,18 +114,17 @@ void Program::setup(shell::Shell& shell) {
     }
 
     // 6. The sidecar, last.
-    SupervisorSetup supervisor{options_.timings,
-                               &hal::time_source(),
-                               console,
-                               options_.resource_dir,
-                               audio::sonmerith_base_dir(),
-                               [&shell](std::string_view event, shell::Json payload) {
-                                   (void)shell.emit(event, std::move(payload));
-                               },
-                               url,
-                               ready,
-                               process,
-                               lifecycle_};
+    SupervisorSetup supervisor{
+        options_.timings,
+        &hal::time_source(),
+        console,
+        options_.resource_dir,
+        audio::sonmerith_base_dir(),
+        [&shell](std::string_view event, shell::Json payload) { (void)shell.emit(event, std::move(payload)); },
+        url,
+        ready,
+        process,
+        lifecycle_};
     threads_.emplace_back([supervisor = std::move(supervisor)] { engine_startup(supervisor); });
 }
 
@@ -144,11 +143,8 @@ void Program::on_run_event(shell::Shell& shell, const shell::RunEvent& event) {
                                         shell.state().get<EngineProcess>(),
                                         shell.state().get<commands::SystemwideHandle>()});
             break;
-        case shell::RunEventKind::Reopen:
-            show_main_window(shell);
-            break;
-        default:
-            break;
+        case shell::RunEventKind::Reopen: show_main_window(shell); break;
+        default: break;
     }
 }
 

@@ -31,7 +31,8 @@ std::unique_ptr<SidecarLog> SidecarLog::open_for_spawn(const fs::path& runtime_d
     }
     std::unique_ptr<SidecarLog> opened(new SidecarLog(file));
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const long long seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+    const long long seconds =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
     opened->write(fmt::format("=== spawn port={} pid={} epoch={} ===\n", port, child_pid, seconds));
     return opened;
 }

@@ -26,16 +26,16 @@ std::string_view build_architecture() {
 bool runs_translated() {
     std::string output;
     std::promise<void> ended;
-    auto child = shell::spawn_child(
-        shell::ChildCommand{"/usr/sbin/sysctl", {"-n", "sysctl.proc_translated"}, {}, std::nullopt},
-        [&output, &ended](shell::ChildEvent event) {
-            if (auto* line = std::get_if<shell::ChildStdoutLine>(&event)) {
-                output += line->bytes;
-                output.push_back('\n');
-            } else if (std::holds_alternative<shell::ChildTerminated>(event)) {
-                ended.set_value();
-            }
-        });
+    auto child =
+        shell::spawn_child(shell::ChildCommand{"/usr/sbin/sysctl", {"-n", "sysctl.proc_translated"}, {}, std::nullopt},
+                           [&output, &ended](shell::ChildEvent event) {
+                               if (auto* line = std::get_if<shell::ChildStdoutLine>(&event)) {
+                                   output += line->bytes;
+                                   output.push_back('\n');
+                               } else if (std::holds_alternative<shell::ChildTerminated>(event)) {
+                                   ended.set_value();
+                               }
+                           });
     if (!child) return false;
     (*child)->close_stdin();
     ended.get_future().wait();
@@ -71,16 +71,16 @@ std::expected<fs::path, std::string> find_sidecar_executable(const fs::path& res
     const fs::path beside = resource_dir / ".";
     if (auto found = choose_in(binaries, architecture, translated)) return *found;
     if (auto found = choose_in(beside, architecture, translated)) return *found;
-    const std::string paths = fmt::format(
-        "{}, {}, {}, {}", (binaries / core::kSidecarTreeAarch64 / kSidecarExecutable).string(),
-        (binaries / core::kSidecarTreeX86_64 / kSidecarExecutable).string(),
-        (beside / core::kSidecarTreeAarch64 / kSidecarExecutable).string(),
-        (beside / core::kSidecarTreeX86_64 / kSidecarExecutable).string());
-    return std::unexpected(fmt::format(
-        "No usable engine sidecar tree found (each sidecar is a DIRECTORY holding the `{}` executable). "
-        "Looked for: {}. This Mac's arch policy prefers `{}` (compiled arch {}, Rosetta-translated: {}).",
-        kSidecarExecutable, paths, core::sidecar_binary(architecture, translated), architecture,
-        translated ? "true" : "false"));
+    const std::string paths =
+        fmt::format("{}, {}, {}, {}", (binaries / core::kSidecarTreeAarch64 / kSidecarExecutable).string(),
+                    (binaries / core::kSidecarTreeX86_64 / kSidecarExecutable).string(),
+                    (beside / core::kSidecarTreeAarch64 / kSidecarExecutable).string(),
+                    (beside / core::kSidecarTreeX86_64 / kSidecarExecutable).string());
+    return std::unexpected(
+        fmt::format("No usable engine sidecar tree found (each sidecar is a DIRECTORY holding the `{}` executable). "
+                    "Looked for: {}. This Mac's arch policy prefers `{}` (compiled arch {}, Rosetta-translated: {}).",
+                    kSidecarExecutable, paths, core::sidecar_binary(architecture, translated), architecture,
+                    translated ? "true" : "false"));
 }
 
 std::expected<fs::path, std::string> resource_dir() {

@@ -22,6 +22,7 @@ struct SwitchCase {
     std::string name;
     std::optional<std::string> before;
     std::string after;
+    friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SystemwideSwitch : public ::testing::TestWithParam<SwitchCase> {};
@@ -39,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(, SystemwideSwitch,
                                            SwitchCase{"OtherText", "maybe", "maybe"}, SwitchCase{"Empty", "", ""},
                                            SwitchCase{"Unset", std::nullopt, "1"},
                                            SwitchCase{"NotText", std::string("\xff\xfe"), "1"}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_case) { return test_case.param.name; });
 
 TEST(SidecarNonce, Is32LowercaseHexDigitsNewEveryTime) {
     std::set<std::string> seen;
@@ -55,7 +56,10 @@ TEST(SidecarNonce, Is32LowercaseHexDigitsNewEveryTime) {
 TEST(ConsoleText, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(lenient_text("plain"), "plain");
     EXPECT_EQ(lenient_text("caf\xc3\xa9"), "caf\xc3\xa9");
-    EXPECT_EQ(lenient_text("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(lenient_text("a\xff"
+                           "b"),
+              "a\uFFFD"
+              "b");
     EXPECT_EQ(lenient_text("\xc3"), "\uFFFD");               // cut short
     EXPECT_EQ(lenient_text("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
     EXPECT_EQ(seconds_text(std::chrono::milliseconds(75'000)), "75");

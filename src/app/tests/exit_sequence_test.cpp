@@ -3,14 +3,10 @@
 
 #include "program_fixture.hpp"
 
-#include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
-#include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/commands/systemwide_handle.hpp"
-#include "sonmerith/core/systemwide_state.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/testing/held_on_another_thread.hpp"
-#include "sonmerith/testing/systemwide_rig.hpp"
 
 namespace sonmerith::app::test {
 namespace {
@@ -23,39 +19,12 @@ protected:
         audio::stop_systemwide();
     }
 
-    // The previous run left correction on with "warm" on usb 3/4, and the sidecar recorded it
-    // as last active.
-    void arrange_engaged_last_time(bool auto_revert) {
-        const auto data_dir = audio::sonmerith_base_dir();
-        std::filesystem::create_directories(audio::default_profiles_dir(data_dir));
-        std::vector<float> warm;
-        for (int level = 1; level <= 10; ++level) warm.push_back(static_cast<float>(level) / 20);
-        sonmerith::testing::write_gain_profile(audio::default_profiles_dir(data_dir) / "warm.sonmerith", warm);
-        core::SystemwideSettings settings;
-        settings.state.enabled = true;
-        settings.state.active_profile = "warm";
-        settings.state.current_output = core::OutputSel{"usb", 2, 3};
-        settings.state.auto_revert = auto_revert;
-        settings.profile_outputs["warm"] = core::ProfileOutput::from_output_sel({"usb", 2, 3});
-        ASSERT_TRUE(audio::NativeEffects::from_env().save_settings(settings).has_value());
-        std::filesystem::create_directories(data_dir / "runtime");
-        std::ofstream(data_dir / "runtime" / "last_active.json")
-            << Json{{"intensity", 5}, {"profile", "warm.sonmerith"}, {"schema_version", 1}, {"ts_epoch_ms", 0}}.dump();
-    }
-
-    // The default output as the rig's state file records it for every process.
-    std::string recorded_default_output() const {
-        std::ifstream in(rig_file.string() + ".state");
-        const Json state = Json::parse(in, nullptr, false);
-        return state.is_object() && state.contains("default_output") ? state["default_output"].get<std::string>() : "";
-    }
-
     void start_engaged(bool auto_revert) {
         arrange_engaged_last_time(auto_revert);
         start();
         ASSERT_TRUE(console.wait_for("auto-engaged on launch")) << ::testing::PrintToString(console.lines());
         ASSERT_EQ(wait_startup_outcome().size(), 1u);
-        ASSERT_EQ(recorded_default_output(), core::kVirtualDeviceUid);
+        ASSERT_EQ(recorded_default_output(rig_file), core::kVirtualDeviceUid);
     }
 };
 
@@ -65,7 +34,7 @@ TEST_F(ExitSequenceIntegration, AutoRevertHandsTheDefaultBackAndStopsTheSidecar)
     EXPECT_TRUE(console.has("out: [sonmerith systemwide] exit auto-revert\u2026"));
     EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
     EXPECT_TRUE(console.has("out: [engine] terminated: code=Some(0)"));
-    EXPECT_EQ(recorded_default_output(), "builtin.out");
+    EXPECT_EQ(recorded_default_output(rig_file), "builtin.out");
     // Handed back before the sidecar was stopped.
     const auto lines = console.lines();
     const auto revert = std::find(lines.begin(), lines.end(), "out: [sonmerith systemwide] exit auto-revert\u2026");
@@ -77,7 +46,7 @@ TEST_F(ExitSequenceIntegration, AutoRevertOffLeavesTheDefaultOnTheVirtualDevice)
     start_engaged(false);
     EXPECT_EQ(quit(), 0);
     EXPECT_EQ(console.count("exit auto-revert"), 0u);
-    EXPECT_EQ(recorded_default_output(), core::kVirtualDeviceUid);
+    EXPECT_EQ(recorded_default_output(rig_file), core::kVirtualDeviceUid);
     EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
 }
 
@@ -90,7 +59,7 @@ TEST_F(ExitSequenceIntegration, ABusyExecutorIsPassedByAndTheBridgeStoppedDirect
     EXPECT_TRUE(console.has(
         "err: [sonmerith systemwide] exit: executor busy >3s \u2014 stopping the bridge directly so the default "
         "output is handed back"));
-    EXPECT_EQ(recorded_default_output(), "builtin.out");
+    EXPECT_EQ(recorded_default_output(rig_file), "builtin.out");
     EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
     holder.release();
 }

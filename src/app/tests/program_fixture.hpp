@@ -6,17 +6,26 @@
 
 #include "sonmerith/app/program.hpp"
 #include "sonmerith/app_config/app_context.hpp"
+#include "sonmerith/audio/data_dir.hpp"
+#include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/core/sidecar_executable.hpp"
+#include "sonmerith/core/systemwide_state.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/runtime/runtime.hpp"
+#include "sonmerith/shell/child_runner.hpp"
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
-#include "sonmerith/shell/child_runner.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
+#include "sonmerith/testing/systemwide_rig.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -134,24 +143,82 @@ inline std::unique_ptr<HelperProcess> hold_ports(const std::string& ports) {
         std::vector<std::pair<std::string, std::string>>{}, "LISTENING " + ports.substr(ports.rfind('-') + 1));
 }
 
+// The previous run (of the data directory under HOME) left correction on with "warm" on usb
+// 3/4, and the sidecar recorded it as last active: the start-up pass engages it again.
+inline void arrange_engaged_last_time(bool auto_revert) {
+    const auto data_dir = audio::sonmerith_base_dir();
+    std::filesystem::create_directories(audio::default_profiles_dir(data_dir));
+    std::vector<float> warm;
+    for (int level = 1; level <= 10; ++level) warm.push_back(static_cast<float>(level) / 20);
+    sonmerith::testing::write_gain_profile(audio::default_profiles_dir(data_dir) / "warm.sonmerith", warm);
+    core::SystemwideSettings settings;
+    settings.state.enabled = true;
+    settings.state.active_profile = "warm";
+    settings.state.current_output = core::OutputSel{"usb", 2, 3};
+    settings.state.auto_revert = auto_revert;
+    settings.profile_outputs["warm"] = core::ProfileOutput::from_output_sel({"usb", 2, 3});
+    ASSERT_TRUE(audio::NativeEffects::from_env().save_settings(settings).has_value());
+    std::filesystem::create_directories(data_dir / "runtime");
+    std::ofstream(data_dir / "runtime" / "last_active.json")
+        << Json{{"intensity", 5}, {"profile", "warm.sonmerith"}, {"schema_version", 1}, {"ts_epoch_ms", 0}}.dump();
+}
+
+// The default output as the rig's state file records it for every process on that rig.
+inline std::string recorded_default_output(const std::filesystem::path& rig_file) {
+    std::ifstream in(rig_file.string() + ".state");
+    const Json state = Json::parse(in, nullptr, false);
+    return state.is_object() && state.contains("default_output") && state["default_output"].is_string()
+               ? state["default_output"].get<std::string>()
+               : "";
+}
+
+// The rig of the program suites: a built-in output (the default) and a USB interface.
+inline void write_rig(const std::filesystem::path& rig_file) {
+    std::ofstream(rig_file) << Json{
+        {"devices",
+         Json::array(
+             {Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
+              Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}}})},
+        {"default_output",
+         "builtin.out"}}.dump();
+}
+
+// Waits until nothing listens on the sidecar's ports any more: a sidecar whose program was
+// killed ends once its input closes, a moment later. Fails the test when one stays.
+inline void expect_sidecar_ports_free() {
+    for (int port = 8002; port <= 8011; ++port) {
+        bool free = false;
+        for (int attempt = 0; attempt < 2000 && !free; ++attempt) {
+            const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            free = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+            ::close(probe);
+            if (!free) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(free) << "port " << port << " is held by a process outside this test";
+    }
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     ProgramTest() {
+        expect_sidecar_ports_free();
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(dir / "runtime");
         std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
-        std::ofstream(rig_file) << Json{
-            {"devices",
-             Json::array({Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
-                          Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}}})},
-            {"default_output", "builtin.out"}}.dump();
+        write_rig(rig_file);
         // The program finds the sidecar where it is installed: R/binaries/{tree}/sonmerith-engine.
         const auto tree = resources / "binaries" / std::string(core::kSidecarTreeX86_64);
         std::filesystem::create_directories(tree);
         std::filesystem::copy_file(SONMERITH_SIDECAR_LAUNCHER, tree / "sonmerith-engine");
+        std::filesystem::permissions(tree / "sonmerith-engine", std::filesystem::perms::owner_all);
         const auto aarch = resources / "binaries" / std::string(core::kSidecarTreeAarch64);
         std::filesystem::create_directories(aarch);
         std::filesystem::copy_file(SONMERITH_SIDECAR_LAUNCHER, aarch / "sonmerith-engine");
+        std::filesystem::permissions(aarch / "sonmerith-engine", std::filesystem::perms::owner_all);
 
         timings.first_health_wait = 20s;
         timings.later_health_wait = 20s;

@@ -12,6 +12,7 @@ those colours.
 import os
 import re
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -21,6 +22,8 @@ import time
 STARTING = 0x3A4A5C
 READY = 0x2E8B57
 LIMIT_S = 90
+RELEASE = os.path.join(os.environ.get("SONMERITH_GUI_TEST_DIR", "/tmp"), "release-sidecar")
+SIDECAR_PORTS = range(8002, 8012)
 
 
 def screen_colours(wanted):
@@ -28,15 +31,16 @@ def screen_colours(wanted):
     fields = struct.unpack(">25I", shot[:100])
     header_size, depth, width, height = fields[0], fields[3], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
-    assert depth == 24 and bits_per_pixel == 32, (depth, bits_per_pixel)
+    assert depth == 24 and bits_per_pixel in (24, 32), (depth, bits_per_pixel)
+    step = bits_per_pixel // 8
     pixels = shot[header_size + 12 * ncolors:]
-    order = "<" if byte_order == 0 else ">"
+    order = "little" if byte_order == 0 else "big"
     counts = {colour: 0 for colour in wanted}
     distinct = set()
     for row in range(height):
-        line = pixels[row * bytes_per_line: row * bytes_per_line + 4 * width]
-        for value in struct.unpack(f"{order}{width}I", line):
-            rgb = value & 0xFFFFFF
+        line = pixels[row * bytes_per_line: row * bytes_per_line + step * width]
+        for at in range(0, step * width, step):
+            rgb = int.from_bytes(line[at:at + step], order) & 0xFFFFFF
             if len(distinct) < 64:
                 distinct.add(rgb)
             if rgb in counts:
@@ -47,9 +51,9 @@ def screen_colours(wanted):
 class Program:
     def __init__(self, path):
         env = dict(os.environ)
-        # A sidecar that takes a while to listen, so the page is seen starting.
+        # A sidecar that listens only once the test has seen the page starting.
         env["SONMERITH_TEST_SIDECAR"] = "slow"
-        env["SONMERITH_TEST_SIDECAR_DELAY_S"] = "4"
+        env["SONMERITH_TEST_SIDECAR_RELEASE"] = RELEASE
         self.process = subprocess.Popen([path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out, self.err = [], []
         self.lock = threading.Lock()
@@ -84,12 +88,25 @@ def wait_for_colour(colour):
     raise AssertionError(f"colour {colour:06x} never appeared on the screen")
 
 
+def wait_ports_free():
+    """A sidecar left behind by a killed program ends once its input closes; the next test
+    must not find it on the ports."""
+    deadline = time.monotonic() + 20
+    for port in SIDECAR_PORTS:
+        while time.monotonic() < deadline:
+            with socket.socket() as probe:
+                if probe.connect_ex(("127.0.0.1", port)) != 0:
+                    break
+            time.sleep(0.05)
+
+
 def main():
     program = Program(sys.argv[1])
     try:
         program.wait_line(r"engine sidecar spawned for http://127\.0\.0\.1:80\d\d")
         seen, distinct = wait_for_colour(STARTING)
         print(f"starting phase on screen ({seen} pixels, {distinct}+ colours)")
+        open(RELEASE, "w").close()
         ready_line = program.wait_line(r"engine healthy on http://127\.0\.0\.1:80\d\d \(nonce verified")
         seen, distinct = wait_for_colour(READY)
         assert distinct > 3, "the screenshot is blank"
@@ -110,6 +127,7 @@ def main():
         if program.process.poll() is None:
             program.process.kill()
             program.process.wait()
+        wait_ports_free()
     return 0
 
 

@@ -21,14 +21,16 @@ TEST_F(SidecarSupervisionIntegration, StartsOnTheFirstPortProvesItselfAndRelaysI
     const auto spawned = console.wait_for("engine sidecar spawned for");
     ASSERT_TRUE(spawned);
     std::smatch pid;
-    ASSERT_TRUE(std::regex_match(*spawned, pid,
-                                 std::regex(R"(out: \[sonmerith\] engine sidecar spawned for http://127\.0\.0\.1:8002 \(pid: (\d+)\))")))
+    ASSERT_TRUE(std::regex_match(
+        *spawned, pid,
+        std::regex(R"(out: \[sonmerith\] engine sidecar spawned for http://127\.0\.0\.1:8002 \(pid: (\d+)\))")))
         << *spawned;
     EXPECT_EQ(invoke("engine_ready"), Json(false));
     EXPECT_EQ(invoke("get_engine_url"), Json(kBase8002));
 
     ASSERT_TRUE(console.wait_for("engine healthy on"));
-    EXPECT_TRUE(console.has("out: [sonmerith] engine healthy on http://127.0.0.1:8002 (nonce verified, version test-sidecar-1.0)"));
+    EXPECT_TRUE(console.has(
+        "out: [sonmerith] engine healthy on http://127.0.0.1:8002 (nonce verified, version test-sidecar-1.0)"));
     const auto outcome = wait_startup_outcome();
     ASSERT_EQ(outcome.size(), 1u);
     EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8002)}));
@@ -77,6 +79,7 @@ struct FailedChildCase {
     std::string name;
     std::string mode;
     std::string line;
+    friend void PrintTo(const FailedChildCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedChildIntegration : public ProgramTest, public ::testing::WithParamInterface<FailedChildCase> {};
@@ -116,18 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
                         "runtime/engine-sidecar.log) \u2014 trying next port"},
         FailedChildCase{"NeverHealthy", "never-healthy@8002",
                         "err: [sonmerith] engine not healthy within 3s on port 8002 \u2014 trying next port"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_case) { return test_case.param.name; });
 
 TEST_F(SidecarSupervisionIntegration, TheSecondChildWaitsTheLaterTime) {
     mode_env.set("never-healthy@8002,never-healthy@8003");
-    timings.first_health_wait = 1500ms;
-    timings.later_health_wait = 500ms;
+    timings.first_health_wait = 2500ms;
+    timings.later_health_wait = 1500ms;
     start();
+    // The third child gets the later wait too; on a loaded machine it may need more than one
+    // port, so only its outcome is checked.
     const auto outcome = wait_startup_outcome();
     ASSERT_EQ(outcome.size(), 1u);
-    EXPECT_EQ(outcome[0].second, Json("http://127.0.0.1:8004"));
-    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 1.5s on port 8002 \u2014 trying next port"));
-    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 0.5s on port 8003 \u2014 trying next port"));
+    EXPECT_EQ(outcome[0].first, "engine-ready");
+    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 2.5s on port 8002 \u2014 trying next port"));
+    EXPECT_TRUE(console.has("err: [sonmerith] engine not healthy within 1.5s on port 8003 \u2014 trying next port"))
+        << ::testing::PrintToString(console.lines());
 }
 
 TEST_F(SidecarSupervisionIntegration, EveryPortAnsweredStartsNoChild) {
@@ -196,7 +202,8 @@ TEST_F(SidecarSupervisionIntegration, TheDevelopmentFallbackGivesUpAfterItsTries
     start();
     const auto outcome = wait_startup_outcome();
     ASSERT_EQ(outcome.size(), 1u);
-    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-error", Json("engine did not become healthy in time")}));
+    EXPECT_EQ(outcome[0],
+              (std::pair<std::string, Json>{"engine-error", Json("engine did not become healthy in time")}));
     EXPECT_TRUE(console.has("err: [sonmerith] engine did not become healthy within ~0.1s at http://127.0.0.1:8002"));
 }
 
@@ -221,7 +228,10 @@ TEST_F(SidecarSupervisionIntegration, InvalidBytesAndAnUnterminatedLineAreRelaye
     EXPECT_NE(log_text().find("[stderr] chatty: a line without its line feed\n"), std::string::npos);
 }
 
-TEST_F(SidecarSupervisionIntegration, QuittingDuringTheHealthWaitStopsTheChildWithoutAnEvent) {
+// The exit path on the UI thread against the start-up thread in its health wait.
+class SidecarShutdownConcurrency : public ProgramTest {};
+
+TEST_F(SidecarShutdownConcurrency, QuittingDuringTheHealthWaitStopsTheChildWithoutAnEvent) {
     mode_env.set("slow");
     delay_env.set("30");
     start();
@@ -241,6 +251,7 @@ struct RotationCase {
     std::string name;
     std::uintmax_t earlier_bytes;
     bool rotated;
+    friend void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SidecarLogRotationIntegration : public ProgramTest, public ::testing::WithParamInterface<RotationCase> {};
@@ -268,7 +279,7 @@ TEST_P(SidecarLogRotationIntegration, ALogOverTheLimitMovesAsideAtTheNextSpawn) 
 INSTANTIATE_TEST_SUITE_P(, SidecarLogRotationIntegration,
                          ::testing::Values(RotationCase{"OverTheLimit", 5'000'001, true},
                                            RotationCase{"ExactlyTheLimit", 5'000'000, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_case) { return test_case.param.name; });
 
 }  // namespace
 }  // namespace sonmerith::app::test

@@ -7,12 +7,14 @@ The variable holds a comma-separated list of modes. A mode applies to every port
     wrong-nonce    /health answers with a nonce that is not the one it was given
     never-healthy  /health answers 503 with a JSON error, for ever
     ignore-term    SIGTERM is ignored (only the hard kill ends it)
-    slow           starts listening only after SONMERITH_TEST_SIDECAR_DELAY_S seconds (1.5)
+    slow           starts listening only after SONMERITH_TEST_SIDECAR_DELAY_S seconds (1.5),
+                   or, when SONMERITH_TEST_SIDECAR_RELEASE names a file, once that file exists
     chatty         writes a line with invalid UTF-8 to standard output and leaves a line
                    without its line feed on standard error
 """
 
 import os
+import time
 
 KNOWN = ("exit", "wrong-nonce", "never-healthy", "ignore-term", "slow", "chatty")
 
@@ -35,6 +37,15 @@ def modes_for_port(port, text=None):
             continue
         chosen.add(name)
     return chosen, unknown
+
+
+def wait_for_slow_start():
+    release = os.environ.get("SONMERITH_TEST_SIDECAR_RELEASE")
+    if release:
+        while not os.path.exists(release):
+            time.sleep(0.05)
+        return
+    time.sleep(slow_start_delay())
 
 
 def slow_start_delay():

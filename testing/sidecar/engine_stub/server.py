@@ -8,7 +8,6 @@ import socket
 import signal
 import sys
 import threading
-import time
 
 from . import modes as modes_module
 from . import routes
@@ -150,7 +149,7 @@ def watch_owner():
 
 def main():
     port_text = os.environ.get("SONMERITH_ENGINE_PORT", "8002")
-    if not port_text.isdigit() or not 0 < int(port_text) < 65536:
+    if not port_text.isdigit() or not 0 <= int(port_text) < 65536:  # 0: any free port
         say(sys.stderr, f"sonmerith-engine: bad SONMERITH_ENGINE_PORT {port_text!r}")
         return 2
     port = int(port_text)
@@ -178,13 +177,13 @@ def main():
     else:
         signal.signal(signal.SIGTERM, lambda *_: leave(0))
     if "slow" in modes:
-        time.sleep(modes_module.slow_start_delay())
+        modes_module.wait_for_slow_start()
 
     try:
         server = Server(port, State(nonce, port, modes), os.environ.get("SONMERITH_TEST_SIDECAR_LOG"))
     except OSError as failure:
         say(sys.stderr, f"sonmerith-engine: cannot listen on 127.0.0.1:{port}: {failure.strerror}")
         return 2
-    say(sys.stdout, f"sonmerith-engine listening on http://127.0.0.1:{port}")
+    say(sys.stdout, f"sonmerith-engine listening on http://127.0.0.1:{server.server_address[1]}")
     server.serve_forever(poll_interval=0.2)
     return 0

@@ -18,15 +18,13 @@
 //   out "[sonmerith] engine sidecar spawned for {base} (pid: {pid})"
 //   out "[sonmerith] engine healthy on {base} (nonce verified, version {version or ?})"
 //   err "[sonmerith] port {P} already has a listener (stale engine or another service) — skipping"
-//   err "[sonmerith] engine exited before becoming healthy on port {P} (see runtime/engine-sidecar.log) — trying next port"
-//   err "[sonmerith] engine not healthy within {wait}s on port {P} — trying next port"
-//   err "[sonmerith] foreign server answered /health on port {P} (nonce mismatch) — trying next port"
-//   err "[sonmerith] engine failed to start on ports {first}-{last}"
-//   err "[sonmerith] ERROR: Engine sidecar failed to start: {message}"
-//   err "[sonmerith] falling back to a manually-started backend on {base}"
-//   err "[sonmerith] engine did not become healthy within ~{seconds}s at {base}"
-//   err "[sonmerith] app is exiting — abandoning engine startup"
-//   out "[engine] {line}"  err "[engine] {line}"  out "[engine] terminated: code=Some(n)|None"
+//   err "[sonmerith] engine exited before becoming healthy on port {P} (see runtime/engine-sidecar.log) — trying next
+//   port" err "[sonmerith] engine not healthy within {wait}s on port {P} — trying next port" err "[sonmerith] foreign
+//   server answered /health on port {P} (nonce mismatch) — trying next port" err "[sonmerith] engine failed to start on
+//   ports {first}-{last}" err "[sonmerith] ERROR: Engine sidecar failed to start: {message}" err "[sonmerith] falling
+//   back to a manually-started backend on {base}" err "[sonmerith] engine did not become healthy within ~{seconds}s at
+//   {base}" err "[sonmerith] app is exiting — abandoning engine startup" out "[engine] {line}"  err "[engine] {line}"
+//   out "[engine] terminated: code=Some(n)|None"
 
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/shell_timings.hpp"
@@ -96,7 +94,7 @@ void engine_startup(const SupervisorSetup& setup);
 
 // Stops one child through its runner: at once by hard kill when it has already ended;
 // otherwise the termination signal, up to `termination_checks` checks apart by the interval,
-// then the hard kill. Returns when the child is gone or has been killed.
+// then the hard kill. Returns when the child is gone (its end relayed) or has been killed.
 void terminate_engine_child(const EngineChild& child, const ShellTimings& timings, hal::TimeSource& time);
 
 }  // namespace sonmerith::app
