@@ -1,6 +1,7 @@
 #include "sim_fixtures.hpp"
 
 #include "sonmerith/hal/sim/rig.hpp"
+#include "sonmerith/testing/file_text.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
@@ -19,10 +20,7 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using sonmerith::testing::read_file;
 
 using sonmerith::testing::ScopedEnv;
 

@@ -4,6 +4,7 @@
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
+#include "sonmerith/testing/file_text.hpp"
 #include "sonmerith/testing/rig_files.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
@@ -23,10 +24,7 @@ namespace {
 
 using sonmerith::testing::TempDir;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using sonmerith::testing::read_file;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

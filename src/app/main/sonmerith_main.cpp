@@ -4,9 +4,11 @@
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/program.hpp"
 #include "sonmerith/app_config/app_context.hpp"
+#include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/gtk/gtk_shell.hpp"
+#include "sonmerith/tray/tray.hpp"
 #include "sonmerith_app_pages.hpp"
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 namespace sonmerith::app {
@@ -78,7 +81,14 @@ int sonmerith_main(int argc, char** argv) {
     // the process's end, and threads started at set-up may still reach them until then.
     shell::Shell* the_shell = shell->release();
     auto* runtime = new runtime::Runtime();
-    auto* program = new Program(ProgramOptions{}, *the_shell, *runtime);
+    ProgramOptions options;
+    options.tray_setup = [](shell::Shell& desktop) {
+        // Kept for the process's whole life, like the shell it draws into.
+        static std::unique_ptr<tray::Tray> tray;
+        tray = tray::install_tray(desktop, {.data_dir = audio::sonmerith_base_dir(),
+                                            .show_main_window = [&desktop] { show_main_window(desktop); }});
+    };
+    auto* program = new Program(std::move(options), *the_shell, *runtime);
     const int code = the_shell->run(program->hooks());
     // The loop has ended and the exit sequence has run: the process ends here, without waiting
     // for the start-up threads (the sidecar's may be polling a manual backend).

@@ -68,6 +68,8 @@ void Program::detach_threads() {
 shell::ShellHooks Program::hooks() {
     shell::ShellHooks hooks;
     auto context = std::make_shared<commands::CommandContext>(commands::CommandContext{runtime_, shell_.state(), {}});
+    // The save panel's row runs its panel on this shell's UI thread.
+    context->desktop = &shell_;
     hooks.invoke = commands::make_invoke_handler(std::move(context));
     hooks.window_event = [this](shell::Shell& shell, shell::WindowEvent& event) { on_window_event(shell, event); };
     hooks.setup = [this](shell::Shell& shell) { setup(shell); };

@@ -8,6 +8,7 @@
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
+#include "sonmerith/testing/file_text.hpp"
 #include "sonmerith/testing/https_server.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
@@ -42,10 +43,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using sonmerith::testing::read_file;
 
 // The SHA-256 of `bytes` by the sha256sum tool, an oracle independent of the catalog client's.
 std::string sha256sum_of(std::string_view bytes) {

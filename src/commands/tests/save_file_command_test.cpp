@@ -2,6 +2,7 @@
 // writes and answers for each thing the panel and the disk can do.
 
 #include "commands_fixture.hpp"
+#include "sonmerith/testing/file_text.hpp"
 
 #include "sonmerith/commands/save_file_command.hpp"
 
@@ -15,10 +16,7 @@ using shell::headless::SavePanelCancels;
 using shell::headless::SavePanelChooses;
 using shell::headless::SavePanelNeverAnswers;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using sonmerith::testing::read_file;
 
 TEST(SavePanelConfiguration, TheNamesExtensionIsTheOnlyFilter) {
     const struct Case {
