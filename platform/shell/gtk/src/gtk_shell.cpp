@@ -676,6 +676,7 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
     // that the tray host reloads it.
     if (tray_icon_dir_ == nullptr) {
         GError* error = nullptr;
+        tray_icon_dir_ = g_dir_make_tmp("sonmerith-tray-XXXXXX", &error);
         if (tray_icon_dir_ == nullptr) {
             ShellError failure{std::string("cannot store the tray icon: ") + error->message};
             g_error_free(error);
