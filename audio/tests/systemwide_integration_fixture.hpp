@@ -50,11 +50,7 @@ using Executor = SystemwideExecutor<NativeEffects>;
 
 inline constexpr float kToneLevel = 0.5f;
 
-inline std::vector<float> gain_ladder(float step) {
-    std::vector<float> gains;
-    for (int level = 1; level <= 10; ++level) gains.push_back(step * static_cast<float>(level));
-    return gains;
-}
+using sonmerith::testing::gain_ladder;
 
 using sonmerith::testing::HeldOnAnotherThread;
 

@@ -59,11 +59,7 @@ using sonmerith::testing::ScopedEnv;
 using sonmerith::testing::CapturedLines;
 using sonmerith::testing::HeldOnAnotherThread;
 
-inline std::vector<float> gain_ladder(float step) {
-    std::vector<float> gains;
-    for (int level = 1; level <= 10; ++level) gains.push_back(step * static_cast<float>(level));
-    return gains;
-}
+using sonmerith::testing::gain_ladder;
 
 // Marks the executor's lock poisoned: a holder fails while holding it.
 inline void poison(const SystemwideHandle& handle) {
@@ -101,7 +97,8 @@ public:  // the table-driven cases reach the rig and the directories
         runtime_ = std::make_unique<runtime::Runtime>();
         shell_ =
             std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
-        context_ = std::make_shared<CommandContext>(CommandContext{*runtime_, shell_->state(), [this] {
+        context_ = std::make_shared<CommandContext>(CommandContext{*runtime_, shell_->state(),
+                                                                   [this] {
                                                                        std::optional<std::string> failure;
                                                                        {
                                                                            std::lock_guard lock(fail_mutex_);

@@ -46,53 +46,53 @@ std::expected<void, std::string> status_result(const commands::StatusAnswer& ans
     return {};
 }
 
-std::expected<void, std::string> profile_hop(TrayContext& context, std::string_view id) {
-    const auto parsed = parse_gen_idx(id.substr(std::string_view("sm:profile:").size()));
-    if (!parsed) return Failure(fmt::format("bad profile id {}", core::debug_quoted(id)));
-    std::string profile;
-    {
-        std::unique_lock lock(context.maps->mutex);
-        const TrayRowMaps& rows = context.maps->maps;
-        if (parsed->first != rows.gen) {
-            const std::uint64_t current = rows.gen;
-            lock.unlock();
-            tray_log(context.data_dir,
-                     fmt::format("stale profile row dropped: id gen {} != current {}", parsed->first, current));
-            return {};
-        }
-        if (parsed->second >= rows.profiles.size()) return Failure("stale profile row");
-        profile = rows.profiles[parsed->second];
+// The row a "sm:{kind}:{gen}:{index}" id names, read under the maps' lock. A row of an older
+// menu is dropped with a log line and nothing else (an empty answer); an index past the current
+// rows fails.
+template <typename Row>
+std::expected<std::optional<Row>, std::string> menu_row(TrayContext& context, std::string_view id,
+                                                        std::string_view kind,
+                                                        const std::vector<Row> TrayRowMaps::*rows_of) {
+    const auto parsed = parse_gen_idx(id.substr(kind.size() + 4));
+    if (!parsed) return Failure(fmt::format("bad {} id {}", kind, core::debug_quoted(id)));
+    std::unique_lock lock(context.maps->mutex);
+    const TrayRowMaps& maps = context.maps->maps;
+    if (parsed->first != maps.gen) {
+        const std::uint64_t current = maps.gen;
+        lock.unlock();
+        tray_log(context.data_dir,
+                 fmt::format("stale {} row dropped: id gen {} != current {}", kind, parsed->first, current));
+        return std::optional<Row>();
     }
+    const std::vector<Row>& rows = maps.*rows_of;
+    if (parsed->second >= rows.size()) return Failure(fmt::format("stale {} row", kind));
+    return std::optional<Row>(rows[parsed->second]);
+}
+
+std::expected<void, std::string> profile_hop(TrayContext& context, std::string_view id) {
+    auto row = menu_row(context, id, "profile", &TrayRowMaps::profiles);
+    if (!row) return Failure(std::move(row.error()));
+    if (!*row) return {};
+    const std::string profile = std::move(**row);
     const std::vector<core::OutputSel> available = commands::available_pairs();
-    const commands::OutcomeAnswer outcome = commands::select_profile_op(*context.handle, profile, available, std::nullopt);
+    const commands::OutcomeAnswer outcome =
+        commands::select_profile_op(*context.handle, profile, available, std::nullopt);
     if (!outcome) return Failure(outcome.error());
     if (outcome->status.state.active_profile == profile) {
         sync_last_active(context, profile, outcome->status.intensity);
     } else {
-        tray_log(context.data_dir, fmt::format("profile hop {} not committed (resolution {}) — last-active sync skipped",
-                                               core::debug_quoted(profile), core::debug_form(outcome->resolution)));
+        tray_log(context.data_dir,
+                 fmt::format("profile hop {} not committed (resolution {}) — last-active sync skipped",
+                             core::debug_quoted(profile), core::debug_form(outcome->resolution)));
     }
     return {};
 }
 
 std::expected<void, std::string> output_hop(TrayContext& context, std::string_view id) {
-    const auto parsed = parse_gen_idx(id.substr(std::string_view("sm:output:").size()));
-    if (!parsed) return Failure(fmt::format("bad output id {}", core::debug_quoted(id)));
-    core::OutputSel output;
-    {
-        std::unique_lock lock(context.maps->mutex);
-        const TrayRowMaps& rows = context.maps->maps;
-        if (parsed->first != rows.gen) {
-            const std::uint64_t current = rows.gen;
-            lock.unlock();
-            tray_log(context.data_dir,
-                     fmt::format("stale output row dropped: id gen {} != current {}", parsed->first, current));
-            return {};
-        }
-        if (parsed->second >= rows.outputs.size()) return Failure("stale output row");
-        output = rows.outputs[parsed->second];
-    }
-    return status_result(commands::select_output_op(*context.handle, std::move(output)));
+    auto row = menu_row(context, id, "output", &TrayRowMaps::outputs);
+    if (!row) return Failure(std::move(row.error()));
+    if (!*row) return {};
+    return status_result(commands::select_output_op(*context.handle, std::move(**row)));
 }
 
 void report_failure(TrayContext& context, std::string_view id, std::string_view error) {

@@ -15,6 +15,7 @@
 #include "sonmerith/commands/systemwide_ops.hpp"
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
+#include "sonmerith/testing/captured_lines.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/systemwide_rig.hpp"
@@ -42,8 +43,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -111,7 +112,8 @@ public:
         }
         ::close(from_child[0]);
         unsigned port = 0;
-        if (std::sscanf(line.c_str(), "LISTENING %u", &port) != 1) ADD_FAILURE() << "the scripted sidecar did not start";
+        if (std::sscanf(line.c_str(), "LISTENING %u", &port) != 1)
+            ADD_FAILURE() << "the scripted sidecar did not start";
         port_ = port;
     }
     ~ScriptedSidecar() {
@@ -156,29 +158,9 @@ private:
 };
 
 // Standard-error lines of the tray, kept for the test.
-class CapturedLines {
-public:
-    audio::LineSink sink() {
-        return [this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        };
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+using sonmerith::testing::CapturedLines;
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-inline std::vector<float> gain_ladder(float step) {
-    std::vector<float> gains;
-    for (int level = 1; level <= 10; ++level) gains.push_back(step * static_cast<float>(level));
-    return gains;
-}
+using sonmerith::testing::gain_ladder;
 
 class TrayTest : public ::testing::Test {
 protected:
@@ -207,7 +189,8 @@ protected:
 
     void add_profile(std::string_view id, float step = 1.0f / 20) {
         sonmerith::testing::write_gain_profile(profiles_dir / (std::string(id) + ".sonmerith"), gain_ladder(step));
-        if (profiles_dir != data_dir / "profiles") write_file(data_dir / "profiles" / (std::string(id) + ".sonmerith"), "");
+        if (profiles_dir != data_dir / "profiles")
+            write_file(data_dir / "profiles" / (std::string(id) + ".sonmerith"), "");
     }
 
     // The executor, loaded as the set-up step loads it (intensity 5). Later calls reuse it.
@@ -230,7 +213,8 @@ protected:
     // Starts the shell whose set-up step registers the states and calls the tray's entry.
     void start_tray(bool watch) {
         (void)handle();
-        shell = std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
+        shell =
+            std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
         shell::ShellHooks hooks;
         hooks.setup = [this, watch](shell::Shell& s) {
             s.state().manage(engine_ready);
@@ -251,7 +235,9 @@ protected:
     std::shared_ptr<TrayContext> context() { return tray->context(); }
 
     // Runs the UI thread's queue empty: every apply posted so far has run.
-    void flush_ui() { driver().run_on_ui([] {}); }
+    void flush_ui() {
+        driver().run_on_ui([] {});
+    }
 
     // A click as the desktop delivers it, then the worker's end and its refresh.
     void click(const std::string& id) {

@@ -96,6 +96,13 @@ private:
 // tells which profile and which level played.
 void write_gain_profile(const std::filesystem::path& path, const std::vector<float>& level_gains);
 
+// The gains step, 2 × step, … 10 × step for levels 1 to 10: each profile and level its own level.
+inline std::vector<float> gain_ladder(float step) {
+    std::vector<float> gains;
+    for (int level = 1; level <= 10; ++level) gains.push_back(step * static_cast<float>(level));
+    return gains;
+}
+
 // The RMS of a sine of amplitude `level`.
 inline double sine_rms(float level) { return static_cast<double>(level) / 1.4142135623730951; }
 
