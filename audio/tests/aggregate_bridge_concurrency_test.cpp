@@ -36,7 +36,8 @@ protected:
 
 TEST_F(AggregateBridgeConcurrency, LiveValuesAndRebuildsWhileTheCallbackRuns) {
     ASSERT_TRUE(start("usb", 0, 1, profile));
-    system->start_test_player({noise(4 * 48000, 31, 0.25f), noise(4 * 48000, 32, 0.25f)});
+    system->start_test_player(
+        {noise_with_plain_onset(4 * 48000, 31, 0.25f), noise_with_plain_onset(4 * 48000, 32, 0.25f)});
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
     std::thread live = live_value_thread(stop, accepted);

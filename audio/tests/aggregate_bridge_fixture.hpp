@@ -150,7 +150,7 @@ inline std::vector<float> delay_taps(const DelayTap& tap, std::size_t length) {
 }
 
 // Uniform noise in ±amplitude whose first sample is +amplitude, so that its onset is plain.
-inline std::vector<float> noise(std::size_t frames, std::uint32_t seed, float amplitude) {
+inline std::vector<float> noise_with_plain_onset(std::size_t frames, std::uint32_t seed, float amplitude) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-amplitude, amplitude);
     std::vector<float> samples(frames);

@@ -34,8 +34,8 @@ protected:
 TEST_P(AggregateBridgeLive, ReachesTheRunningEngine) {
     const LiveCase& c = GetParam();
     ASSERT_TRUE(start("usb", 0, 1, profile, 1));
-    const auto played_l = noise(kTwoSecondsPlayed, 11, 0.25f);
-    const auto played_r = noise(kTwoSecondsPlayed, 12, 0.25f);
+    const auto played_l = noise_with_plain_onset(kTwoSecondsPlayed, 11, 0.25f);
+    const auto played_r = noise_with_plain_onset(kTwoSecondsPlayed, 12, 0.25f);
     system->start_test_player({played_l, played_r});
     system->advance(400ms);
     for (const LiveParam& param : c.params) ASSERT_TRUE(aggregate::apply_live_param(param)) << debug_form(param);

@@ -16,7 +16,7 @@ protected:
     // Written for 44.1 kHz: after a move there the filter is used as written, a pure delay at
     // gain 0.5, and the bypass is 1.5 dB below the dry signal.
     std::string profile = write_profile("delay.sonmerith", {{{7, 0.5f}, {7, 0.5f}}}, 6.0f, 4.5f, 44100);
-    std::vector<float> played = noise(kThreeSecondsPlayed, 21, 0.25f);
+    std::vector<float> played = noise_with_plain_onset(kThreeSecondsPlayed, 21, 0.25f);
 
     void SetUp() override {
         AggregateBridgeRig::SetUp();

@@ -13,7 +13,7 @@ namespace {
 
 class AggregateBridgeThrowingSink : public AggregateBridgeRig {
 protected:
-    std::vector<float> played = noise(kThreeSecondsPlayed, 33, 0.25f);
+    std::vector<float> played = noise_with_plain_onset(kThreeSecondsPlayed, 33, 0.25f);
 
     // Level of the last 0.2 s on the output against the level played.
     double recent_gain() {

@@ -40,8 +40,8 @@ TEST_P(AggregateBridgeSound, CarriesCorrectedSoundOntoTheChosenPair) {
     const auto profile = write_profile("delay.sonmerith", {{left, right}});
 
     ASSERT_TRUE(start("pair.out", c.ch_l, c.ch_r, profile, 5));
-    const auto played_l = noise(kHalfSecondPlayed, 1, 0.25f);
-    const auto played_r = noise(kHalfSecondPlayed, 2, 0.25f);
+    const auto played_l = noise_with_plain_onset(kHalfSecondPlayed, 1, 0.25f);
+    const auto played_r = noise_with_plain_onset(kHalfSecondPlayed, 2, 0.25f);
     system->start_test_player({played_l, played_r});
     system->advance(1s);
 
@@ -89,8 +89,8 @@ public:
 TEST_F(AggregateBridgePassthrough, PassesTheSoundUnchanged) {
     ASSERT_TRUE(start("usb", 0, 1, std::nullopt));
     EXPECT_EQ(system->leftovers().listeners, 0u);
-    const auto played_l = noise(kHalfSecondPlayed, 3, 0.5f);
-    const auto played_r = noise(kHalfSecondPlayed, 4, 0.125f);
+    const auto played_l = noise_with_plain_onset(kHalfSecondPlayed, 3, 0.5f);
+    const auto played_r = noise_with_plain_onset(kHalfSecondPlayed, 4, 0.125f);
     system->start_test_player({played_l, played_r});
     system->advance(1s);
 

@@ -72,7 +72,7 @@ TEST_F(AggregateBridgeStart, RefusesASecondBridgeAndKeepsTheFirstRunning) {
     EXPECT_EQ(system->leftovers().aggregates.size(), 1u);
     EXPECT_EQ(system->default_output(), virtual_device);
 
-    system->start_test_player({noise(4800, 5, 0.25f), noise(4800, 6, 0.25f)});
+    system->start_test_player({noise_with_plain_onset(4800, 5, 0.25f), noise_with_plain_onset(4800, 6, 0.25f)});
     system->advance(300ms);
     EXPECT_LT(onset(system->recorded(usb, 0)), system->recorded(usb, 0).size());
 }

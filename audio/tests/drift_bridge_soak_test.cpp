@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <numeric>
 #include <ostream>
+#include <string_view>
 
 namespace sonmerith::audio::drift {
 namespace {
@@ -30,6 +31,11 @@ class DriftBridgeSoakSlow : public test::DriftBridgeRig, public ::testing::WithP
 
 TEST_P(DriftBridgeSoakSlow, AnHourOfDriftStaysInBand) {
     const SoakCase& c = GetParam();
+#ifdef SONMERITH_SANITIZED
+    // The cases differ in clock numbers only, not in the code they run; a sanitized build, at a
+    // fourth of the speed, runs the first and leaves the numbers to the development build.
+    if (std::string_view(c.name) != "output_plus100_441") GTEST_SKIP() << "the development build runs this case";
+#endif
     auto out = test::rig_device("soak.out", "Soak Output", {}, {2}, hal::transport::usb);
     out.clock_ppm = c.output_ppm;
     out.frames = c.output_frames;
