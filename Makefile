@@ -2,9 +2,10 @@
 #             the dev build (with the browser suites), the whole suite again
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
 #             ThreadSanitizer.
-#             Time: not yet measured on two cores (taskset -c 0,1). From a fresh clone pinned to
-#             four cores on a busy machine, dev + asan took 32 min wall and about 122 CPU-minutes,
-#             so two cores would need roughly an hour: over the 40-minute budget, still to cut.
+#             Time: from a fresh clone on two cores of a busy machine (taskset -c 0,1), 40 min
+#             36 s (dev 13 min, asan build 13 min and tests 9 min, tsan 6 min); the next commit
+#             then ran one drift soak case instead of four under sanitizers and built only the
+#             concurrency suites' files for tsan, about 4 min less. Eight cores: 17 min.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
