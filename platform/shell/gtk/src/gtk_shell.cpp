@@ -672,8 +672,9 @@ std::expected<void, ShellError> GtkShell::set_tray_menu(TrayMenuHandle menu) {
 
 std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t> png) {
     if (tray_ == nullptr) return std::unexpected(ShellError{"there is no tray icon"});
-    // The indicator takes icons by name from a theme folder: each image gets a new file name so
-    // that the tray host reloads it.
+    // Each image gets a new file name so that the tray host reloads it. The indicator is given the
+    // file's absolute path, never a theme folder: with a theme folder and no tray host on the bus,
+    // the indicator's status-icon fallback scans the theme's search path past its end.
     if (tray_icon_dir_ == nullptr) {
         GError* error = nullptr;
         tray_icon_dir_ = g_dir_make_tmp("sonmerith-tray-XXXXXX", &error);
@@ -682,10 +683,8 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
             g_error_free(error);
             return std::unexpected(failure);
         }
-        app_indicator_set_icon_theme_path(tray_, tray_icon_dir_);
     }
-    const std::string name = fmt::format("icon-{}", tray_icon_files_.size() + 1);
-    const std::string file = fmt::format("{}/{}.png", tray_icon_dir_, name);
+    const std::string file = fmt::format("{}/icon-{}.png", tray_icon_dir_, tray_icon_files_.size() + 1);
     GError* error = nullptr;
     if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
                              &error)) {
@@ -694,7 +693,7 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
         return std::unexpected(failure);
     }
     tray_icon_files_.push_back(file);
-    app_indicator_set_icon_full(tray_, name.c_str(), tray_title_.c_str());
+    app_indicator_set_icon_full(tray_, file.c_str(), tray_title_.c_str());
     return {};
 }
 

@@ -353,6 +353,52 @@ TEST(ShellGtkIntegration, TrayMenuIsExportedAndClicksReachTheHandler) {
     EXPECT_EQ(item("Open Sonmerith").find("'enabled': <false>"), std::string::npos) << layout;
 }
 
+// The image shown by the status icon the indicator falls back to: the status icon's window in
+// the X11 system tray protocol, a toplevel with one image in it.
+std::optional<GtkImageType> status_icon_image_kind() {
+    GList* windows = gtk_window_list_toplevels();
+    std::optional<GtkImageType> kind;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(item->data)) != "GtkTrayIcon") continue;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (child != nullptr && GTK_IS_IMAGE(child)) kind = gtk_image_get_storage_type(GTK_IMAGE(child));
+    }
+    g_list_free(windows);
+    return kind;
+}
+
+// With no tray host on the bus the indicator falls back to a status icon showing the image file.
+TEST(ShellGtkIntegration, TrayIconWithoutATrayHostFallsBackToTheImageFile) {
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    std::optional<GtkImageType> shown;
+    ShellHooks hooks;
+    hooks.setup = [&](Shell& s) {
+        GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
+        gdk_pixbuf_fill(image, 0x2a2d38ff);
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image, &bytes, &size, "png", nullptr, nullptr));
+        g_object_unref(image);
+        TraySpec spec;
+        spec.id = "sonmerith-tray";
+        const auto* png = reinterpret_cast<const std::uint8_t*>(bytes);
+        spec.icon_png.assign(png, png + size);
+        g_free(bytes);
+        ASSERT_TRUE(s.create_tray(spec));
+        ASSERT_TRUE(s.set_tray_icon(spec.icon_png));  // a second image, in a second file
+        poll_on_ui(s, [&] {
+            shown = status_icon_image_kind();
+            if (!shown || *shown == GTK_IMAGE_EMPTY) return false;
+            s.request_exit(0);
+            return true;
+        });
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    // Drawn from the file's pixels, not looked up by name in an icon theme.
+    EXPECT_EQ(shown, GTK_IMAGE_SURFACE);
+}
+
 TEST(ShellGtkIntegration, SecondLaunchEndsWithZeroAndReachesTheFirst) {
     auto shell = make_shell(test_config());
     ASSERT_TRUE(shell);
