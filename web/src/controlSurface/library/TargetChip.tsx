@@ -1,0 +1,34 @@
+// The bottom bar's target chip: the loaded record's target, leading to re-targeting when the
+// profile's source is on this machine.
+
+import { useNavigate } from "react-router";
+import { Tooltip } from "../../shared/tooltips";
+import { canRetarget, NO_SOURCE_TIP, RETARGET_TIP, retargetHref, type ProfileRecord } from "./profileRecords";
+
+export interface TargetChipProps {
+  loaded: ProfileRecord | null;
+  /** The library's `sourceAvailable` map. */
+  sourceAvailable: Readonly<Record<string, boolean>>;
+}
+
+export function TargetChip({ loaded, sourceAvailable }: TargetChipProps) {
+  const navigate = useNavigate();
+  return (
+    <span className="target-chip-slot">
+      <span className="bottom-bar-separator">|</span>
+      {!loaded ? (
+        <span className="target-chip faint">—</span>
+      ) : canRetarget(loaded, sourceAvailable[loaded.slug]) ? (
+        <Tooltip label={RETARGET_TIP} as="span">
+          <button type="button" className="target-chip" onClick={() => navigate(retargetHref(loaded))}>
+            {loaded.target} <span className="target-chip-mark">✎</span>
+          </button>
+        </Tooltip>
+      ) : (
+        <Tooltip label={NO_SOURCE_TIP} as="span">
+          <span className="target-chip faint">{loaded.target}</span>
+        </Tooltip>
+      )}
+    </span>
+  );
+}
