@@ -1,0 +1,2 @@
+export { ResponseGraph, type ResponseGraphProps } from "./ResponseGraph";
+export { useProfileResponse } from "./useProfileResponse";
