@@ -267,3 +267,16 @@ export const micApi = {
   attachMic: async <T = Json>(sessionId: string) =>
     micCall<T>(`/api/v1/capture/sessions/${seg(sessionId)}/attach-mic`, { method: "POST" }),
 };
+
+// ---- Headphone catalog status (Settings dialog) ----
+// A plain read on the base address, outside the common request: any failure, error status or
+// unreadable body answers null, and no error text is taken from it.
+export async function getCatalogStatus(): Promise<unknown> {
+  try {
+    const res = await fetch(apiBase() + "/api/v1/headphones/catalog/status");
+    if (!res.ok) return null;
+    return (await res.json()) as unknown;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,72 @@
+// The Settings dialog: one scrolling panel of sections, read afresh each time it opens.
+
+import { IN_SHELL } from "../../native/bridge";
+import { useTooltips } from "../../shared/tooltips";
+import { UpdatesSection } from "../updates/UpdateViews";
+import type { UpdateChecker } from "../updates/updateChecker";
+import { AboutSection } from "./AboutSection";
+import { DimAmountSection } from "./DimAmountSection";
+import { DriverSection } from "./DriverSection";
+import { HeadphoneDatabaseSection, HeadphoneDataSection } from "./HeadphoneDatabaseSection";
+import { MicSection } from "./MicSection";
+import { ProfilesSection } from "./ProfilesSection";
+import { SwitchRow } from "./Switch";
+import "./settings.css";
+
+export interface SettingsDialogProps {
+  open: boolean;
+  onClose(): void;
+  /** Defaults to whether the page runs inside the shell. */
+  inShell?: boolean;
+  /** The page load's update checker; the shared one by default. */
+  updateChecker?: UpdateChecker;
+}
+
+function InterfaceSection() {
+  const { enabled, setEnabled } = useTooltips();
+  return (
+    <section className="settings-section">
+      <h3 className="settings-heading">Interface</h3>
+      <SwitchRow
+        title="Show tooltips"
+        lines={["Hover hints that explain what controls do. Off also skips the guide before room capture."]}
+        label="Show tooltips"
+        checked={enabled}
+        onToggle={() => setEnabled(!enabled)}
+      />
+    </section>
+  );
+}
+
+export function SettingsDialog({ open, onClose, inShell = IN_SHELL, updateChecker }: SettingsDialogProps) {
+  if (!open) return null;
+  return (
+    <div
+      className="modal-overlay"
+      data-testid="settings-overlay"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div className="settings-panel neu-raised" role="dialog" aria-modal="true" aria-label="Settings">
+        <div className="settings-title-row">
+          <h2 className="settings-title">Settings</h2>
+          <button type="button" className="btn-icon" aria-label="Close" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <div className="settings-scroll">
+          <DriverSection inShell={inShell} />
+          <ProfilesSection />
+          <MicSection />
+          <DimAmountSection inShell={inShell} />
+          <InterfaceSection />
+          <HeadphoneDatabaseSection inShell={inShell} />
+          <HeadphoneDataSection />
+          {updateChecker ? <UpdatesSection checker={updateChecker} /> : <UpdatesSection />}
+          <AboutSection inShell={inShell} />
+        </div>
+      </div>
+    </div>
+  );
+}
