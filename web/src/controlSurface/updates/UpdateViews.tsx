@@ -2,6 +2,7 @@
 // "Updates" section of the Settings dialog.
 
 import { useEffect, useSyncExternalStore } from "react";
+import { SwitchRow } from "../settings/Switch";
 import { bannerText, isNewer, WHATS_NEW } from "./manifest";
 import { bannerVisible, sharedUpdateChecker, type CheckerState, type UpdateChecker } from "./updateChecker";
 import "./updates.css";
@@ -36,22 +37,13 @@ export function UpdatesSection({ checker = sharedUpdateChecker() }: { checker?: 
   return (
     <section className="settings-section">
       <h3 className="settings-heading">Updates</h3>
-      <div className="settings-row">
-        <div className="settings-row-text">
-          <div className="settings-row-title">Check for updates automatically</div>
-          <div className="settings-row-line">{PRIVACY_LINE}</div>
-        </div>
-        <button
-          type="button"
-          role="switch"
-          aria-checked={state.auto}
-          aria-label="Check for updates automatically"
-          className={`settings-switch${state.auto ? " on" : ""}`}
-          onClick={() => checker.setAuto(!state.auto)}
-        >
-          <span className="settings-switch-knob" />
-        </button>
-      </div>
+      <SwitchRow
+        title="Check for updates automatically"
+        lines={[PRIVACY_LINE]}
+        label="Check for updates automatically"
+        checked={state.auto}
+        onToggle={() => checker.setAuto(!state.auto)}
+      />
       <div className="update-check-row">
         <button type="button" className="btn-secondary settings-btn" disabled={state.checking} onClick={() => void checker.check(true)}>
           {state.checking ? "Checking…" : "Check now"}
