@@ -265,3 +265,48 @@ describe("the glide", () => {
     expect(result.current).toBe(1);
   });
 });
+
+describe("painting the canvas", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it("sizes the canvas to the container times the pixel ratio and repaints every frame of the glide", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
+    vi.stubGlobal("devicePixelRatio", 2);
+    const calls: string[] = [];
+    const transforms: number[][] = [];
+    const context = new Proxy(
+      {},
+      {
+        get: (_t, key) => {
+          if (key === "setTransform") return (...args: number[]) => transforms.push(args);
+          if (key === "clearRect") return () => calls.push("clear");
+          if (key === "fillText") return (text: string) => calls.push(text);
+          return () => undefined;
+        },
+        set: () => true,
+      },
+    );
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(context as unknown as CanvasRenderingContext2D);
+    api.getProfileResponse.mockReset();
+    api.getProfileResponse.mockResolvedValue(answer(0));
+    const view = render(<ResponseGraph slug="room_a" level={5} bypassed={false} />);
+    await act(async () => void vi.advanceTimersByTime(150));
+    const canvas = screen.getByTestId("response-canvas") as HTMLCanvasElement;
+    expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([1200, 600, "600px", "300px"]);
+    expect(transforms.at(-1)).toEqual([2, 0, 0, 2, 0, 0]);
+    expect(calls.filter((c) => c === "clear").length).toBe(1);
+    expect(calls).toContain("Corrected");
+    view.rerender(<ResponseGraph slug="room_a" level={5} bypassed />);
+    for (let t = 0; t < 500; t += 16) act(() => void vi.advanceTimersByTime(16));
+    const frames = calls.filter((c) => c === "clear").length - 1;
+    expect(frames).toBeGreaterThan(10);
+    act(() => void vi.advanceTimersByTime(500));
+    expect(calls.filter((c) => c === "clear").length - 1).toBe(frames);
+    vi.unstubAllGlobals();
+  });
+});
