@@ -52,14 +52,15 @@ interface HarnessProps {
   landing?: string | null;
   level?: number;
   dragging?: boolean;
+  dragEnds?: number;
   engagedSlug?: string | null;
   onPick?(slug: string): void;
 }
 
 let library: ReturnType<typeof useProfileLibrary> | null = null;
 
-function Harness({ landing = null, level = 5, dragging = false, engagedSlug = null, onPick }: HarnessProps) {
-  const lib = useProfileLibrary({ landingProfile: landing, level, dragging });
+function Harness({ landing = null, level = 5, dragging = false, dragEnds = 0, engagedSlug = null, onPick }: HarnessProps) {
+  const lib = useProfileLibrary({ landingProfile: landing, level, dragging, dragEnds });
   library = lib;
   return (
     <div>
@@ -290,6 +291,22 @@ describe("reporting", () => {
       ["app-state", { active_profile: "room_a.sonmerith", intensity: final }],
       ["last-active", { profile: "room_a.sonmerith", intensity: final }],
     ]);
+  });
+
+  it.each([
+    ["the drag flag and the counter together", [{ dragging: true }, { level: 9 }, { dragging: false, dragEnds: 1 }], 9],
+    ["the counter alone", [{ dragEnds: 1 }], 5],
+    ["two drags", [{ dragging: true }, { level: 2 }, { dragging: false, dragEnds: 1 }, { dragging: true }, { dragging: false, dragEnds: 2 }], 2],
+  ])("a counted drag end sends one pair: %s", async (_what, steps, final) => {
+    const view = show();
+    await waitFor(() => expect(posts().length).toBe(2));
+    api.postAppState.mockClear();
+    api.postLastActive.mockClear();
+    for (const step of steps) view.update(step);
+    const pairs = steps.filter((s) => "dragEnds" in s).length;
+    expect(api.postAppState.mock.calls.length).toBe(pairs);
+    expect(api.postLastActive.mock.calls.length).toBe(pairs);
+    expect(api.postLastActive.mock.calls.at(-1)?.[0]).toEqual({ profile: "room_a.sonmerith", intensity: final });
   });
 
   it("failed reports are silent", async () => {

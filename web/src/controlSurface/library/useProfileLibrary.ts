@@ -22,7 +22,12 @@ export interface ProfileLibraryOptions {
   /** The rail's level, 1 to 10. */
   level: number;
   /** True while the user drags the rail: nothing is reported until the drag ends. */
-  dragging: boolean;
+  dragging?: boolean;
+  /**
+   * A count of ended rail drags, for a controller that counts them: each increase is one drag's
+   * end and sends one report. Give it together with `dragging` from the same source.
+   */
+  dragEnds?: number;
 }
 
 export interface ProfileLibrary {
@@ -50,7 +55,7 @@ interface LastActive {
   profile?: unknown;
 }
 
-export function useProfileLibrary({ landingProfile, level, dragging }: ProfileLibraryOptions): ProfileLibrary {
+export function useProfileLibrary({ landingProfile, level, dragging = false, dragEnds = 0 }: ProfileLibraryOptions): ProfileLibrary {
   const [records, setRecords] = useState<ProfileRecord[]>([]);
   const [loaded, setLoaded] = useState<ProfileRecord | null>(null);
   const [firstChosen, setFirstChosen] = useState(false);
@@ -124,21 +129,26 @@ export function useProfileLibrary({ landingProfile, level, dragging }: ProfileLi
   // once when a rail drag ends; nothing while a drag is in progress.
   const lastReport = useRef<string | null>(null);
   const dragSeen = useRef(false);
+  const dragEndsSeen = useRef(dragEnds);
   useEffect(() => {
-    if (!firstChosen) return;
+    if (!firstChosen) {
+      dragEndsSeen.current = dragEnds;
+      return;
+    }
     if (dragging) {
       dragSeen.current = true;
       return;
     }
     const key = `${loaded?.slug ?? ""}\u0000${level}`;
-    const dragEnded = dragSeen.current;
+    const dragEnded = dragSeen.current || dragEnds !== dragEndsSeen.current;
     dragSeen.current = false;
+    dragEndsSeen.current = dragEnds;
     if (!dragEnded && lastReport.current === key) return;
     lastReport.current = key;
     const fileName = loaded ? fileNameOf(loaded.slug) : "";
     api.postAppState({ active_profile: fileName, intensity: level }).catch(() => undefined);
     if (loaded) api.postLastActive({ profile: fileName, intensity: level }).catch(() => undefined);
-  }, [firstChosen, loaded, level, dragging]);
+  }, [firstChosen, loaded, level, dragging, dragEnds]);
 
   // Source measurements of the loaded record, once per slug; an answer for a record that is no
   // longer loaded is dropped, so that slug is asked again when it is loaded again.
@@ -216,4 +226,13 @@ export function useProfileLibrary({ landingProfile, level, dragging }: ProfileLi
     confirmDelete,
     closeErrorDialog: useCallback(() => setErrorDialog(null), []),
   };
+}
+
+/** The library as a controller needs to know it: the loaded slug, the records, the first choice. */
+export function libraryStateOf(library: Pick<ProfileLibrary, "loaded" | "records" | "firstChosen">): {
+  loadedSlug: string | null;
+  profiles: readonly ProfileRecord[];
+  firstChoiceMade: boolean;
+} {
+  return { loadedSlug: library.loaded?.slug ?? null, profiles: library.records, firstChoiceMade: library.firstChosen };
 }
