@@ -263,6 +263,7 @@ describe("reporting", () => {
     view.update({ level: 3 });
     act(() => void library?.load("room_b"));
     act(() => void library?.load("room_b"));
+    await act(async () => undefined);
     expect(posts()).toEqual([
       ["app-state", { active_profile: "room_a.sonmerith", intensity: 5 }],
       ["app-state", { active_profile: "room_a.sonmerith", intensity: 8 }],
