@@ -126,7 +126,7 @@ private:
 // ---- fetch_update_manifest ----------------------------------------------------------------------
 
 TEST(UpdateManifestAddress, IsLatestJsonOnTheUpdateHostOverHttps) {
-    EXPECT_EQ(update_manifest_url(), "https://updates.sonmerith.app/latest.json");
+    EXPECT_EQ(update_manifest_url(), "https://sonmerith.example/latest.json");
     EXPECT_EQ(NetworkSettings::built_in().manifest_url, update_manifest_url());
     EXPECT_EQ(NetworkSettings::built_in().manifest_timeout, 8s);
     EXPECT_EQ(NetworkSettings::built_in().extra_ca_file, std::nullopt);
