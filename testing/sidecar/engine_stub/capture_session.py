@@ -83,12 +83,24 @@ def attach_mic(request, state):
 
 def centering_offset_cm(capture, separation, sample_rate):
     """How far right of centre the microphone stands: the left ping's arrival against the right
-    ping's arrival less the spacing the player put between them, as half a path difference."""
+    ping's arrival less the spacing the player put between them, as half a path difference.
+
+    The right ping is looked for only near the left one's arrival plus the spacing (within a
+    path difference of several metres), so a long latency that carries the left ping's end past
+    the spacing cannot pass for the right ping's start."""
     duration, low_hz, high_hz = CENTERING_SWEEP
-    template = signal_search.sweep_head(duration, low_hz, high_hz, sample_rate, round(duration * sample_rate))
-    left = signal_search.find_sweep_start(capture, template, 0, separation)
-    right = signal_search.find_sweep_start(capture, template, separation, len(capture))
-    if left is None or right is None:
+    length = round(duration * sample_rate)
+    template = signal_search.sweep_head(duration, low_hz, high_hz, sample_rate, length)
+    block = 64
+    # Most of a ping recording is quiet (lead-in, gap, tail): its quieter blocks are the floor.
+    quiet = signal_search.percentile(signal_search.block_levels(capture, 0, len(capture), block), 0.1)
+    left = signal_search.find_sweep_start(capture, template, 0, separation, quiet, block)
+    if left is None:
+        return None
+    reach = sample_rate // 100
+    right = signal_search.find_sweep_start(capture, template, left + separation - reach,
+                                           left + separation + reach + length, quiet, block)
+    if right is None:
         return None
     return (left - (right - separation)) / sample_rate * SPEED_OF_SOUND_CM_S / 2.0
 

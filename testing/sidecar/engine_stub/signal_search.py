@@ -61,14 +61,13 @@ def sweep_head(duration_s, start_hz, end_hz, sample_rate, count):
     return full if len(full) <= count else full[:count]
 
 
-def find_sweep_start(samples, template, low, high, block=64):
+def find_sweep_start(samples, template, low, high, quiet, block=64):
     """The start of `template` between low and high (rough place by level, then by
-    correlation), or None when nothing there rises above a tenth of the loudest block."""
+    correlation), or None when nothing there rises to twice the `quiet` block level."""
     levels = block_levels(samples, low, high, block)
     if not levels:
         return None
     loud = max(levels)
-    quiet = percentile(levels, 0.1)
     if loud <= 0.0 or loud < 2.0 * quiet:
         return None
     rough = first_block_above(levels, quiet + 0.25 * (loud - quiet))

@@ -95,7 +95,8 @@ class CaptureSessions(unittest.TestCase):
 
     def test_centering_offset_comes_from_the_arrivals_of_the_two_pings(self):
         session = self.new_session()
-        for left, right, gain in ((100, 100, 0.3), (100, 99, 0.3), (100, 101, -0.05), (140, 112, 0.3), (300, 272, 0.02)):
+        for left, right, gain in ((100, 100, 0.3), (100, 99, 0.3), (100, 101, -0.05), (140, 112, 0.3), (300, 272, 0.02),
+                                 (6000, 5990, 0.3)):  # the left ping still sounding past the spacing
             with self.subTest(left=left, right=right, gain=gain):
                 status, answer = self.sidecar.json(f"/api/v1/capture/sessions/{session}/centering/measure", "POST",
                                                    self.ping_recording(left, right, gain))
