@@ -64,13 +64,18 @@ class State:
             self.presence = presence
 
     def seed(self, values):
-        """Sets the seeds named in `values`; returns the names it does not know."""
-        unknown = [name for name in values if name not in self.seeds]
+        """Sets the seeds named in `values` when every one is known and of its kind (an object
+        where an object is kept, a list where a list is); returns the refused names."""
+        defaults = default_seeds()
+        refused = [name for name, value in values.items()
+                   if name not in defaults
+                   or (defaults[name] is not None and not isinstance(value, type(defaults[name])))]
+        if refused:
+            return refused
         with self.lock:
             for name, value in values.items():
-                if name in self.seeds:
-                    self.seeds[name] = copy.deepcopy(value)
-        return unknown
+                self.seeds[name] = copy.deepcopy(value)
+        return []
 
     def seed_value(self, name):
         with self.lock:

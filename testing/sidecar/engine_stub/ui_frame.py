@@ -23,8 +23,6 @@ none), "times" (how many answers; every one when absent)}. A fault with only a d
 holds back the route's own answer.
 """
 
-import email.parser
-import email.policy
 import json
 import os
 import re
@@ -35,6 +33,7 @@ import urllib.parse
 
 from . import catalog
 from . import data_dir
+from . import multipart
 from . import routes
 
 HOLD_LIMIT_S = 60.0
@@ -111,24 +110,20 @@ FRAME = Frame()
 
 
 def form_fields(request):
-    kind = request.headers.get("Content-Type", "")
-    if not kind.startswith("multipart/form-data"):
+    """The log's view of a multipart body: names, values, and file names with their sizes."""
+    fields = multipart.form_fields(request)
+    if fields is None:
         return None
-    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-        b"Content-Type: " + kind.encode("latin-1") + b"\r\n\r\n" + request.body)
-    fields = []
-    for part in message.iter_parts():
-        name = part.get_param("name", header="content-disposition")
-        filename = part.get_filename()
-        payload = part.get_payload(decode=True) or b""
-        field = {"name": name}
-        if filename is not None:
-            field["filename"] = filename
-            field["size"] = len(payload)
+    logged = []
+    for field in fields:
+        entry = {"name": field.name}
+        if field.filename is not None:
+            entry["filename"] = field.filename
+            entry["size"] = len(field.data)
         else:
-            field["value"] = payload.decode("utf-8", "replace")
-        fields.append(field)
-    return fields
+            entry["value"] = field.data.decode("utf-8", "replace")
+        logged.append(entry)
+    return logged
 
 
 def fault_answer(fault):
@@ -239,9 +234,9 @@ def control_seed(request, state):
     body = body_json(request)
     if body is None:
         return routes.error_answer(400, "a seed is a JSON object of names and values")
-    unknown = state.seed(body)
-    if unknown:
-        return routes.error_answer(400, f"unknown seeds: {', '.join(sorted(unknown))}")
+    refused = state.seed(body)
+    if refused:
+        return routes.error_answer(400, f"unknown seeds or values of the wrong kind: {', '.join(sorted(refused))}")
     return routes.json_answer({"ok": True})
 
 

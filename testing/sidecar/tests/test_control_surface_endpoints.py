@@ -45,6 +45,10 @@ class Presence(unittest.TestCase):
         self.assertEqual((report["dot"], report["message"], report["plugin_count"]), ("amber", "Plugin mismatch", 0))
         self.sidecar.control("reset")
         self.assertEqual(self.sidecar.json("/api/v1/presence")[1]["dot"], "grey")
+        for seed in ({"presense": {}}, {"presence": []}, {"sessions": "s1"}):
+            with self.subTest(seed=seed):
+                self.assertEqual(self.sidecar.call("/test/ui/seed", "POST", seed)[0], 400)
+        self.assertEqual(self.sidecar.json("/api/v1/presence")[1]["dot"], "grey")
 
     def test_app_state_refuses_what_is_not_a_profile_file_or_level(self):
         for body in ({"active_profile": "../x.sonmerith", "intensity": 3}, {"active_profile": "x.sonmerith", "intensity": 0},
