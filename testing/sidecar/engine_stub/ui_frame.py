@@ -37,6 +37,7 @@ from . import multipart
 from . import routes
 
 HOLD_LIMIT_S = 60.0
+LOGGED_FORM_BODY_LIMIT = 65536
 
 LOOPBACK_ORIGIN = re.compile(r"^http://127\.0\.0\.1:[0-9]{1,5}$")
 
@@ -85,6 +86,9 @@ class Frame:
         form = form_fields(request)
         if form is not None:
             entry["form"] = form
+            # A position upload carries megabytes of samples; its fields say what a test needs.
+            if len(request.body) > LOGGED_FORM_BODY_LIMIT:
+                entry["body"] = f"(multipart body of {len(request.body)} bytes)"
         with self.lock:
             self.log.append(entry)
 

@@ -155,9 +155,11 @@ class CaptureSessions(unittest.TestCase):
         self.assertGreater(answer["anchor_prominence_db"], 40)
         self.assertEqual(self.sidecar.json(f"/api/v1/capture/sessions/{session}/stage1", "PUT", STAGE1)[1],
                          {"completed_positions": ["P1"]})
-        form = next(r for r in self.sidecar.requests_logged() if r["path"].endswith("/positions/P1"))["form"]
-        self.assertEqual([f["name"] for f in form][:3], ["capture", "short_start", "long_l_start"])
-        self.assertEqual(form[0]["filename"], "P1.wav")
+        logged = next(r for r in self.sidecar.requests_logged() if r["path"].endswith("/positions/P1"))
+        form = logged["form"]
+        self.assertEqual([f["name"] for f in form], [f[0] for f in self.position_form("P1")])
+        self.assertEqual((form[0]["filename"], form[0]["size"]), ("P1.wav", 44 + 4 * (62400 + round((len(self.long) / RATE + 1.8) * RATE) + len(self.long) + 43200)))
+        self.assertRegex(logged["body"], r"^\(multipart body of \d+ bytes\)$")
 
     def test_sanity_fails_with_a_reason_for_bad_headers_lying_offsets_and_missing_sweeps(self):
         session = self.new_session()
