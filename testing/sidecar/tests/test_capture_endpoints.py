@@ -4,6 +4,7 @@ sidecar itself and laid into synthetic recordings with known delays, gains and n
 
 import array
 import json
+import math
 import random
 import struct
 import sys
@@ -182,6 +183,17 @@ class CaptureSessions(unittest.TestCase):
         self.assertIn("right sweep was not heard", answer["r_sanity"]["reason"])
         self.assertEqual(self.sidecar.json(f"/api/v1/capture/sessions/{session}/positions/P2", "DELETE"),
                          (404, {"detail": "position not yet captured"}))
+
+    def test_sweeps_are_found_over_a_noise_floor_9_db_down_but_not_under_louder_noise(self):
+        session = self.new_session()
+        # The laid sweeps (0.25 × the served 0.5 amplitude) sit at 20·log10(0.125/√2) ≈ −21 dBFS.
+        for noise_dbfs, passed in ((-30, True), (-19, False)):
+            with self.subTest(noise_dbfs=noise_dbfs):
+                status, answer = self.upload(session, "P3", self.position_form("P3", noise=10 ** (noise_dbfs / 20), seed=9))
+                self.assertEqual(status, 200)
+                self.assertEqual((answer["l_sanity"]["passed"], answer["r_sanity"]["passed"]), (passed, passed), answer)
+                if not passed:
+                    self.assertEqual(answer["l_sanity"]["reason"], "the left sweep was not heard above the background noise")
 
     def test_malformed_uploads_are_refused(self):
         session = self.new_session()
