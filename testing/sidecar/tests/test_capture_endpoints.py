@@ -4,7 +4,6 @@ sidecar itself and laid into synthetic recordings with known delays, gains and n
 
 import array
 import json
-import math
 import random
 import struct
 import sys
