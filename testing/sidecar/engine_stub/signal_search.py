@@ -72,5 +72,7 @@ def find_sweep_start(samples, template, low, high, quiet, block=64):
         return None
     rough = first_block_above(levels, quiet + 0.25 * (loud - quiet))
     rough_at = low + rough * block
-    lag, _ = best_lag(samples, template, rough_at - 5 * block, rough_at + 3 * block)
+    # The sweep starts inside the first loud block or, when it starts near a block's end, the
+    # block before it; a few blocks either side leave room for noise.
+    lag, _ = best_lag(samples, template, rough_at - 3 * block, rough_at + 2 * block)
     return lag
