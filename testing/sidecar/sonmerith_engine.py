@@ -15,7 +15,11 @@ SONMERITH_TEST_SIDECAR makes it misbehave on request: a comma-separated list of 
 either for every port ("slow") or for one port ("wrong-nonce@8002"). See engine_stub/modes.py.
 SONMERITH_TEST_SIDECAR_LOG names a file that receives one "METHOD /path" line per request.
 
-The endpoints live in engine_stub/routes.py, one function per route.
+The endpoints live in engine_stub/, one function per route: routes.py (health, the sweep, the
+routing of paths with {name} parts), presence.py, library.py (profile delete, settings, response
+curves, sessions), mic_library.py, catalog.py and capture_session.py; ui_frame.py adds the
+profile list and, with SONMERITH_TEST_SIDECAR_CONTROL=1, the control interface (faults, held
+answers, seeds, the request log).
 """
 
 import os

@@ -11,12 +11,16 @@ The variable holds a comma-separated list of modes. A mode applies to every port
                    or, when SONMERITH_TEST_SIDECAR_RELEASE names a file, once that file exists
     chatty         writes a line with invalid UTF-8 to standard output and leaves a line
                    without its line feed on standard error
+    brief-sweeps   a sweep asked longer than 1 s (a position's long sweep) is served
+                   SONMERITH_TEST_SIDECAR_LONG_SWEEP_S seconds long (2) over the same band, so
+                   a whole capture run takes about a minute instead of several
 """
 
 import os
 import time
 
-KNOWN = ("exit", "wrong-nonce", "never-healthy", "ignore-term", "slow", "chatty")
+KNOWN = ("exit", "wrong-nonce", "never-healthy", "ignore-term", "slow", "chatty", "brief-sweeps")
+BRIEF_SWEEP_FROM_S = 1.0
 
 
 def modes_for_port(port, text=None):
@@ -53,3 +57,11 @@ def slow_start_delay():
         return max(0.0, float(os.environ.get("SONMERITH_TEST_SIDECAR_DELAY_S", "1.5")))
     except ValueError:
         return 1.5
+
+
+def brief_sweep_seconds():
+    try:
+        value = float(os.environ.get("SONMERITH_TEST_SIDECAR_LONG_SWEEP_S", "2"))
+    except ValueError:
+        return 2.0
+    return value if 0.5 <= value <= 60.0 else 2.0

@@ -9,11 +9,20 @@ import signal
 import sys
 import threading
 
+from . import capture_session
+from . import catalog
+from . import library
+from . import mic_library
 from . import modes as modes_module
+from . import presence
 from . import routes
 from . import ui_frame
 from .state import State
 
+for area in (presence, mic_library, catalog, capture_session):
+    routes.ROUTES.update(area.ROUTES)
+for area in (library, capture_session):
+    routes.add_pattern_routes(area.PATTERN_ROUTES)
 ui_frame.install(routes.ROUTES)
 
 # The program's pages are served from its own scheme; only they may read the answers.

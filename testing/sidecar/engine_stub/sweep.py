@@ -1,6 +1,7 @@
 """The measurement sweep: an exponential sine sweep as a 48 kHz mono 32-bit float WAV file."""
 
 import array
+import functools
 import math
 import struct
 import sys
@@ -37,18 +38,25 @@ def parse_query(params):
     return duration, start, end
 
 
-def exponential_sweep(duration_s, start_hz, end_hz):
+def exponential_sweep(duration_s, start_hz, end_hz, sample_rate=SAMPLE_RATE):
     """Samples of sin(2π f0 T/ln(f1/f0) · (e^{t/T · ln(f1/f0)} − 1)): the instantaneous
-    frequency rises from start_hz to end_hz exponentially over duration_s."""
-    count = max(1, round(duration_s * SAMPLE_RATE))
+    frequency rises from start_hz to end_hz exponentially over duration_s. The same arguments
+    always give the same samples, so the analysis can rebuild what it served."""
+    count = max(1, round(duration_s * sample_rate))
     rate = math.log(end_hz / start_hz)
     scale = 2 * math.pi * start_hz * duration_s / rate
     samples = array.array("f", bytes(4 * count))
-    step = 1.0 / SAMPLE_RATE
+    step = 1.0 / sample_rate
     for n in range(count):
         t = n * step
         samples[n] = AMPLITUDE * math.sin(scale * (math.exp(t / duration_s * rate) - 1.0))
     return samples
+
+
+@functools.lru_cache(maxsize=4)
+def sweep_wav(duration_s, start_hz, end_hz):
+    """The served file; a 25 s sweep takes a while to compute and every position asks for it."""
+    return float_wav(exponential_sweep(duration_s, start_hz, end_hz))
 
 
 def float_wav(samples):

@@ -5,29 +5,39 @@ $HOME/Library/Application Support/Sonmerith/profiles): their plain header and me
 read here; a file that does not parse is listed with its parse_error.
 
 The control interface exists only when SONMERITH_TEST_SIDECAR_CONTROL is "1":
-    POST /test/ui/reset                 faults, request log and "all down" cleared
+    POST /test/ui/reset                 faults, held answers, request log, "all down" and the
+                                        seeds cleared
     POST /test/ui/fault {route fault}   the next answers of one route misbehave (below)
+    POST /test/ui/release {"hold":name} lets the answers held under that name go
     POST /test/ui/all-down {"down":b}   every /api/ route drops its connection
+    POST /test/ui/seed {name: value}    scripts what routes answer (state.default_seeds)
+    POST /test/ui/catalog {seed}|null   writes or removes the refreshed headphone catalog
     GET  /test/ui/requests              the request log: method, path, query, origin, body,
                                         and the form fields of a multipart body
-A route fault: {"method","path", then any of "status", "detail" (any JSON value),
-"body" (raw text, not JSON), "content_type", "no_content" (204), "empty" (200 with
-Content-Length 0), "delay_ms", "drop" (the connection closes without an answer),
-"status_text" (the reason phrase, "" for none), "times" (how many answers; every one when
-absent)}.
+A route fault: {"method","path" (as sent or percent-decoded), optionally "query" (name ->
+text: only requests with those query values), then any of "status", "detail" (any JSON
+value), "body" (raw text, not JSON), "content_type", "no_content" (204), "empty" (200 with
+Content-Length 0), "delay_ms", "hold" (a name: the answer waits until released, at most 60 s),
+"drop" (the connection closes without an answer), "status_text" (the reason phrase, "" for
+none), "times" (how many answers; every one when absent)}. A fault with only a delay or a hold
+holds back the route's own answer.
 """
 
-import email.parser
-import email.policy
 import json
 import os
-import pathlib
 import re
 import struct
 import threading
 import time
+import urllib.parse
 
+from . import catalog
+from . import data_dir
+from . import multipart
 from . import routes
+
+HOLD_LIMIT_S = 60.0
+LOGGED_FORM_BODY_LIMIT = 65536
 
 LOOPBACK_ORIGIN = re.compile(r"^http://127\.0\.0\.1:[0-9]{1,5}$")
 
@@ -46,12 +56,23 @@ class Frame:
         self.faults = []
         self.log = []
         self.all_down = False
+        self.holds = {}  # name -> threading.Event, set once released
 
     def reset(self):
         with self.lock:
             self.faults = []
             self.log = []
             self.all_down = False
+            holds, self.holds = self.holds, {}
+        for event in holds.values():  # nothing stays parked behind a reset
+            event.set()
+
+    def hold_event(self, name):
+        with self.lock:
+            return self.holds.setdefault(str(name), threading.Event())
+
+    def release(self, name):
+        self.hold_event(name).set()
 
     def record(self, request):
         entry = {
@@ -65,15 +86,22 @@ class Frame:
         form = form_fields(request)
         if form is not None:
             entry["form"] = form
+            # A position upload carries megabytes of samples; its fields say what a test needs.
+            if len(request.body) > LOGGED_FORM_BODY_LIMIT:
+                entry["body"] = f"(multipart body of {len(request.body)} bytes)"
         with self.lock:
             self.log.append(entry)
 
-    def take_fault(self, method, path):
+    def take_fault(self, method, path, query=None):
+        paths = {path, urllib.parse.unquote(path)}
+        query = query or {}
         with self.lock:
             if self.all_down and path.startswith("/api/"):
                 return {"drop": True}
             for fault in self.faults:
-                if fault.get("method", "GET") == method and fault.get("path") == path:
+                wanted = fault.get("query") or {}
+                if (fault.get("method", "GET") == method and fault.get("path") in paths
+                        and all(query.get(k, [None])[0] == str(v) for k, v in wanted.items())):
                     if "times" in fault:
                         fault["times"] -= 1
                         if fault["times"] <= 0:
@@ -86,24 +114,20 @@ FRAME = Frame()
 
 
 def form_fields(request):
-    kind = request.headers.get("Content-Type", "")
-    if not kind.startswith("multipart/form-data"):
+    """The log's view of a multipart body: names, values, and file names with their sizes."""
+    fields = multipart.form_fields(request)
+    if fields is None:
         return None
-    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-        b"Content-Type: " + kind.encode("latin-1") + b"\r\n\r\n" + request.body)
-    fields = []
-    for part in message.iter_parts():
-        name = part.get_param("name", header="content-disposition")
-        filename = part.get_filename()
-        payload = part.get_payload(decode=True) or b""
-        field = {"name": name}
-        if filename is not None:
-            field["filename"] = filename
-            field["size"] = len(payload)
+    logged = []
+    for field in fields:
+        entry = {"name": field.name}
+        if field.filename is not None:
+            entry["filename"] = field.filename
+            entry["size"] = len(field.data)
         else:
-            field["value"] = payload.decode("utf-8", "replace")
-        fields.append(field)
-    return fields
+            entry["value"] = field.data.decode("utf-8", "replace")
+        logged.append(entry)
+    return logged
 
 
 def fault_answer(fault):
@@ -117,6 +141,8 @@ def fault_answer(fault):
 def plain_fault_answer(fault):
     if fault.get("delay_ms"):
         time.sleep(float(fault["delay_ms"]) / 1000.0)
+    if fault.get("hold") is not None:
+        FRAME.hold_event(fault["hold"]).wait(HOLD_LIMIT_S)
     if fault.get("drop"):
         return routes.Response(0, headers={"X-Drop-Connection": "1"})
     if fault.get("no_content"):
@@ -135,10 +161,7 @@ def plain_fault_answer(fault):
 # ---- profiles ------------------------------------------------------------------------------
 
 def profiles_dir():
-    explicit = os.environ.get("SONMERITH_PROFILES_DIR")
-    if explicit:
-        return pathlib.Path(explicit)
-    return pathlib.Path(os.environ.get("HOME", "/nonexistent")) / "Library" / "Application Support" / "Sonmerith" / "profiles"
+    return data_dir.profiles_dir()
 
 
 def read_profile(path):
@@ -199,6 +222,25 @@ def body_json(request):
 
 def control_reset(request, state):
     FRAME.reset()
+    state.reset_seeds()
+    return routes.json_answer({"ok": True})
+
+
+def control_release(request, state):
+    body = body_json(request)
+    if body is None or body.get("hold") is None:
+        return routes.error_answer(400, "a release names its hold")
+    FRAME.release(body["hold"])
+    return routes.json_answer({"ok": True})
+
+
+def control_seed(request, state):
+    body = body_json(request)
+    if body is None:
+        return routes.error_answer(400, "a seed is a JSON object of names and values")
+    refused = state.seed(body)
+    if refused:
+        return routes.error_answer(400, f"unknown seeds or values of the wrong kind: {', '.join(sorted(refused))}")
     return routes.json_answer({"ok": True})
 
 
@@ -227,6 +269,9 @@ ROUTES = {("GET", "/api/v1/profiles"): list_profiles}
 CONTROL_ROUTES = {
     ("POST", "/test/ui/reset"): control_reset,
     ("POST", "/test/ui/fault"): control_fault,
+    ("POST", "/test/ui/release"): control_release,
+    ("POST", "/test/ui/seed"): control_seed,
+    ("POST", "/test/ui/catalog"): catalog.control_seed_catalog,
     ("POST", "/test/ui/all-down"): control_all_down,
     ("GET", "/test/ui/requests"): control_requests,
 }
@@ -244,5 +289,5 @@ def before_route(request):
     if request.path.startswith("/test/"):
         return None
     FRAME.record(request)
-    fault = FRAME.take_fault(request.method, request.path)
+    fault = FRAME.take_fault(request.method, request.path, request.query)
     return fault_answer(fault) if fault else None

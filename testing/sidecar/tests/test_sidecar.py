@@ -36,8 +36,10 @@ def request(url, method="GET", body=None, headers=None, timeout=5):
 class Sidecar:
     def __init__(self, mode="", extra_env=None):
         self.port = free_port()
+        # The sidecar keeps the last active profile under HOME; never the developer's own.
+        self.home = tempfile.TemporaryDirectory()
         env = dict(os.environ)
-        env.update({"SONMERITH_ENGINE_PORT": str(self.port), "SONMERITH_ENGINE_NONCE": NONCE,
+        env.update({"HOME": self.home.name, "SONMERITH_ENGINE_PORT": str(self.port), "SONMERITH_ENGINE_NONCE": NONCE,
                     "SONMERITH_APP_PID": str(os.getpid()), "SONMERITH_TEST_SIDECAR": mode})
         env.update(extra_env or {})
         self.process = subprocess.Popen([sys.executable, SIDECAR], env=env, stdin=subprocess.PIPE,
@@ -61,7 +63,10 @@ class Sidecar:
             self.process.kill()
         if not self.process.stdin.closed:
             self.process.stdin.close()
-        return self.process.stdout.read(), self.process.stderr.read()
+        out, err = self.process.stdout.read(), self.process.stderr.read()
+        self.process.wait(10)
+        self.home.cleanup()
+        return out, err
 
 
 class HealthAndCors(unittest.TestCase):

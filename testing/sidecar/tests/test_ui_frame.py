@@ -42,7 +42,7 @@ class Sidecar:
         self.profiles = os.path.join(self.dir.name, "profiles")
         os.makedirs(self.profiles)
         self.port = free_port()
-        env = dict(os.environ, SONMERITH_ENGINE_PORT=str(self.port), SONMERITH_PROFILES_DIR=self.profiles,
+        env = dict(os.environ, HOME=self.dir.name, SONMERITH_ENGINE_PORT=str(self.port), SONMERITH_PROFILES_DIR=self.profiles,
                    SONMERITH_TEST_SIDECAR_ORIGINS=origins)
         env.pop("SONMERITH_TEST_SIDECAR_CONTROL", None)
         if control:

@@ -1,0 +1,98 @@
+"""A test sidecar process for the endpoint suites: its own HOME (data directory and profiles
+folder inside), the control interface on, a free loopback port, JSON and form helpers."""
+
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.realpath(__file__))
+SIDECAR = os.path.join(HERE, "..", "sonmerith_engine.py")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def profile_bytes(meta):
+    text = json.dumps(meta).encode("utf-8")
+    return b"SNMT" + struct.pack("<HHI", 1, 0, len(text)) + text + b"\0" * 40
+
+
+def multipart(fields, boundary="sonmerith-test-boundary"):
+    """(body, content type) of a form; a field is (name, text) or (name, filename, bytes, type)."""
+    chunks = []
+    for field in fields:
+        chunks.append(f"--{boundary}\r\n".encode())
+        if len(field) == 2:
+            chunks.append(f'Content-Disposition: form-data; name="{field[0]}"\r\n\r\n{field[1]}\r\n'.encode())
+        else:
+            name, filename, data, kind = field
+            chunks.append(f'Content-Disposition: form-data; name="{name}"; filename="{filename}"\r\n'
+                          f"Content-Type: {kind}\r\n\r\n".encode() + data + b"\r\n")
+    chunks.append(f"--{boundary}--\r\n".encode())
+    return b"".join(chunks), f"multipart/form-data; boundary={boundary}"
+
+
+NO_BODY = object()
+
+
+class Sidecar:
+    def __init__(self, modes="", extra_env=None):
+        self.home = tempfile.TemporaryDirectory()
+        self.data = os.path.join(self.home.name, "Library", "Application Support", "Sonmerith")
+        self.profiles = os.path.join(self.data, "profiles")
+        os.makedirs(self.profiles)
+        self.port = free_port()
+        env = dict(os.environ, HOME=self.home.name, SONMERITH_ENGINE_PORT=str(self.port),
+                   SONMERITH_TEST_SIDECAR_CONTROL="1", SONMERITH_TEST_SIDECAR=modes)
+        env.pop("SONMERITH_PROFILES_DIR", None)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([sys.executable, SIDECAR], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        for line in self.proc.stdout:
+            if b"listening on" in line:
+                break
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+        self.home.cleanup()
+
+    def call(self, path, method="GET", body=None, headers=None, timeout=30):
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body).encode()
+            headers = dict(headers or {}, **{"Content-Type": "application/json"})
+        req = urllib.request.Request(self.base + path, data=body, method=method, headers=headers or {})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as answer:
+                return answer.status, answer.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+    def json(self, path, method="GET", body=None, headers=None):
+        status, data = self.call(path, method, body, headers)
+        return status, json.loads(data) if data else None
+
+    def control(self, path, body=NO_BODY):
+        text = b"{}" if body is NO_BODY else json.dumps(body).encode()
+        status, data = self.call("/test/ui/" + path, "POST", text, {"Content-Type": "application/json"})
+        assert status == 200, (path, status, data)
+
+    def requests_logged(self):
+        return self.json("/test/ui/requests")[1]["requests"]
+
+    def write_profile(self, slug, meta):
+        path = os.path.join(self.profiles, f"{slug}.sonmerith")
+        with open(path, "wb") as f:
+            f.write(profile_bytes(meta))
+        return path
