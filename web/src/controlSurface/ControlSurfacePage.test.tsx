@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useCallback, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeStatus, nativeRig, USB, type NativeRig } from "./controller/testRig";
-import type { SystemwideStatus } from "../systemwide/types";
+import type { OutputSel, SystemwideStatus } from "../systemwide/types";
 
 // The native side and the sidecar are replaced at their module boundaries.
 const boundary = vi.hoisted(() => ({ invoke: vi.fn() }));
@@ -19,7 +19,24 @@ if (typeof window.PointerEvent === "undefined") {
 
 let rig: NativeRig;
 
-function route(command: string, a: Record<string, never>): Promise<unknown> {
+/** Every argument key the system-wide commands carry. */
+interface Args {
+  profile: string;
+  output: OutputSel;
+  intensity: number | null;
+  current_default: string | null;
+  profile_id: string;
+  available: OutputSel[];
+  for_profile: string | null;
+  bypass: boolean;
+  mono: boolean;
+  dim: boolean;
+  gain_db: number;
+  trim_db: number;
+  mute: boolean;
+}
+
+function route(command: string, a: Args): Promise<unknown> {
   const c = rig.commands;
   switch (command) {
     case "systemwide_status": return c.systemwideStatus();
@@ -30,7 +47,7 @@ function route(command: string, a: Record<string, never>): Promise<unknown> {
     case "systemwide_disable": return c.systemwideDisable();
     case "systemwide_select_output": return c.systemwideSelectOutput(a.output);
     case "systemwide_select_profile": return c.systemwideSelectProfile(a.profile_id, a.available, a.intensity);
-    case "systemwide_set_intensity": return c.systemwideSetIntensity(a.intensity, a.for_profile);
+    case "systemwide_set_intensity": return c.systemwideSetIntensity(a.intensity ?? 0, a.for_profile);
     case "systemwide_set_bypass": return c.systemwideSetBypass(a.bypass);
     case "systemwide_set_mono": return c.systemwideSetMono(a.mono);
     case "systemwide_set_dim": return c.systemwideSetDim(a.dim);
@@ -74,7 +91,7 @@ async function show(
   beforePoll?: () => void,
 ) {
   rig = nativeRig(status);
-  boundary.invoke.mockImplementation((command: string, args: Record<string, never> = {} as Record<string, never>) => route(command, args));
+  boundary.invoke.mockImplementation((command: string, args: Partial<Args> = {}) => route(command, args as Args));
   render(<ControlSurfacePage landing={landing} onNewProfile={vi.fn()} onOpenSettings={vi.fn()} slots={slots} />);
   beforePoll?.();
   await tick(0);
