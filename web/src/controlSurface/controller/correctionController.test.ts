@@ -389,6 +389,20 @@ describe("following the native side", () => {
     ]);
   });
 
+  it("the engine's trim of another profile never replaces the loaded profile's stored trim", async () => {
+    rig = nativeRig(makeStatus("idle", { bypass_trim_db: 1.5 }));
+    rig.stored.set("room_b", { bypass_trim_db: -2.5 });
+    c = controllerOn(rig);
+    c.start();
+    c.setLibrary({ loadedSlug: "room_b", profiles: ROOMS, firstChoiceMade: true });
+    await tick(0);
+    await tick(4000);
+    expect(c.getView().bypassTrimDb).toBe(-2.5);
+    rig.patch({ bypass_trim_db: -1 }, { active_profile: "room_b" });
+    await tick(2000);
+    expect(c.getView().bypassTrimDb).toBe(-1);
+  });
+
   it("the divergence note needs two diverging statuses in a row", async () => {
     const engagedB = makeStatus("engaged", { state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 } });
     await open(engagedB, "room_a", false, (r) => r.hold("systemwide_select_profile"));

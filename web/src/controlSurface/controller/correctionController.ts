@@ -301,7 +301,11 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       dim: monitor.dim,
       trimCeilingDb: monitor.bypassTrimMaxDb,
       trimCeilingKnown: monitor.bypassTrimLimitKnown,
-      bypassTrimDb: monitor.bypassTrimDb ?? view.bypassTrimDb,
+      // The engine's trim belongs to the profile it plays; the control shows the loaded one's.
+      bypassTrimDb:
+        monitor.bypassTrimDb !== null && (library.loadedSlug === null || status.state?.active_profile === library.loadedSlug)
+          ? monitor.bypassTrimDb
+          : view.bypassTrimDb,
       currentOutput: next === null ? null : sameOutput(view.currentOutput, next) ? view.currentOutput : next,
     });
     syncDegradationNotice();
