@@ -403,6 +403,31 @@ describe("following the native side", () => {
     expect(c.getView().bypassTrimDb).toBe(-1);
   });
 
+  it("a stored-trim answer for a profile no longer loaded is dropped", async () => {
+    rig = nativeRig(makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }));
+    const answers: Record<string, (v: unknown) => void> = {};
+    rig.settings.get.mockImplementation((slug: string) => new Promise<unknown>((r) => (answers[slug] = r)));
+    c = controllerOn(rig);
+    c.start();
+    c.setLibrary({ loadedSlug: "room_a", profiles: ROOMS, firstChoiceMade: true });
+    c.setLibrary({ loadedSlug: "room_b", profiles: ROOMS, firstChoiceMade: true });
+    answers.room_b!({ bypass_trim_db: 1 });
+    await tick(0);
+    answers.room_a!({ bypass_trim_db: -4 });
+    await tick(0);
+    expect(c.getView().bypassTrimDb).toBe(1);
+  });
+
+  it("an output record with extra keys is sent as exactly its three keys", async () => {
+    await open(makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }));
+    await c.powerToggle();
+    await c.pickOutput({ ...USB, device_label: "USB Audio", pair_label: "1 & 2" } as typeof USB);
+    expect(rig.moves().map(([, args]) => args)).toEqual([
+      { output: USB },
+      { profile: "room_a", output: USB, intensity: null, current_default: "builtin" },
+    ]);
+  });
+
   it("the divergence note needs two diverging statuses in a row", async () => {
     const engagedB = makeStatus("engaged", { state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 } });
     await open(engagedB, "room_a", false, (r) => r.hold("systemwide_select_profile"));

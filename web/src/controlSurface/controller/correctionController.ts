@@ -395,7 +395,9 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   // ---- power, outputs, profiles ----
 
-  const enableWith = async (output: OutputSel) => {
+  const enableWith = async (chosen: OutputSel) => {
+    // Exactly the three keys, whatever else the record that named the output carried.
+    const output: OutputSel = { device_uid: chosen.device_uid, ch_l: chosen.ch_l, ch_r: chosen.ch_r };
     const slug = library.loadedSlug;
     if (!slug) {
       showNotice(NOTICE_LOAD_PROFILE_FIRST);
@@ -470,8 +472,9 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       return;
     }
     if (!flagOn()) return;
-    const ok = await runChange(() => commands.systemwideSelectOutput(sel));
-    if (ok && engage && alive) await enableWith(sel);
+    const output: OutputSel = { device_uid: sel.device_uid, ch_l: sel.ch_l, ch_r: sel.ch_r };
+    const ok = await runChange(() => commands.systemwideSelectOutput(output));
+    if (ok && engage && alive) await enableWith(output);
   };
 
   const pickProfile = async (slug: string) => {

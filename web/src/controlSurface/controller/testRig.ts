@@ -94,7 +94,7 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
 
   const settingsPut = vi.fn<(slug: string, body: { bypass_trim_db: number }) => Promise<unknown>>(async () => undefined);
   const stored = new Map<string, unknown>();
-  const settingsGet = vi.fn(async (slug: string) => stored.get(slug) ?? {});
+  const settingsGet = vi.fn<(slug: string) => Promise<unknown>>(async (slug) => stored.get(slug) ?? {});
 
   return {
     commands,
