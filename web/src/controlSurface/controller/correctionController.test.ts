@@ -64,6 +64,38 @@ describe("live controls", () => {
     expect(c.getView().intensity).toBe(8);
   });
 
+  it("an older change's answer does not undo a newer pending value", async () => {
+    await open(makeStatus("engaged", { intensity: 5 }));
+    rig.hold("systemwide_set_intensity");
+    c.setIntensity(3);
+    await tick(120);
+    c.setIntensity(7);
+    rig.release("systemwide_set_intensity");
+    await tick(0);
+    expect(c.getView().intensity).toBe(7);
+    await tick(120);
+    expect(rig.changes()).toEqual([
+      ["systemwide_set_intensity", { intensity: 3, for_profile: "room_a" }],
+      ["systemwide_set_intensity", { intensity: 7, for_profile: "room_a" }],
+    ]);
+    expect(c.getView().intensity).toBe(7);
+  });
+
+  it.each([
+    ["rail", (x: CorrectionController, on: boolean) => x.setRailDragging(on), { intensity: 9 }, (x: CorrectionController) => x.getView().intensity, 5],
+    ["knob", (x: CorrectionController, on: boolean) => x.setGainDragging(on), { output_gain_db: -30 }, (x: CorrectionController) => x.getView().outputGainDb, 0],
+    ["trim", (x: CorrectionController, on: boolean) => x.setTrimDragging(on), { bypass_trim_db: -3 }, (x: CorrectionController) => x.getView().bypassTrimDb, 0],
+  ] as const)("while the %s is dragged a poll does not move it", async (_name, drag, change, read, shown) => {
+    await open(makeStatus("engaged", { intensity: 5, output_gain_db: 0, bypass_trim_db: 0 }));
+    drag(c, true);
+    rig.patch(change);
+    await tick(2000);
+    expect(read(c)).toBe(shown);
+    drag(c, false);
+    await tick(2000);
+    expect(read(c)).not.toBe(shown);
+  });
+
   it("a rail drag holds the level and sends once after the release", async () => {
     await open();
     c.setRailDragging(true);
