@@ -394,6 +394,20 @@ describe("following the native side", () => {
     expect(rig.changes().filter(([n]) => n === "systemwide_enable")).toHaveLength(1);
   });
 
+  it("arriving from a correction while engaged and muted re-selects once at the landed level and unmutes", async () => {
+    const engagedB = makeStatus("engaged", { mute: true, state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 } });
+    rig = nativeRig(engagedB);
+    c = controllerOn(rig, { fromCorrection: true, landedProfile: "room_b", landedLevel: 7 });
+    c.start();
+    c.setLibrary({ loadedSlug: "room_b", profiles: ROOMS, firstChoiceMade: true });
+    await tick(6000);
+    expect(rig.moves()).toEqual([
+      ["systemwide_select_profile", { profile_id: "room_b", available: expect.any(Array), intensity: 7 }],
+      ["systemwide_set_mute", { mute: false }],
+    ]);
+    expect(c.getView().intensity).toBe(7);
+  });
+
   it("a picked profile whose output is unavailable names it and opens the menu", async () => {
     await open(makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }));
     await c.pickProfile("room_b");
