@@ -2,30 +2,13 @@ import { useEffect, useState } from "react";
 import { useSearchParams } from "react-router";
 import { api } from "../../api/client";
 import { IN_SHELL } from "../../native/bridge";
-import { HeaderBar } from "../../shared/HeaderBar";
+import { ControlSurfacePage } from "../../controlSurface/ControlSurfacePage";
 import { landedFromCorrection, landedIntensity } from "../../systemwide/rules";
 import { applyLaunchAtLoginFirstStart } from "./launchAtLogin";
 import { NewProfileChooser } from "./NewProfileChooser";
 import { WelcomeScreen } from "./WelcomeScreen";
 
 export const LIST_FAILED_LINE = "Failed to list profiles, falling back to welcome:";
-
-/** The Control Surface's frame; its parts arrive with their own pages. */
-function ControlSurface(props: { profile: string | null; fromCorrection: boolean; intensity: number | null; onNew(): void }) {
-  return (
-    <div className="page control-surface" data-profile={props.profile ?? ""} data-intensity={props.intensity ?? ""}>
-      <HeaderBar />
-      <main className="control-surface-body" />
-      <footer className="bottom-bar">
-        <span className="bottom-bar-label">OUTPUT:</span>
-        <span className="bottom-bar-spacer" />
-        <button type="button" className="btn-secondary" onClick={props.onNew}>
-          + New Profile
-        </button>
-      </footer>
-    </div>
-  );
-}
 
 export function HomePage() {
   const [params] = useSearchParams();
@@ -60,11 +43,14 @@ export function HomePage() {
   if (count > 0 || activated === "1") {
     return (
       <>
-        <ControlSurface
-          profile={profile}
-          fromCorrection={landedFromCorrection(activated, Boolean(profile))}
-          intensity={landedIntensity(params.get("intensity"))}
-          onNew={() => setChooserOpen(true)}
+        <ControlSurfacePage
+          landing={{
+            profile,
+            fromCorrection: landedFromCorrection(activated, Boolean(profile)),
+            intensity: landedIntensity(params.get("intensity")),
+          }}
+          onNewProfile={() => setChooserOpen(true)}
+          onOpenSettings={() => setSettingsOpen(true)}
         />
         {chooser}
       </>

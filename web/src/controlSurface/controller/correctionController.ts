@@ -1,0 +1,798 @@
+// The Control Surface's correction controller: the values the page shows, how it takes over the
+// native status, and the one road every change takes to the native side. It is a plain store
+// (no React) so its timing and race rules can be driven with a fake clock; the page reaches it
+// through useCorrectionController.
+//
+// Ordering: a polled status is adopted only while none of the page's own changes is in flight
+// and no enable/disable runs, so a poll answered before a change never undoes it; a value the
+// user is editing (held) is never overwritten by any status.
+
+import {
+  isLevel,
+  optionSel,
+  realOutputs,
+  resolutionAction,
+  routingOf,
+  shouldAdoptPollStatus,
+  shouldAutoEngageAfterCorrection,
+  swAdoptPlan,
+  systemwideErrorMessage,
+} from "../../systemwide/rules";
+import { createStatusPoller, type PollState, type RefreshOptions, type StatusPoller } from "../../systemwide/statusPoll";
+import type {
+  DriverStatus,
+  OutputOption,
+  OutputSel,
+  SelectProfileOutcome,
+  SystemwideMeters,
+  SystemwideStatus,
+} from "../../systemwide/types";
+import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadAfterEdit, trimLoadPaintDb, type TrimLoad } from "../controls/monitorRules";
+import { clampGain, quantiseGain } from "../controls/gainRules";
+import {
+  degradationText,
+  engineDeathText,
+  followStep,
+  hasOutput,
+  LIVE_SEND_MS,
+  NOTICE_LOAD_PROFILE_FIRST,
+  NOTICE_MS,
+  NOTICE_SAVED_OUTPUT_GONE,
+  noticeProfileNoOutput,
+  noticeProfileOutputGone,
+  sameOutput,
+  statusDiverges,
+  TRIM_SAVE_MS,
+} from "./rules";
+
+/** The system-wide commands the controller sends (the wrappers of the client layer). */
+export interface ControllerCommands {
+  systemwideStatus(): Promise<SystemwideStatus>;
+  systemwideDriverStatus(): Promise<DriverStatus>;
+  systemwideListOutputs(): Promise<OutputOption[]>;
+  systemwideGetCurrentDefaultOutput(): Promise<string | null>;
+  systemwideEnable(profile: string, output: OutputSel, intensity: number | null, currentDefault: string | null): Promise<SystemwideStatus>;
+  systemwideDisable(): Promise<SystemwideStatus>;
+  systemwideSelectOutput(output: OutputSel): Promise<SystemwideStatus>;
+  systemwideSelectProfile(profileId: string, available: OutputSel[], intensity: number | null): Promise<SelectProfileOutcome>;
+  systemwideSetIntensity(intensity: number, forProfile: string | null): Promise<SystemwideStatus>;
+  systemwideSetBypass(bypass: boolean): Promise<SystemwideStatus>;
+  systemwideSetMono(mono: boolean): Promise<SystemwideStatus>;
+  systemwideSetDim(dim: boolean): Promise<SystemwideStatus>;
+  systemwideSetOutputGain(gainDb: number): Promise<SystemwideStatus>;
+  systemwideSetBypassTrim(trimDb: number): Promise<SystemwideStatus>;
+  systemwideSetMute(mute: boolean): Promise<SystemwideStatus>;
+  systemwideMeters?(): Promise<SystemwideMeters>;
+}
+
+/** The per-profile settings the sidecar stores (the bypass trim). */
+export interface ProfileSettingsStore {
+  get(slug: string): Promise<unknown>;
+  put(slug: string, body: { bypass_trim_db: number }): Promise<unknown>;
+}
+
+export interface ControllerDeps {
+  /** System-wide control is active (inside the shell); otherwise nothing is sent. */
+  active: boolean;
+  commands: ControllerCommands;
+  settings: ProfileSettingsStore;
+}
+
+export interface LandingOptions {
+  /** The user arrived from a correction run (activated=1 or a profile named). */
+  fromCorrection?: boolean;
+  /** The profile named by the landing address, and the level to start it at. */
+  landedProfile?: string | null;
+  landedLevel?: number | null;
+}
+
+/** What the controller needs to know of the profile library. */
+export interface ProfileRef {
+  slug: string;
+  name: string;
+}
+
+export interface LibraryState {
+  loadedSlug: string | null;
+  profiles: readonly ProfileRef[];
+  firstChoiceMade: boolean;
+}
+
+export interface Notice {
+  text: string;
+  /** A degradation text has no dismiss button and never times out. */
+  kind: "ordinary" | "degradation";
+}
+
+export interface ControllerView {
+  active: boolean;
+  status: SystemwideStatus | null;
+  reachable: boolean;
+  driver: DriverStatus | null;
+  flagOn: boolean;
+  intensity: number;
+  bypassed: boolean;
+  userBypass: boolean;
+  degradation: unknown;
+  mono: boolean;
+  dim: boolean;
+  outputGainDb: number;
+  bypassTrimDb: number;
+  trimCeilingDb: number;
+  trimCeilingKnown: boolean;
+  outputs: OutputOption[];
+  currentOutput: OutputSel | null;
+  busy: boolean;
+  notice: Notice | null;
+  outputMenuOpen: boolean;
+  profileMenuOpen: boolean;
+  /** The native side has played another profile than the loaded one for two statuses running. */
+  divergent: boolean;
+  /** Counts the ends of rail drags, so the library can report each one. */
+  railDragEnds: number;
+  loadedSlug: string | null;
+  profiles: readonly ProfileRef[];
+}
+
+/** Shown by the output menu in a plain browser, where no device can be asked. */
+export const SAMPLE_OUTPUTS: OutputOption[] = [
+  { device_uid: "sample.builtin", device_label: "Built-in Output", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
+  { device_uid: "sample.usb", device_label: "USB Audio Interface", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
+  { device_uid: "sample.usb", device_label: "USB Audio Interface", ch_l: 2, ch_r: 3, pair_label: "3 & 4" },
+  { device_uid: "sample.hdmi", device_label: "HDMI Display", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
+];
+
+type Timer = ReturnType<typeof setTimeout>;
+type Listener = () => void;
+
+export interface CorrectionController {
+  getView(): ControllerView;
+  subscribe(listener: Listener): () => void;
+  start(): void;
+  stop(): void;
+  setLibrary(library: LibraryState): void;
+  /** Called when the follow rule loads a profile that another program engaged. */
+  onFollowLoad(handler: ((slug: string) => void) | null): void;
+  runChange(command: () => Promise<SystemwideStatus>): Promise<boolean>;
+  fireChange(command: () => Promise<SystemwideStatus>): void;
+  powerToggle(): Promise<void>;
+  pickOutput(sel: OutputSel): Promise<void>;
+  pickProfile(slug: string): Promise<void>;
+  toggleOutputMenu(): Promise<void>;
+  closeOutputMenu(): void;
+  setProfileMenuOpen(open: boolean): void;
+  dismissNotice(): void;
+  setIntensity(level: number): void;
+  setRailDragging(dragging: boolean): void;
+  endRailDrag(level: number): void;
+  setOutputGain(db: number): void;
+  setGainDragging(dragging: boolean): void;
+  setBypassTrim(db: number): void;
+  setTrimDragging(dragging: boolean): void;
+  toggleBypass(): void;
+  toggleMono(): void;
+  toggleDim(): void;
+}
+
+export function createCorrectionController(deps: ControllerDeps, landing: LandingOptions = {}): CorrectionController {
+  const { commands, settings, active } = deps;
+  const landedLevel = isLevel(landing.landedLevel) ? landing.landedLevel : null;
+
+  let view: ControllerView = {
+    active,
+    status: null,
+    reachable: false,
+    driver: null,
+    flagOn: false,
+    intensity: landedLevel ?? 5,
+    bypassed: false,
+    userBypass: false,
+    degradation: null,
+    mono: false,
+    dim: false,
+    outputGainDb: 0,
+    bypassTrimDb: 0,
+    trimCeilingDb: BYPASS_TRIM_MAX_DB,
+    trimCeilingKnown: !active,
+    outputs: active ? [] : SAMPLE_OUTPUTS,
+    currentOutput: null,
+    busy: false,
+    notice: null,
+    outputMenuOpen: false,
+    profileMenuOpen: false,
+    divergent: false,
+    railDragEnds: 0,
+    loadedSlug: null,
+    profiles: [],
+  };
+  const listeners = new Set<Listener>();
+  const set = (patch: Partial<ControllerView>) => {
+    view = { ...view, ...patch };
+    view.flagOn = view.status?.flag_enabled === true;
+    for (const l of [...listeners]) l();
+  };
+
+  let alive = false;
+  let poller: StatusPoller | null = null;
+  let lastPoll: PollState | null = null;
+  let lastFlagSeen = false;
+  let changesInFlight = 0;
+  let engageAfterPick = false;
+  let landed: { slug: string; level: number } | null =
+    landing.landedProfile && landedLevel !== null ? { slug: landing.landedProfile, level: landedLevel } : null;
+  let requestedSlug: string | null = null;
+  let confirmedSlug: string | null = null;
+  let landedFollowDone = false;
+  let autoEngageFired = false;
+  let library: LibraryState = { loadedSlug: null, profiles: [], firstChoiceMade: false };
+  let followLoad: ((slug: string) => void) | null = null;
+  let divergeCount = 0;
+  let fetchingOutputs = false;
+
+  // Held values and their pending sends.
+  let railDragging = false;
+  let gainDragging = false;
+  let trimDragging = false;
+  let intensityTimer: Timer | null = null;
+  let pendingIntensity: { level: number; slug: string | null } | null = null;
+  let gainTimer: Timer | null = null;
+  let pendingGain = 0;
+  let trimTimer: Timer | null = null;
+  let pendingTrim = 0;
+  let trimSaveTimer: Timer | null = null;
+  let pendingTrimSave: TrimLoad | null = null;
+  let trimLoad: TrimLoad | null = null;
+  let trimLoadedSlug: string | null = null;
+  let trimPushedFor: string | null = null;
+  let noticeTimer: Timer | null = null;
+
+  const flagOn = () => view.status?.flag_enabled === true;
+  const intensityHeld = () => railDragging || intensityTimer !== null;
+  const gainHeld = () => gainDragging || gainTimer !== null;
+  const trimHeld = () => trimDragging || trimTimer !== null;
+  const nameOf = (slug: string) => library.profiles.find((p) => p.slug === slug)?.name ?? slug;
+  const clear = (t: Timer | null) => {
+    if (t !== null) clearTimeout(t);
+  };
+
+  // ---- notices ----
+
+  const currentDegradationNotice = (): Notice | null => {
+    const text = degradationText(view.degradation, view.userBypass);
+    return text ? { text, kind: "degradation" } : null;
+  };
+
+  const showNotice = (text: string) => {
+    clear(noticeTimer);
+    set({ notice: { text, kind: "ordinary" } });
+    noticeTimer = setTimeout(() => {
+      noticeTimer = null;
+      set({ notice: currentDegradationNotice() });
+    }, NOTICE_MS);
+  };
+
+  const syncDegradationNotice = () => {
+    const wanted = currentDegradationNotice();
+    const notice = view.notice;
+    if (notice === null || notice.kind === "degradation") {
+      if (notice?.text !== wanted?.text) set({ notice: wanted });
+    }
+  };
+
+  // ---- adopting statuses ----
+
+  const seeStatus = (status: SystemwideStatus) => {
+    const wasOn = lastFlagSeen;
+    lastFlagSeen = status.flag_enabled === true;
+    if (lastFlagSeen && !wasOn && view.outputs.length === 0 && !fetchingOutputs) void refreshOutputs().catch(() => undefined);
+  };
+
+  const adopt = (status: SystemwideStatus) => {
+    const plan = swAdoptPlan(status, { intensityHeld: intensityHeld(), gainHeld: gainHeld() });
+    const monitor = monitorAdoptPlan(status, { trimHeld: trimHeld() });
+    const next = status.state?.current_output ?? null;
+    set({
+      intensity: isLevel(plan.intensity) ? plan.intensity : view.intensity,
+      bypassed: plan.bypass,
+      userBypass: plan.userBypass === true,
+      degradation: plan.degraded,
+      mono: plan.mono === true,
+      outputGainDb: typeof plan.outputGainDb === "number" ? clampGain(plan.outputGainDb) : view.outputGainDb,
+      dim: monitor.dim,
+      trimCeilingDb: monitor.bypassTrimMaxDb,
+      trimCeilingKnown: monitor.bypassTrimLimitKnown,
+      // The engine's trim belongs to the profile it plays; the control shows the loaded one's.
+      bypassTrimDb:
+        monitor.bypassTrimDb !== null && (library.loadedSlug === null || status.state?.active_profile === library.loadedSlug)
+          ? monitor.bypassTrimDb
+          : view.bypassTrimDb,
+      currentOutput: next === null ? null : sameOutput(view.currentOutput, next) ? view.currentOutput : next,
+    });
+    syncDegradationNotice();
+  };
+
+  /** A status answered by one of the page's own commands. */
+  const adoptOwn = (status: SystemwideStatus) => {
+    set({ status });
+    seeStatus(status);
+    adopt(status);
+  };
+
+  const onPollState = (state: PollState) => {
+    lastPoll = state;
+    const status = state.status;
+    if (status) seeStatus(status);
+    divergeCount = statusDiverges(status, library.loadedSlug) ? divergeCount + 1 : 0;
+    set({ status, reachable: state.reachable, flagOn: status?.flag_enabled === true, divergent: divergeCount >= 2 });
+    if (state.engineDied && status) showNotice(engineDeathText(status.last_bridge_fault));
+    if (status && shouldAdoptPollStatus({ active, status, mutationsInFlight: changesInFlight, busy: view.busy })) adopt(status);
+    runChecks(true);
+  };
+
+  /** Re-reads the status and shows it even while a change of the page's own is counted. */
+  const refreshAndAdopt = async (options: RefreshOptions) => {
+    if (!poller) return;
+    await poller.refresh(options);
+    const status = lastPoll?.status;
+    if (alive && status && status.flag_enabled) adopt(status);
+  };
+
+  const refresh = async (options: RefreshOptions = {}) => {
+    if (poller) await poller.refresh(options);
+  };
+
+  const suppress = (on: boolean) => poller?.suppressEngineDeath(on);
+
+  // ---- the change road ----
+
+  const runChange = async (command: () => Promise<SystemwideStatus>): Promise<boolean> => {
+    if (!active) return false;
+    changesInFlight += 1;
+    try {
+      const status = await command();
+      if (alive) adoptOwn(status);
+      return true;
+    } catch (error) {
+      if (!alive) return false;
+      if (view.degradation !== null && view.degradation !== undefined) set({ bypassed: true });
+      showNotice(systemwideErrorMessage(error));
+      suppress(true);
+      try {
+        await refreshAndAdopt({ driver: true, expected: true });
+      } finally {
+        suppress(false);
+      }
+      return false;
+    } finally {
+      changesInFlight -= 1;
+      if (alive) runChecks();
+    }
+  };
+
+  const fireChange = (command: () => Promise<SystemwideStatus>) => {
+    if (!flagOn()) return;
+    void runChange(command);
+  };
+
+  const refreshOutputs = async (): Promise<void> => {
+    fetchingOutputs = true;
+    try {
+      const list = await commands.systemwideListOutputs();
+      if (alive) set({ outputs: realOutputs(Array.isArray(list) ? list : []) });
+    } finally {
+      fetchingOutputs = false;
+    }
+  };
+
+  const takeLanded = (slug: string): number | null => {
+    if (landed && landed.slug === slug) {
+      const level = landed.level;
+      landed = null;
+      return level;
+    }
+    return null;
+  };
+
+  // ---- power, outputs, profiles ----
+
+  const enableWith = async (chosen: OutputSel) => {
+    // Exactly the three keys, whatever else the record that named the output carried.
+    const output: OutputSel = { device_uid: chosen.device_uid, ch_l: chosen.ch_l, ch_r: chosen.ch_r };
+    const slug = library.loadedSlug;
+    if (!slug) {
+      showNotice(NOTICE_LOAD_PROFILE_FIRST);
+      return;
+    }
+    set({ busy: true });
+    try {
+      const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
+      const status = await commands.systemwideEnable(slug, output, null, currentDefault ?? null);
+      if (!alive) return;
+      adoptOwn(status);
+      await refresh();
+    } catch (error) {
+      if (!alive) return;
+      showNotice(systemwideErrorMessage(error));
+      await refreshAndAdopt({ driver: true });
+    } finally {
+      if (alive) {
+        set({ busy: false });
+        runChecks();
+      }
+    }
+  };
+
+  const powerToggle = async () => {
+    if (!active || view.busy || !flagOn()) return;
+    const status = view.status as SystemwideStatus;
+    if (routingOf(status) === "engaged") {
+      set({ busy: true });
+      suppress(true);
+      try {
+        const answer = await commands.systemwideDisable();
+        if (!alive) return;
+        adoptOwn(answer);
+        await refresh({ expected: true });
+      } catch (error) {
+        if (!alive) return;
+        showNotice(systemwideErrorMessage(error));
+        await refreshAndAdopt({ expected: true, driver: true });
+      } finally {
+        suppress(false);
+        if (alive) {
+          set({ busy: false });
+          runChecks();
+        }
+      }
+      return;
+    }
+    if (!library.loadedSlug) {
+      showNotice(NOTICE_LOAD_PROFILE_FIRST);
+      return;
+    }
+    const candidate = view.currentOutput ?? status.state?.current_output ?? null;
+    await refreshOutputs().catch(() => undefined);
+    if (!alive) return;
+    if (!candidate || !hasOutput(view.outputs, candidate)) {
+      if (candidate) showNotice(NOTICE_SAVED_OUTPUT_GONE);
+      engageAfterPick = true;
+      set({ outputMenuOpen: true, profileMenuOpen: false });
+      return;
+    }
+    await enableWith(candidate);
+  };
+
+  const pickOutput = async (sel: OutputSel) => {
+    const engage = engageAfterPick;
+    engageAfterPick = false;
+    set({ outputMenuOpen: false });
+    if (!active) {
+      // A plain browser preview only shows the choice.
+      set({ currentOutput: sel });
+      return;
+    }
+    if (!flagOn()) return;
+    const output: OutputSel = { device_uid: sel.device_uid, ch_l: sel.ch_l, ch_r: sel.ch_r };
+    const ok = await runChange(() => commands.systemwideSelectOutput(output));
+    if (ok && engage && alive) await enableWith(output);
+  };
+
+  const pickProfile = async (slug: string) => {
+    if (!active || !flagOn()) return;
+    requestedSlug = slug;
+    changesInFlight += 1;
+    try {
+      await refreshOutputs().catch(() => undefined);
+      const outcome = await commands.systemwideSelectProfile(slug, view.outputs.map(optionSel), takeLanded(slug));
+      if (!alive) return;
+      adoptOwn(outcome.status);
+      if (trimLoad && trimLoad.slug === slug) {
+        trimPushedFor = slug;
+        const db = trimLoad.db;
+        fireChange(() => commands.systemwideSetBypassTrim(db));
+      }
+      const action = resolutionAction(outcome.resolution);
+      if (action.kind === "open-picker") {
+        const name = nameOf(slug);
+        showNotice(outcome.resolution.kind === "unavailable" ? noticeProfileOutputGone(name) : noticeProfileNoOutput(name));
+        set({ outputMenuOpen: true, profileMenuOpen: false });
+      }
+    } catch (error) {
+      if (alive) showNotice(systemwideErrorMessage(error));
+    } finally {
+      changesInFlight -= 1;
+      if (alive) runChecks();
+    }
+  };
+
+  const toggleOutputMenu = async () => {
+    if (view.outputMenuOpen) {
+      closeOutputMenu();
+      return;
+    }
+    if (active) {
+      // The read-only list is asked whatever the switch says; nothing changing is sent.
+      try {
+        await refreshOutputs();
+      } catch (error) {
+        if (alive) showNotice(systemwideErrorMessage(error));
+      }
+      if (!alive) return;
+    }
+    set({ outputMenuOpen: true, profileMenuOpen: false });
+  };
+
+  const closeOutputMenu = () => {
+    engageAfterPick = false;
+    if (view.outputMenuOpen) set({ outputMenuOpen: false });
+  };
+
+  // ---- follow rule, auto-engage, trim push ----
+
+  /** The follow rule runs on new polled statuses and loaded-profile changes only. */
+  const runChecks = (follow = false) => {
+    if (!alive) return;
+    const status = view.status;
+
+    if (follow) {
+      const step = followStep({
+        active,
+        status,
+        firstChoiceMade: library.firstChoiceMade,
+        changesInFlight,
+        busy: view.busy,
+        loadedSlug: library.loadedSlug,
+        confirmedSlug,
+        requestedSlug,
+        listedSlugs: library.profiles.map((p) => p.slug),
+        fromCorrection: landing.fromCorrection === true,
+        landedFollowDone,
+      });
+      if (step.kind === "confirm") {
+        requestedSlug = null;
+        confirmedSlug = step.slug;
+        if (step.landedReselect) {
+          landedFollowDone = true;
+          const slug = step.slug;
+          const unmute = step.unmute;
+          fireChange(async () => {
+            await refreshOutputs().catch(() => undefined);
+            const outcome = await commands.systemwideSelectProfile(slug, view.outputs.map(optionSel), takeLanded(slug));
+            return unmute ? commands.systemwideSetMute(false) : outcome.status;
+          });
+        } else {
+          takeLanded(step.slug);
+          if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
+        }
+      } else if (step.kind === "adopt") {
+        confirmedSlug = step.slug;
+        requestedSlug = null;
+        library = { ...library, loadedSlug: step.slug };
+        set({ loadedSlug: step.slug });
+        loadTrimFor(step.slug);
+        followLoad?.(step.slug);
+        if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
+      } else if (step.kind === "push") {
+        requestedSlug = step.slug;
+        void pickProfile(step.slug);
+      }
+    }
+
+    if (
+      shouldAutoEngageAfterCorrection({
+        landedFromCorrection: landing.fromCorrection === true,
+        fired: autoEngageFired,
+        busy: view.busy,
+        swActive: active,
+        hasProfile: library.loadedSlug !== null,
+        status,
+        driver: view.driver,
+      })
+    ) {
+      autoEngageFired = true;
+      void powerToggle();
+    }
+
+    pushTrimIfEngaged();
+  };
+
+  const pushTrimIfEngaged = () => {
+    const status = view.status;
+    if (!trimLoad || !status || !status.flag_enabled || routingOf(status) !== "engaged") return;
+    if (status.state?.active_profile !== trimLoad.slug || trimPushedFor === trimLoad.slug) return;
+    trimPushedFor = trimLoad.slug;
+    const db = trimLoad.db;
+    fireChange(() => commands.systemwideSetBypassTrim(db));
+  };
+
+  // ---- the stored trim of the loaded profile ----
+
+  const loadTrimFor = (slug: string | null) => {
+    if (!slug) {
+      trimLoad = null;
+      trimLoadedSlug = null;
+      trimPushedFor = null;
+      set({ bypassTrimDb: 0 });
+      return;
+    }
+    if (slug === trimLoadedSlug) return;
+    trimLoadedSlug = slug;
+    settings.get(slug).then(
+      (answer) => {
+        if (!alive || library.loadedSlug !== slug) return;
+        const raw = typeof answer === "object" && answer !== null ? (answer as { bypass_trim_db?: unknown }).bypass_trim_db : undefined;
+        const db = typeof raw === "number" && Number.isFinite(raw) ? raw : 0;
+        trimLoad = { slug, db };
+        set({ bypassTrimDb: trimLoadPaintDb(db) });
+        pushTrimIfEngaged();
+      },
+      () => undefined,
+    );
+  };
+
+  // ---- live controls ----
+
+  const setIntensity = (level: number) => {
+    if (!isLevel(level) || level === view.intensity) return;
+    set({ intensity: level });
+    if (!active || !flagOn()) return;
+    pendingIntensity = { level, slug: library.loadedSlug };
+    if (intensityTimer !== null) return;
+    intensityTimer = setTimeout(() => {
+      intensityTimer = null;
+      const pending = pendingIntensity;
+      if (!pending) return;
+      void runChange(() => commands.systemwideSetIntensity(pending.level, pending.slug));
+    }, LIVE_SEND_MS);
+  };
+
+  const setOutputGain = (db: number) => {
+    const gain = quantiseGain(db);
+    if (!Number.isFinite(gain)) return;
+    set({ outputGainDb: gain });
+    if (!active || !flagOn()) return;
+    pendingGain = gain;
+    if (gainTimer !== null) return;
+    gainTimer = setTimeout(() => {
+      gainTimer = null;
+      const value = pendingGain;
+      void runChange(() => commands.systemwideSetOutputGain(value));
+    }, LIVE_SEND_MS);
+  };
+
+  const setBypassTrim = (db: number) => {
+    const ceiling = active ? view.trimCeilingDb : BYPASS_TRIM_MAX_DB;
+    const trim = clampBypassTrim(db, ceiling);
+    if (trim === view.bypassTrimDb) return;
+    set({ bypassTrimDb: trim });
+    if (active && flagOn()) {
+      pendingTrim = trim;
+      if (trimTimer === null) {
+        trimTimer = setTimeout(() => {
+          trimTimer = null;
+          const value = pendingTrim;
+          void runChange(() => commands.systemwideSetBypassTrim(value));
+        }, LIVE_SEND_MS);
+      }
+    }
+    const slug = library.loadedSlug;
+    if (slug) {
+      pendingTrimSave = { slug, db: trim };
+      clear(trimSaveTimer);
+      trimSaveTimer = setTimeout(flushTrimSave, TRIM_SAVE_MS);
+      trimLoad = trimLoadAfterEdit(trimLoad, slug, trim);
+    }
+  };
+
+  const flushTrimSave = () => {
+    clear(trimSaveTimer);
+    trimSaveTimer = null;
+    const save = pendingTrimSave;
+    pendingTrimSave = null;
+    if (save) settings.put(save.slug, { bypass_trim_db: save.db }).catch(() => undefined);
+  };
+
+  const toggleBypass = () => {
+    const bypass = !view.bypassed;
+    set({ bypassed: bypass });
+    fireChange(() => commands.systemwideSetBypass(bypass));
+  };
+  const toggleMono = () => {
+    const mono = !view.mono;
+    set({ mono });
+    fireChange(() => commands.systemwideSetMono(mono));
+  };
+  const toggleDim = () => {
+    const dim = !view.dim;
+    set({ dim });
+    fireChange(() => commands.systemwideSetDim(dim));
+  };
+
+  return {
+    getView: () => view,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start() {
+      if (alive) return;
+      alive = true;
+      if (!active) return;
+      poller = createStatusPoller({
+        status: () => commands.systemwideStatus(),
+        driverStatus: () => commands.systemwideDriverStatus(),
+        onState: onPollState,
+        onDriver: (driver) => {
+          set({ driver });
+          runChecks();
+        },
+      });
+      poller.start();
+    },
+    stop() {
+      alive = false;
+      poller?.stop();
+      poller = null;
+      for (const t of [intensityTimer, gainTimer, trimTimer, noticeTimer]) clear(t);
+      intensityTimer = gainTimer = trimTimer = noticeTimer = null;
+      railDragging = gainDragging = trimDragging = false;
+      // The stored trim is the one pending change that must not be lost when the page goes.
+      flushTrimSave();
+    },
+    setLibrary(next) {
+      if (
+        next.loadedSlug === library.loadedSlug &&
+        next.firstChoiceMade === library.firstChoiceMade &&
+        next.profiles === library.profiles
+      ) {
+        return;
+      }
+      const changed = next.loadedSlug !== library.loadedSlug;
+      library = next;
+      set({ loadedSlug: next.loadedSlug, profiles: next.profiles });
+      if (changed || next.loadedSlug === null) loadTrimFor(next.loadedSlug);
+      runChecks(true);
+    },
+    onFollowLoad(handler) {
+      followLoad = handler;
+    },
+    runChange,
+    fireChange,
+    powerToggle,
+    pickOutput,
+    pickProfile,
+    toggleOutputMenu,
+    closeOutputMenu,
+    setProfileMenuOpen(open) {
+      set(open ? { profileMenuOpen: true, outputMenuOpen: false } : { profileMenuOpen: false });
+      if (open) engageAfterPick = false;
+    },
+    dismissNotice() {
+      if (view.notice?.kind !== "ordinary") return;
+      clear(noticeTimer);
+      noticeTimer = null;
+      set({ notice: currentDegradationNotice() });
+    },
+    setIntensity,
+    setRailDragging(dragging) {
+      railDragging = dragging;
+    },
+    endRailDrag(level) {
+      railDragging = false;
+      set({ railDragEnds: view.railDragEnds + 1 });
+      setIntensity(level);
+    },
+    setOutputGain,
+    setGainDragging(dragging) {
+      gainDragging = dragging;
+    },
+    setBypassTrim,
+    setTrimDragging(dragging) {
+      trimDragging = dragging;
+    },
+    toggleBypass,
+    toggleMono,
+    toggleDim,
+  };
+}
+

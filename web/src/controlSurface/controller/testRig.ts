@@ -1,0 +1,135 @@
+// A simulated native side for the controller's tests: it answers the system-wide commands from
+// one status record, records every command with its arguments, and can hold or fail an answer.
+
+import { vi } from "vitest";
+import type { DriverStatus, OutputOption, OutputSel, SelectProfileOutcome, SystemwideStatus } from "../../systemwide/types";
+import { createCorrectionController, type ControllerCommands, type LandingOptions } from "./correctionController";
+
+export const USB: OutputSel = { device_uid: "usb", ch_l: 0, ch_r: 1 };
+export const OUTPUTS: OutputOption[] = [
+  { device_uid: "sonmerith.audio", device_label: "Sonmerith Audio", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
+  { device_uid: "usb", device_label: "USB Audio", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
+  { device_uid: "usb", device_label: "USB Audio", ch_l: 2, ch_r: 3, pair_label: "3 & 4" },
+  { device_uid: "builtin", device_label: "Speakers", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
+];
+
+export function makeStatus(routing: "idle" | "engaged" | "engaging" | "reverting" = "idle", extra: Partial<SystemwideStatus> = {}): SystemwideStatus {
+  return {
+    flag_enabled: true,
+    is_engaged: routing === "engaged",
+    routing: { state: routing },
+    intensity: 5,
+    bypass: false,
+    mono: false,
+    output_gain_db: 0,
+    dim: false,
+    dim_amount_db: -20,
+    bypass_trim_db: 0,
+    bypass_trim_max_db: 3,
+    mute: false,
+    engine_degraded: null,
+    last_bridge_fault: null,
+    state: { enabled: routing === "engaged", active_profile: "room_a", current_output: USB, intensity: 5 },
+    ...extra,
+  };
+}
+
+/** The commands that change something; the rest only read. */
+export const READ_ONLY = new Set([
+  "systemwide_status",
+  "systemwide_driver_status",
+  "systemwide_list_outputs",
+  "systemwide_get_current_default_output",
+  "systemwide_meters",
+]);
+
+
+export function nativeRig(initial: SystemwideStatus = makeStatus()) {
+  let status = initial;
+  const sent: Array<[string, Record<string, unknown>]> = [];
+  const failures = new Map<string, unknown>();
+  const holds = new Map<string, Array<() => void>>();
+  let driver: DriverStatus = { installed: true, healthy: true };
+  let outputs = OUTPUTS;
+
+  const answer = async <T>(name: string, args: Record<string, unknown>, produce: () => T): Promise<T> => {
+    sent.push([name, args]);
+    if (holds.has(name)) await new Promise<void>((resolve) => holds.get(name)!.push(resolve));
+    if (failures.has(name)) throw failures.get(name);
+    return produce();
+  };
+  const patch = (p: Partial<SystemwideStatus>, s: Partial<SystemwideStatus["state"]> = {}) => {
+    status = { ...status, ...p, state: { ...status.state, ...s } };
+    return status;
+  };
+
+  const commands: ControllerCommands = {
+    systemwideStatus: () => answer("systemwide_status", {}, () => ({ ...status })),
+    systemwideDriverStatus: () => answer("systemwide_driver_status", {}, () => driver),
+    systemwideListOutputs: () => answer("systemwide_list_outputs", {}, () => outputs),
+    systemwideGetCurrentDefaultOutput: () => answer("systemwide_get_current_default_output", {}, () => "builtin"),
+    systemwideEnable: (profile, output, intensity, current_default) =>
+      answer("systemwide_enable", { profile, output, intensity, current_default }, () =>
+        patch({ routing: { state: "engaged" }, is_engaged: true }, { active_profile: profile, current_output: output, enabled: true }),
+      ),
+    systemwideDisable: () =>
+      answer("systemwide_disable", {}, () => patch({ routing: { state: "idle" }, is_engaged: false }, { enabled: false })),
+    systemwideSelectOutput: (output) =>
+      answer("systemwide_select_output", { output }, () => patch({}, { current_output: output })),
+    systemwideSelectProfile: (profile_id, available, intensity) =>
+      answer("systemwide_select_profile", { profile_id, available, intensity }, (): SelectProfileOutcome => {
+        const current = status.state.current_output;
+        const s = patch(intensity === null ? {} : { intensity }, { active_profile: profile_id });
+        return { resolution: current ? { kind: "resolved", ...current } : { kind: "needs_selection" }, status: s };
+      }),
+    systemwideSetIntensity: (intensity, for_profile) =>
+      answer("systemwide_set_intensity", { intensity, for_profile }, () => patch({ intensity })),
+    systemwideSetBypass: (bypass) => answer("systemwide_set_bypass", { bypass }, () => patch({ bypass, engine_degraded: null })),
+    systemwideSetMono: (mono) => answer("systemwide_set_mono", { mono }, () => patch({ mono })),
+    systemwideSetDim: (dim) => answer("systemwide_set_dim", { dim }, () => patch({ dim })),
+    systemwideSetOutputGain: (gain_db) => answer("systemwide_set_output_gain", { gain_db }, () => patch({ output_gain_db: gain_db })),
+    systemwideSetBypassTrim: (trim_db) => answer("systemwide_set_bypass_trim", { trim_db }, () => patch({ bypass_trim_db: trim_db })),
+    systemwideSetMute: (mute) => answer("systemwide_set_mute", { mute }, () => patch({ mute })),
+  };
+
+  const settingsPut = vi.fn<(slug: string, body: { bypass_trim_db: number }) => Promise<unknown>>(async () => undefined);
+  const stored = new Map<string, unknown>();
+  const settingsGet = vi.fn<(slug: string) => Promise<unknown>>(async (slug) => stored.get(slug) ?? {});
+
+  return {
+    commands,
+    settings: { get: settingsGet, put: settingsPut },
+    stored,
+    sent,
+    /** The changing commands sent so far, by name and arguments. */
+    changes: () => sent.filter(([name]) => !READ_ONLY.has(name)),
+    /** The changing commands without the once-per-profile trim push. */
+    moves: () => sent.filter(([name]) => !READ_ONLY.has(name) && name !== "systemwide_set_bypass_trim"),
+    names: () => sent.map(([name]) => name),
+    patch,
+    status: () => status,
+    setDriver: (d: DriverStatus) => (driver = d),
+    setOutputs: (o: OutputOption[]) => (outputs = o),
+    fail: (name: string, error: unknown) => failures.set(name, error),
+    heal: (name: string) => failures.delete(name),
+    hold: (name: string) => holds.set(name, []),
+    release: (name: string) => {
+      const waiting = holds.get(name) ?? [];
+      holds.delete(name);
+      for (const resolve of waiting) resolve();
+    },
+    clearSent: () => (sent.length = 0),
+  };
+}
+
+export type NativeRig = ReturnType<typeof nativeRig>;
+
+export function controllerOn(rig: NativeRig, landing: LandingOptions = {}, active = true) {
+  return createCorrectionController({ active, commands: rig.commands, settings: rig.settings }, landing);
+}
+
+export const ROOMS = [
+  { slug: "room_a", name: "Room A" },
+  { slug: "room_b", name: "Room B" },
+];
+

@@ -1,0 +1,65 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { makeStatus } from "../controller/testRig";
+import { DimAmountSection } from "./DimAmountSection";
+
+const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+describe("dim amount", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("shows the status's amount, sends 120 ms after the first move with the latest value", async () => {
+    const sendAmount = vi.fn(async () => undefined);
+    const readStatus = vi.fn(async () => makeStatus("idle", { dim_amount_db: -33.4 }));
+    render(<DimAmountSection active readStatus={(...a) => readStatus(...a)} sendAmount={sendAmount} />);
+    await tick(0);
+    const slider = screen.getByRole("slider", { name: "Dim amount" });
+    expect((slider as HTMLInputElement).value).toBe("33");
+    expect(screen.getByText("\u221233 dB")).toBeTruthy();
+    expect(screen.getByText("How far Dim drops your monitoring level. Output gain is untouched.")).toBeTruthy();
+    expect(screen.getByText("0 dB")).toBeTruthy();
+    expect(screen.getByText("\u221260 dB")).toBeTruthy();
+    fireEvent.change(slider, { target: { value: "10" } });
+    await tick(60);
+    fireEvent.change(slider, { target: { value: "12" } });
+    await tick(59);
+    expect(sendAmount).not.toHaveBeenCalled();
+    await tick(1);
+    expect(sendAmount.mock.calls).toEqual([[-12]]);
+    expect(readStatus).toHaveBeenCalledTimes(1);
+  });
+
+  it("closing 50 ms after a move still sends the new amount, once", async () => {
+    const sendAmount = vi.fn(async () => undefined);
+    const { unmount } = render(<DimAmountSection active readStatus={async () => makeStatus("idle")} sendAmount={sendAmount} />);
+    await tick(0);
+    fireEvent.change(screen.getByRole("slider", { name: "Dim amount" }), { target: { value: "6" } });
+    await tick(50);
+    unmount();
+    expect(sendAmount.mock.calls).toEqual([[-6]]);
+    await tick(500);
+    expect(sendAmount).toHaveBeenCalledTimes(1);
+  });
+
+  it("a status answered after the user moved the slider does not move it; outside the shell nothing is asked", async () => {
+    let answer: (s: ReturnType<typeof makeStatus>) => void = () => undefined;
+    const readStatus = vi.fn(() => new Promise<ReturnType<typeof makeStatus>>((r) => (answer = r)));
+    render(<DimAmountSection active readStatus={readStatus} sendAmount={async () => undefined} />);
+    fireEvent.change(screen.getByRole("slider", { name: "Dim amount" }), { target: { value: "40" } });
+    answer(makeStatus("idle", { dim_amount_db: -10 }));
+    await tick(0);
+    expect(screen.getByText("\u221240 dB")).toBeTruthy();
+  });
+
+  it("outside the shell it neither reads nor sends", async () => {
+    const readStatus = vi.fn(async () => makeStatus("idle"));
+    const sendAmount = vi.fn(async () => undefined);
+    render(<DimAmountSection active={false} readStatus={readStatus} sendAmount={sendAmount} />);
+    fireEvent.change(screen.getByRole("slider", { name: "Dim amount" }), { target: { value: "30" } });
+    await tick(500);
+    expect(readStatus).not.toHaveBeenCalled();
+    expect(sendAmount).not.toHaveBeenCalled();
+    expect(screen.getByText("\u221230 dB")).toBeTruthy();
+  });
+});

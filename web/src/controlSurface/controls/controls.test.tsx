@@ -1,0 +1,340 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TIP_CORRECTION_TURN_OFF, TIP_CORRECTION_TURN_ON } from "../../shared/tips";
+import type { DriverStatus, OutputOption } from "../../systemwide/types";
+import { makeStatus, USB } from "../controller/testRig";
+import { CorrectionPill, DivergenceNote } from "./CorrectionPill";
+import { quantiseGain } from "./gainRules";
+import { IntensityRail } from "./IntensityRail";
+import { LevelMeters } from "./LevelMeters";
+import { MonitoringControls } from "./MonitoringControls";
+import { TRIM_HINT_NO_RANGE } from "./monitorRules";
+import { OutputGainKnob } from "./OutputGainKnob";
+import { OutputMenu } from "./OutputMenu";
+import { levelAt, dragPosition } from "./railRules";
+
+// jsdom has no PointerEvent; without one the pointer's coordinates never reach the handlers.
+if (typeof window.PointerEvent === "undefined") {
+  class PointerEventShim extends MouseEvent {
+    readonly pointerId: number;
+    constructor(type: string, init: PointerEventInit = {}) {
+      super(type, init);
+      this.pointerId = init.pointerId ?? 1;
+    }
+  }
+  (window as unknown as { PointerEvent: typeof MouseEvent }).PointerEvent = PointerEventShim;
+}
+
+const healthy: DriverStatus = { installed: true, healthy: true };
+const sick: DriverStatus = { installed: true, healthy: false };
+
+function tooltipOf(element: HTMLElement): string | null {
+  fireEvent.mouseEnter(element.closest(".relative") as HTMLElement);
+  const tip = screen.queryByRole("tooltip");
+  return tip ? tip.textContent : null;
+}
+
+describe("correction pill", () => {
+  it.each([
+    ["engaged", false, healthy, false, "Live", "stop", "Sonmerith Audio — systemwide correction is live on Room A. Click to stop."],
+    ["engaged", true, healthy, false, "Bypassed", "stop", "Sonmerith Audio — systemwide correction is engaged but bypassed on Room A. Click to stop."],
+    ["idle", false, healthy, false, "Off", "start", "Sonmerith Audio — systemwide correction is off. Click to start."],
+    ["idle", false, null, false, "Off", "start", "Sonmerith Audio — systemwide correction is off. Click to start."],
+    ["engaged", false, sick, false, "Driver issue", "click to stop", "Sonmerith Audio driver problem while routed — click to stop and hand the audio back to your real output. See Settings."],
+    ["idle", false, sick, false, "Driver issue", "audio on real output", "Sonmerith Audio driver problem — your audio is safe on the real output. See Settings."],
+    ["idle", false, healthy, true, "Engaging…", null, "Sonmerith Audio — systemwide correction."],
+    ["engaged", false, healthy, true, "Reverting…", null, "Sonmerith Audio — systemwide correction."],
+  ] as const)("routing %s, bypassed %s, driver %o, busy %s reads %s", (routing, bypassed, driver, busy, word, hint, tip) => {
+    const onClick = vi.fn();
+    render(<CorrectionPill status={makeStatus(routing)} driver={driver} busy={busy} bypassed={bypassed} engagedName="Room A" onClick={onClick} />);
+    const pill = screen.getByTestId("correction-pill");
+    expect(pill.textContent).toBe(word + (hint ?? ""));
+    expect(tooltipOf(pill)).toBe(tip);
+    fireEvent.click(pill);
+    expect(onClick).toHaveBeenCalledTimes(1);
+  });
+
+  it("an engaged tooltip without a name leaves the name out", () => {
+    render(<CorrectionPill status={makeStatus("engaged")} driver={healthy} busy={false} bypassed={false} engagedName="" onClick={() => undefined} />);
+    expect(tooltipOf(screen.getByTestId("correction-pill"))).toBe("Sonmerith Audio — systemwide correction is live. Click to stop.");
+  });
+
+  it.each([
+    [null, "Sonmerith Audio"],
+    [makeStatus("engaged", { flag_enabled: false }), "Systemwide — unavailable in this build"],
+  ])("without a status or with the switch off it is plain text (%#)", (status, text) => {
+    render(<CorrectionPill status={status} driver={healthy} busy={false} bypassed={false} engagedName="" onClick={() => undefined} />);
+    expect(screen.getByTestId("correction-pill").textContent).toBe(text);
+    expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  it("the divergence note names both profiles", () => {
+    const { rerender } = render(<DivergenceNote show engagedName="Room B" loadedName="Room A" />);
+    expect(screen.getByText("Playing Room B — Room A isn't live yet").getAttribute("title")).toBe("Playing Room B — Room A isn't live yet");
+    rerender(<DivergenceNote show={false} engagedName="Room B" loadedName="Room A" />);
+    expect(screen.queryByText(/Playing/)).toBeNull();
+  });
+});
+
+const option = (uid: string, label: string, l: number, pair: string, suitable = true) =>
+  ({ device_uid: uid, device_label: label, ch_l: l, ch_r: l + 1, pair_label: pair, suitable }) as OutputOption;
+const LIST = [option("usb", "USB Audio", 0, "1 & 2"), option("usb", "USB Audio", 2, "3 & 4", false), option("hdmi", "HDMI", 0, "1 & 2", false)];
+
+describe("output menu", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("labels the button by the current output, or asks for a choice", () => {
+    const { rerender } = render(<OutputMenu outputs={LIST} current={null} open={false} onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
+    expect(screen.getByRole("button").textContent).toBe("Choose output▾");
+    rerender(<OutputMenu outputs={LIST} current={{ device_uid: "usb", ch_l: 2, ch_r: 3 }} open={false} onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
+    expect(screen.getByRole("button").textContent).toBe("USB Audio · 3 & 4▾");
+    rerender(<OutputMenu outputs={LIST} current={{ device_uid: "gone", ch_l: 4, ch_r: 5 }} open={false} onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
+    expect(screen.getByRole("button").textContent).toBe("gone · 5 & 6▾");
+  });
+
+  it("a one-pair device is one row; a several-pair device needs its pair; unsuitable pairs can be picked", () => {
+    const onPick = vi.fn();
+    render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={onPick} onDismiss={vi.fn()} />);
+    expect(screen.getByText("Output Device")).toBeTruthy();
+    const hdmi = screen.getByRole("menuitem", { name: "HDMI" });
+    expect(hdmi.className).toContain("cs-dimmed");
+    fireEvent.click(hdmi);
+    expect(onPick).toHaveBeenLastCalledWith({ device_uid: "hdmi", ch_l: 0, ch_r: 1 });
+    const device = screen.getByText("USB Audio");
+    fireEvent.click(device);
+    expect(onPick).toHaveBeenCalledTimes(1);
+    fireEvent.mouseEnter(device.closest(".cs-menu-group") as HTMLElement);
+    expect(screen.getByRole("menuitem", { name: "1 & 2 ✓" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("menuitem", { name: "3 & 4" }));
+    expect(onPick).toHaveBeenLastCalledWith({ device_uid: "usb", ch_l: 2, ch_r: 3 });
+  });
+
+  it("shows an empty list's line", () => {
+    render(<OutputMenu outputs={[]} current={null} open onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
+    expect(screen.getByText("No output devices found.")).toBeTruthy();
+  });
+
+  it("a press outside dismisses only once the opening event is over", async () => {
+    const onDismiss = vi.fn();
+    render(
+      <div>
+        <p>elsewhere</p>
+        <OutputMenu outputs={LIST} current={null} open onToggle={vi.fn()} onPick={vi.fn()} onDismiss={onDismiss} />
+      </div>,
+    );
+    fireEvent.mouseDown(screen.getByText("elsewhere"));
+    expect(onDismiss).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    fireEvent.mouseDown(screen.getByText("Output Device"));
+    expect(onDismiss).not.toHaveBeenCalled();
+    fireEvent.mouseDown(screen.getByText("elsewhere"));
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("intensity rail", () => {
+  it.each([
+    [0, 100, 10],
+    [9.9, 100, 10],
+    [10, 100, 9],
+    [55, 100, 5],
+    [95, 100, 1],
+    [100, 100, 1],
+    [150, 100, 1],
+    [-20, 100, 10],
+    [30, 0, 10],
+  ])("a pointer %d px down a %d px rail is level %d", (d, h, level) => {
+    expect(levelAt(d, h)).toBe(level);
+  });
+
+  it("drag position is 100f − 5 within 0..90", () => {
+    expect(dragPosition(0, 100)).toBe(0);
+    expect(dragPosition(50, 100)).toBe(45);
+    expect(dragPosition(100, 100)).toBe(90);
+    expect(dragPosition(10, 0)).toBe(0);
+  });
+
+  it("marks the level's step and names FULL, BALANCED and SUBTLE; a click sets a level", () => {
+    const onSetLevel = vi.fn();
+    render(<IntensityRail level={5} onSetLevel={onSetLevel} onDragStart={vi.fn()} onDragEnd={vi.fn()} />);
+    expect(screen.getByRole("button", { name: "Intensity 5" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByText("FULL")).toBeTruthy();
+    expect(screen.getByText("BALANCED")).toBeTruthy();
+    expect(screen.getByText("SUBTLE")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Intensity 8" }));
+    expect(onSetLevel).toHaveBeenCalledWith(8);
+  });
+
+  it("a drag from 5 to 9 and back to 7 moves the shown step and ends once with 7", () => {
+    const onDragEnd = vi.fn();
+    const onDragStart = vi.fn();
+    render(<IntensityRail level={5} onSetLevel={vi.fn()} onDragStart={onDragStart} onDragEnd={onDragEnd} />);
+    const rail = screen.getByRole("group", { name: "Intensity" });
+    rail.getBoundingClientRect = () => ({ top: 0, height: 200, left: 0, width: 72, right: 72, bottom: 200, x: 0, y: 0, toJSON: () => ({}) });
+    fireEvent.pointerDown(rail, { button: 0, clientY: 110 });
+    fireEvent.pointerMove(rail, { clientY: 30 });
+    expect(screen.getByRole("button", { name: "Intensity 9" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.pointerMove(rail, { clientY: 70 });
+    fireEvent.pointerUp(rail, { clientY: 70 });
+    expect(onDragStart).toHaveBeenCalledTimes(1);
+    expect(onDragEnd.mock.calls).toEqual([[7]]);
+  });
+});
+
+function KnobHarness({ start = 0, onSend }: { start?: number; onSend?: (db: number) => void }) {
+  const [gain, setGain] = useState(start);
+  return (
+    <OutputGainKnob
+      gainDb={gain}
+      onSetGain={(db) => {
+        const q = quantiseGain(db);
+        setGain(q);
+        onSend?.(q);
+      }}
+      onDragChange={vi.fn()}
+    />
+  );
+}
+
+describe("output gain knob", () => {
+  it.each([
+    [200, "-20.0 dB"],
+    [286, "\u2212∞ dB"],
+    [400, "\u2212∞ dB"],
+    [35, "-3.5 dB"],
+  ])("a drag %d px down from unity reads %s", (px, text) => {
+    render(<KnobHarness />);
+    const knob = screen.getByRole("slider", { name: "Output gain" });
+    fireEvent.pointerDown(knob, { clientY: 100 });
+    fireEvent.pointerMove(knob, { clientY: 100 + px });
+    fireEvent.pointerUp(knob);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(knob.getAttribute("aria-valuetext")).toBe(text);
+  });
+
+  it("at −19.8 dB an arrow-down press gives −20.5; wheel, arrows and a double click move it", () => {
+    render(<KnobHarness start={-19.8} />);
+    const knob = screen.getByRole("slider", { name: "Output gain" });
+    fireEvent.keyDown(knob, { key: "ArrowDown" });
+    expect(knob.getAttribute("aria-valuenow")).toBe("-20.5");
+    fireEvent.wheel(knob, { deltaY: -10 });
+    expect(knob.getAttribute("aria-valuenow")).toBe("-19.5");
+    fireEvent.keyDown(knob, { key: "ArrowRight" });
+    expect(knob.getAttribute("aria-valuenow")).toBe("-19");
+    fireEvent.wheel(knob, { deltaY: 10 });
+    expect(knob.getAttribute("aria-valuenow")).toBe("-20");
+    fireEvent.doubleClick(knob);
+    expect(knob.getAttribute("aria-valuenow")).toBe("0");
+  });
+
+  it("typed entry: 12.5 gives −12.5 dB, 1.2.3 keeps 1.23, Escape changes nothing", () => {
+    render(<KnobHarness start={-3} />);
+    fireEvent.doubleClick(screen.getByText("-3.0 dB"));
+    const field = screen.getByRole("textbox", { name: "Output gain, dB below unity" }) as HTMLInputElement;
+    expect(field.value).toBe("3.0");
+    fireEvent.change(field, { target: { value: "1.2.3" } });
+    expect(field.value).toBe("1.23");
+    fireEvent.change(field, { target: { value: "12.5" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.getByText("-12.5 dB")).toBeTruthy();
+    fireEvent.doubleClick(screen.getByText("-12.5 dB"));
+    const again = screen.getByRole("textbox") as HTMLInputElement;
+    fireEvent.change(again, { target: { value: "40" } });
+    fireEvent.keyDown(again, { key: "Escape" });
+    expect(screen.getByText("-12.5 dB")).toBeTruthy();
+  });
+});
+
+function monitoring(over: Partial<Parameters<typeof MonitoringControls>[0]> = {}) {
+  const props = {
+    bypassed: false,
+    mono: false,
+    dim: true,
+    trimDb: 0,
+    trimLimitDb: 3,
+    trimLimitKnown: true,
+    onToggleBypass: vi.fn(),
+    onToggleMono: vi.fn(),
+    onToggleDim: vi.fn(),
+    onTrimChange: vi.fn(),
+    onTrimDragging: vi.fn(),
+    ...over,
+  };
+  render(<MonitoringControls {...props} />);
+  return props;
+}
+
+describe("monitoring controls", () => {
+  it.each([
+    [false, "ON", TIP_CORRECTION_TURN_OFF],
+    [true, "OFF", TIP_CORRECTION_TURN_ON],
+  ])("bypassed %s shows %s with its tooltip", (bypassed, word, tip) => {
+    const props = monitoring({ bypassed });
+    const sw = screen.getByRole("switch", { name: "Correction" });
+    expect(sw.textContent).toBe(`Correction${word}`);
+    expect(tooltipOf(sw)).toBe(tip);
+    fireEvent.click(sw);
+    expect(props.onToggleBypass).toHaveBeenCalledTimes(1);
+  });
+
+  it("Mono and Dim report their state and toggle", () => {
+    const props = monitoring();
+    expect(screen.getByRole("button", { name: "Mono" }).getAttribute("aria-pressed")).toBe("false");
+    expect(screen.getByRole("button", { name: "Dim" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Dim" }));
+    fireEvent.click(screen.getByRole("button", { name: "Mono" }));
+    expect(props.onToggleDim).toHaveBeenCalledTimes(1);
+    expect(props.onToggleMono).toHaveBeenCalledTimes(1);
+  });
+
+  it("the trim panel: range to the limit, scale, hint, reset; Escape and an outside press close it", () => {
+    const props = monitoring({ trimDb: -1.2, trimLimitDb: 0 });
+    const button = screen.getByRole("button", { name: "Bypass trim" });
+    expect(button.textContent).toBe("\u22121.2 dB");
+    fireEvent.click(button);
+    const slider = screen.getByRole("slider", { name: "Bypass trim, dB" });
+    expect([slider.getAttribute("min"), slider.getAttribute("max"), slider.getAttribute("step")]).toEqual(["-6", "0", "0.1"]);
+    expect(slider.getAttribute("aria-valuetext")).toBe("\u22121.2 dB");
+    expect(screen.getByText("\u22126 dB")).toBeTruthy();
+    expect(screen.getByText("0")).toBeTruthy();
+    expect(screen.getByText(TRIM_HINT_NO_RANGE)).toBeTruthy();
+    fireEvent.pointerDown(slider);
+    expect(props.onTrimDragging).toHaveBeenLastCalledWith(true);
+    fireEvent.change(slider, { target: { value: "-2.5" } });
+    expect(props.onTrimChange).toHaveBeenLastCalledWith(-2.5);
+    fireEvent.pointerUp(window);
+    expect(props.onTrimDragging).toHaveBeenLastCalledWith(false);
+    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    expect(props.onTrimChange).toHaveBeenLastCalledWith(0);
+    fireEvent.keyDown(document, { key: "Enter" });
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Bypass trim" }));
+    fireEvent.pointerDown(screen.getByText("Bypass Trim"));
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("with the full range the scale tops at +3.0 dB and Reset is disabled at 0", () => {
+    monitoring({ trimDb: 0, trimLimitDb: 3, trimLimitKnown: false });
+    fireEvent.click(screen.getByRole("button", { name: "Bypass trim" }));
+    expect(screen.getByText("+3.0 dB")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Reset" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("+ range narrows to this profile’s headroom once systemwide audio is running.")).toBeTruthy();
+  });
+});
+
+describe("level meters display", () => {
+  it("shows the idle caption only while every bar is 0", () => {
+    const { rerender } = render(<LevelMeters values={{ inL: 0, inR: 0, outL: 0, outR: 0 }} />);
+    expect(screen.getByText("Idle — levels show when systemwide is engaged")).toBeTruthy();
+    rerender(<LevelMeters values={{ inL: 0.5, inR: 0, outL: 0, outR: 0 }} />);
+    expect(screen.queryByText(/Idle/)).toBeNull();
+    expect(screen.getByRole("meter", { name: "IN L" }).getAttribute("aria-valuenow")).toBe("0.5");
+    expect(["0", "-6", "-12", "-24", "-48"].every((m) => screen.getByText(m))).toBe(true);
+  });
+});
