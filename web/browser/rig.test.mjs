@@ -69,9 +69,16 @@ describe("rig controls of the bridge", () => {
     ]) {
       assert.deepEqual(await rig({ action: "set_input", ...body }), { ok: false, error });
     }
-    const noise = await rig({ action: "set_input", uid: "usb", channel: 0, generator: { kind: "noise" } });
-    assert.equal(noise.ok, false);
-    assert.match(noise.error, /^"generator" must be/);
+    // White noise uniform in ±0.5: an RMS of 0.5/√3, −10.79 dBFS.
+    assert.deepEqual(await rig({ action: "set_input", uid: "usb", channel: 0, generator: { kind: "noise", amplitude: 0.5 } }), {
+      ok: true,
+    });
+    near(await usbLevel(0), 20 * Math.log10(0.5 / Math.sqrt(3)), 0.3, "noise on input 0");
+    for (const generator of [{ kind: "pink" }, { kind: "sine", frequency: 0 }, { kind: "noise", amplitude: "loud" }, "sine"]) {
+      const refused = await rig({ action: "set_input", uid: "usb", channel: 0, generator });
+      assert.equal(refused.ok, false, JSON.stringify(generator));
+      assert.match(refused.error, /^"generator" must be/);
+    }
   });
 
   it("an acoustic path carries the default output's tone to a microphone until it is removed", async () => {

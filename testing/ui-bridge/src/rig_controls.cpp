@@ -58,6 +58,7 @@ std::optional<hal::sim::Generator> generator_of(const Json& spec) {
     if (kind == "silence") return hal::sim::Generator::silence();
     if (kind == "nothing") return hal::sim::Generator::nothing();
     if (kind == "constant") return hal::sim::Generator::constant(*amplitude);
+    if (kind == "noise") return hal::sim::Generator::noise(*amplitude);
     if (kind == "sine") {
         const auto frequency = number_of(spec, "frequency", 1000.0);
         const auto phase = number_of(spec, "phase", 0.0);
@@ -103,7 +104,7 @@ Json set_input(hal::sim::System& system, hal::ObjectId device, const Json& body)
     if (!has_channel(device, hal::scope::input, *channel)) return fail("the device has no such input channel");
     const auto generator = generator_of(body.value("generator", Json()));
     if (!generator) {
-        return fail("\"generator\" must be {\"kind\": \"sine\"|\"constant\"|\"silence\"|\"nothing\"} with finite "
+        return fail("\"generator\" must be {\"kind\": \"sine\"|\"noise\"|\"constant\"|\"silence\"|\"nothing\"} with finite "
                     "numbers (a sine's frequency above 0)");
     }
     system.set_input(device, *channel, *generator);

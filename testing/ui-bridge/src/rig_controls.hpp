@@ -12,8 +12,9 @@
 //   output_rms {uid, channel, frames}      → {"rms"} over the last `frames` frames (4800 when
 //                                          left out) the device played on that channel
 //   set_input {uid, channel, generator}    what an input channel delivers from now on;
-//       generator {"kind": "sine", "frequency", "amplitude", "phase"} · {"kind": "constant",
-//       "amplitude"} · {"kind": "silence"} · {"kind": "nothing"} (the channel delivers nothing)
+//       generator {"kind": "sine", "frequency", "amplitude", "phase"} · {"kind": "noise",
+//       "amplitude"} (white, uniform in ±amplitude) · {"kind": "constant", "amplitude"} ·
+//       {"kind": "silence"} · {"kind": "nothing"} (the channel delivers nothing)
 //   add_acoustic_path {from, output_channel, to, input_channel, delay_frames, gain}
 //                                          → {"path_id"}: what `to` hears of `from` (uids;
 //                                          delay 0 and gain 1 when left out)
