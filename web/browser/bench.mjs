@@ -148,6 +148,41 @@ export class Bridge {
     return this.post("/__bridge/save-panel", { script });
   }
 
+  /**
+   * The first item of `document`'s stream ({kind: "event"|"channel", id, payload}) that
+   * `predicate` accepts, reading the stream from its start.
+   */
+  async streamItem(document, predicate, limitMs = 30_000) {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), limitMs);
+    try {
+      const res = await fetch(`${this.origin}/__bridge/stream?document=${encodeURIComponent(document)}`, {
+        signal: controller.signal,
+      });
+      const reader = res.body.getReader();
+      const decoder = new TextDecoder();
+      let buffer = "";
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) throw new Error(`the stream of ${document} ended`);
+        buffer += decoder.decode(value, { stream: true });
+        for (let at = buffer.indexOf("\n\n"); at >= 0; at = buffer.indexOf("\n\n")) {
+          const block = buffer.slice(0, at);
+          buffer = buffer.slice(at + 2);
+          if (!block.startsWith("data: ")) continue;
+          const item = JSON.parse(block.slice("data: ".length));
+          if (predicate(item)) return item;
+        }
+      }
+    } catch (error) {
+      if (controller.signal.aborted) throw new Error(`gave up waiting for an item on the stream of ${document}`);
+      throw error;
+    } finally {
+      clearTimeout(timer);
+      controller.abort();
+    }
+  }
+
   /** A rig control (testing/ui-bridge/src/rig_controls.hpp): {action, …}. */
   rig(body) {
     return this.post("/__bridge/rig", body);

@@ -101,11 +101,17 @@ describe("rig controls of the bridge", () => {
     await rig({ action: "stop_tone" });
   });
 
-  it("a running meter keeps its device running until it is stopped", async () => {
+  it("the microphone meter reads the generator, and keeps its device running until it is stopped", async () => {
     assert.deepEqual(await rig({ action: "running", uid: "usb" }), { ok: true, running: false });
-    const meter = await invoke("start_mic_meter", { input_id: "usb", input_channel: 0, on_event: { sonmerith_channel: 1 } });
+    await rig({ action: "set_input", uid: "usb", channel: 1, generator: { kind: "sine", frequency: 1000, amplitude: 0.5 } });
+    const meter = await bridge.invoke("start_mic_meter", { input_id: "usb", input_channel: 1, on_event: { sonmerith_channel: 7 } }, "meter");
     assert.equal(meter.ok, true, JSON.stringify(meter));
     assert.deepEqual(await rig({ action: "running", uid: "usb" }), { ok: true, running: true });
+    // Readings come on the page's channel 7; the first may cover less than a whole period.
+    const reading = await bridge.streamItem("meter", (item) => item.kind === "channel" && item.id === 7 && item.payload.rms_db > -10.5);
+    near(reading.payload.rms_db, 20 * Math.log10(0.5 / Math.SQRT2), 0.5, "the meter's RMS");
+    near(reading.payload.peak_db, 20 * Math.log10(0.5), 0.5, "the meter's peak");
+    assert.equal(reading.payload.signal_detected, true);
     assert.deepEqual(await invoke("stop_mic_meter", { handle: meter.value.handle }), { ok: true, value: null });
     await until(async () => !(await rig({ action: "running", uid: "usb" })).running, "usb to stop");
   });
