@@ -116,6 +116,15 @@ describe("rig controls of the bridge", () => {
     await until(async () => !(await rig({ action: "running", uid: "usb" })).running, "usb to stop");
   });
 
+  it("another program's default-output and rate changes reach the command layer", async () => {
+    const current = async () => (await invoke("systemwide_get_current_default_output")).value;
+    assert.equal(await current(), "builtin.out");
+    assert.deepEqual(await rig({ action: "outside_default", uid: "usb" }), { ok: true });
+    await until(async () => (await current()) === "usb", "the default output to move");
+    assert.deepEqual(await rig({ action: "outside_rate", uid: "usb", rate: 96000 }), { ok: true });
+    assert.deepEqual(await rig({ action: "outside_rate", uid: "usb", rate: "fast" }), { ok: false, error: '"rate" must be a number' });
+  });
+
   it("the invocation log keeps every call with its outcome", async () => {
     await invoke("no_such_command");
     const log = await bridge.json("/__bridge/invocations");
