@@ -27,7 +27,11 @@ export async function until(predicate, what, limitMs = 30_000) {
 }
 
 export class Bridge {
-  static async start({ env = {}, resources, rig } = {}) {
+  /**
+   * Starts a bridge in a HOME of its own. `args` go to the bridge as they are; `mirrorUrl`,
+   * `manifestUrl` and `extraCa` point catalog_refresh and fetch_update_manifest elsewhere.
+   */
+  static async start({ env = {}, resources, rig, args: extraArgs = [], mirrorUrl, manifestUrl, extraCa } = {}) {
     const home = mkdtempSync(join(tmpdir(), "sonmerith-web-"));
     for (const d of ["home", "runtime", "config", "data", "cache"]) mkdirSync(join(home, d), { mode: 0o700 });
     const rigFile = join(home, "rig.json");
@@ -44,6 +48,10 @@ export class Bridge {
       ),
     );
     const args = resources ? ["--resources", resources] : [];
+    if (mirrorUrl) args.push("--mirror-url", mirrorUrl);
+    if (manifestUrl) args.push("--manifest-url", manifestUrl);
+    if (extraCa) args.push("--extra-ca", extraCa);
+    args.push(...extraArgs);
     const child = spawn(BRIDGE, args, {
       env: {
         ...process.env,
@@ -60,7 +68,17 @@ export class Bridge {
       stdio: ["pipe", "pipe", "pipe"],
     });
     const bridge = new Bridge(child, home);
-    bridge.port = await until(() => bridge.listeningPort(), "the bridge to listen");
+    try {
+      bridge.port = await until(() => {
+        // A bridge that refused its options ends at once: say why instead of waiting.
+        if (bridge.closed) throw new Error(`the bridge exited with ${child.exitCode}: ${bridge.output}`);
+        return bridge.listeningPort();
+      }, "the bridge to listen");
+    } catch (error) {
+      child.kill();
+      rmSync(home, { recursive: true, force: true });
+      throw error;
+    }
     bridge.origin = `http://127.0.0.1:${bridge.port}`;
     return bridge;
   }
@@ -71,6 +89,8 @@ export class Bridge {
     this.output = "";
     child.stdout.on("data", (d) => (this.output += d.toString()));
     child.stderr.on("data", (d) => (this.output += d.toString()));
+    this.closed = false;
+    child.on("close", () => (this.closed = true));
   }
 
   listeningPort() {
@@ -94,8 +114,78 @@ export class Bridge {
     if (done.status !== 0) throw new Error(`profile writer failed: ${done.stderr}`);
   }
 
+  /** The test HOME (what the program sees as ~). */
+  get homeDir() {
+    return join(this.home, "home");
+  }
+
+  post(path, body) {
+    return this.json(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  }
+
+  /** Runs a command as a page of `document` would: {ok, value}. */
+  invoke(command, args = {}, document = "test") {
+    return this.post("/__bridge/invoke", { document, command, args });
+  }
+
+  /** Opened addresses, emitted events, window, tray clicks, launch at login, save panels. */
   shell() {
     return this.json("/__bridge/shell");
+  }
+
+  /** The tray icon: {exists, id, menu: [{id, label, kind, enabled, checked, children}], icon}. */
+  tray() {
+    return this.json("/__bridge/tray");
+  }
+
+  /** The user clicks tray item `id`: {ok} or {ok: false, error}. */
+  clickTray(id) {
+    return this.post("/__bridge/tray/click", { id });
+  }
+
+  /** What the next save panel does: {choose: pathInsideHome}, "cancel" or "drop". */
+  scriptSavePanel(script) {
+    return this.post("/__bridge/save-panel", { script });
+  }
+
+  /**
+   * The first item of `document`'s stream ({kind: "event"|"channel", id, payload}) that
+   * `predicate` accepts, reading the stream from its start.
+   */
+  async streamItem(document, predicate, limitMs = 30_000) {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), limitMs);
+    try {
+      const res = await fetch(`${this.origin}/__bridge/stream?document=${encodeURIComponent(document)}`, {
+        signal: controller.signal,
+      });
+      const reader = res.body.getReader();
+      const decoder = new TextDecoder();
+      let buffer = "";
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) throw new Error(`the stream of ${document} ended`);
+        buffer += decoder.decode(value, { stream: true });
+        for (let at = buffer.indexOf("\n\n"); at >= 0; at = buffer.indexOf("\n\n")) {
+          const block = buffer.slice(0, at);
+          buffer = buffer.slice(at + 2);
+          if (!block.startsWith("data: ")) continue;
+          const item = JSON.parse(block.slice("data: ".length));
+          if (predicate(item)) return item;
+        }
+      }
+    } catch (error) {
+      if (controller.signal.aborted) throw new Error(`gave up waiting for an item on the stream of ${document}`);
+      throw error;
+    } finally {
+      clearTimeout(timer);
+      controller.abort();
+    }
+  }
+
+  /** A rig control (testing/ui-bridge/src/rig_controls.hpp): {action, …}. */
+  rig(body) {
+    return this.post("/__bridge/rig", body);
   }
 
   /** The sidecar's base address once the program has published it. */

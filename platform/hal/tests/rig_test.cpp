@@ -48,7 +48,7 @@ TEST(Rig, JsonRigsDescribeEveryDeviceProperty) {
          "ppm": -12.5, "alive": false, "loopback": true, "loopback_delay": 7,
          "input_signals": [{"sine": 440, "level": 0.25}, "nothing"]},
         {"uid": "b", "frames": {"base": 256, "jitter": 16, "seed": 3},
-         "input_signals": [{"constant": 0.5}, "silence"]}
+         "input_signals": [{"constant": 0.5}, "silence", {"noise": 0.125}]}
       ],
       "default_output": "b"
     })");
@@ -71,6 +71,9 @@ TEST(Rig, JsonRigsDescribeEveryDeviceProperty) {
     EXPECT_EQ(b.name, "b");
     EXPECT_EQ(b.frames.largest(), 272u);
     EXPECT_EQ(b.inputs[0].level, 0.5);
+    ASSERT_EQ(b.inputs.size(), 3u);
+    EXPECT_EQ(b.inputs[2].kind, sim::Generator::Kind::noise);
+    EXPECT_EQ(b.inputs[2].level, 0.125);
     EXPECT_EQ(rig->default_output_uid, "b");
 }
 

@@ -162,5 +162,30 @@ TEST_F(Signals, TheTestPlayerFollowsTheDefaultOutput) {
     EXPECT_FALSE(system->is_running(a));
 }
 
+TEST(SimGenerator, NoiseIsWhiteUniformAndTheSameForTheSamePosition) {
+    const auto noise = sim::Generator::noise(0.3);
+    constexpr int n = 96000;
+    double sum = 0;
+    double squares = 0;
+    double lag_one = 0;
+    float previous = 0;
+    for (int i = 0; i < n; ++i) {
+        const float x = noise.at(i, 48000);
+        ASSERT_GE(x, -0.3f);
+        ASSERT_LT(x, 0.3f);
+        ASSERT_EQ(x, noise.at(i, 44100)) << "the rate plays no part";
+        sum += x;
+        squares += double(x) * x;
+        lag_one += double(x) * previous;
+        previous = x;
+    }
+    // Uniform in [−a, a): mean 0, RMS a/√3; white: neighbours uncorrelated.
+    EXPECT_NEAR(sum / n, 0.0, 0.005);
+    EXPECT_NEAR(std::sqrt(squares / n), 0.3 / std::sqrt(3.0), 0.002);
+    EXPECT_NEAR(lag_one / squares, 0.0, 0.02);
+    EXPECT_NE(noise.at(1, 48000), noise.at(2, 48000));
+    EXPECT_EQ(sim::Generator::noise(0).at(5, 48000), 0.0f);
+}
+
 }  // namespace
 }  // namespace sonmerith::hal

@@ -70,6 +70,7 @@ shell::ShellHooks Program::hooks() {
     auto context = std::make_shared<commands::CommandContext>(commands::CommandContext{runtime_, shell_.state(), {}});
     // The save panel's row runs its panel on this shell's UI thread.
     context->desktop = &shell_;
+    context->network = options_.network;
     hooks.invoke = commands::make_invoke_handler(std::move(context));
     hooks.window_event = [this](shell::Shell& shell, shell::WindowEvent& event) { on_window_event(shell, event); };
     hooks.setup = [this](shell::Shell& shell) { setup(shell); };

@@ -252,6 +252,7 @@ protected:
         options.console = console.console();
         options.resource_dir = [r = resources]() -> std::expected<std::filesystem::path, std::string> { return r; };
         options.tray_setup = tray_setup;
+        options.network = network;
         program_ = std::make_unique<Program>(std::move(options), *shell_, *runtime_);
         shell_->start(program_->hooks());
     }
@@ -314,6 +315,7 @@ protected:
     ScopedEnv delay_env{"SONMERITH_TEST_SIDECAR_DELAY_S", std::nullopt};
     ShellTimings timings;
     std::function<void(shell::Shell&)> tray_setup;
+    commands::NetworkSettings network = commands::NetworkSettings::built_in();
     CapturedConsole console;
 
 private:

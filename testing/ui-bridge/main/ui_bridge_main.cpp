@@ -1,8 +1,10 @@
 // The browser-test bridge: the real program (its command table, its sidecar supervision with
 // the test sidecar) on the headless shell, reachable from a browser over HTTP on 127.0.0.1.
 //
-//   ui-bridge [--port N] [--resources DIR]
+//   ui-bridge [--port N] [--resources DIR] [--hidden] [--mirror-url URL] [--manifest-url URL] [--extra-ca FILE]
 //
+// The network options are the command harness's: where catalog_refresh and
+// fetch_update_manifest go and one more authority they trust (each needs a value).
 // Prints "LISTENING {port}" once it serves. Ends on POST /__bridge/quit or when its standard
 // input closes. Test-only: it is never part of a deliverable.
 //
@@ -12,30 +14,46 @@
 //   POST /__bridge/invoke            {"document","command","args"} → {"ok","value"}
 //   GET  /__bridge/stream?document=D events and channel messages of document D (text/event-stream)
 //   GET  /__bridge/invocations       every call so far
-//   GET  /__bridge/shell             recorded shell operations: opened addresses, run events
-//   POST /__bridge/rig               rig controls (see rig_action)
+//   GET  /__bridge/shell             recorded shell operations (see shell_record)
+//   GET  /__bridge/tray              the tray icon: {"exists","id","menu","icon"}
+//   POST /__bridge/tray/click        {"id"} → {"ok"} or {"ok":false,"error"}: the user clicks an item
+//   POST /__bridge/save-panel        {"script"} queues what the next save panel does (see
+//                                    save_panel_script)
+//   POST /__bridge/rig               rig controls (rig_controls.hpp)
 //   POST /__bridge/quit
 
 #include "page_relay.hpp"
+#include "rig_controls.hpp"
 
 #include "sonmerith/app/program.hpp"
 #include "sonmerith/app_config/app_context.hpp"
+#include "sonmerith/audio/data_dir.hpp"
+#include "sonmerith/core/menu_tray_state.hpp"
 #include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/headless/headless_shell.hpp"
+#include "sonmerith/shell/launch_at_login.hpp"
 #include "sonmerith/shell/pages/page_server.hpp"
+#include "sonmerith/testing/command_harness.hpp"
+#include "sonmerith/tray/icons.hpp"
+#include "sonmerith/tray/tray.hpp"
 #include "sonmerith_app_pages.hpp"
 
 #include <httplib.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -52,74 +70,156 @@ std::string policy_for(const std::string& origin) {
     return policy;
 }
 
-// A rig control: {"action": …} → {"ok": true, …} or {"ok": false, "error": text}.
-//   unplug {uid} · outside_rate {uid, rate} · outside_default {uid}
-//   tone {frequency, seconds, amplitude}: a test player plays a sine to the default output
-//   stop_tone · running {uid} → {"running"} · output_rms {uid, channel, frames} → {"rms"} over
-//   the last `frames` frames the device played on that channel
-Json rig_action(sonmerith::hal::sim::System& system, const Json& body) {
-    const std::string action = body.value("action", std::string());
-    auto fail = [](std::string text) { return Json{{"ok", false}, {"error", std::move(text)}}; };
-    std::optional<sonmerith::hal::ObjectId> device;
-    if (body.contains("uid") && body["uid"].is_string()) device = system.find_device(body["uid"].get<std::string>());
-    if (action == "tone") {
-        const double frequency = body.value("frequency", 1000.0);
-        const double seconds = body.value("seconds", 5.0);
-        const double amplitude = body.value("amplitude", 0.5);
-        const double rate = 48000.0;
-        const auto frames = static_cast<std::size_t>(std::max(0.0, seconds) * rate);
-        std::vector<float> sine(frames);
-        for (std::size_t i = 0; i < frames; ++i) {
-            sine[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
-        }
-        system.start_test_player({sine, sine});
-        return Json{{"ok", true}};
-    }
-    if (action == "stop_tone") {
-        system.stop_test_player();
-        return Json{{"ok", true}};
-    }
-    if (!device) return fail("no device with that \"uid\"");
-    if (action == "unplug") {
-        system.unplug(*device);
-    } else if (action == "outside_default") {
-        system.set_default_output_from_outside(*device);
-    } else if (action == "outside_rate") {
-        if (!body.contains("rate") || !body["rate"].is_number()) return fail("\"rate\" must be a number");
-        system.change_rate_from_outside(*device, body["rate"].get<double>());
-    } else if (action == "running") {
-        return Json{{"ok", true}, {"running", system.is_running(*device)}};
-    } else if (action == "output_rms") {
-        const auto played = system.recorded(*device, body.value("channel", 0u));
-        const std::size_t frames = std::min<std::size_t>(played.size(), body.value("frames", 4800u));
-        double sum = 0;
-        for (std::size_t i = played.size() - frames; i < played.size(); ++i) sum += double(played[i]) * played[i];
-        return Json{{"ok", true}, {"rms", frames == 0 ? 0.0 : std::sqrt(sum / double(frames))}};
-    } else {
-        return fail("unknown rig action");
-    }
-    system.flush_notifications();
-    return Json{{"ok", true}};
-}
-
 struct Options {
     int port = 0;
     std::string resources = SONMERITH_UI_BRIDGE_RESOURCES;
+    // The program starts as the login entry starts it: "--hidden", tray only.
+    bool hidden = false;
+    sonmerith::testing::HarnessOptions network;
 };
 
-std::optional<Options> parse(int argc, char** argv) {
+// The bridge's own options; the network ones go to the command harness's parser, so that both
+// test programs take them by the same rules.
+std::expected<Options, std::string> parse(int argc, char** argv) {
     Options options;
+    std::vector<std::string_view> network;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             options.port = std::atoi(argv[++i]);
         } else if (arg == "--resources" && i + 1 < argc) {
             options.resources = argv[++i];
+        } else if (arg == "--hidden") {
+            options.hidden = true;
+        } else if (arg == "--mirror-url" || arg == "--manifest-url" || arg == "--extra-ca") {
+            network.push_back(arg);
+            if (i + 1 < argc) network.push_back(argv[++i]);
         } else {
-            return std::nullopt;
+            return std::unexpected("unknown option " + std::string(arg));
         }
     }
+    auto parsed = sonmerith::testing::parse_harness_options(network);
+    if (!parsed) return std::unexpected(parsed.error());
+    options.network = std::move(*parsed);
     return options;
+}
+
+sonmerith::commands::NetworkSettings network_settings(const sonmerith::testing::HarnessOptions& options) {
+    auto settings = sonmerith::commands::NetworkSettings::built_in();
+    if (options.mirror_url) settings.mirror_url = *options.mirror_url;
+    if (options.manifest_url) settings.manifest_url = *options.manifest_url;
+    if (options.extra_ca) settings.extra_ca_file = *options.extra_ca;
+    return settings;
+}
+
+// ---- The tray ----------------------------------------------------------------------------------
+
+Json menu_items(const std::vector<sonmerith::shell::TrayMenuItem>& items) {
+    using Kind = sonmerith::shell::TrayMenuItem::Kind;
+    Json out = Json::array();
+    for (const auto& item : items) {
+        const char* kind = item.kind == Kind::Check       ? "check"
+                           : item.kind == Kind::Separator ? "separator"
+                           : item.kind == Kind::Submenu   ? "submenu"
+                                                          : "normal";
+        out.push_back(Json{{"id", item.id},
+                           {"label", item.text},
+                           {"kind", kind},
+                           {"enabled", item.enabled},
+                           {"checked", item.checked},
+                           {"children", menu_items(item.children)}});
+    }
+    return out;
+}
+
+// Which of the tray's images the icon shows ("Off", "ActiveDot", …), "none" before there is
+// one, "unknown" for bytes that are none of them.
+std::string icon_name(const std::vector<std::uint8_t>& png) {
+    using sonmerith::core::TrayIcon;
+    if (png.empty()) return "none";
+    for (const TrayIcon icon : {TrayIcon::Active, TrayIcon::Off, TrayIcon::Engaging, TrayIcon::Alert,
+                                TrayIcon::ActiveDot, TrayIcon::OffDot}) {
+        if (sonmerith::tray::tray_icon_bytes(icon) == png) return sonmerith::core::debug_form(icon);
+    }
+    return "unknown";
+}
+
+Json tray_record(sonmerith::shell::headless::Driver& driver) {
+    const auto menu = driver.tray_menu();
+    return Json{{"exists", driver.tray_exists()},
+                {"id", driver.tray_id()},
+                {"menu", menu ? menu_items(menu->items) : Json::array()},
+                {"icon", icon_name(driver.tray_icon())}};
+}
+
+// ---- The save panel ----------------------------------------------------------------------------
+
+// {"script": {"choose": PATH}} · {"script": "cancel"} · {"script": "drop"} (torn down
+// unanswered). PATH is relative to the test HOME or absolute inside it: a test steers where
+// the program writes, never outside its own folder.
+std::expected<sonmerith::shell::headless::SavePanelScript, std::string> save_panel_script(const Json& body) {
+    namespace headless = sonmerith::shell::headless;
+    const Json script = body.is_object() ? body.value("script", Json()) : Json();
+    if (script == "cancel") return headless::SavePanelCancels{};
+    if (script == "drop") return headless::SavePanelNeverAnswers{};
+    if (!script.is_object() || !script.contains("choose") || !script["choose"].is_string()) {
+        return std::unexpected("\"script\" must be {\"choose\": path}, \"cancel\" or \"drop\"");
+    }
+    const char* home_text = std::getenv("HOME");
+    if (home_text == nullptr || *home_text == '\0') return std::unexpected("HOME is not set");
+    const std::filesystem::path home = std::filesystem::path(home_text).lexically_normal();
+    const std::filesystem::path chosen = (home / script["choose"].get<std::string>()).lexically_normal();
+    const auto inside = chosen.lexically_relative(home);
+    if (inside.empty() || *inside.begin() == ".." || inside == ".") {
+        return std::unexpected("the chosen path must lie inside HOME");
+    }
+    return headless::SavePanelChooses{chosen};
+}
+
+// ---- The recorded shell ------------------------------------------------------------------------
+
+struct TrayClicks {
+    std::mutex mutex;
+    Json clicks = Json::array();  // {"id", "delivered"}
+};
+
+Json launch_at_login_record(sonmerith::shell::headless::Driver& driver) {
+    using Op = sonmerith::shell::headless::LaunchAtLoginCall::Operation;
+    Json calls = Json::array();
+    for (const auto& call : driver.launch_at_login_calls()) {
+        const char* name = call.operation == Op::Enable ? "enable" : call.operation == Op::Disable ? "disable" : "query";
+        calls.push_back(Json{{"operation", name}, {"ok", call.ok}});
+    }
+    // Read past the shell, so that looking does not add a query to the record.
+    const sonmerith::shell::LaunchAtLogin entry("/usr/bin/sonmerith", "Sonmerith");
+    const auto enabled = entry.is_enabled();
+    return Json{{"enabled", enabled ? Json(*enabled) : Json(nullptr)},
+                {"entry", sonmerith::shell::LaunchAtLogin::entry_path().string()},
+                {"calls", calls}};
+}
+
+// {"opened", "emitted", "main_visible", "tray_clicks", "launch_at_login", "save_panels"}.
+Json shell_record(sonmerith::shell::headless::Driver& driver, TrayClicks& tray_clicks) {
+    Json emitted = Json::array();
+    for (const auto& [event, payload] : driver.emitted()) emitted.push_back(Json{{"event", event}, {"payload", payload}});
+    Json panels = Json::array();
+    for (const auto& request : driver.save_panel_requests()) {
+        panels.push_back(Json{{"name", request.preset_name},
+                              {"filter", request.filter ? Json{{"name", request.filter->name},
+                                                               {"extensions", request.filter->extensions}}
+                                                        : Json(nullptr)}});
+    }
+    Json clicks;
+    {
+        std::lock_guard lock(tray_clicks.mutex);
+        clicks = tray_clicks.clicks;
+    }
+    return Json{{"opened", driver.opened_urls()},
+                {"emitted", emitted},
+                {"main_visible", driver.window_visible("main")},
+                {"tray_clicks", clicks},
+                {"launch_at_login", launch_at_login_record(driver)},
+                {"save_panels", panels}};
 }
 
 }  // namespace
@@ -127,7 +227,9 @@ std::optional<Options> parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "usage: ui-bridge [--port N] [--resources DIR]\n";
+        std::cerr << "ui-bridge: " << options.error()
+                  << "\nusage: ui-bridge [--port N] [--resources DIR] [--hidden] [--mirror-url URL] [--manifest-url URL] "
+                     "[--extra-ca FILE]\n";
         return 2;
     }
 
@@ -154,12 +256,22 @@ int main(int argc, char** argv) {
         std::cerr << "ui-bridge: " << config.error().message << "\n";
         return 1;
     }
-    auto shell = std::make_unique<sonmerith::shell::headless::HeadlessShell>(std::move(*config),
-                                                                             std::vector<std::string>{"sonmerith"});
+    std::vector<std::string> arguments{"sonmerith"};
+    if (options->hidden) arguments.emplace_back("--hidden");
+    auto shell = std::make_unique<sonmerith::shell::headless::HeadlessShell>(std::move(*config), std::move(arguments));
     auto runtime = std::make_unique<sonmerith::runtime::Runtime>();
     sonmerith::app::ProgramOptions program_options;
     program_options.resource_dir = [dir = options->resources]() -> std::expected<std::filesystem::path, std::string> {
         return std::filesystem::path(dir);
+    };
+    program_options.network = network_settings(options->network);
+    // The program's own tray on the headless shell, kept until the process ends (as in the
+    // program, its watcher is never stopped).
+    program_options.tray_setup = [](sonmerith::shell::Shell& desktop) {
+        static std::unique_ptr<sonmerith::tray::Tray> tray;
+        tray = sonmerith::tray::install_tray(
+            desktop, {.data_dir = sonmerith::audio::sonmerith_base_dir(),
+                      .show_main_window = [&desktop] { sonmerith::app::show_main_window(desktop); }});
     };
     auto program = std::make_unique<sonmerith::app::Program>(std::move(program_options), *shell, *runtime);
     shell->start(program->hooks());
@@ -200,16 +312,50 @@ int main(int argc, char** argv) {
     server.Get("/__bridge/invocations", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(relay->invocations().dump(), "application/json");
     });
+    TrayClicks tray_clicks;
     server.Get("/__bridge/shell", [&](const httplib::Request&, httplib::Response& res) {
-        Json emitted = Json::array();
-        for (const auto& [event, payload] : driver.emitted()) emitted.push_back(Json{{"event", event}, {"payload", payload}});
-        res.set_content(Json{{"opened", driver.opened_urls()}, {"emitted", emitted},
-                             {"main_visible", driver.window_visible("main")}}.dump(),
-                        "application/json");
+        res.set_content(shell_record(driver, tray_clicks).dump(), "application/json");
+    });
+    server.Get("/__bridge/tray", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(tray_record(driver).dump(), "application/json");
+    });
+    server.Post("/__bridge/tray/click", [&](const httplib::Request& req, httplib::Response& res) {
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
+            res.status = 400;
+            res.set_content(Json{{"ok", false}, {"error", "a click needs an item \"id\""}}.dump(), "application/json");
+            return;
+        }
+        const std::string id = body["id"].get<std::string>();
+        const bool delivered = driver.click_tray_item(id);
+        {
+            std::lock_guard lock(tray_clicks.mutex);
+            tray_clicks.clicks.push_back(Json{{"id", id}, {"delivered", delivered}});
+        }
+        const Json answer =
+            delivered ? Json{{"ok", true}}
+                      : Json{{"ok", false},
+                             {"error", "the menu has no item that takes a click under that id (unknown, disabled, "
+                                       "a separator or a submenu)"}};
+        res.set_content(answer.dump(), "application/json");
+    });
+    server.Post("/__bridge/save-panel", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto script = save_panel_script(Json::parse(req.body, nullptr, false));
+        if (!script) {
+            res.status = 400;
+            res.set_content(Json{{"ok", false}, {"error", script.error()}}.dump(), "application/json");
+            return;
+        }
+        Json answer{{"ok", true}};
+        if (const auto* chooses = std::get_if<sonmerith::shell::headless::SavePanelChooses>(&*script)) {
+            answer["path"] = chooses->path.string();
+        }
+        driver.script_save_panel(*script);
+        res.set_content(answer.dump(), "application/json");
     });
     server.Post("/__bridge/rig", [&](const httplib::Request& req, httplib::Response& res) {
         const Json body = Json::parse(req.body, nullptr, false);
-        const Json answer = body.is_object() ? rig_action(platform->system(), body)
+        const Json answer = body.is_object() ? sonmerith::uibridge::rig_action(platform->system(), body)
                                              : Json{{"ok", false}, {"error", "the body is not a JSON object"}};
         res.status = answer["ok"].get<bool>() ? 200 : 400;
         res.set_content(answer.dump(), "application/json");
@@ -250,9 +396,10 @@ int main(int argc, char** argv) {
     driver.quit();
     const int code = shell->wait();
     relay.reset();
-    program.reset();
-    shell.reset();
-    runtime.reset();
-    platform.reset();
-    return code;
+    // As the program does, the process ends with its loop: the tray's watcher and the start-up
+    // threads are not waited for (the watcher would finish its current sleep first).
+    program->detach_threads();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }

@@ -59,6 +59,15 @@ float Generator::at(std::int64_t position, double nominal_rate) const {
             const double fraction = cycles - std::floor(cycles);
             return static_cast<float>(level * std::sin(2.0 * std::numbers::pi * fraction + phase));
         }
+        case Kind::noise: {
+            // splitmix64 of the position: well mixed, and no state for the IO cycle to keep.
+            std::uint64_t z = static_cast<std::uint64_t>(position) + 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            z ^= z >> 31;
+            const double unit = static_cast<double>(z >> 11) * 0x1.0p-53;  // [0, 1)
+            return static_cast<float>(level * (2.0 * unit - 1.0));
+        }
         case Kind::silence:
         case Kind::nothing: break;
     }

@@ -129,8 +129,11 @@ std::expected<DeviceDescription, RigError> parse_device(const Json& j, const std
                 d.inputs.push_back(Generator::sine(s["sine"].get<double>(), s.value("level", 0.5)));
             } else if (s.is_object() && s.contains("constant") && s["constant"].is_number()) {
                 d.inputs.push_back(Generator::constant(s["constant"].get<double>()));
+            } else if (s.is_object() && s.contains("noise") && s["noise"].is_number()) {
+                d.inputs.push_back(Generator::noise(s["noise"].get<double>()));
             } else {
-                return fail("input_signals", "entries are \"silence\", \"nothing\", {\"sine\"} or {\"constant\"}");
+                return fail("input_signals",
+                            "entries are \"silence\", \"nothing\", {\"sine\"}, {\"constant\"} or {\"noise\"}");
             }
         }
     }

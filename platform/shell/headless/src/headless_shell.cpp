@@ -87,6 +87,7 @@ struct HeadlessShell::Impl final : Driver {
     std::vector<SavePanelRequest> save_requests;
     SavePanelAnswer pending_save;  // empty: no panel open
     std::vector<std::string> urls;
+    std::vector<LaunchAtLoginCall> autostart_calls;
     std::vector<RunEvent> runs;
 
     Impl(HeadlessShell& owner, AppConfig configuration, std::vector<std::string> args, HeadlessOptions opts)
@@ -308,6 +309,19 @@ struct HeadlessShell::Impl final : Driver {
     std::vector<std::string> opened_urls() const override {
         std::lock_guard lock(mutex);
         return urls;
+    }
+    std::vector<LaunchAtLoginCall> launch_at_login_calls() const override {
+        std::lock_guard lock(mutex);
+        return autostart_calls;
+    }
+    template <typename Result>
+    Result record_autostart(LaunchAtLoginCall::Operation operation, Result result) {
+        {
+            std::lock_guard lock(mutex);
+            autostart_calls.push_back(LaunchAtLoginCall{operation, result.has_value()});
+        }
+        changed.notify_all();
+        return result;
     }
     void second_launch(std::vector<std::string> args, std::filesystem::path working_dir) override {
         run_on_ui([&] {
@@ -674,8 +688,14 @@ std::expected<void, ShellError> HeadlessShell::open_url(std::string_view address
     return {};
 }
 
-std::expected<void, ShellError> HeadlessShell::enable_launch_at_login() { return impl_->autostart.enable(); }
-std::expected<void, ShellError> HeadlessShell::disable_launch_at_login() { return impl_->autostart.disable(); }
-std::expected<bool, ShellError> HeadlessShell::launch_at_login_enabled() { return impl_->autostart.is_enabled(); }
+std::expected<void, ShellError> HeadlessShell::enable_launch_at_login() {
+    return impl_->record_autostart(LaunchAtLoginCall::Operation::Enable, impl_->autostart.enable());
+}
+std::expected<void, ShellError> HeadlessShell::disable_launch_at_login() {
+    return impl_->record_autostart(LaunchAtLoginCall::Operation::Disable, impl_->autostart.disable());
+}
+std::expected<bool, ShellError> HeadlessShell::launch_at_login_enabled() {
+    return impl_->record_autostart(LaunchAtLoginCall::Operation::Query, impl_->autostart.is_enabled());
+}
 
 }  // namespace sonmerith::shell::headless

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace sonmerith::shell::headless {
@@ -397,6 +401,65 @@ TEST(HeadlessShellConcurrency, PageOperationsPassTheGrantFirst) {
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->value, "command `shell.open`: argument `address` is invalid: missing required value");
     EXPECT_EQ(h.driver.opened_urls(), std::vector<std::string>{"https://ok.example/docs"});
+}
+
+}  // namespace
+}  // namespace sonmerith::shell::headless
+
+namespace sonmerith::shell::headless {
+namespace {
+
+// XDG_CONFIG_HOME for one test, put back afterwards.
+class ConfigHome {
+public:
+    explicit ConfigHome(const std::filesystem::path& path) {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+        ::setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (old_) {
+            ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    ConfigHome(const ConfigHome&) = delete;
+    ConfigHome& operator=(const ConfigHome&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(HeadlessShellConcurrency, LaunchAtLoginCallsAreRecordedWithTheirOutcome) {
+    using Op = LaunchAtLoginCall::Operation;
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonmerith-autostart-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    Harness h;
+    h.shell.start({});
+    {
+        const ConfigHome home(dir / "config");
+        ASSERT_TRUE(h.shell.enable_launch_at_login().has_value());
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir / "config" / "autostart" / "sonmerith.desktop"));
+        EXPECT_EQ(h.shell.launch_at_login_enabled(), true);
+        ASSERT_TRUE(h.shell.disable_launch_at_login().has_value());
+        EXPECT_EQ(h.shell.launch_at_login_enabled(), false);
+    }
+    {
+        // A configuration folder that is a file: the entry cannot be written.
+        std::ofstream(dir / "plain-file") << "x";
+        const ConfigHome home(dir / "plain-file");
+        EXPECT_FALSE(h.shell.enable_launch_at_login().has_value());
+    }
+    const auto calls = h.driver.launch_at_login_calls();
+    ASSERT_EQ(calls.size(), 5u);
+    const std::vector<std::pair<Op, bool>> expected{
+        {Op::Enable, true}, {Op::Query, true}, {Op::Disable, true}, {Op::Query, true}, {Op::Enable, false}};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].operation, expected[i].first) << i;
+        EXPECT_EQ(calls[i].ok, expected[i].second) << i;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

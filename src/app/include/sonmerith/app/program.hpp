@@ -24,6 +24,7 @@
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/engine_supervisor.hpp"
 #include "sonmerith/app/shell_timings.hpp"
+#include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/shell.hpp"
 
@@ -44,6 +45,9 @@ struct ProgramOptions {
     std::function<std::expected<std::filesystem::path, std::string>()> resource_dir;
     // Steps 4 to 7 of the tray (states, icon, first menu, watcher), on the UI thread.
     std::function<void(shell::Shell&)> tray_setup;
+    // Where catalog_refresh and fetch_update_manifest go and whom they trust. The program
+    // keeps the built-in settings; test set-ups point them at loopback servers.
+    commands::NetworkSettings network = commands::NetworkSettings::built_in();
 };
 
 // Posts the show-window task: regular activation policy, then "main" shown and focused. Every

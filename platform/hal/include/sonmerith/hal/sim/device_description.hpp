@@ -41,6 +41,8 @@ struct Generator {
         silence,   // zeros
         constant,  // `level` on every sample
         sine,      // level × sin(2π × frequency × position / nominal rate + phase)
+        noise,     // white noise, uniform in [−level, level): a fixed function of the position,
+                   // so that two runs (and two readers of one position) hear the same samples
         nothing,   // the channel delivers no input at all (a device whose channels all deliver
                    // nothing calls no input side: IO procs get no input buffers, units no
                    // input callback)
@@ -55,6 +57,7 @@ struct Generator {
     static Generator sine(double frequency, double level, double phase = 0) {
         return {Kind::sine, level, frequency, phase};
     }
+    static Generator noise(double level) { return {Kind::noise, level, 0, 0}; }
     static Generator nothing() { return {Kind::nothing, 0, 0, 0}; }
 
     // The sample at a position of the device's clock.

@@ -13,7 +13,7 @@
 //                                                 or {"base": 512, "jitter": 64, "seed": 7}
 //         "ppm": 0, "alive": true, "loopback": false, "loopback_delay": 0,
 //         "input_signals": [ {"sine": 1000, "level": 0.5}, {"constant": 0.1},
-//                            "silence", "nothing" ]     by input channel
+//                            {"noise": 0.1}, "silence", "nothing" ]   by input channel
 //       } ],
 //     "acoustic_paths": [                              what a microphone hears of a speaker
 //       { "from": "usb.audio", "output_channel": 0,

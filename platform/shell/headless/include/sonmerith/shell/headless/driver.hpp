@@ -56,6 +56,13 @@ struct SavePanelCancels {};
 struct SavePanelNeverAnswers {};  // torn down: the answer is dropped uncalled
 using SavePanelScript = std::variant<SavePanelChooses, SavePanelCancels, SavePanelNeverAnswers>;
 
+// One call the program made to the launch-at-login facility, and whether it succeeded.
+struct LaunchAtLoginCall {
+    enum class Operation { Enable, Disable, Query };
+    Operation operation = Operation::Query;
+    bool ok = false;
+};
+
 class Driver {
 public:
     virtual ~Driver() = default;
@@ -103,6 +110,10 @@ public:
 
     // --- Opener ---------------------------------------------------------------------------
     virtual std::vector<std::string> opened_urls() const = 0;
+
+    // --- Launch at login ------------------------------------------------------------------
+    // Every enable, disable and query so far, in order (the entry itself is a real file).
+    virtual std::vector<LaunchAtLoginCall> launch_at_login_calls() const = 0;
 
     // --- Launch, run events ---------------------------------------------------------------
     virtual void second_launch(std::vector<std::string> arguments, std::filesystem::path working_dir) = 0;
