@@ -70,8 +70,13 @@ const pair = (slug: string, level: number): Array<[string, unknown]> => [
   ["last-active", { profile: `${slug}.sonmerith`, intensity: level }],
 ];
 
-async function showHome(status: SystemwideStatus = makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }), path = "/") {
+async function showHome(
+  status: SystemwideStatus = makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }),
+  path = "/",
+  prepare?: (rig: NativeRig) => void,
+) {
   rig = nativeRig(status);
+  prepare?.(rig);
   shell.invoke.mockImplementation(routeInvoke(rig));
   const router = createMemoryRouter([{ path: "/", element: <TooltipProvider><HomePage /></TooltipProvider> }], { initialEntries: [path] });
   render(<RouterProvider router={router} />);
@@ -163,6 +168,36 @@ describe("the composed Control Surface", () => {
     fireEvent.pointerUp(rail, { clientY: 0, pointerId: 1 });
     await tick(0);
     expect(reports().slice(before)).toEqual(pair("room_b", 10));
+  });
+
+  it("a profile engaged from the tray is loaded and reported, not pushed back", async () => {
+    const engaged = makeStatus("engaged", { state: { enabled: true, active_profile: "room_a", current_output: null, intensity: 5 } });
+    await showHome(engaged);
+    // The page's own first choice (Room B) is pushed to the native side once.
+    expect(rig.moves().filter(([name]) => name === "systemwide_select_profile").map(([, a]) => a.profile_id)).toEqual(["room_b"]);
+    expect(rig.status().state.active_profile).toBe("room_b");
+    // The next poll confirms it; only then is a different engaged profile a change made elsewhere.
+    await tick(2000);
+    rig.clearSent();
+    rig.patch({}, { active_profile: "room_a" });
+    await tick(2000);
+    await tick(0);
+    expect(profileButton().textContent).toContain("Room A");
+    expect(reports().slice(-2)).toEqual(pair("room_a", 5));
+    expect(rig.moves().filter(([name]) => name === "systemwide_select_profile")).toEqual([]);
+  });
+
+  it("the menu refuses to delete the loaded profile and the one playing systemwide, each with its reason", async () => {
+    const engaged = makeStatus("engaged", { state: { enabled: true, active_profile: "room_a", current_output: null, intensity: 5 } });
+    await showHome(engaged, "/", (r) => r.hold("systemwide_select_profile"));
+    expect(profileButton().textContent).toContain("Room B");
+    fireEvent.click(profileButton());
+    const menu = screen.getByTestId("profile-menu");
+    const deletes = within(menu).getAllByRole("button", { name: /first\.$/ }) as HTMLButtonElement[];
+    expect(deletes.map((b) => [b.disabled, b.getAttribute("aria-label")])).toEqual([
+      [true, "This profile is playing systemwide right now — switch to another one first."],
+      [true, "This profile is loaded right now — switch to another one first."],
+    ]);
   });
 
   it("the gear opens Settings; closing it 50 ms after a dim move sends the amount at once", async () => {
