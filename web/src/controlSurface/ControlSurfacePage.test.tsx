@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useCallback, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeStatus, nativeRig, USB, type NativeRig } from "./controller/testRig";
-import type { OutputSel, SystemwideStatus } from "../systemwide/types";
+import { makeStatus, nativeRig, routeInvoke, USB, type NativeRig } from "./controller/testRig";
+import type { SystemwideStatus } from "../systemwide/types";
 
 // The native side and the sidecar are replaced at their module boundaries.
 const boundary = vi.hoisted(() => ({ invoke: vi.fn() }));
@@ -18,49 +18,6 @@ if (typeof window.PointerEvent === "undefined") {
 }
 
 let rig: NativeRig;
-
-/** Every argument key the system-wide commands carry. */
-interface Args {
-  profile: string;
-  output: OutputSel;
-  intensity: number | null;
-  current_default: string | null;
-  profile_id: string;
-  available: OutputSel[];
-  for_profile: string | null;
-  bypass: boolean;
-  mono: boolean;
-  dim: boolean;
-  gain_db: number;
-  trim_db: number;
-  mute: boolean;
-}
-
-function route(command: string, a: Args): Promise<unknown> {
-  const c = rig.commands;
-  switch (command) {
-    case "systemwide_status": return c.systemwideStatus();
-    case "systemwide_driver_status": return c.systemwideDriverStatus();
-    case "systemwide_list_outputs": return c.systemwideListOutputs();
-    case "systemwide_get_current_default_output": return c.systemwideGetCurrentDefaultOutput();
-    case "systemwide_enable": return c.systemwideEnable(a.profile, a.output, a.intensity, a.current_default);
-    case "systemwide_disable": return c.systemwideDisable();
-    case "systemwide_select_output": return c.systemwideSelectOutput(a.output);
-    case "systemwide_select_profile": return c.systemwideSelectProfile(a.profile_id, a.available, a.intensity);
-    case "systemwide_set_intensity": return c.systemwideSetIntensity(a.intensity ?? 0, a.for_profile);
-    case "systemwide_set_bypass": return c.systemwideSetBypass(a.bypass);
-    case "systemwide_set_mono": return c.systemwideSetMono(a.mono);
-    case "systemwide_set_dim": return c.systemwideSetDim(a.dim);
-    case "systemwide_set_output_gain": return c.systemwideSetOutputGain(a.gain_db);
-    case "systemwide_set_bypass_trim": return c.systemwideSetBypassTrim(a.trim_db);
-    case "systemwide_set_mute": return c.systemwideSetMute(a.mute);
-    case "systemwide_meters": {
-      rig.sent.push(["systemwide_meters", {}]);
-      return Promise.resolve({ in_l: 1, in_r: 1, out_l: 1, out_r: 1 });
-    }
-    default: return Promise.reject(`unknown command ${command}`);
-  }
-}
 
 const ROOMS = [
   { slug: "room_a", name: "Room A" },
@@ -91,7 +48,7 @@ async function show(
   beforePoll?: () => void,
 ) {
   rig = nativeRig(status);
-  boundary.invoke.mockImplementation((command: string, args: Partial<Args> = {}) => route(command, args as Args));
+  boundary.invoke.mockImplementation(routeInvoke(rig));
   render(<ControlSurfacePage landing={landing} onNewProfile={vi.fn()} onOpenSettings={vi.fn()} slots={slots} />);
   beforePoll?.();
   await tick(0);

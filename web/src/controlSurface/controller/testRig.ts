@@ -124,6 +124,61 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
 
 export type NativeRig = ReturnType<typeof nativeRig>;
 
+/** Every argument key the system-wide commands carry. */
+interface Args {
+  profile: string;
+  output: OutputSel;
+  intensity: number | null;
+  current_default: string | null;
+  profile_id: string;
+  available: OutputSel[];
+  for_profile: string | null;
+  bypass: boolean;
+  mono: boolean;
+  dim: boolean;
+  gain_db: number;
+  trim_db: number;
+  mute: boolean;
+  amount_db: number;
+}
+
+/**
+ * The rig behind the bridge's `invoke`, for page tests that replace the bridge module: each
+ * system-wide command is answered by the rig and recorded with its arguments as the page sent them.
+ */
+export function routeInvoke(rig: NativeRig) {
+  return (command: string, args: Partial<Args> = {}): Promise<unknown> => {
+    const a = args as Args;
+    const c = rig.commands;
+    switch (command) {
+      case "systemwide_status": return c.systemwideStatus();
+      case "systemwide_driver_status": return c.systemwideDriverStatus();
+      case "systemwide_list_outputs": return c.systemwideListOutputs();
+      case "systemwide_get_current_default_output": return c.systemwideGetCurrentDefaultOutput();
+      case "systemwide_enable": return c.systemwideEnable(a.profile, a.output, a.intensity, a.current_default);
+      case "systemwide_disable": return c.systemwideDisable();
+      case "systemwide_select_output": return c.systemwideSelectOutput(a.output);
+      case "systemwide_select_profile": return c.systemwideSelectProfile(a.profile_id, a.available, a.intensity);
+      case "systemwide_set_intensity": return c.systemwideSetIntensity(a.intensity ?? 0, a.for_profile);
+      case "systemwide_set_bypass": return c.systemwideSetBypass(a.bypass);
+      case "systemwide_set_mono": return c.systemwideSetMono(a.mono);
+      case "systemwide_set_dim": return c.systemwideSetDim(a.dim);
+      case "systemwide_set_output_gain": return c.systemwideSetOutputGain(a.gain_db);
+      case "systemwide_set_bypass_trim": return c.systemwideSetBypassTrim(a.trim_db);
+      case "systemwide_set_mute": return c.systemwideSetMute(a.mute);
+      case "systemwide_set_dim_amount": {
+        rig.sent.push(["systemwide_set_dim_amount", { amount_db: a.amount_db }]);
+        return Promise.resolve(rig.patch({ dim_amount_db: a.amount_db }));
+      }
+      case "systemwide_meters": {
+        rig.sent.push(["systemwide_meters", {}]);
+        return Promise.resolve({ in_l: 1, in_r: 1, out_l: 1, out_r: 1 });
+      }
+      default: return Promise.reject(`unknown command ${command}`);
+    }
+  };
+}
+
 export function controllerOn(rig: NativeRig, landing: LandingOptions = {}, active = true) {
   return createCorrectionController({ active, commands: rig.commands, settings: rig.settings }, landing);
 }

@@ -28,6 +28,20 @@ describe("dim amount", () => {
     await tick(1);
     expect(sendAmount.mock.calls).toEqual([[-12]]);
     expect(readStatus).toHaveBeenCalledTimes(1);
+    expect(screen.getByTestId("dim-amount-value").textContent).toBe("\u221212 dB");
+  });
+
+  it.each([
+    [-30.4, "\u221230 dB", "30"],
+    [-20.5, "\u221220 dB", "20"],
+    [-75, "\u221260 dB", "60"],
+    [null, "\u221220 dB", "20"],
+    [0, "0 dB", "0"],
+  ])("the status's %s shows as %s", async (db, text, position) => {
+    render(<DimAmountSection active readStatus={async () => makeStatus("idle", { dim_amount_db: db })} sendAmount={async () => undefined} />);
+    await tick(0);
+    expect(screen.getByTestId("dim-amount-value").textContent).toBe(text);
+    expect((screen.getByRole("slider", { name: "Dim amount" }) as HTMLInputElement).value).toBe(position);
   });
 
   it("closing 50 ms after a move still sends the new amount, once", async () => {

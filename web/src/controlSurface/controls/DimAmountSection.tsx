@@ -89,7 +89,9 @@ export function DimAmountSection({
           aria-valuetext={formatDimAmountDb(amount)}
           onChange={(event) => change(Number(event.currentTarget.value))}
         />
-        <span className="cs-dim-value">{formatDimAmountDb(amount)}</span>
+        <span className="cs-dim-value" data-testid="dim-amount-value">
+          {formatDimAmountDb(amount)}
+        </span>
       </div>
       <div className="cs-dim-scale">
         <span>{formatDimAmountDb(0)}</span>

@@ -1,5 +1,5 @@
-// The bottom bar's target chip: the loaded record's target, leading to re-targeting when the
-// profile's source is on this machine.
+// The bottom bar's target chip (the page puts the "|" before it): the loaded record's target,
+// leading to re-targeting when the profile's source is on this machine.
 
 import { useNavigate } from "react-router";
 import { Tooltip } from "../../shared/tooltips";
@@ -15,7 +15,6 @@ export function TargetChip({ loaded, sourceAvailable }: TargetChipProps) {
   const navigate = useNavigate();
   return (
     <span className="target-chip-slot">
-      <span className="bottom-bar-separator">|</span>
       {!loaded ? (
         <span className="target-chip faint">—</span>
       ) : canRetarget(loaded, sourceAvailable[loaded.slug]) ? (

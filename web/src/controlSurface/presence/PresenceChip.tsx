@@ -2,8 +2,7 @@
 
 import { IN_SHELL } from "../../native/bridge";
 import { Tooltip } from "../../shared/tooltips";
-import type { ProfileRecord } from "../library/profileRecords";
-import { OFFLINE_TIP, OFFLINE_WORDS, presenceText, type Presence } from "./presence";
+import { OFFLINE_TIP, OFFLINE_WORDS, presenceText, type NamedProfile, type Presence } from "./presence";
 import "./presence.css";
 
 export interface PresenceChipProps {
@@ -11,7 +10,7 @@ export interface PresenceChipProps {
   presence: Presence;
   reachable: boolean;
   /** The library's records, to name the plug-ins' profiles. */
-  records: ProfileRecord[];
+  records: readonly NamedProfile[];
   /** Inside the shell the chip sits beside the system-wide controls; outside it replaces them. */
   inShell?: boolean;
 }

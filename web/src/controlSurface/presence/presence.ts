@@ -2,6 +2,9 @@
 
 import { fileNameOf, type ProfileRecord } from "../library/profileRecords";
 
+/** What the chip needs of a profile record to name a plug-in's profile. */
+export type NamedProfile = Pick<ProfileRecord, "slug" | "name">;
+
 export interface Presence {
   dot: string;
   app: unknown;
@@ -29,14 +32,14 @@ export function readPresence(answer: unknown): Presence {
   };
 }
 
-export function pluginProfileLabel(activeProfile: string, records: ProfileRecord[]): string {
+export function pluginProfileLabel(activeProfile: string, records: readonly NamedProfile[]): string {
   if (activeProfile === "") return "(no profile loaded)";
   const record = records.find((r) => fileNameOf(r.slug) === activeProfile);
   return record ? record.name : `${activeProfile} (not in your profiles)`;
 }
 
 /** The chip's tooltip. */
-export function presenceText(presence: Presence, records: ProfileRecord[]): string {
+export function presenceText(presence: Presence, records: readonly NamedProfile[]): string {
   if (presence.plugin_count === 0) return presence.message || "No plugin connected.";
   const lines = presence.plugins.map((p) => `• ${pluginProfileLabel(p.active_profile, records)}`);
   return [...(presence.message ? [presence.message] : []), ...lines].join("\n");

@@ -2,10 +2,11 @@
 
 import { IN_SHELL } from "../../native/bridge";
 import { useTooltips } from "../../shared/tooltips";
+import { SYSTEMWIDE } from "../../systemwide/rules";
+import { DimAmountSection } from "../controls/DimAmountSection";
 import { UpdatesSection } from "../updates/UpdateViews";
 import type { UpdateChecker } from "../updates/updateChecker";
 import { AboutSection } from "./AboutSection";
-import { DimAmountSection } from "./DimAmountSection";
 import { DriverSection } from "./DriverSection";
 import { HeadphoneDatabaseSection, HeadphoneDataSection } from "./HeadphoneDatabaseSection";
 import { MicSection } from "./MicSection";
@@ -20,6 +21,16 @@ export interface SettingsDialogProps {
   inShell?: boolean;
   /** The page load's update checker; the shared one by default. */
   updateChecker?: UpdateChecker;
+}
+
+/** The Dim amount slider; closing the dialog unmounts it, which sends a pending amount at once. */
+function MonitoringSection({ inShell }: { inShell: boolean }) {
+  return (
+    <section className="settings-section">
+      <h3 className="settings-heading">Monitoring</h3>
+      <DimAmountSection active={SYSTEMWIDE && inShell} />
+    </section>
+  );
 }
 
 function InterfaceSection() {
@@ -59,7 +70,7 @@ export function SettingsDialog({ open, onClose, inShell = IN_SHELL, updateChecke
           <DriverSection inShell={inShell} />
           <ProfilesSection />
           <MicSection />
-          <DimAmountSection inShell={inShell} />
+          <MonitoringSection inShell={inShell} />
           <InterfaceSection />
           <HeadphoneDatabaseSection inShell={inShell} />
           <HeadphoneDataSection />

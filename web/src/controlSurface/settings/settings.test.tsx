@@ -24,7 +24,6 @@ vi.mock("../../api/client", () => ({ api, micApi, getCatalogStatus }));
 
 const { SettingsDialog } = await import("./SettingsDialog");
 const { DriverSection } = await import("./DriverSection");
-const { DimAmountSection } = await import("./DimAmountSection");
 const { HeadphoneDatabaseSection } = await import("./HeadphoneDatabaseSection");
 const { ProfilesSection } = await import("./ProfilesSection");
 const { MicSection } = await import("./MicSection");
@@ -269,37 +268,10 @@ describe("profiles, mic and about", () => {
   });
 });
 
-describe("dim amount", () => {
+describe("dim amount in the dialog", () => {
   const slider = () => screen.getByRole("slider", { name: "Dim amount" }) as HTMLInputElement;
 
-  it.each([
-    [-30.4, "−30 dB"],
-    [-20.5, "−20 dB"],
-    [-75, "−60 dB"],
-    [null, "−20 dB"],
-    [0, "0 dB"],
-  ])("the status's %s shows as %s", async (db, text) => {
-    handlers.set("systemwide_status", () => status({}, { dim_amount_db: db }));
-    render(<DimAmountSection inShell />);
-    await waitFor(() => expect(screen.getByTestId("dim-amount-value").textContent).toBe(text));
-    expect(slider().value).toBe(String(Math.abs(rules.clampDimAmountDb(db))));
-  });
-
-  it("goes 120 ms after the first move with the latest value", async () => {
-    vi.useFakeTimers();
-    render(<DimAmountSection inShell />);
-    await act(async () => undefined);
-    fireEvent.change(slider(), { target: { value: "25" } });
-    act(() => void vi.advanceTimersByTime(60));
-    fireEvent.change(slider(), { target: { value: "31" } });
-    act(() => void vi.advanceTimersByTime(59));
-    expect(sent("systemwide_set_dim_amount")).toEqual([]);
-    act(() => void vi.advanceTimersByTime(1));
-    expect(sent("systemwide_set_dim_amount")).toEqual([{ amount_db: -31 }]);
-    expect(screen.getByTestId("dim-amount-value").textContent).toBe("−31 dB");
-  });
-
-  it("closing the dialog 50 ms after a move sends at once, and only once", async () => {
+  it("sits under Monitoring; closing the dialog 50 ms after a move sends at once, and only once", async () => {
     vi.useFakeTimers();
     const view = render(
       <TooltipProvider>
@@ -307,8 +279,12 @@ describe("dim amount", () => {
       </TooltipProvider>,
     );
     await act(async () => undefined);
+    const monitoring = screen.getByRole("heading", { name: "Monitoring" }).closest("section") as HTMLElement;
+    expect(within(monitoring).getByRole("slider", { name: "Dim amount" })).toBe(slider());
+    expect(sent("systemwide_status").length).toBeGreaterThan(0);
     fireEvent.change(slider(), { target: { value: "42" } });
     act(() => void vi.advanceTimersByTime(50));
+    expect(sent("systemwide_set_dim_amount")).toEqual([]);
     view.rerender(
       <TooltipProvider>
         <SettingsDialog open={false} onClose={() => undefined} inShell updateChecker={inactiveChecker()} />
@@ -319,19 +295,19 @@ describe("dim amount", () => {
     expect(sent("systemwide_set_dim_amount")).toEqual([{ amount_db: -42 }]);
   });
 
-  it("a move before the status arrives is not overwritten by it; outside the shell nothing is sent", async () => {
-    let answer: (s: SystemwideStatus) => void = () => undefined;
-    handlers.set("systemwide_status", () => new Promise((r) => (answer = r)));
-    const view = render(<DimAmountSection inShell />);
-    fireEvent.change(slider(), { target: { value: "10" } });
-    await act(async () => answer(status({}, { dim_amount_db: -40 })));
-    expect(screen.getByTestId("dim-amount-value").textContent).toBe("−10 dB");
-    view.unmount();
+  it("outside the shell the dialog's slider neither reads nor sends", async () => {
+    render(
+      <TooltipProvider>
+        <SettingsDialog open onClose={() => undefined} inShell={false} updateChecker={inactiveChecker()} />
+      </TooltipProvider>,
+    );
+    await act(async () => undefined);
     invoke.mockClear();
-    render(<DimAmountSection inShell={false} />);
     fireEvent.change(slider(), { target: { value: "12" } });
     await new Promise((r) => setTimeout(r, 150));
-    expect(invoke).not.toHaveBeenCalled();
+    expect(sent("systemwide_set_dim_amount")).toEqual([]);
+    expect(sent("systemwide_status")).toEqual([]);
+    expect(screen.getByTestId("dim-amount-value").textContent).toBe("−12 dB");
   });
 });
 

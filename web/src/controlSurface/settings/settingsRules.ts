@@ -51,21 +51,3 @@ export function importedDate(value: unknown, locale?: string): string | null {
 
 export const REMOVE_MIC_QUESTION =
   "Remove your saved mic? Existing profiles are not affected — the next capture will ask for your mic again.";
-
-// ---- Dim amount ----
-
-export const DIM_MIN_DB = -60;
-export const DIM_MAX_DB = 0;
-export const DIM_DEFAULT_DB = -20;
-
-/** A finite value clamped to −60..0 and taken to a whole dB, halves upward; anything else −20. */
-export function clampDimAmountDb(db: unknown): number {
-  if (typeof db !== "number" || !Number.isFinite(db)) return DIM_DEFAULT_DB;
-  const rounded = Math.floor(Math.min(DIM_MAX_DB, Math.max(DIM_MIN_DB, db)) + 0.5);
-  return rounded === 0 ? 0 : rounded;
-}
-
-export const formatDimAmountDb = (db: number): string => {
-  const v = clampDimAmountDb(db);
-  return v === 0 ? "0 dB" : `\u2212${Math.abs(v)} dB`;
-};

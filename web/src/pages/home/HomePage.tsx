@@ -3,6 +3,9 @@ import { useSearchParams } from "react-router";
 import { api } from "../../api/client";
 import { IN_SHELL } from "../../native/bridge";
 import { ControlSurfacePage } from "../../controlSurface/ControlSurfacePage";
+import { SettingsDialog } from "../../controlSurface/settings";
+import { sharedUpdateChecker } from "../../controlSurface/updates";
+import { controlSurfaceSlots } from "../../controlSurface/wiring";
 import { landedFromCorrection, landedIntensity } from "../../systemwide/rules";
 import { applyLaunchAtLoginFirstStart } from "./launchAtLogin";
 import { NewProfileChooser } from "./NewProfileChooser";
@@ -14,7 +17,10 @@ export function HomePage() {
   const [params] = useSearchParams();
   const [count, setCount] = useState<number | null>(null);
   const [chooserOpen, setChooserOpen] = useState(false);
-  const [, setSettingsOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // One update checker per page load, shared by the banner and the Settings dialog.
+  const [checker] = useState(sharedUpdateChecker);
+  const [slots] = useState(() => controlSurfaceSlots(checker));
 
   useEffect(() => {
     let live = true;
@@ -39,6 +45,7 @@ export function HomePage() {
   const rawProfile = params.get("profile");
   const profile = rawProfile ? rawProfile.replace(/\.sonmerith$/, "") : null;
   const chooser = chooserOpen ? <NewProfileChooser onClose={() => setChooserOpen(false)} /> : null;
+  const settings = <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} updateChecker={checker} />;
 
   if (count > 0 || activated === "1") {
     return (
@@ -51,8 +58,10 @@ export function HomePage() {
           }}
           onNewProfile={() => setChooserOpen(true)}
           onOpenSettings={() => setSettingsOpen(true)}
+          slots={slots}
         />
         {chooser}
+        {settings}
       </>
     );
   }
@@ -60,6 +69,7 @@ export function HomePage() {
     <>
       <WelcomeScreen onCreate={() => setChooserOpen(true)} onSettings={() => setSettingsOpen(true)} />
       {chooser}
+      {settings}
     </>
   );
 }

@@ -3,7 +3,21 @@ import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 const listProfiles = vi.fn();
-vi.mock("../../api/client", () => ({ api: { listProfiles: () => listProfiles() } }));
+// The Control Surface's other sidecar requests never answer here: these tests are about the entry.
+const silent = () => new Promise(() => undefined);
+vi.mock("../../api/client", () => ({
+  api: {
+    listProfiles: () => listProfiles(),
+    getLastActive: silent,
+    postAppState: silent,
+    postLastActive: silent,
+    getSession: silent,
+    getPresence: silent,
+    getProfileResponse: silent,
+    getProfileSettings: silent,
+    setProfileSettings: silent,
+  },
+}));
 
 const { routes } = await import("../../routes");
 const { EngineGateView } = await import("../../engine/EngineGate");
