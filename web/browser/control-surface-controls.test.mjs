@@ -224,7 +224,8 @@ describe("the Control Surface's correction controls", () => {
     await page.mouse.up();
     const shown = await page.locator(".cs-trim-readout").textContent();
     const puts = () => page.evaluate(() => window.__sends.filter((e) => e.method === "PUT" && e.url.endsWith("/settings")));
-    const lastMove = started + 2000;
+    // The moves went at 0, 100, … 1900 ms.
+    const lastMove = started + 1900;
     await page.clock.runFor(lastMove + 399 - (await page.evaluate(() => Date.now())));
     assert.deepEqual(await puts(), []);
     await page.clock.runFor(1);
@@ -242,7 +243,7 @@ describe("the Control Surface's correction controls", () => {
     await page.clock.resume();
 
     await page.reload();
-    await until(async () => (await page.locator(".cs-trim-value").count()) === 1, "the stored trim after a reload");
+    await until(async () => (await page.locator(".cs-trim-button").textContent()) === shown, "the stored trim after a reload");
     await page.getByRole("button", { name: "Bypass trim" }).click();
     assert.equal(await page.locator(".cs-trim-readout").textContent(), shown);
   });
@@ -319,8 +320,13 @@ describe("the Control Surface's correction controls", () => {
     await until(async () => (await page.locator(".profile-button-name").textContent()) === "Room B", "Room B loaded");
     const polls = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
+    // Nothing names a profile back to the native side; the one change is Room B's stored trim,
+    // which belongs to the profile now playing.
     const after = (await s.invocations()).slice(before).filter((c) => CHANGING.test(c.command));
-    assert.deepEqual(after, []);
+    assert.deepEqual(
+      after.map((c) => [c.command, c.args]),
+      [["systemwide_set_bypass_trim", { trim_db: 0 }]],
+    );
     assert.equal((await s.bridge.invoke("systemwide_status", {}, "rig")).value.state.active_profile, "room_b");
   });
 
