@@ -41,7 +41,7 @@ const RECORD_SENDS = String.raw`(() => {
 async function controlSurface(t, { env = {}, path = "/", clock = false, before, rooms = [["room_a", "Room A"], ["room_b", "Room B"]] } = {}) {
   const bridge = await Bridge.start({ env });
   t.after(() => bridge.stop());
-  await bridge.engineBase();
+  const base = await bridge.engineBase();
   for (const [slug, room] of rooms) bridge.writeProfile(slug, ["--room", room]);
   if (before) await before(bridge);
   const browser = await launchBrowser();
@@ -84,7 +84,7 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
   /** The page's own record of its sends of `command` (args and page-clock time). */
   const pageSent = (command) => page.evaluate((c) => window.__sends.filter((e) => e.command === c), command);
   const pageAnswered = (command) => page.evaluate((c) => window.__answered.filter((e) => e.command === c).length, command);
-  return { bridge, page, pauseClock, pageSent, pageAnswered, invocations, sent, changing, pillWord, heardDb, hears, engageOnUsb };
+  return { bridge, base, page, pauseClock, pageSent, pageAnswered, invocations, sent, changing, pillWord, heardDb, hears, engageOnUsb };
 }
 
 describe("the Control Surface's correction controls", () => {
@@ -241,6 +241,14 @@ describe("the Control Surface's correction controls", () => {
     for (let i = 1; i < live.length; i += 1) assert.ok(live[i].at - live[i - 1].at >= 120, JSON.stringify(live));
     assert.deepEqual(live.at(-1).args, { trim_db: trim });
     await page.clock.resume();
+    // The sidecar got that one PUT and keeps the value.
+    const requests = await (await fetch(s.base + "/test/ui/requests")).json();
+    const putsSeen = requests.requests.filter((r) => r.method === "PUT");
+    assert.deepEqual(
+      putsSeen.map((r) => [r.path, JSON.parse(r.body)]),
+      [["/api/v1/profiles/room_a/settings", { bypass_trim_db: trim }]],
+    );
+    assert.deepEqual(await (await fetch(s.base + "/api/v1/profiles/room_a/settings")).json(), { bypass_trim_db: trim });
 
     await page.reload();
     await until(async () => (await page.locator(".cs-trim-button").textContent()) === shown, "the stored trim after a reload");
