@@ -29,8 +29,9 @@ const RECORD_SENDS = String.raw`(() => {
     if (url.endsWith("/__bridge/invoke") && entry.body) entry = { at: entry.at, command: entry.body.command, args: entry.body.args };
     sends.push(entry);
     const done = plain(input, init);
+    // Answered once the whole body is in, so the page's own reading of it is a task away.
     const answer = () => answered.push({ ...entry, answeredAt: Date.now() });
-    done.then(answer, answer);
+    done.then((res) => res.clone().text().then(answer, answer), answer);
     return done;
   };
   Object.defineProperty(window, "__sends", { value: sends });
@@ -81,10 +82,21 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
   };
   /** Pauses the page clock a moment from now (it runs on its own until then). */
   const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 250);
+  /** Lets the page finish what it was doing (tasks, renders) without moving its paused clock. */
+  const settle = () =>
+    page.evaluate(async () => {
+      for (let i = 0; i < 5; i += 1) {
+        await new Promise((r) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = r;
+          channel.port2.postMessage(0);
+        });
+      }
+    });
   /** The page's own record of its sends of `command` (args and page-clock time). */
   const pageSent = (command) => page.evaluate((c) => window.__sends.filter((e) => e.command === c), command);
   const pageAnswered = (command) => page.evaluate((c) => window.__answered.filter((e) => e.command === c).length, command);
-  return { bridge, base, page, pauseClock, pageSent, pageAnswered, invocations, sent, changing, pillWord, heardDb, hears, engageOnUsb };
+  return { bridge, base, page, pauseClock, settle, pageSent, pageAnswered, invocations, sent, changing, pillWord, heardDb, hears, engageOnUsb };
 }
 
 describe("the Control Surface's correction controls", () => {
@@ -136,10 +148,16 @@ describe("the Control Surface's correction controls", () => {
     await page.getByRole("button", { name: "Intensity 3" }).click();
     const clicked = await page.evaluate(() => Date.now());
     // The poll (still at level 5) is answered while the send waits: the rail stays on 3.
-    await page.clock.runFor(100);
+    const asked = (await s.pageSent("systemwide_status")).length;
+    let waited = 0;
+    while ((await s.pageSent("systemwide_status")).length === asked && waited < 110) {
+      await page.clock.runFor(10);
+      waited += 10;
+    }
     await until(async () => (await s.pageAnswered("systemwide_status")) > polled, "the poll in between");
+    await s.settle();
     assert.equal(await page.getByRole("button", { name: "Intensity 3" }).getAttribute("aria-pressed"), "true");
-    await page.clock.runFor(119 - 100);
+    await page.clock.runFor(119 - waited);
     assert.deepEqual(await s.pageSent("systemwide_set_intensity"), []);
     await page.clock.runFor(1);
     const sends = await s.pageSent("systemwide_set_intensity");
@@ -392,10 +410,14 @@ describe("the Control Surface's correction controls", () => {
     for (let i = 0; i < 3; i += 1) await dimAmount.press("ArrowRight");
     const polls = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
-    await page.keyboard.press("Escape");
+    // A move and the dialog closed at once: the pending amount is not flushed either.
+    await dimAmount.press("ArrowRight");
+    await page.getByRole("button", { name: "Close" }).click();
+    assert.equal(await dimAmount.count(), 0);
     const polled = await s.pageAnswered("systemwide_status");
-    await until(async () => (await s.pageAnswered("systemwide_status")) >= polled + 1, "one more poll");
+    await until(async () => (await s.pageAnswered("systemwide_status")) >= polled + 2, "two more polls");
     assert.deepEqual(await s.changing(), []);
+    assert.deepEqual(page.record.errors, []);
   });
 
   it("a room name with markup shows as text in the header and the menu", async (t) => {
