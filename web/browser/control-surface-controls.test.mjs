@@ -286,8 +286,8 @@ describe("the Control Surface's correction controls", () => {
     assert.equal(await page.locator(".cs-meter-idle").count(), 0);
   });
 
-  it("192 kHz from outside stops with its notice; the user's own stop shows none", async (t) => {
-    const s = await controlSurface(t);
+  it("192 kHz from outside stops with its notice within one poll; the user's own stop shows none", async (t) => {
+    const s = await controlSurface(t, { clock: true });
     const { page } = s;
     await s.engageOnUsb();
     await page.getByTestId("correction-pill").click();
@@ -298,9 +298,17 @@ describe("the Control Surface's correction controls", () => {
     assert.equal(await page.locator(".cs-notice").count(), 0);
 
     await s.engageOnUsb();
+    // The page's clock waits while the native side stops; then one poll period shows it.
+    await s.pauseClock();
     assert.deepEqual(await s.bridge.rig({ action: "outside_rate", uid: "usb", rate: 192000 }), { ok: true });
-    await until(async () => (await s.pillWord()) === "Off", "the pill to read Off", 5000);
-    await page.locator(".cs-notice").waitFor({ timeout: 5000 });
+    await until(async () => (await s.bridge.invoke("systemwide_status", {}, "rig")).value.routing.state === "idle", "the native side to stop");
+    await page.clock.runFor(2000);
+    await until(
+      async () => (await s.pageAnswered("systemwide_status")) === (await s.pageSent("systemwide_status")).length,
+      "the poll's answer",
+    );
+    await s.settle();
+    assert.equal(await s.pillWord(), "Off");
     assert.equal(
       await page.locator(".cs-notice-text").textContent(),
       "Your output switched to 192 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on.",
