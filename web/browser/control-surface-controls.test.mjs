@@ -405,6 +405,9 @@ describe("the Control Surface's correction controls", () => {
     const { page } = s;
     await until(async () => (await page.getByTestId("correction-pill").textContent()) === "Systemwide — unavailable in this build", "the pill's text");
     await page.getByTestId("correction-pill").click();
+    await page.locator(".cs-output-button").click();
+    await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
+    await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitem", { name: "1 & 2" }).click();
     await page.getByRole("button", { name: "Intensity 8" }).click();
     await page.getByRole("switch", { name: "Correction" }).click();
     await page.getByRole("button", { name: "Mono" }).click();
