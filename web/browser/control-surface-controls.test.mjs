@@ -348,9 +348,25 @@ describe("the Control Surface's correction controls", () => {
     const { page } = s;
     await s.engageOnUsb();
     const flat = (menu) => menu.flatMap((i) => [i, ...flat(i.children)]);
-    const roomB = await until(async () => flat((await s.bridge.tray()).menu).find((i) => i.id.startsWith("sm:profile:") && i.label === "Room B"), "Room B in the tray");
+    const native = async () => (await s.bridge.invoke("systemwide_status", {}, "rig")).value;
+    // The tray's rows are renumbered when its menu is rebuilt: pick Room B from a menu that
+    // already shows Room A playing, and again should a rebuild have overtaken the click.
     const before = (await s.invocations()).length;
-    assert.deepEqual(await s.bridge.clickTray(roomB.id), { ok: true });
+    const roomB = async () => {
+      const items = flat((await s.bridge.tray()).menu);
+      const playing = items.some((i) => i.id.startsWith("sm:profile:") && i.label === "Room A" && i.checked);
+      return playing ? items.find((i) => i.id.startsWith("sm:profile:") && i.label === "Room B") : null;
+    };
+    await until(async () => {
+      const item = await roomB();
+      if (!item) return false;
+      assert.deepEqual(await s.bridge.clickTray(item.id), { ok: true });
+      try {
+        return await until(async () => (await native()).state.active_profile === "room_b", "the tray's switch", 4000);
+      } catch {
+        return false;
+      }
+    }, "Room B engaged from the tray");
     await until(async () => (await page.locator(".profile-button-name").textContent()) === "Room B", "Room B loaded");
     const polls = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
