@@ -435,6 +435,17 @@ describe("following the native side", () => {
     ]);
   });
 
+  it("the profile list arriving before the first choice keeps the engine's trim instead of showing 0", async () => {
+    rig = nativeRig(makeStatus("engaged", { bypass_trim_db: -2.8 }));
+    c = controllerOn(rig);
+    c.start();
+    await tick(0);
+    expect(c.getView().bypassTrimDb).toBe(-2.8);
+    c.setLibrary({ loadedSlug: null, profiles: ROOMS, firstChoiceMade: false });
+    await tick(0);
+    expect(c.getView().bypassTrimDb).toBe(-2.8);
+  });
+
   it("the engine's trim of another profile never replaces the loaded profile's stored trim", async () => {
     rig = nativeRig(makeStatus("idle", { bypass_trim_db: 1.5 }));
     rig.stored.set("room_b", { bypass_trim_db: -2.5 });

@@ -750,7 +750,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       const changed = next.loadedSlug !== library.loadedSlug;
       library = next;
       set({ loadedSlug: next.loadedSlug, profiles: next.profiles });
-      if (changed || next.loadedSlug === null) loadTrimFor(next.loadedSlug);
+      if (changed) loadTrimFor(next.loadedSlug);
       runChecks(true);
     },
     onFollowLoad(handler) {

@@ -76,4 +76,36 @@ describe("dim amount", () => {
     expect(sendAmount).not.toHaveBeenCalled();
     expect(screen.getByText("\u221230 dB")).toBeTruthy();
   });
+
+  it("a status without system-wide control sends nothing, neither on a move nor on closing", async () => {
+    const sendAmount = vi.fn(async () => undefined);
+    const { unmount } = render(
+      <DimAmountSection active readStatus={async () => makeStatus("idle", { flag_enabled: false })} sendAmount={sendAmount} />,
+    );
+    await tick(0);
+    const slider = screen.getByRole("slider", { name: "Dim amount" });
+    fireEvent.change(slider, { target: { value: "30" } });
+    await tick(500);
+    fireEvent.change(slider, { target: { value: "31" } });
+    await tick(50);
+    unmount();
+    await tick(500);
+    expect(sendAmount).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [true, [[-40]]],
+    [false, []],
+  ])("a send due before the status is known waits for it (system-wide control %s)", async (flag, calls) => {
+    let answer: (s: ReturnType<typeof makeStatus>) => void = () => undefined;
+    const readStatus = () => new Promise<ReturnType<typeof makeStatus>>((r) => (answer = r));
+    const sendAmount = vi.fn(async () => undefined);
+    render(<DimAmountSection active readStatus={readStatus} sendAmount={sendAmount} />);
+    fireEvent.change(screen.getByRole("slider", { name: "Dim amount" }), { target: { value: "40" } });
+    await tick(200);
+    expect(sendAmount).not.toHaveBeenCalled();
+    answer(makeStatus("idle", { flag_enabled: flag }));
+    await tick(0);
+    expect(sendAmount.mock.calls).toEqual(calls);
+  });
 });
