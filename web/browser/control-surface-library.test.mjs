@@ -92,4 +92,114 @@ describe("the Control Surface's library, presence and graph", () => {
       assert.deepEqual(await menuNames(), ["Room A", "Room B", "Mar 5"]);
     });
   });
+
+  // The page clock stops where the page is now, so only runFor moves the page's timers.
+  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+
+  describe("presence", () => {
+    const chip = () => page.getByTestId("presence-chip");
+
+    it("the chip's marks and names, one request at a time, and the sidecar going down", async () => {
+      await sidecar.seed({ presence: { dot: "green", plugins: [{ active_profile: "room_a.sonmerith" }] } });
+      await open("/", { clock: true });
+      await until(async () => (await chip().textContent()) === "●", "the green mark");
+      await sidecar.seed({
+        presence: { dot: "amber", plugins: [{ active_profile: "x.sonmerith" }], message: "A plugin plays a different profile than the app." },
+      });
+      await until(async () => (await chip().textContent()) === "○ Plugin mismatch", "the mismatch");
+      await chip().hover();
+      const tip = page.getByRole("tooltip");
+      await tip.waitFor();
+      assert.deepEqual((await tip.innerText()).split("\n"), [
+        "A plugin plays a different profile than the app.",
+        "• x.sonmerith (not in your profiles)",
+      ]);
+
+      // An unanswered request holds the next one back however long it takes.
+      await sidecar.fault({ path: "/api/v1/presence", hold: "presence", times: 1 });
+      const asked = (await sidecar.requests("GET", "/api/v1/presence")).length;
+      await until(async () => (await sidecar.requests("GET", "/api/v1/presence")).length === asked + 1, "the held request");
+      await pauseClock();
+      await page.clock.runFor(10_000);
+      assert.equal((await sidecar.requests("GET", "/api/v1/presence")).length, asked + 1);
+      // Its answer comes; the sidecar goes down; the next request goes 1.5 s later and fails.
+      const answered = page.waitForResponse((r) => r.url().endsWith("/api/v1/presence"));
+      await sidecar.release("presence");
+      await answered;
+      await sidecar.allDown(true);
+      assert.equal(await chip().textContent(), "○ Plugin mismatch");
+      await page.clock.runFor(1500);
+      await page.getByText("Engine offline", { exact: true }).waitFor();
+      await sidecar.allDown(false);
+    });
+  });
+
+  describe("response graph", () => {
+    const responses = async () =>
+      (await sidecar.requests("GET", "/api/v1/profiles/hp/response")).map((r) => r.query.level?.[0] ?? r.query.level);
+    const canvas = () => page.getByTestId("response-canvas");
+    const picture = () => canvas().evaluate((c) => c.toDataURL());
+    const step = (level) => page.getByRole("button", { name: `Intensity ${level}`, exact: true }).click();
+
+    it("quick level steps ask once, 150 ms after the last; an older answer never replaces a newer curve", async () => {
+      bridge.writeProfile("hp", ["--headphone", "HD 600"]);
+      assert.equal((await postLastActive("hp.sonmerith")).status, 200);
+      await open("/", { clock: true });
+      await canvas().waitFor();
+      await pauseClock();
+      await page.clock.runFor(1000);
+      const before = (await responses()).length;
+
+      await step(6);
+      await page.clock.runFor(50);
+      await step(7);
+      await page.clock.runFor(50);
+      await step(8);
+      await page.clock.runFor(149);
+      assert.equal((await responses()).length, before);
+      await page.clock.runFor(1);
+      await until(async () => (await responses()).length === before + 1, "the one request");
+      assert.equal((await responses()).at(-1), "8");
+      const at8 = await until(async () => {
+        const p = await picture();
+        return p;
+      }, "the curve");
+
+      await sidecar.fault({ path: "/api/v1/profiles/hp/response", query: { level: "3" }, hold: "older", times: 1 });
+      await step(3);
+      await page.clock.runFor(150);
+      await until(async () => (await responses()).at(-1) === "3", "the request for level 3");
+      await step(2);
+      await page.clock.runFor(150);
+      const newer = await until(async () => {
+        const p = await picture();
+        return p !== at8 ? p : null;
+      }, "the curve of level 2");
+      assert.equal((await responses()).at(-1), "2");
+      const older = page.waitForResponse((r) => r.url().includes("/api/v1/profiles/hp/response?level=3"));
+      await sidecar.release("older");
+      await older;
+      await page.clock.runFor(500);
+      assert.equal(await picture(), newer);
+    });
+
+    it("a profile without its source measurements and an engine that drops the request have their lines", async () => {
+      await open();
+      const line = () => page.locator(".response-line");
+      await until(async () => (await line().textContent())?.startsWith("Response unavailable"), "Room A's line");
+      assert.equal(await line().textContent(), "Response unavailable — the source measurements for this profile aren’t on this machine");
+      await page.context().close();
+      page = undefined;
+
+      bridge.writeProfile("hp", ["--headphone", "HD 600"]);
+      assert.equal((await postLastActive("hp.sonmerith")).status, 200);
+      await sidecar.fault({ path: "/api/v1/profiles/hp/response", drop: true });
+      await open();
+      await until(async () => (await line().textContent())?.startsWith("Response unavailable"), "the engine's line");
+      assert.equal(
+        await line().textContent(),
+        "Response unavailable — the Sonmerith engine isn’t responding. Your correction keeps playing; quit and reopen Sonmerith to restart it.",
+      );
+    });
+  });
 });
