@@ -202,4 +202,61 @@ describe("the Control Surface's library, presence and graph", () => {
       );
     });
   });
+
+  describe("delete", () => {
+    const openMenu = async () => {
+      await page.locator(".profile-button").click();
+      return page.getByTestId("profile-menu");
+    };
+    const deleteButton = (menu, name) => menu.locator(".profile-row", { hasText: name }).locator(".profile-row-delete");
+
+    it("the loaded and the engaged profile cannot be deleted, each with its reason", async () => {
+      await open("/", { clock: true });
+      await until(async () => (await profileButton().textContent()) === "Room A", "Room A loaded");
+      await pauseClock();
+      // Room B is engaged from outside, and Room A's file goes, so the page cannot push Room A back.
+      rmSync(join(bridge.profilesDir, "room_a.sonmerith"));
+      const enabled = await bridge.invoke("systemwide_enable", { profile: "room_b", output: USB_12, current_default: "builtin.out" });
+      assert.equal(enabled.ok, true, JSON.stringify(enabled));
+      await page.clock.runFor(2000);
+      await until(async () => {
+        const menu = await openMenu();
+        const disabled = await deleteButton(menu, "Room B").isDisabled();
+        await page.locator(".profile-button").click();
+        return disabled;
+      }, "Room B's delete to be refused");
+      const menu = await openMenu();
+      const rows = [];
+      for (const name of ["Room A", "Room B"]) {
+        const button = deleteButton(menu, name);
+        rows.push([name, await button.isDisabled(), await button.getAttribute("aria-label")]);
+      }
+      assert.deepEqual(rows, [
+        ["Room A", true, "This profile is loaded right now — switch to another one first."],
+        ["Room B", true, "This profile is playing systemwide right now — switch to another one first."],
+      ]);
+    });
+
+    for (const [status, title, message, listed] of [
+      [409, '"Room B" is loaded right now', "This profile is loaded right now — switch to another one first.", ["Room A", "Room B"]],
+      [404, '"Room B" is already gone', "It was removed outside Sonmerith. The list has been refreshed.", ["Room A"]],
+    ]) {
+      it(`a ${status} refusal says so`, async () => {
+        await sidecar.seed({ delete: { room_b: { status } } });
+        await open();
+        await until(async () => (await profileButton().textContent()) === "Room A", "Room A loaded");
+        await deleteButton(await openMenu(), "Room B").click();
+        await page.getByText('Delete "Room B"?').waitFor();
+        await page.getByRole("button", { name: "Delete", exact: true }).click();
+        await page.getByText(title, { exact: true }).waitFor();
+        await page.getByText(message, { exact: true }).waitFor();
+        await page.getByRole("button", { name: "OK", exact: true }).click();
+        assert.deepEqual(await menuNames(), listed);
+        assert.deepEqual(
+          (await sidecar.requests("DELETE", "/api/v1/profiles/room_b")).map((r) => r.method),
+          ["DELETE"],
+        );
+      });
+    }
+  });
 });
