@@ -94,7 +94,7 @@ describe("the Control Surface's library, presence and graph", () => {
   });
 
   // The page clock stops where the page is now, so only runFor moves the page's timers.
-  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 
   describe("presence", () => {
     const chip = () => page.getByTestId("presence-chip");
