@@ -6,6 +6,22 @@ import { Bridge, launchBrowser, openPage, SidecarControl, until } from "./bench.
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 
+// Counts the page's own presence requests and how many of them were ever unanswered at once
+// (the browser may repeat a request on the wire, so the sidecar's log is not the judge here).
+const COUNT_PRESENCE = `(() => {
+  const fetch = window.fetch;
+  const counts = { asked: 0, open: 0, mostOpen: 0 };
+  window.__presence = counts;
+  window.fetch = (url, init) => {
+    if (!String(url).endsWith("/api/v1/presence")) return fetch(url, init);
+    counts.asked += 1;
+    counts.open += 1;
+    counts.mostOpen = Math.max(counts.mostOpen, counts.open);
+    const done = () => (counts.open -= 1);
+    return fetch(url, init).finally(done);
+  };
+})();`;
+
 // The Control Surface's profile library, presence chip and response graph in a real browser,
 // against the program on the bridge and the test sidecar.
 describe("the Control Surface's library, presence and graph", () => {
@@ -36,7 +52,7 @@ describe("the Control Surface's library, presence and graph", () => {
   });
 
   const open = async (path = "/", options = {}) => {
-    page = await openPage(browser);
+    page = await openPage(browser, { initScripts: [COUNT_PRESENCE] });
     if (options.clock) await page.clock.install();
     await page.goto(bridge.origin + path);
     await page.getByText("OUTPUT:").waitFor();
@@ -116,20 +132,28 @@ describe("the Control Surface's library, presence and graph", () => {
       ]);
 
       // An unanswered request holds the next one back however long it takes.
+      const counts = () => page.evaluate(() => ({ ...window.__presence }));
+      const { asked } = await counts();
       await sidecar.fault({ path: "/api/v1/presence", hold: "presence", times: 1 });
-      const asked = (await sidecar.requests("GET", "/api/v1/presence")).length;
-      await until(async () => (await sidecar.requests("GET", "/api/v1/presence")).length === asked + 1, "the held request");
+      await until(async () => {
+        const now = await counts();
+        return now.open === 1 && now.asked > asked;
+      }, "the held request");
+      const held = (await counts()).asked;
       await pauseClock();
       await page.clock.runFor(10_000);
-      assert.equal((await sidecar.requests("GET", "/api/v1/presence")).length, asked + 1);
-      // Its answer comes; the sidecar goes down; the next request goes 1.5 s later and fails.
+      assert.deepEqual(await counts(), { asked: held, open: 1, mostOpen: 1 });
+      // Its answer comes; the sidecar goes down; the next request goes 1.5 s later, and its failure shows.
       const answered = page.waitForResponse((r) => r.url().endsWith("/api/v1/presence"));
       await sidecar.release("presence");
       await answered;
       await sidecar.allDown(true);
+      await page.clock.runFor(1499);
+      assert.equal((await counts()).asked, held);
       assert.equal(await chip().textContent(), "○ Plugin mismatch");
-      await page.clock.runFor(1500);
+      await page.clock.runFor(1);
       await page.getByText("Engine offline", { exact: true }).waitFor();
+      assert.deepEqual(await counts(), { asked: held + 1, open: 0, mostOpen: 1 });
       await sidecar.allDown(false);
     });
   });
