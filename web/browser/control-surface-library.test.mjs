@@ -143,14 +143,15 @@ describe("the Control Surface's library, presence and graph", () => {
       await pauseClock();
       await page.clock.runFor(10_000);
       assert.deepEqual(await counts(), { asked: held, open: 1, mostOpen: 1 });
-      // Its answer comes; the sidecar goes down; the next request goes 1.5 s later, and its failure shows.
-      const answered = page.waitForResponse((r) => r.url().endsWith("/api/v1/presence"));
+      // Its answer comes (green again, so the page is seen to have taken it); the sidecar goes
+      // down; the next request goes 1.5 s later, and its failure shows.
+      await sidecar.seed({ presence: { dot: "green", plugins: [{ active_profile: "room_a.sonmerith" }], message: "" } });
       await sidecar.release("presence");
-      await answered;
+      await until(async () => (await chip().textContent()) === "●", "the held answer taken");
       await sidecar.allDown(true);
       await page.clock.runFor(1499);
       assert.equal((await counts()).asked, held);
-      assert.equal(await chip().textContent(), "○ Plugin mismatch");
+      assert.equal(await chip().textContent(), "●");
       await page.clock.runFor(1);
       await page.getByText("Engine offline", { exact: true }).waitFor();
       assert.deepEqual(await counts(), { asked: held + 1, open: 0, mostOpen: 1 });
