@@ -133,12 +133,14 @@ describe("the Control Surface's library, presence and graph", () => {
 
       // An unanswered request holds the next one back however long it takes.
       const counts = () => page.evaluate(() => ({ ...window.__presence }));
-      const { asked } = await counts();
-      await sidecar.fault({ path: "/api/v1/presence", hold: "presence", times: 1 });
-      await until(async () => {
-        const now = await counts();
-        return now.open === 1 && now.asked > asked;
-      }, "the held request");
+      // Every request is held from here until the release (a repeat on the wire too); after it
+      // the released hold lets them all through.
+      await sidecar.fault({ path: "/api/v1/presence", hold: "presence" });
+      const logged = (await sidecar.requests("GET", "/api/v1/presence")).length;
+      await until(
+        async () => (await sidecar.requests("GET", "/api/v1/presence")).length > logged && (await counts()).open === 1,
+        "the held request",
+      );
       const held = (await counts()).asked;
       await pauseClock();
       await page.clock.runFor(10_000);
