@@ -7,6 +7,38 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
+// ---- Control Surface library suites: the test sidecar's control interface -------------------
+/** The test sidecar's control interface at `base` (its README lists the controls). */
+export class SidecarControl {
+  constructor(base) {
+    this.base = base;
+  }
+
+  async post(path, body = {}) {
+    const res = await fetch(this.base + path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    const answer = await res.json();
+    if (!res.ok) throw new Error(`${path}: ${JSON.stringify(answer)}`);
+    return answer;
+  }
+
+  reset = () => this.post("/test/ui/reset");
+  fault = (fault) => this.post("/test/ui/fault", fault);
+  seed = (seeds) => this.post("/test/ui/seed", seeds);
+  release = (hold) => this.post("/test/ui/release", { hold });
+  allDown = (down = true) => this.post("/test/ui/all-down", { down });
+
+  /** The logged page requests, optionally only those with this method and path. */
+  async requests(method, path) {
+    const { requests } = await (await fetch(this.base + "/test/ui/requests")).json();
+    return method ? requests.filter((r) => r.method === method && r.path === path) : requests;
+  }
+}
+// ---- end of the Control Surface library block ------------------------------------------------
+
 export const CHROMIUM = "/usr/bin/chromium";
 const ROOT = resolve(import.meta.dirname, "..", "..");
 export const FOREIGN_SERVER = join(ROOT, "testing", "sidecar", "foreign_server.py");
