@@ -60,8 +60,13 @@ TEST_F(MeasurementConcurrency, MeterAndNoiseRunAndStopWhileTheDevicesCallBack) {
 TEST_F(MeasurementConcurrency, ADuplexRunStopsWhenAnotherThreadSetsItsFlag) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> last_position{0};
+    // The flag is set once the run has reported progress (a safety limit aside), so that the
+    // stop meets a running duplex however slowly this machine starts it.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(120ms);
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (last_position.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(5ms);
+        }
         stop = true;
     });
     const auto ping = std::make_shared<const std::vector<float>>(test::log_sweep(2400));
