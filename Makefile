@@ -2,10 +2,11 @@
 #             the dev build (with the browser suites), the whole suite again
 #             under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
 #             ThreadSanitizer.
-#             Time: from a fresh clone on two cores of a busy machine (taskset -c 0,1), 40 min
-#             36 s (dev 13 min, asan build 13 min and tests 9 min, tsan 6 min); the next commit
-#             then ran one drift soak case instead of four under sanitizers and built only the
-#             concurrency suites' files for tsan, about 4 min less. Eight cores: 17 min.
+#             Time: from a fresh clone on two cores (taskset -c 0,1) of a busy machine (a second
+#             full run on the other six cores), 46 min 39 s: web and dev about 21 min (dev tests
+#             9 min, 4 of them the browser suites), asan build 14 min and tests 6.5 min, tsan
+#             5 min. Over the 40 min budget: the browser suites and the build are what to cut.
+#             Six cores: about 22 min.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
