@@ -30,17 +30,18 @@ protected:
     }
 
     // Stops the loop from another thread while this one keeps the clock moving, and answers
-    // how much simulated time the stop took (give or take a step or two of 10 ms).
+    // how much simulated time the stop took (give or take a step or two of 10 ms). The stopper
+    // asks from a sleep on the simulated clock, so the clock waits for it to run before moving
+    // on: however late it is scheduled, the time it takes to ask is not counted as the loop's.
     std::chrono::nanoseconds stop_while_advancing(std::uint32_t handle) {
-        std::atomic<bool> stopping{false};
+        const auto asked = now() + 10ms;
         std::atomic<bool> done{false};
         std::thread stopper([&] {
-            stopping = true;
+            hal::sleep_for(10ms);
             EXPECT_TRUE(stop_mic_meter(handle));
             done = true;
         });
-        while (!stopping) std::this_thread::yield();
-        const auto asked = now();
+        EXPECT_TRUE(system->await_sleepers(2));
         while (!done) system->advance(10ms);
         stopper.join();
         return now() - asked;
