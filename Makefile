@@ -1,12 +1,12 @@
 # make test   install what is missing, then run every test: the web front end's checks (make web),
-#             the dev build (with the browser suites), the whole suite again
-#             under AddressSanitizer + UndefinedBehaviorSanitizer, and the concurrency tests under
-#             ThreadSanitizer.
-#             Time: from a fresh clone on two cores (taskset -c 0,1) of a busy machine (a second
-#             full run on the other six cores), 46 min 39 s: web and dev about 21 min (dev tests
-#             9 min, 4 of them the browser suites), asan build 14 min and tests 6.5 min, tsan
-#             5 min. Over the 40 min budget: the browser suites and the build are what to cut.
-#             Six cores: about 22 min.
+#             the browser suites and the other plain-build cases (make browser), every C++ suite
+#             under AddressSanitizer + UndefinedBehaviorSanitizer with warnings as errors
+#             (make asan), and the concurrency tests under ThreadSanitizer (make tsan).
+#             Time: see the figure below, from a fresh clone on two cores (taskset -c 0,1).
+# make browser the dev build of only the program, the test bridge and the profile writer, then
+#             the cases that run in an unsanitized build alone: the browser suites, the program's
+#             web GUI case and the test sidecar's Python suites.
+# make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
@@ -22,10 +22,10 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FILTER ?=
 
-.PHONY: test deps web dev asan tsan check run format bench fuzz clean
+.PHONY: test deps web browser dev asan tsan check run format bench fuzz clean
 
 test: deps
-	$(MAKE) web dev asan tsan
+	$(MAKE) web browser asan tsan
 
 deps:
 	scripts/install-deps
@@ -39,6 +39,15 @@ dev asan tsan:
 	cmake --preset $@ >/dev/null
 	cmake --build --preset $@ -j $(JOBS)
 	scripts/run-ctest $@
+
+# The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
+BROWSER_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile
+BROWSER_CASES = ^(WebBrowserIntegration|ProgramWebGuiIntegration|TestSidecar)\.
+
+browser:
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target $(BROWSER_TARGETS)
+	ctest --preset dev -j $(JOBS) -R '$(BROWSER_CASES)'
 
 check:
 	cmake --preset dev >/dev/null
