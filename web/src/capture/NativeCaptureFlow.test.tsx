@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider, useLocation } from "react-router";
-import { useState } from "react";
+import { StrictMode, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ScreenProps } from "./flow/screenProps";
 import type { ScreenId } from "./flow/flowState";
@@ -89,7 +89,7 @@ function Where() {
   return <p data-testid="where">{location.pathname + location.search}</p>;
 }
 
-function open(which: Partial<Record<ScreenId, typeof TestScreen>> = screens) {
+function open(which: Partial<Record<ScreenId, typeof TestScreen>> = screens, strict = false) {
   const router = createMemoryRouter(
     [
       { path: "/capture", element: <NativeCaptureFlow screens={which} /> },
@@ -97,7 +97,8 @@ function open(which: Partial<Record<ScreenId, typeof TestScreen>> = screens) {
     ],
     { initialEntries: ["/capture"] },
   );
-  return render(<RouterProvider router={router} />);
+  const page = <RouterProvider router={router} />;
+  return render(strict ? <StrictMode>{page}</StrictMode> : page);
 }
 
 const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
@@ -130,6 +131,14 @@ describe("opening", () => {
       expect(screen.getByText("Starting…")).toBeTruthy();
       expect(stored()).toMatchObject({ guideDone: true, sessionId: null });
     }
+  });
+
+  it("creates one session when effects run twice", async () => {
+    localStorage.setItem("sonmerith.capture.guideDismissed.v1", "1");
+    open(screens, true);
+    expect(sent()).toEqual(["POST /api/v1/capture/sessions"]);
+    await last().respond(200, '{"session_id":"cap-1"}');
+    expect(shown()).toBe("1.1");
   });
 
   it("resumes a stored session at its screen without a new request", () => {
@@ -233,6 +242,15 @@ describe("moving through the screens", () => {
     expect(stored()).toMatchObject({ screen: "1.7" });
   });
 
+  it("a stage-1 answer arriving after the user went back changes nothing", async () => {
+    store({ ...RESUMED, screen: "1.7" });
+    open();
+    click("forward");
+    click("back");
+    await last().respond(200, '{"completed_positions":["P1"]}');
+    expect([shown(), screen.getByTestId("held").textContent]).toEqual(["1.6", ""]);
+  });
+
   it.each<[ScreenId, string[], ScreenId, string]>([
     ["2.P1", [], "2.P2.pos", "P1"],
     ["2.P2", ["P1"], "2.P3.pos", "P1,P2"],
@@ -277,6 +295,17 @@ describe("retakes", () => {
     expect([shown(), screen.getByTestId("held").textContent]).toEqual(["2.P2.pos", "P1,P3"]);
     click("back");
     expect(shown()).toBe("2.P1");
+  });
+
+  it("a deletion answered after the flow moved on changes nothing", async () => {
+    store({ ...RESUMED, screen: "2.P2", completedPositions: ["P1", "P2"] });
+    open();
+    click("retake P2");
+    click("retake P2");
+    click("forward");
+    expect(sent()).toEqual(["DELETE /api/v1/capture/sessions/s1/positions/P2"]);
+    await last().respond(200, "{}");
+    expect([shown(), screen.getByTestId("held").textContent]).toEqual(["2.P3.pos", "P1,P2"]);
   });
 
   it.each<[string, (r: Request) => Promise<void>, string]>([

@@ -63,6 +63,7 @@ export function useCaptureFlow(): CaptureFlow {
   const discarded = useRef(false);
   const creating = useRef(false);
   const saving = useRef(false);
+  const deleting = useRef(false);
   const live = () => mounted.current && !discarded.current;
 
   const update = useCallback((patch: Partial<FlowState>) => {
@@ -120,16 +121,18 @@ export function useCaptureFlow(): CaptureFlow {
     const state = current.current;
     if (saving.current || state.sessionId === null) return;
     saving.current = true;
+    // An answer counts only while its screen is still shown: a newer state is never overwritten.
+    const stillThere = () => live() && current.current.screen === state.screen;
     putStage1(state.sessionId, stageOneBody(state)).then(
       (answer) => {
         saving.current = false;
-        if (!live()) return;
+        if (!stillThere()) return;
         const held = Array.isArray(answer?.completed_positions) ? answer.completed_positions.filter(isPositionName) : [];
         update({ completedPositions: held, screen: "2.P1" });
       },
       (failure: unknown) => {
         saving.current = false;
-        if (live()) setError(messageOf(failure) || "stage1 save failed");
+        if (stillThere()) setError(messageOf(failure) || "stage1 save failed");
       },
     );
   }, [update]);
@@ -160,14 +163,18 @@ export function useCaptureFlow(): CaptureFlow {
 
   const deleteAndReposition = useCallback(
     (position: PositionName) => {
-      const id = current.current.sessionId;
-      if (id === null) return;
+      const { sessionId: id, screen } = current.current;
+      if (id === null || deleting.current) return;
+      deleting.current = true;
+      const stillThere = () => live() && current.current.screen === screen;
       deletePosition(id, position).then(
         () => {
-          if (live()) update(removePosition(current.current, position));
+          deleting.current = false;
+          if (stillThere()) update(removePosition(current.current, position));
         },
         (failure: unknown) => {
-          if (!live()) return;
+          deleting.current = false;
+          if (!stillThere()) return;
           const message = messageOf(failure);
           // The sidecar no longer holding the position is what a retake wants anyway.
           if (message.includes("not yet captured") || message.includes("404")) update(removePosition(current.current, position));
