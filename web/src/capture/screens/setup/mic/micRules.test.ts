@@ -53,7 +53,7 @@ describe("entry summary", () => {
     expect(entrySummary(e)).toBe(summary);
   });
 
-  it("hands the flow the entry's calibration with empty texts for what is missing", () => {
+  it("hands the flow the entry's calibration with null for what is missing", () => {
     expect(micCalOf(entry({ cal_filename: "umik.txt", serial: "7" }))).toEqual({
       micId: "umik-1",
       modelLabel: "miniDSP UMIK-1",
@@ -61,6 +61,6 @@ describe("entry summary", () => {
       filename: "umik.txt",
       serial: "7",
     });
-    expect(micCalOf(entry({}))).toMatchObject({ filename: "", serial: "" });
+    expect(micCalOf(entry({}))).toMatchObject({ filename: null, serial: null });
   });
 });

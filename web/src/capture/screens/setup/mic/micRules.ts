@@ -1,5 +1,7 @@
 // The mic and calibration step: reading the sidecar's microphone records and summarising them.
 
+import type { MicCal } from "../../../flow/flowState";
+
 export interface KnownMic {
   id: string;
   brand: string;
@@ -25,14 +27,6 @@ export interface MicWarning {
   message: string;
 }
 
-/** The calibration the flow keeps and later sends with the stage-1 save. */
-export interface MicCal {
-  micId: string;
-  modelLabel: string;
-  source: string;
-  filename: string;
-  serial: string;
-}
 
 export type MicPhase = "loading" | "A" | "B" | "C";
 
@@ -102,8 +96,8 @@ export function micCalOf(entry: MicEntry): MicCal {
     micId: entry.mic_id,
     modelLabel: entry.model_label,
     source: entry.cal_source,
-    filename: entry.cal_filename ?? "",
-    serial: entry.serial ?? "",
+    filename: entry.cal_filename ?? null,
+    serial: entry.serial ?? null,
   };
 }
 
