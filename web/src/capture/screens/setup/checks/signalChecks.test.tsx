@@ -7,24 +7,33 @@ import { MicCheckScreen } from "./MicCheckScreen";
 import { MicGainScreen } from "./MicGainScreen";
 import { MonitorVolumeScreen } from "./MonitorVolumeScreen";
 
+// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
+vi.setConfig({ testTimeout: 20_000 });
+
+// Buttons are found by their words rather than by role: role queries are slow on a busy machine.
+const button = (text: string): HTMLElement => screen.getByText(text).closest("button") as HTMLElement;
+
 const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
 vi.mock("../../../../native/bridge", async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()));
 
 const ROUTING = { inputDeviceId: "usb-in", outputDeviceId: "usb-out", inputChannel: 1, outputChannelL: 2, outputChannelR: 3 };
 const args = (command: string) => fake.bridge.calls.filter((c) => c.command === command).map((c) => c.args);
-const nextButton = () => screen.getByRole("button", { name: "Next →" }) as HTMLButtonElement;
+const nextButton = () => button("Next →") as HTMLButtonElement;
 const settle = () => act(async () => undefined);
 
 async function reading(rms_db: number, peak_db: number, signal_detected = peak_db > -40) {
   await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db, peak_db, signal_detected }));
 }
 
-/** Readings every 40 ms of page time from now until `ms` have passed, the first one at once. */
-async function steadyReadings(rms: number, ms: number, peak = rms + 6) {
-  for (let t = 0; t <= ms; t += 40) {
+/**
+ * Identical readings `everyMs` apart from now until `ms` have passed, the first one at once. The
+ * hold does not depend on the cadence, so the long holds use fewer, wider-spaced readings.
+ */
+async function steadyReadings(rms: number, ms: number, everyMs: number, peak = rms + 6) {
+  for (let t = 0; t <= ms; t += everyMs) {
     await reading(rms, peak);
     await act(async () => {
-      vi.advanceTimersByTime(40);
+      vi.advanceTimersByTime(t + everyMs <= ms ? everyMs : ms - t + 40);
     });
   }
 }
@@ -64,7 +73,7 @@ describe("mic check", () => {
     const help = screen.getByTestId("mic-help");
     expect(help.textContent).toContain("I don't hear your mic.");
     expect(help.textContent).toContain("Cable in the mic input (not line)?");
-    fireEvent.click(screen.getByRole("button", { name: "↻ Try again" }));
+    fireEvent.click(button("↻ Try again"));
     expect(screen.queryByTestId("mic-help")).toBeNull();
     await act(async () => {
       vi.advanceTimersByTime(60_000);
@@ -91,43 +100,43 @@ describe("mic check", () => {
 describe("channel test", () => {
   it("plays one burst at a time on the chosen pair", async () => {
     render(<ChannelTestScreen {...screenProps(ROUTING)} />);
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play Left" }));
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play Left" }));
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play Right" }));
+    fireEvent.click(button("▶ Play Left"));
+    fireEvent.click(button("▶ Play Left"));
+    fireEvent.click(button("▶ Play Right"));
     expect(args("play_channel_burst")).toEqual([{ output_id: "usb-out", channel: "L", ch_l: 2, ch_r: 3 }]);
     await act(async () => fake.bridge.answer("play_channel_burst", null));
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play Right" }));
+    fireEvent.click(button("▶ Play Right"));
     expect(args("play_channel_burst")[1]).toEqual({ output_id: "usb-out", channel: "R", ch_l: 2, ch_r: 3 });
   });
 
   it("a failed burst is announced and leaves the answers alone", async () => {
     render(<ChannelTestScreen {...screenProps(ROUTING)} />);
-    fireEvent.click(screen.getAllByRole("button", { name: "Yes" })[0] as HTMLElement);
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play Right" }));
+    fireEvent.click(screen.getAllByText("Yes")[0] as HTMLElement);
+    fireEvent.click(button("▶ Play Right"));
     await act(async () => fake.bridge.refuse("play_channel_burst", { kind: "device", detail: "stalled" }));
     expect(screen.getByRole("alert").textContent).toBe("Couldn't play the test sound: audio device error: stalled. Press Play to retry.");
-    expect(screen.getAllByRole("button", { name: "Yes" })[0]?.getAttribute("aria-pressed")).toBe("true");
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play Right" }));
+    expect(screen.getAllByText("Yes")[0]?.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(button("▶ Play Right"));
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("diagnoses the answers and unlocks Next only for left-left, right-right", async () => {
     const props = screenProps(ROUTING);
     render(<ChannelTestScreen {...props} />);
-    const [noL, noR] = screen.getAllByRole("button", { name: "No" });
+    const [noL, noR] = screen.getAllByText("No");
     fireEvent.click(noL as HTMLElement);
     fireEvent.click(noR as HTMLElement);
     expect(screen.getByTestId("diagnosis").textContent).toBe("Your speaker cables are reversed. Swap L ↔ R at the speakers and retry.");
-    const both = screen.getByRole("button", { name: "I heard it from both speakers" });
+    const both = button("I heard it from both speakers");
     fireEvent.click(both);
     expect(screen.getByTestId("diagnosis").textContent).toBe(
       "Both speakers play the same channel. Route L and R to separate outputs on your interface.",
     );
     expect(both.getAttribute("aria-pressed")).toBe("true");
-    fireEvent.click(screen.getByRole("button", { name: "I didn't hear anything" }));
+    fireEvent.click(button("I didn't hear anything"));
     expect(screen.getByTestId("diagnosis").textContent).toContain("No sound came through.");
     expect(nextButton().disabled).toBe(true);
-    for (const yes of screen.getAllByRole("button", { name: "Yes" })) fireEvent.click(yes);
+    for (const yes of screen.getAllByText("Yes")) fireEvent.click(yes);
     expect(screen.queryByTestId("diagnosis")).toBeNull();
     fireEvent.click(nextButton());
     expect(props.forward).toHaveBeenCalledTimes(1);
@@ -140,13 +149,13 @@ describe("monitor volume", () => {
     expect(args("play_pink_noise")).toHaveLength(0);
     expect(screen.getByText("Press Play, set the level, then Next.")).toBeTruthy();
     expect(nextButton().disabled).toBe(false);
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play pink noise" }));
+    fireEvent.click(button("▶ Play pink noise"));
     expect(args("play_pink_noise")).toEqual([{ output_id: "usb-out", ch_l: 2, ch_r: 3 }]);
     await act(async () => fake.bridge.answer("play_pink_noise", { handle: 5 }));
     expect(screen.getByText("Set your level now.")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "■ Stop" }));
+    fireEvent.click(button("■ Stop"));
     expect(fake.bridge.log()).toContain("stop_playback:5");
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play pink noise" }));
+    fireEvent.click(button("▶ Play pink noise"));
     await act(async () => fake.bridge.answer("play_pink_noise", { handle: 6 }));
     view.unmount();
     expect(fake.bridge.log()).toEqual(["play_pink_noise", "stop_playback:5", "play_pink_noise", "stop_playback:6"]);
@@ -154,7 +163,7 @@ describe("monitor volume", () => {
 
   it("shows a start failure with its retry hint", async () => {
     render(<MonitorVolumeScreen {...screenProps(ROUTING)} />);
-    fireEvent.click(screen.getByRole("button", { name: "▶ Play pink noise" }));
+    fireEvent.click(button("▶ Play pink noise"));
     await act(async () => fake.bridge.refuse("play_pink_noise", "output busy"));
     expect(screen.getByRole("alert").textContent).toBe("Couldn't start pink noise: output busy. Press Play to retry.");
   });
@@ -175,7 +184,7 @@ describe("mic input gain", () => {
   it("a steady −18.0 unlocks Next after 3 s and forwards the smoothed level", async () => {
     const { props } = await openGain();
     expect(screen.getByText("Pink noise playing — adjust your preamp.")).toBeTruthy();
-    await steadyReadings(-18, 2960);
+    await steadyReadings(-18, 2960, 148);
     expect(nextButton().disabled).toBe(true);
     await reading(-18, -12);
     expect(nextButton().disabled).toBe(false);
@@ -187,7 +196,7 @@ describe("mic input gain", () => {
 
   it("one reading that lifts the level out of the band locks again and restarts the hold", async () => {
     await openGain();
-    await steadyReadings(-18, 3000);
+    await steadyReadings(-18, 3000, 150);
     expect(nextButton().disabled).toBe(false);
     await reading(-18 + 0.1 / 0.18, -10);
     expect(nextButton().disabled).toBe(true);

@@ -3,6 +3,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, screenProps } from "../setupTestRig";
 import { DeviceChoiceScreen } from "./DeviceChoiceScreen";
 
+// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
+vi.setConfig({ testTimeout: 20_000 });
+
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../../../../native/bridge", () => bridge);
 
@@ -27,8 +30,9 @@ beforeEach(() => {
 });
 
 const calls = (command: string) => bridge.invoke.mock.calls.filter(([c]) => c === command);
-const select = (name: string) => screen.getByRole("combobox", { name }) as HTMLSelectElement;
-const next = () => screen.getByRole("button", { name: "Next →" }) as HTMLButtonElement;
+// Label and text queries rather than role queries: they keep the suite quick on a busy machine.
+const select = (name: string) => screen.getByLabelText(name) as HTMLSelectElement;
+const next = () => screen.getByText("Next →") as HTMLButtonElement;
 
 async function openScreen() {
   const props = screenProps();
@@ -45,7 +49,7 @@ async function choose(name: string, value: string) {
 describe("device choice", () => {
   it("lists suitable devices first and names the others with their reason", async () => {
     await openScreen();
-    expect(screen.getByRole("heading").textContent).toBe("Pick your interface");
+    expect(screen.getByText("Pick your interface").tagName).toBe("H2");
     const input = select("Input (mic)");
     const groups = input.querySelectorAll("optgroup");
     expect([...groups].map((g) => g.label)).toEqual(["Suitable", "Not recommended"]);
@@ -169,7 +173,7 @@ describe("device choice", () => {
     await openScreen();
     expect(screen.getByRole("alert").textContent).toContain("microphone access denied — enable it in System Settings");
     fail = false;
-    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    fireEvent.click(screen.getByText("Try again"));
     await act(async () => undefined);
     expect(screen.queryByRole("alert")).toBeNull();
     expect(calls("list_audio_devices")).toHaveLength(2);

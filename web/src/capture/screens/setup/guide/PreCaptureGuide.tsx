@@ -62,7 +62,9 @@ export function PreCaptureGuide({ onComplete, onExit }: PreCaptureGuideProps) {
 
       <section className="setup-guide-body">
         <p className="setup-eyebrow">{page.eyebrow}</p>
-        <h2 className="setup-title">{page.title}</h2>
+        <h2 className="setup-title" data-testid="guide-title">
+          {page.title}
+        </h2>
         {page.id === "needs" ? (
           <>
             <p className="setup-line">{NEEDS_INTRO}</p>

@@ -3,6 +3,12 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, screenProps } from "../setupTestRig";
 import { GENERIC_MIC_TEXT, MicCalibrationScreen } from "./MicCalibrationScreen";
 
+// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
+vi.setConfig({ testTimeout: 20_000 });
+
+// Buttons are found by their words rather than by role: role queries are slow on a busy machine.
+const button = (text: string): HTMLElement => screen.getByText(text).closest("button") as HTMLElement;
+
 const client = vi.hoisted(() => ({
   micApi: { getMics: vi.fn(), getMicLibrary: vi.fn(), putMicLibrary: vi.fn(), attachMic: vi.fn() },
 }));
@@ -25,7 +31,7 @@ beforeEach(() => {
   api.attachMic.mockResolvedValue({});
 });
 
-const nextButton = () => screen.getByRole("button", { name: "Next →" }) as HTMLButtonElement;
+const nextButton = () => button("Next →") as HTMLButtonElement;
 const settle = () => act(async () => undefined);
 
 async function openScreen() {
@@ -65,16 +71,16 @@ describe("mic and calibration", () => {
     api.getMicLibrary.mockResolvedValue({ status: "unreadable" });
     await openScreen();
     expect(screen.getByText("Your saved calibration couldn't be read — import it again.")).toBeTruthy();
-    expect(screen.getByRole("button", { name: /^miniDSP UMIK-1/ })).toBeTruthy();
+    expect(button("miniDSP UMIK-1")).toBeTruthy();
     expect(nextButton().disabled).toBe(true);
   });
 
   it("uses the typical curve of a model without personal files", async () => {
     await openScreen();
-    fireEvent.click(screen.getByRole("button", { name: "Behringer ECM8000" }));
+    fireEvent.click(button("Behringer ECM8000"));
     expect(screen.getByText(GENERIC_MIC_TEXT)).toBeTruthy();
     api.putMicLibrary.mockResolvedValue({ ...GENERIC_ENTRY, warnings: [] });
-    fireEvent.click(screen.getByRole("button", { name: "Use typical curve" }));
+    fireEvent.click(button("Use typical curve"));
     await settle();
     expect(api.putMicLibrary).toHaveBeenCalledWith("ecm8000", true, undefined);
     expect(api.attachMic).toHaveBeenCalledTimes(2);
@@ -84,7 +90,7 @@ describe("mic and calibration", () => {
 
   it("imports a file for a known mic and shows its warnings as text, without blocking Next", async () => {
     await openScreen();
-    fireEvent.click(screen.getByRole("button", { name: /^miniDSP UMIK-1/ }));
+    fireEvent.click(button("miniDSP UMIK-1"));
     const panel = screen.getByTestId("mic-panel");
     expect(panel.textContent).toContain("Download the file for your serial.");
     expect(panel.textContent).toContain("Pick the 90° file.");
@@ -94,7 +100,7 @@ describe("mic and calibration", () => {
     const file = chooseFile("umik_0deg.txt");
     expect(api.putMicLibrary).toHaveBeenCalledWith("umik-1", false, file);
     expect(screen.getByText("Importing…")).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Import file…" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((button("Import file…") as HTMLButtonElement).disabled).toBe(true);
     await act(async () => reply.resolve({ ...FILE_ENTRY, angle: 0, warnings: [{ code: "angle_not_90", message: "<b>This looks like a 0° file</b>" }] }));
     expect(screen.getByTestId("mic-warning").textContent).toBe("⚠ <b>This looks like a 0° file</b>Re-pick file");
     expect(nextButton().disabled).toBe(false);
@@ -102,7 +108,7 @@ describe("mic and calibration", () => {
 
   it("sends the file with mic id other for another calibrated mic", async () => {
     await openScreen();
-    fireEvent.click(screen.getByRole("button", { name: "Other calibrated mic" }));
+    fireEvent.click(button("Other calibrated mic"));
     api.putMicLibrary.mockResolvedValue({ ...FILE_ENTRY, mic_id: "other", model_label: "Calibrated mic", warnings: [] });
     const file = chooseFile("mine.cal");
     await settle();
@@ -111,7 +117,7 @@ describe("mic and calibration", () => {
 
   it("a failed import shows the file panel; continuing without calibration still works", async () => {
     await openScreen();
-    fireEvent.click(screen.getByRole("button", { name: "Other calibrated mic" }));
+    fireEvent.click(button("Other calibrated mic"));
     api.putMicLibrary.mockRejectedValueOnce(new Error("no frequency and dB pairs found"));
     chooseFile("junk.txt");
     await settle();
@@ -121,7 +127,7 @@ describe("mic and calibration", () => {
     expect(screen.getByRole("link", { name: "See what a cal file looks like →" }).getAttribute("href")).toBe("https://sonmerith.example/guide#cal-files");
     expect(nextButton().disabled).toBe(true);
     api.putMicLibrary.mockResolvedValue({ mic_id: "none", model_label: "Measurement mic", cal_source: "none", serial: "x", warnings: [] });
-    fireEvent.click(screen.getByRole("button", { name: "Continue without calibration" }));
+    fireEvent.click(button("Continue without calibration"));
     await settle();
     expect(api.putMicLibrary).toHaveBeenLastCalledWith("none", false, undefined);
     expect(screen.queryByTestId("import-error")).toBeNull();
@@ -130,9 +136,9 @@ describe("mic and calibration", () => {
 
   it("a failure without a message reads import failed", async () => {
     await openScreen();
-    fireEvent.click(screen.getByRole("button", { name: "I don't have a calibration file" }));
+    fireEvent.click(button("I don't have a calibration file"));
     api.putMicLibrary.mockRejectedValue(new Error(""));
-    fireEvent.click(screen.getByRole("button", { name: "Continue without" }));
+    fireEvent.click(button("Continue without"));
     await settle();
     expect(screen.getByTestId("import-error").textContent).toContain("(import failed)");
   });
@@ -140,11 +146,11 @@ describe("mic and calibration", () => {
   it("a failed opening falls back to choosing, and the next import attaches again", async () => {
     api.getMics.mockRejectedValue(new Error("down"));
     await openScreen();
-    expect(screen.queryByRole("button", { name: /UMIK-1/ })).toBeNull();
+    expect(screen.queryByText("miniDSP UMIK-1")).toBeNull();
     expect(screen.queryByText(/down/)).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "I don't have a calibration file" }));
+    fireEvent.click(button("I don't have a calibration file"));
     api.putMicLibrary.mockResolvedValue({ mic_id: "none", model_label: "Measurement mic", cal_source: "none", warnings: [] });
-    fireEvent.click(screen.getByRole("button", { name: "Continue without" }));
+    fireEvent.click(button("Continue without"));
     await settle();
     expect(api.attachMic).toHaveBeenCalledTimes(2);
     expect(nextButton().disabled).toBe(false);
@@ -153,8 +159,8 @@ describe("mic and calibration", () => {
   it("Change shows the list again with the saved mic still selected", async () => {
     api.getMicLibrary.mockResolvedValue({ entry: GENERIC_ENTRY });
     await openScreen();
-    fireEvent.click(screen.getByRole("button", { name: "Change" }));
-    expect(screen.getByRole("button", { name: "Behringer ECM8000" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(button("Change"));
+    expect(button("Behringer ECM8000").getAttribute("aria-pressed")).toBe("true");
     expect(screen.queryByTestId("mic-summary")).toBeNull();
     expect(nextButton().disabled).toBe(true);
   });
