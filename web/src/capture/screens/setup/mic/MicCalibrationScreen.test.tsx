@@ -71,7 +71,8 @@ describe("mic and calibration", () => {
     api.getMicLibrary.mockResolvedValue({ status: "unreadable" });
     await openScreen();
     expect(screen.getByText("Your saved calibration couldn't be read — import it again.")).toBeTruthy();
-    expect(button("miniDSP UMIK-1")).toBeTruthy();
+    expect(button("miniDSP UMIK-1").textContent).toBe("miniDSP UMIK-1★ trusted");
+    expect(button("Behringer ECM8000").textContent).toBe("Behringer ECM8000");
     expect(nextButton().disabled).toBe(true);
   });
 

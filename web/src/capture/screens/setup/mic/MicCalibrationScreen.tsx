@@ -75,8 +75,8 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
               <button key={m.id} type="button" className={choiceClass(m.id)} aria-pressed={mic.selection === m.id} onClick={() => mic.select(m.id)}>
                 {micButtonLabel(m)}
                 {m.trusted && (
-                  <span className="setup-small" style={{ marginLeft: 8 }}>
-                    ★ trusted
+                  <span className="setup-trusted" data-testid="mic-trusted">
+                    ★ <small>trusted</small>
                   </span>
                 )}
               </button>
