@@ -11,7 +11,7 @@ import { DeviceChoiceScreen } from "./devices/DeviceChoiceScreen";
 import { MicPlacementScreen } from "./guide/MicPlacementScreen";
 import { MicCalibrationScreen } from "./mic/MicCalibrationScreen";
 
-export { PreCaptureGuide, type PreCaptureGuideProps } from "./guide/PreCaptureGuide";
+export { PreCaptureGuide } from "./guide/PreCaptureGuide";
 export { PlacementIllustration } from "./guide/PlacementIllustration";
 export { LevelBar } from "./levels/LevelBar";
 

@@ -10,7 +10,7 @@ const KEY = "sonmerith.capture.guideDismissed.v1";
 function open() {
   const onComplete = vi.fn();
   const onExit = vi.fn();
-  render(<PreCaptureGuide onComplete={onComplete} onExit={onExit} />);
+  render(<PreCaptureGuide complete={onComplete} exit={onExit} />);
   return { onComplete, onExit };
 }
 

@@ -2,19 +2,13 @@
 // appears; the guide only reports completion (Skip or the last page) and exit (Cancel).
 
 import { useState } from "react";
+import type { GuideProps } from "../../../flow/guideProps";
 import { clampPage, readGuideDismissed, writeGuideDismissed } from "./guideRules";
 import { GUIDE_PAGES, MIC_CAPTION, MIC_COMMON, MIC_PARAGRAPH, NEEDS_CARDS, NEEDS_INTRO } from "./guidePages";
 import { PlacementIllustration } from "./PlacementIllustration";
 import "../setup.css";
 
-export interface PreCaptureGuideProps {
-  /** The guide was finished or skipped. */
-  onComplete: () => void;
-  /** The user left the capture flow from the guide. */
-  onExit: () => void;
-}
-
-export function PreCaptureGuide({ onComplete, onExit }: PreCaptureGuideProps) {
+export function PreCaptureGuide({ complete, exit }: GuideProps) {
   const count = GUIDE_PAGES.length;
   const [index, setIndex] = useState(0);
   // The box shows the flag as read when the guide opened, then follows the user's own clicks.
@@ -24,11 +18,11 @@ export function PreCaptureGuide({ onComplete, onExit }: PreCaptureGuideProps) {
   const last = current === count - 1;
 
   const goBack = () => {
-    if (current === 0) onExit();
+    if (current === 0) exit();
     else setIndex(clampPage(current - 1, count));
   };
   const goNext = () => {
-    if (last) onComplete();
+    if (last) complete();
     else setIndex(clampPage(current + 1, count));
   };
   const toggleDismissed = (on: boolean) => {
@@ -39,7 +33,7 @@ export function PreCaptureGuide({ onComplete, onExit }: PreCaptureGuideProps) {
   return (
     <div className="setup-guide">
       <header className="setup-guide-header">
-        <button type="button" className="btn-ghost" aria-label="Leave the capture flow" onClick={onExit}>
+        <button type="button" className="btn-ghost" aria-label="Leave the capture flow" onClick={exit}>
           <span aria-hidden="true">×</span> Cancel
         </button>
         <div className="setup-guide-progress">
@@ -55,7 +49,7 @@ export function PreCaptureGuide({ onComplete, onExit }: PreCaptureGuideProps) {
             {current + 1} of {count}
           </div>
         </div>
-        <button type="button" className="btn-ghost" onClick={onComplete}>
+        <button type="button" className="btn-ghost" onClick={complete}>
           Skip →
         </button>
       </header>
