@@ -45,8 +45,10 @@ export function useMicCalibration(sessionId: string | null): MicCalibration {
     alive.current = true;
     // A session id is always present once the wizard shows its screens; without one the
     // attachment fails and the screen falls back to choosing a microphone like any failure.
+    const library = micApi.getMicLibrary();
     const attach = sessionId === null ? Promise.reject(new Error("no capture session")) : micApi.attachMic(sessionId);
-    Promise.all([micApi.getMicLibrary(), attach, micApi.getMics()]).then(
+    const known = micApi.getMics();
+    Promise.all([library, attach, known]).then(
       ([library, , known]) => {
         if (!alive.current) return;
         const opening = libraryOpening(library);
