@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../../../testing/fakeBridge";
 import { screenProps } from "../setupTestRig";
@@ -218,6 +219,22 @@ describe("mic input gain", () => {
     const { view } = await openGain();
     view.unmount();
     expect(fake.bridge.log()).toEqual(expect.arrayContaining(["stop_playback:11", "stop_mic_meter:12"]));
+  });
+
+  it("under the development double mount every stream it started is stopped by the time it is left", async () => {
+    const view = render(
+      <StrictMode>
+        <MicGainScreen {...screenProps(ROUTING)} />
+      </StrictMode>,
+    );
+    let handle = 30;
+    while (fake.bridge.waiting("play_pink_noise")) await act(async () => fake.bridge.answer("play_pink_noise", { handle: handle++ }));
+    while (fake.bridge.waiting("start_mic_meter")) await act(async () => fake.bridge.answer("start_mic_meter", { handle: handle++ }));
+    view.unmount();
+    const started = handle - 30;
+    const stopped = fake.bridge.log().filter((c) => c.startsWith("stop_"));
+    expect(started).toBeGreaterThanOrEqual(2);
+    expect(new Set(stopped).size).toBe(started);
   });
 
   it("noise and meter handles that arrive after leaving are stopped at once", async () => {
