@@ -1,0 +1,82 @@
+// The microphone meter: one native meter stream per (device, channel) while the screen that
+// shows it is mounted. The stream is stopped on release; a handle that arrives after the
+// release is stopped the moment it arrives, so no meter outlives its screen.
+
+import { useEffect, useState } from "react";
+import { createChannel, invoke } from "../../native/bridge";
+import { audioErrorText } from "./audioErrorText";
+import type { MeterReading, PlaybackHandle } from "./nativeTypes";
+import { stopStream } from "./stopStream";
+
+export interface MeterState {
+  rmsDb: number;
+  peakDb: number;
+  signalDetected: boolean;
+  error: string | null;
+  /**
+   * How many readings have arrived in this subscription. It changes with every reading, also
+   * when the levels repeat, so rules that run per reading can key on it.
+   */
+  readings: number;
+}
+
+export const SILENT_METER: Readonly<MeterState> = Object.freeze({
+  rmsDb: -120,
+  peakDb: -120,
+  signalDetected: false,
+  error: null,
+  readings: 0,
+});
+
+export interface MeterSink {
+  reading(reading: MeterReading): void;
+  failed(text: string): void;
+}
+
+/** Starts a meter stream; returns its release. Messages after the release are dropped. */
+export function startMeterSubscription(inputId: string, inputChannel: number, sink: MeterSink): () => void {
+  let released = false;
+  let handle: number | null = null;
+  try {
+    const onEvent = createChannel<MeterReading>((reading) => {
+      if (!released) sink.reading(reading);
+    });
+    invoke<PlaybackHandle>("start_mic_meter", { input_id: inputId, input_channel: inputChannel, on_event: onEvent }).then(
+      (answer) => {
+        if (released) stopStream("stop_mic_meter", answer.handle);
+        else handle = answer.handle;
+      },
+      (error: unknown) => {
+        if (!released) sink.failed(audioErrorText(error));
+      },
+    );
+  } catch (error) {
+    sink.failed(audioErrorText(error));
+  }
+  return () => {
+    if (released) return;
+    released = true;
+    if (handle !== null) stopStream("stop_mic_meter", handle);
+    handle = null;
+  };
+}
+
+/** The meter of one input channel, running while the calling screen is mounted. */
+export function useMicMeter(inputId: string, inputChannel: number): MeterState {
+  const [state, setState] = useState<MeterState>(SILENT_METER);
+  useEffect(() => {
+    if (inputId === "") return undefined;
+    return startMeterSubscription(inputId, inputChannel, {
+      reading: (r) =>
+        setState((s) => ({
+          rmsDb: r.rms_db,
+          peakDb: r.peak_db,
+          signalDetected: r.signal_detected,
+          error: null,
+          readings: s.readings + 1,
+        })),
+      failed: (text) => setState((s) => ({ ...s, error: text })),
+    });
+  }, [inputId, inputChannel]);
+  return inputId === "" ? { ...state, signalDetected: false } : state;
+}
