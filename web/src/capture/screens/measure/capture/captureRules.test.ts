@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { nextPosition } from "../../../flow/flowState";
 import {
   capturedTexts,
   failureLines,
   failureText,
   isCancellation,
-  nextPosition,
   placeText,
   progressStep,
   reviewTexts,

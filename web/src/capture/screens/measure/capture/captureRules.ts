@@ -1,7 +1,7 @@
 // Words and small rules of the position capture screen: where each position is, what comes
 // next, how a failed capture reads, and the time-based progress bar.
 
-import type { PositionName } from "../graphic/graphicRules";
+import { nextPosition, type PositionName } from "../../../flow/flowState";
 
 export const COUNTDOWN_FROM = 10;
 export const CAPTURE_TIMEOUT_MS = 70_200;
@@ -34,10 +34,7 @@ const PLACES: Record<PositionName, string> = {
   P3: "10 cm RIGHT of centre",
 };
 
-const NEXT: Record<PositionName, PositionName | null> = { P1: "P2", P2: "P3", P3: null };
-
 export const placeText = (position: PositionName): string => PLACES[position];
-export const nextPosition = (position: PositionName): PositionName | null => NEXT[position];
 
 /** A failed capture that is really the user's Stop or Retake. */
 export function isCancellation(failure: unknown): boolean {

@@ -69,14 +69,19 @@ export class CenteringPingLoop {
   async pingOnce(): Promise<void> {
     if (this.stopped || this.inFlight || !this.deps.canPing()) return;
     this.inFlight = true;
+    let outcome: { offset: number } | { error: unknown };
     try {
-      const offset = await this.deps.ping();
-      if (!this.stopped) this.deps.onResult(offset);
+      outcome = { offset: await this.deps.ping() };
     } catch (error) {
-      if (!this.stopped) this.deps.onError(pingErrorText(error));
+      outcome = { error };
     } finally {
+      // Cleared before the result is told, so a result that leaves the screen does not wait
+      // for its own ping.
       this.inFlight = false;
     }
+    if (this.stopped) return;
+    if ("offset" in outcome) this.deps.onResult(outcome.offset);
+    else this.deps.onError(pingErrorText(outcome.error));
   }
 
   private halt(): void {

@@ -1,6 +1,8 @@
 // Geometry and words of the position graphic shared by the centering and capture screens: a
 // 320 × 200 drawing with the speakers at the top corners and the sweet-spot on the centre line.
 
+import type { PositionName } from "../../../flow/flowState";
+
 export const GRAPHIC_WIDTH = 320;
 export const GRAPHIC_HEIGHT = 200;
 export const CENTRE_X = 160;
@@ -19,7 +21,6 @@ export const ACCENT = "#479AFF";
 export const AMBER = "#f59f00";
 export const RED = "#ef4444";
 
-export type PositionName = "P1" | "P2" | "P3";
 export type GraphicMode = "centering" | "capture-p1" | "capture-p2" | "capture-p3";
 
 export function offsetToX(offsetCm: number): number {

@@ -1,11 +1,10 @@
 // The quality screen's rows and notes: seven known scores in a fixed order, each bar filled to
 // its score clamped to 0..1, and the wording when positions are still missing.
 
-import type { PositionName } from "../graphic/graphicRules";
+import { POSITIONS, type PositionName } from "../../../flow/flowState";
 
 export const QUALIFY_FAILED = "qualify failed";
 export const MISSING_MARKER = "complete all 3 positions";
-export const ALL_POSITIONS: PositionName[] = ["P1", "P2", "P3"];
 
 export interface ScoreRow {
   key: string;
@@ -88,7 +87,7 @@ export function shownScores(dimensions: Record<string, number>): ShownScore[] {
 }
 
 export const missingPositions = (completed: readonly string[]): PositionName[] =>
-  ALL_POSITIONS.filter((p) => !completed.includes(p));
+  POSITIONS.filter((p) => !completed.includes(p));
 
 /** The amber note for a refusal over missing positions. */
 export function missingNote(missing: readonly PositionName[]): string {
