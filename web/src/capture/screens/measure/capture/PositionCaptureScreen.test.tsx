@@ -346,7 +346,7 @@ describe("position capture screen", () => {
     expect(["P1", "P2", "P3"].map((p) => screen.getByTestId(`dot-${p}`).className)).toEqual([
       "capture-dot done",
       "capture-dot current",
-      "capture-dot ",
+      "capture-dot",
     ]);
     expect(screen.getByRole("img").getAttribute("aria-label")).toBe("Capture position capture-p2");
     expect(screen.getByText("P2 — 10 cm left of the sweet-spot")).toBeTruthy();

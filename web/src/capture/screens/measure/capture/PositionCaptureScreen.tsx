@@ -258,8 +258,10 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
             data-testid={`dot-${p}`}
             className={[
               "capture-dot",
-              flow.completedPositions.includes(p) ? "done" : p === position ? "current" : "",
-            ].join(" ")}
+              flow.completedPositions.includes(p) ? "done" : p === position ? "current" : null,
+            ]
+              .filter(Boolean)
+              .join(" ")}
           >
             {p}
           </span>
