@@ -127,6 +127,14 @@ describe("pinkNoisePlayer", () => {
     expect(result.current.error).toBe("audio device error: gone");
   });
 
+  it("hands out the same functions on every render", () => {
+    const { result, rerender } = mount();
+    const before = result.current;
+    rerender();
+    expect([result.current.start, result.current.stop, result.current.toggle]).toEqual([before.start, before.stop, before.toggle]);
+    expect(result.current.start).toBe(before.start);
+  });
+
   it("refuses to start without an output device", () => {
     const { result } = mount("");
     act(() => result.current.start());
@@ -150,8 +158,11 @@ describe("measurementDriver", () => {
     expect(await ping).toBe("centering ping released");
     expect(bridge().log()).toEqual(["start_centering", "stop_centering:35"]);
     expect(result.current.ready).toBe(true);
+    const { playAndCaptureCentering, release } = result.current;
     act(() => result.current.release());
     expect(result.current.ready).toBe(false);
+    expect([result.current.playAndCaptureCentering, result.current.release]).toEqual([playAndCaptureCentering, release]);
+    expect(result.current.release).toBe(release);
     unmount();
   });
 

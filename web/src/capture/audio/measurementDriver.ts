@@ -5,7 +5,7 @@
 // release. A handle that arrives after its ping has ended is stopped the moment it arrives,
 // because the native side keeps pinging until it is told to stop.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { createChannel, invoke } from "../../native/bridge";
 import type { CaptureResult, CenteringCapture, PlaybackHandle } from "./nativeTypes";
 import { stopStream } from "./stopStream";
@@ -204,11 +204,15 @@ export function useMeasurementDriver(settings: DriverSettings): MeasurementContr
     driver.activate();
     return () => driver.release();
   }, [driver, outputId, longDurationS, startHz, endHz]);
-  return {
-    ready,
-    playAndCaptureCentering: () => driver.playAndCaptureCentering(),
-    playAndCaptureFull: () => driver.playAndCaptureFull(),
-    cancelFullCapture: () => driver.cancelFullCapture(),
-    release: () => driver.release(),
-  };
+  // The same functions on every render, so screens can list them as effect dependencies.
+  const actions = useMemo(
+    () => ({
+      playAndCaptureCentering: () => driver.playAndCaptureCentering(),
+      playAndCaptureFull: () => driver.playAndCaptureFull(),
+      cancelFullCapture: () => driver.cancelFullCapture(),
+      release: () => driver.release(),
+    }),
+    [driver],
+  );
+  return { ready, ...actions };
 }

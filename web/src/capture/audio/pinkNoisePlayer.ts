@@ -2,7 +2,7 @@
 // handle and a later stop: the later request wins, and a handle that arrives for an outdated
 // start is stopped at once.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../native/bridge";
 import { audioErrorText } from "./audioErrorText";
 import type { PlaybackHandle } from "./nativeTypes";
@@ -88,10 +88,10 @@ export function usePinkNoisePlayer(outputId: string, chL: number, chR: number): 
   const [state, setState] = useState<PinkNoiseState>({ playing: false, error: null });
   const [player] = useState(() => new PinkNoisePlayer(() => output.current, setState));
   useEffect(() => () => player.stop(), [player]);
-  return {
-    ...state,
-    start: () => player.start(),
-    stop: () => player.stop(),
-    toggle: () => player.toggle(),
-  };
+  // The same functions on every render, so screens can list them as effect dependencies.
+  const actions = useMemo(
+    () => ({ start: () => player.start(), stop: () => player.stop(), toggle: () => player.toggle() }),
+    [player],
+  );
+  return { ...state, ...actions };
 }

@@ -1,0 +1,35 @@
+import { Fragment } from "react";
+import { SCREEN_INFO, STAGES, STAGE_LABEL, type ScreenId } from "../flow/flowState";
+
+/** The wizard's top bar: cancel, the three stage dots and the step caption. */
+export function CaptureHeader({ screen, onCancel }: { screen: ScreenId; onCancel: () => void }) {
+  const info = SCREEN_INFO[screen];
+  const currentIndex = STAGES.indexOf(info.stage);
+  return (
+    <header className="capture-header">
+      <button type="button" className="btn-ghost capture-cancel" aria-label="Cancel capture" onClick={onCancel}>
+        <span aria-hidden="true">×</span>
+        {" Cancel"}
+      </button>
+      <div className="capture-progress">
+        <div className="capture-dots">
+          {STAGES.map((stage, i) => {
+            const lit = i <= currentIndex;
+            return (
+              <Fragment key={stage}>
+                <span
+                  role="img"
+                  className={lit ? "capture-dot lit" : "capture-dot"}
+                  aria-label={lit ? `${STAGE_LABEL[stage]} active` : STAGE_LABEL[stage]}
+                />
+                {i < STAGES.length - 1 && <span className={lit ? "capture-connector lit" : "capture-connector"} />}
+              </Fragment>
+            );
+          })}
+        </div>
+        <div className="capture-step">{`Step ${info.step} of ${info.of} — ${STAGE_LABEL[info.stage]}`}</div>
+      </div>
+      <div className="capture-header-balance" aria-hidden="true" />
+    </header>
+  );
+}
