@@ -289,6 +289,21 @@ describe("position capture screen", () => {
     expect(screen.getByTestId("capture-failed").textContent).toBe(`Capture failed.${text}Retake`);
   });
 
+  it("effects run twice on mount still start one capture", async () => {
+    renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P1" }), true);
+    await flush();
+    await act(async () => fake.bridge.answer("start_mic_meter", { handle: 2 }));
+    await meterReads(-45);
+    await advance(1500);
+    await countDownAndCapture();
+    expect(fake.bridge.calls.filter((c) => c.command === "capture_position")).toHaveLength(1);
+    api.postPosition.mockResolvedValue(PASSED);
+    await act(async () => fake.bridge.answer("capture_position", RESULT));
+    await flush();
+    expect(api.postPosition).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("✓ P1 captured")).toBeTruthy();
+  });
+
   it("a verdict that did not pass shows the sidecar's reasons as text", async () => {
     renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P1" }));
     await listen(-45);

@@ -220,6 +220,20 @@ describe("centering screen", () => {
     expect(fake.bridge.log()).toEqual(["start_centering", "stop_centering:41"]);
   });
 
+  it("effects run twice on mount still give one ping at a time", async () => {
+    const { forward } = renderScreen(CenteringScreen, rigFlow({ screen: "1.7" }), true);
+    await flush();
+    expect(starts()).toBe(1);
+    answerWith(0.4, 0.41, 0.42);
+    await deliverPing();
+    await advance(400);
+    await deliverPing();
+    await advance(400);
+    await deliverPing();
+    expect(starts()).toBe(3);
+    expect(forward).toHaveBeenCalledTimes(1);
+  });
+
   it("a screen taken away mid-ping releases the device, and the late handle is stopped", async () => {
     const { unmount } = renderScreen(CenteringScreen, rigFlow({ screen: "2.P3.pos" }));
     await flush();

@@ -2,7 +2,7 @@
 // wizard's requests as spies, and a flush of pending promises under fake timers.
 
 import { act, render } from "@testing-library/react";
-import type { ComponentType } from "react";
+import { StrictMode, type ComponentType } from "react";
 import { vi } from "vitest";
 import { initialFlow, type FlowState } from "../../../flow/flowState";
 import type { ScreenProps } from "../../../flow/screenProps";
@@ -22,7 +22,8 @@ export function rigFlow(patch: Partial<FlowState> = {}): FlowState {
   };
 }
 
-export function renderScreen(Screen: ComponentType<ScreenProps>, flow: FlowState) {
+/** Renders one screen; `strict` runs its effects twice on mount, as the page does in development. */
+export function renderScreen(Screen: ComponentType<ScreenProps>, flow: FlowState, strict = false) {
   const props = {
     flow,
     update: vi.fn(),
@@ -32,7 +33,8 @@ export function renderScreen(Screen: ComponentType<ScreenProps>, flow: FlowState
     retake: vi.fn(),
     fail: vi.fn(),
   };
-  const view = render(<Screen {...props} />);
+  const element = <Screen {...props} />;
+  const view = render(strict ? <StrictMode>{element}</StrictMode> : element);
   return { ...props, ...view };
 }
 
