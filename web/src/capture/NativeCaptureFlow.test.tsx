@@ -118,6 +118,15 @@ describe("opening", () => {
     expect(stored()).toMatchObject({ sessionId: "cap-1", screen: "1.1", guideDone: true });
   });
 
+  it("shows Starting… after the guide until the session exists", async () => {
+    open();
+    click("Start setup →");
+    expect(screen.getByText("Starting…")).toBeTruthy();
+    expect(screen.queryByText(/^Step /)).toBeNull();
+    await last().respond(200, '{"session_id":"cap-1"}');
+    expect(shown()).toBe("1.1");
+  });
+
   it.each<[string, () => void, boolean]>([
     ["nothing set", () => undefined, true],
     ["the dismissal flag set", () => localStorage.setItem("sonmerith.capture.guideDismissed.v1", "1"), false],
