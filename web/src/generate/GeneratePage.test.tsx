@@ -2,14 +2,15 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { createMemoryRouter, RouterProvider, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SystemwideStatus } from "../systemwide/types";
+import type { TargetEditorSlotProps } from "./GeneratePage";
 import { fakeNative, fakeSidecar, makeStatus, type FakeSidecar } from "./testSidecar";
 
-const boundary = vi.hoisted(() => ({ invoke: (..._args: unknown[]): Promise<unknown> => Promise.reject(new Error("no native")) }));
+const boundary = vi.hoisted(() => ({ invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)) }));
 vi.mock("../native/bridge", () => ({ IN_SHELL: true, invoke: (...args: unknown[]) => boundary.invoke(...args) }));
 vi.mock("../engine/boot", () => ({ apiBase: () => "http://127.0.0.1:8002" }));
 
 const { GeneratePage } = await import("./GeneratePage");
-type EditorProps = Parameters<NonNullable<Parameters<typeof GeneratePage>[0]["targetEditor"]>>[0];
+type EditorProps = TargetEditorSlotProps;
 
 const MARCH_5 = () => new Date(2026, 2, 5, 10, 0, 0);
 const SESSION = "abcdef12-3456-7890";
