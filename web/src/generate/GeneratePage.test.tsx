@@ -240,6 +240,99 @@ describe("room flow", () => {
   });
 });
 
+describe("page states", () => {
+  it("the busy labels follow the steps on the main button and in the bottom bar", async () => {
+    roomSidecar();
+    sidecar.on("PUT", `/api/v1/sessions/${SESSION}/target`, { held: true, status: 204 });
+    await show(`/generate?session=${SESSION}`);
+    sidecar.on("POST", `/api/v1/sessions/${SESSION}/analyze`, { held: true, json: {} });
+    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, { held: true, json: {} });
+    await openAndSubmit();
+    const main = () => document.querySelector(".gen-create") as HTMLButtonElement;
+    const centre = () => document.querySelector(".gen-bottom-text")?.textContent;
+    expect([main().textContent, centre(), main().disabled]).toEqual(["◠Selecting target…", "Selecting target…", true]);
+    sidecar.release();
+    await tick(0);
+    await tick(0);
+    expect([main().textContent, centre()]).toEqual(["◠Analyzing room…", "Analyzing room…"]);
+    sidecar.release();
+    await tick(0);
+    await tick(0);
+    expect([main().textContent, centre()]).toEqual(["◠Generating 10 intensity levels…", "Generating 10 intensity levels…"]);
+  });
+
+  it("a session answer that arrives after the page was left starts no analysis", async () => {
+    sidecar.on("GET", `/api/v1/sessions/${SESSION}`, { held: true, json: { status: "qualified", measurements: SIX } });
+    await show(`/generate?session=${SESSION}`);
+    cleanup();
+    sidecar.release();
+    await tick(0);
+    await tick(0);
+    expect(sidecar.calls()).toEqual([`GET /api/v1/sessions/${SESSION}`]);
+  });
+
+  it.each<[string, string, string[], string, string, string]>([
+    [
+      "room re-target",
+      `/generate?session=${SESSION}&retarget=1`,
+      ["Re-target", "Generate"],
+      "Re-target This Room",
+      "Pick a new target for this room — same measurements, new correction. Saves as a separate profile.",
+      "Re-targetAudition",
+    ],
+    [
+      "headphone re-target",
+      "/generate?source=headphone&headphone=h1&retarget=1",
+      ["Re-target", "Generate"],
+      "Re-target This Headphone",
+      "Pick a new target for this headphone — same headphone, new correction. Saves as a separate profile.",
+      "Re-targetAudition",
+    ],
+    ["new room profile", "/generate", ["New Profile", "Generate"], "Configure Correction", "Choose your target curve and correction profile. The engine will generate 10 intensity levels.", "ImportGenerateAudition"],
+  ])("%s: crumbs, title, subtitle and dots", async (_what, address, crumbs, title, subtitle, dots) => {
+    roomSidecar();
+    await show(address);
+    expect([...document.querySelectorAll(".breadcrumb, .breadcrumb-active")].map((c) => c.textContent)).toEqual(crumbs);
+    expect(document.querySelector(".breadcrumb")?.getAttribute("href")).toBe("/");
+    expect(document.querySelector(".gen-title")?.textContent).toBe(title);
+    expect(document.querySelector(".gen-subtitle")?.textContent).toBe(subtitle);
+    expect(document.querySelector(".progress-dots")?.textContent).toBe(dots);
+  });
+
+  it("tooltips: Recommended on Harman; the headphone Flat card warns it sounds thin", async () => {
+    roomSidecar();
+    await show(`/generate?session=${SESSION}`);
+    fireEvent.mouseEnter(screen.getByText("★ Recommended").closest(".relative") as HTMLElement);
+    expect(screen.getByRole("tooltip").textContent).toBe("Recommended — industry-standard target");
+    cleanup();
+    await show("/generate?source=headphone&headphone=h1");
+    fireEvent.mouseEnter(screen.getByRole("button", { name: /^Flat/ }).closest(".relative") as HTMLElement);
+    expect(screen.getByRole("tooltip").textContent).toBe(
+      "Truly zero — it even removes the boost your ear adds naturally, so it sounds thin on purpose; Studio is the safer pick.",
+    );
+  });
+
+  it("the Top-End slider changes the value shown, the body and the default name", async () => {
+    roomSidecar();
+    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, { held: true, json: {} });
+    await show(`/generate?session=${SESSION}`);
+    fireEvent.change(screen.getByRole("slider", { name: "Top-End Character" }), { target: { value: "0" } });
+    expect(document.querySelector(".gen-character-value")?.textContent).toBe("0%");
+    fireEvent.click(screen.getByRole("button", { name: /^Flat/ }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "Flip R polarity" }));
+    fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
+    await tick(0);
+    expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe("Flat · 05 Mar 2026");
+    sidecar.clear();
+    fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
+    await tick(0);
+    await tick(0);
+    expect(sidecar.sent[0]?.body).toBe('{"target_name":"flat"}');
+    const body = JSON.parse(sidecar.sent[2]?.body ?? "{}");
+    expect([body.room_blend, body.apply_polarity_correction, body.apply_delay_correction]).toEqual([0, false, true]);
+  });
+});
+
 describe("conflicts", () => {
   it("a name conflict with an unreadable profile keeps the dialog; Save as new version resends only correct", async () => {
     roomSidecar();
