@@ -261,6 +261,28 @@ describe("page states", () => {
     expect([main().textContent, centre()]).toEqual(["◠Generating 10 intensity levels…", "Generating 10 intensity levels…"]);
   });
 
+  it("a session id from the address reaches the sidecar percent-encoded on every call", async () => {
+    const id = "a/b?c d";
+    const enc = "a%2Fb%3Fc%20d";
+    sidecar.on("GET", `/api/v1/sessions/${enc}`, { json: { status: "qualified", measurements: SIX } });
+    sidecar.on("POST", `/api/v1/sessions/${enc}/analyze`, { json: { alignment: { detected: false } } });
+    sidecar.on("PUT", `/api/v1/sessions/${enc}/target`, { status: 204 });
+    sidecar.on("POST", `/api/v1/sessions/${enc}/correct`, { held: true, json: {} });
+    sidecar.on("GET", `/api/v1/sessions/${enc}/correct/progress`, { json: { status: "generating", level: 2 } });
+    await show(`/generate?session=${encodeURIComponent(id)}`);
+    expect(screen.getByText("Alignment detection unavailable — IR data missing on one or both channels.")).toBeTruthy();
+    await openAndSubmit();
+    await tick(3000);
+    expect(sidecar.calls()).toEqual([
+      `GET /api/v1/sessions/${enc}`,
+      `POST /api/v1/sessions/${enc}/analyze`,
+      `PUT /api/v1/sessions/${enc}/target`,
+      `POST /api/v1/sessions/${enc}/analyze`,
+      `POST /api/v1/sessions/${enc}/correct`,
+      `GET /api/v1/sessions/${enc}/correct/progress`,
+    ]);
+  });
+
   it("a session answer that arrives after the page was left starts no analysis", async () => {
     sidecar.on("GET", `/api/v1/sessions/${SESSION}`, { held: true, json: { status: "qualified", measurements: SIX } });
     await show(`/generate?session=${SESSION}`);
