@@ -375,6 +375,7 @@ describe("conflicts", () => {
       "A profile named “Den” exists. The existing profile can’t be read — it’s from an older version of Sonmerith, or the file is damaged. Replace it, or save as a new version to keep both.",
     );
     expect(screen.getByRole("button", { name: /Create Correction$/ }).textContent).toBe("▶  Create Correction");
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Profile name" }));
     sidecar.clear();
     fireEvent.click(screen.getByRole("button", { name: "Save as new version" }));
     await tick(0);
@@ -460,7 +461,9 @@ describe("sound off while choosing", () => {
     await tick(2000);
     expect(native.changes()).toEqual([["systemwide_set_mute", { mute: true }]]);
     expect(screen.getByText("Sound is off while you choose a target. You will hear the new profile on the next screen.")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "← Back to Import" }));
+    const backButton = screen.getByRole("button", { name: "← Back to Import" });
+    fireEvent.click(backButton);
+    fireEvent.click(backButton);
     await tick(0);
     expect(native.changes()).toEqual([
       ["systemwide_set_mute", { mute: true }],

@@ -229,6 +229,7 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
   }, [routing, muted, flagOn, refreshStatus]);
 
   const back = useCallback(async () => {
+    if (leaving.current) return;
     leaving.current = true;
     stopPoll();
     if (swActive() && (pageMuted.current || uncutPlan(statusRef.current).length > 0)) {

@@ -40,9 +40,10 @@ export function ProfileNameDialog(props: ProfileNameDialogProps) {
   const pressOnBackdrop = useRef(false);
   const trimmedEmpty = name.trim() === "";
 
+  // The field comes back after a conflict stopped a run; it takes the focus each time it appears.
   useEffect(() => {
-    input.current?.focus();
-  }, []);
+    if (!generating) input.current?.focus();
+  }, [generating]);
 
   return (
     <div
