@@ -133,7 +133,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
           }
           if (!live) return;
           if (stored) {
-            if (stored.domain === domain) {
+            if ((stored.domain ?? domain) === domain) {
               await loadSaved(initialSlug, stored);
             } else {
               // The notice promises a fresh start, so the editor starts from the domain's own
