@@ -291,6 +291,24 @@ describe("overlays and export", () => {
     expect(screen.queryByText("✓ Saved to /tmp/a-b-c.sonmerith-target")).toBeNull();
   });
 
+  it("an import of this flow while changed asks before it replaces the edits; the toast tells of the import", async () => {
+    api.importCustomTarget.mockResolvedValue({ slug: "imp", name: "Imported One", domain: "room" });
+    api.getCustomTarget.mockResolvedValue(stored("Imported One"));
+    await openEditor();
+    fireEvent.doubleClick(chart(), at(3000, 2));
+    const file = new File(["{}"], "x.sonmerith-target");
+    fireEvent.change(screen.getByTestId("target-import-file"), { target: { files: [file] } });
+    await flush();
+    expect(api.importCustomTarget).toHaveBeenCalledWith(file, { overwrite: false, asCopy: false });
+    expect(screen.getByText('✓ Imported "Imported One"')).toBeTruthy();
+    expect(screen.getByText('Save changes to "New Target"?')).toBeTruthy();
+    expect(api.getCustomTarget).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText("Discard"));
+    await flush();
+    expect(api.getCustomTarget).toHaveBeenCalledWith("imp");
+    expect(pickerText()).toContain("Imported One");
+  });
+
   it("export of an unsaved target says to save first", async () => {
     await openEditor();
     fireEvent.click(screen.getByText("Export"));

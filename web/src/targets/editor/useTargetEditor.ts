@@ -99,6 +99,16 @@ export function useTargetEditor(options: TargetEditorOptions) {
     [actions],
   );
 
+  const guardRef = useRef<(action: () => void) => void>((action) => action());
+  // An imported target replaces the one on the canvas, so unsaved edits are asked about first:
+  // the file itself is already safe in the library whatever the answer.
+  const openImported = useCallback(
+    (slug: string) =>
+      guardRef.current(() => {
+        loadSaved(slug).catch((error: unknown) => console.error("Failed to load target:", error));
+      }),
+    [loadSaved],
+  );
   const library = useTargetLibrary({
     domain,
     inShell,
@@ -106,6 +116,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
     bands: state.bands,
     savedSlug,
     loadSaved: (slug) => loadSaved(slug),
+    openImported,
     refreshList,
     markClean: actions.markClean,
     showInfo,
@@ -174,6 +185,8 @@ export function useTargetEditor(options: TargetEditorOptions) {
     held.current = action;
     setConfirm("unsaved-close");
   }, []);
+
+  guardRef.current = guard;
 
   const close = useCallback(() => guard(() => optionsRef.current.onClose()), [guard]);
   const pickTarget = useCallback(

@@ -37,6 +37,7 @@ interface HostOptions {
 let lib: Library;
 const host = {
   loadSaved: vi.fn(async () => undefined),
+  openImported: vi.fn(),
   refreshList: vi.fn(async () => undefined),
   markClean: vi.fn(),
   showInfo: vi.fn(),
@@ -229,7 +230,7 @@ describe("import", () => {
     await act(async () => lib.importFile(file, mode));
     expect(api.importCustomTarget).toHaveBeenCalledWith(file, { overwrite, asCopy });
     expect(host.refreshList).toHaveBeenCalled();
-    expect(host.loadSaved).toHaveBeenCalledWith("warm");
+    expect(host.openImported).toHaveBeenCalledWith("warm");
     expect(host.showToast).toHaveBeenCalledWith(toast);
   });
 
@@ -237,7 +238,7 @@ describe("import", () => {
     api.importCustomTarget.mockResolvedValue({ slug: "hp", name: "Cans", domain: "headphone" });
     render(<Harness />);
     await act(async () => lib.importFile(file));
-    expect(host.loadSaved).not.toHaveBeenCalled();
+    expect(host.openImported).not.toHaveBeenCalled();
     expect(host.showInfo).toHaveBeenCalledWith(
       "Imported to the other flow",
       "\"Cans\" is a headphone target — it was imported, but you'll find it in the headphone editor.",

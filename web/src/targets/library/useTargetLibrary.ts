@@ -18,6 +18,8 @@ export interface LibraryHost {
   bands: TargetBand[];
   savedSlug: string | null;
   loadSaved(slug: string): Promise<void>;
+  /** Opens an imported target of this flow; the editor may ask about unsaved edits first. */
+  openImported(slug: string): void;
   refreshList(): Promise<void>;
   markClean(): void;
   showInfo(title: string, message: string): void;
@@ -156,7 +158,7 @@ export function useTargetLibrary(host: LibraryHost) {
       const h = hostRef.current;
       await h.refreshList();
       if (imported.domain === h.domain) {
-        await h.loadSaved(imported.slug);
+        h.openImported(imported.slug);
         h.showToast(`${IMPORT_VERBS[mode ?? "plain"]} "${imported.name}"`);
       } else {
         h.showInfo("Imported to the other flow", importedElsewhereMessage(imported.name, imported.domain));
