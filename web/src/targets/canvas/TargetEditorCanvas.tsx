@@ -99,6 +99,9 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const drag = useRef<DragStart | null>(null);
+  // The click a browser sends after a drag's release lands on the chart, not on a node; it must
+  // not read as a click on empty chart and drop the selection the drag just made.
+  const dragMoved = useRef(false);
   const noteTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const errorTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const input = useRef<HTMLInputElement | null>(null);
@@ -156,6 +159,7 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       const d = drag.current;
       const p = plotRef.current;
       if (!d || !p) return;
+      dragMoved.current = true;
       const step = dragStep(d, pointerIn(e.clientX, e.clientY), p);
       const cb = latest.current;
       if (step.zoneChange) {
@@ -321,7 +325,14 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
         data-testid="target-chart"
         onMouseMove={onChartMove}
         onDoubleClick={onDoubleClick}
+        onMouseDownCapture={() => {
+          dragMoved.current = false;
+        }}
         onClick={(e) => {
+          if (dragMoved.current) {
+            dragMoved.current = false;
+            return;
+          }
           if ((e.target as Element).closest?.("[data-node-zone]")) return;
           props.onSelectBand(null);
         }}

@@ -250,6 +250,7 @@ describe("canvas gestures", () => {
     fireEvent.mouseMove(document, at(300, 2));
     fireEvent.mouseMove(document, at(320, 2.5));
     fireEvent.mouseUp(document);
+    fireEvent.click(screen.getByTestId("target-chart"));
     expect(latestBands).toHaveLength(1);
     expect(latestBands[0]).toMatchObject({ zone: "body", gainDb: 2.5, q: 0.9 });
     expect(latestBands[0]!.fcHz).toBeCloseTo(320, 6);
