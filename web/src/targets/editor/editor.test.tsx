@@ -94,6 +94,19 @@ describe("opening", () => {
     expect(d.startsWith(`M${P.left.toFixed(2)},${yForDb(0.5, P).toFixed(2)}`)).toBe(true);
   });
 
+  it("a list wrapped as targets is read the same, and a named initial slug of this flow is loaded", async () => {
+    api.listCustomTargets.mockResolvedValue({ targets: [entry("warm", "Warm"), entry("mine", "Mine")] });
+    api.getCustomTarget.mockResolvedValue(stored("Mine"));
+    await openEditor({ initialSlug: "mine" });
+    expect(api.getCustomTarget).toHaveBeenCalledTimes(1);
+    expect(api.getCustomTarget).toHaveBeenCalledWith("mine");
+    expect(api.synthesizeCustomTarget).toHaveBeenCalledWith("mine", [...TARGET_GRID]);
+    expect(pickerText()).toContain("Mine");
+    fireEvent.click(screen.getByLabelText("Choose target"));
+    expect(screen.getByRole("menuitem", { name: "Warm" })).toBeTruthy();
+    expect(screen.getByRole("menuitem", { name: "Mine ✓" }).className).toContain("target-menu-current");
+  });
+
   it("a target of the other flow is explained and the editor starts fresh on its own default", async () => {
     api.listCustomTargets.mockResolvedValue([entry("warm", "Warm")]);
     api.getCustomTarget.mockResolvedValue(stored("Cans <b>", "headphone"));

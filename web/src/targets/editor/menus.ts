@@ -8,6 +8,13 @@ export const SIGNATURE_TARGETS_URL = "https://sonmerith.example/targets";
 export const HEADPHONE_FLAT_NOTE = "Flat removes the ear's natural lift and sounds deliberately thin; Studio is the safer start.";
 export const SIGNATURE_SAVE_TIP = "Signature target — use Save As to keep your edit as your own target";
 
+/** The entries of a list answer, whether it is the list itself or wraps it as "targets". */
+export function entriesOf(answer: unknown): CustomTargetEntry[] {
+  const list = Array.isArray(answer) ? answer : (answer as { targets?: unknown } | null)?.targets;
+  if (!Array.isArray(list)) return [];
+  return list.filter((e): e is CustomTargetEntry => typeof e === "object" && e !== null && typeof (e as { slug?: unknown }).slug === "string");
+}
+
 export const isSignatureEntry = (entry: CustomTargetEntry): boolean => entry.has_signature === true;
 
 /** "by {author}" with " · {location}" when there is one. */

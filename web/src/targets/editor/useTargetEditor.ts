@@ -8,10 +8,11 @@ import { curveOnGrid, TARGET_GRID } from "../model/curves";
 import { displayedCurve } from "../model/editorState";
 import { defaultReference, referenceQueryDomain } from "../model/references";
 import { editorTargetFromStored, freshTarget, type StoredTarget } from "../model/storedTarget";
-import type { CustomTargetEntry, EditorTarget, PopupField, TargetCurve, TargetDomain, ZoneName } from "../model/types";
+import type { EditorTarget, PopupField, TargetCurve, TargetDomain, ZoneName } from "../model/types";
 import { useTargetEditorState } from "../model/useTargetEditorState";
 import { zoneForFrequency } from "../model/zones";
 import { useTargetLibrary, type SavedTarget } from "../library/useTargetLibrary";
+import { entriesOf } from "./menus";
 
 export const TOAST_MS = 3500;
 
@@ -61,8 +62,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
   useEffect(() => () => clearTimeout(toastTimer.current), []);
 
   const refreshList = useCallback(async () => {
-    const list = await api.listCustomTargets<CustomTargetEntry[]>(optionsRef.current.domain);
-    actions.setCustomTargets(Array.isArray(list) ? list : []);
+    actions.setCustomTargets(entriesOf(await api.listCustomTargets<unknown>(optionsRef.current.domain)));
   }, [actions]);
 
   /** Loads a saved target with its base, then shows the sidecar's own synthesis of it. */
@@ -130,9 +130,9 @@ export function useTargetEditor(options: TargetEditorOptions) {
     const run = async () => {
       const reference = defaultReference(domain);
       try {
-        const list = await api.listCustomTargets<CustomTargetEntry[]>(domain);
+        const list = await api.listCustomTargets<unknown>(domain);
         if (!live) return;
-        const entries = Array.isArray(list) ? list : [];
+        const entries = entriesOf(list);
         actions.setCustomTargets(entries);
         let loaded = false;
         if (initialSlug) {
