@@ -244,6 +244,27 @@ describe("use", () => {
     expect(onUse.mock.calls[1]![1]).toBe("warm");
   });
 
+  it("a changed signature target offers its original or a copy; Save As & Use names it as the user's edit", async () => {
+    api.listCustomTargets.mockResolvedValue([entry("sig", "Sig", { has_signature: true, signature: { author: "Ann", author_location: "Oslo" } })]);
+    api.getCustomTarget.mockResolvedValue(stored("Sig", "room", { signature: { author: "Ann" } }));
+    await openEditor();
+    fireEvent.doubleClick(chart(), at(3000, 2));
+    fireEvent.click(screen.getByText("Use ▶"));
+    expect(screen.getByText('"Sig" is a signature target')).toBeTruthy();
+    expect(
+      screen.getByText("It's by Ann and can't be changed. Save your edit as your own target and use that — or use the original as the artist made it."),
+    ).toBeTruthy();
+    expect([...document.querySelectorAll(".confirm-panel button")].map((b) => b.textContent)).toEqual(["Use the original", "Cancel", "Save As & Use"]);
+    fireEvent.click(screen.getByText("Save As & Use"));
+    expect((screen.getByPlaceholderText("Target name") as HTMLInputElement).value).toBe("Sig (my edit)");
+    fireEvent.click(screen.getByText("Cancel", { selector: ".target-modal-card button" }));
+    await flush();
+    expect(onUse).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByText("Use the original"));
+    expect(onUse).toHaveBeenCalledWith(expect.objectContaining({ name: "Sig" }), "sig", expect.anything());
+  });
+
   it("Save & Use updates the saved target and uses it", async () => {
     api.listCustomTargets.mockResolvedValue([entry("warm", "Warm")]);
     api.getCustomTarget.mockResolvedValue(stored("Warm"));
@@ -259,6 +280,21 @@ describe("use", () => {
 });
 
 describe("overlays and export", () => {
+  it("the eye hides and shows the reference; the headphone menu warns about Flat", async () => {
+    await openEditor({ context: "headphone" });
+    fireEvent.click(screen.getByLabelText("Hide overlay"));
+    expect(screen.queryByTestId("reference-line")).toBeNull();
+    expect(screen.queryByText("Reference", { selector: ".target-legend span" })).toBeNull();
+    fireEvent.click(screen.getAllByLabelText("Show overlay")[0]!);
+    expect(screen.getByTestId("reference-line")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Choose target"));
+    const rows = screen.getAllByRole("menuitem").map((b) => b.textContent);
+    expect(rows).toEqual([
+      "+ New target from Studio",
+      "+ New target from FlatFlat removes the ear's natural lift and sounds deliberately thin; Studio is the safer start.",
+    ]);
+  });
+
   it("compare falls back to the reference data when synthesis fails, and is drawn", async () => {
     await openEditor();
     api.synthesizeCustomTarget.mockRejectedValueOnce(new Error("404"));
