@@ -103,7 +103,7 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
   return (
     <div className="target-picker">
       <span className="target-picker-label">Editing:</span>
-      <Dropdown label={c.state.target?.name ?? NEW_TARGET_NAME} buttonLabel="Choose target" minWidth={240}>
+      <Dropdown label={c.state.target?.name || NEW_TARGET_NAME} buttonLabel="Choose target" minWidth={240}>
         {(close) => (
           <>
             {mine.length > 0 && (
