@@ -175,6 +175,26 @@ describe("editing and the guard", () => {
     expect(screen.queryByTestId("node-presence")).toBeNull();
   });
 
+  it("a slow answer for an earlier pick does not replace a newer one", async () => {
+    api.listCustomTargets.mockResolvedValue([entry("warm", "Warm"), entry("bright", "Bright"), entry("dark", "Dark")]);
+    api.getCustomTarget.mockImplementation(async (slug: string) => stored(slug[0]!.toUpperCase() + slug.slice(1)));
+    await openEditor();
+    let releaseBright: (c: TargetCurve) => void = () => undefined;
+    api.getTargetData.mockReturnValueOnce(new Promise((r) => (releaseBright = r)));
+    const choose = (name: string) => {
+      fireEvent.click(screen.getByLabelText("Choose target"));
+      fireEvent.click(screen.getByRole("menuitem", { name }));
+    };
+    choose("Bright");
+    await flush();
+    choose("Dark");
+    await flush();
+    expect(pickerText()).toContain("Dark");
+    releaseBright(flat(0));
+    await flush();
+    expect(pickerText()).toContain("Dark");
+  });
+
   it("Save stays disabled for a signature target after edits and offers Save As… on close", async () => {
     api.listCustomTargets.mockResolvedValue([entry("sig", "Sig", { has_signature: true, signature: { author: "Ann" } })]);
     api.getCustomTarget.mockResolvedValue(stored("Sig", "room", { signature: { author: "Ann", author_location: "Oslo", author_quote: "Warm and wide." } }));
