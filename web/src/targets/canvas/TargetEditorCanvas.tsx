@@ -1,0 +1,495 @@
+// The interactive chart of the Target Editor: the target curve with its reference and compare
+// overlays on a log-frequency axis, one draggable node per band, and the band popup. It keeps
+// only transient gesture state; every lasting change goes out through the callbacks.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useTooltips } from "../../shared/tooltips";
+import { TARGET_GRID } from "../model/curves";
+import { MAX_BANDS, TARGET_ZONES, ZONE_ORDER, bandCentreHz } from "../model/zones";
+import type { PopupField, TargetBand, TargetCurve, ZoneName } from "../model/types";
+import {
+  CHART_HEIGHT,
+  FIELD_CYCLE,
+  FULL_NOTE,
+  FULL_NOTE_MS,
+  NEW_BAND_Q,
+  OCCUPIED_MS,
+  X_TICKS,
+  Y_TICKS,
+  cardPlacement,
+  clampGain,
+  dbForY,
+  doubleClickDecision,
+  dragStep,
+  fieldDecision,
+  fieldText,
+  formatHz,
+  formatSignedDb,
+  hzForX,
+  insidePlot,
+  plotRectFor,
+  round1,
+  tickLabel,
+  wheelQ,
+  xForHz,
+  yForDb,
+  type DragStart,
+  type PlotRect,
+} from "./canvasRules";
+import { zoneForFrequency } from "../model/zones";
+import "./canvas.css";
+
+export const COLOR_TARGET = "#479AFF";
+export const COLOR_REFERENCE = "#F59F00";
+export const COLOR_COMPARE = "#845EF7";
+export const HOVER_TIP = "Double-click to drop this point, then drag it to shape the sound.";
+export const POPUP_TIP = "Drag to move, scroll to widen or narrow, right-click to remove.";
+
+export interface TargetEditorCanvasProps {
+  bands: TargetBand[];
+  previewCurve: TargetCurve | null;
+  synthesizedCurve: TargetCurve | null;
+  referenceCurve: TargetCurve | null;
+  compareCurve: TargetCurve | null;
+  showReference: boolean;
+  showCompare: boolean;
+  selectedZone: ZoneName | null;
+  editingField: PopupField | null;
+  onAddBand(zone: ZoneName, gainDb: number, fcHz: number): void;
+  onUpdateBand(zone: ZoneName, updates: Partial<Omit<TargetBand, "zone">>): void;
+  onDeleteBand(zone: ZoneName): void;
+  onSelectBand(zone: ZoneName | null): void;
+  onQChange(zone: ZoneName, q: number): void;
+  onDragEnd(zone: ZoneName): void;
+  /** The band left `from` for the free zone `to`, now centred at `fcHz` with gain `gainDb`. */
+  onZoneChange(from: ZoneName, to: ZoneName, fcHz: number, gainDb: number): void;
+  onStartEdit(field: PopupField): void;
+  onCommitField(field: PopupField, value: number): void;
+  onCancelEdit(): void;
+}
+
+interface Hover {
+  x: number;
+  y: number;
+  frequency: number;
+  gain: number;
+  zone: ZoneName | null;
+}
+
+function linePath(curve: TargetCurve | null, rows: number[], p: PlotRect): string {
+  if (!curve) return "";
+  const parts: string[] = [];
+  rows.forEach((f, i) => {
+    const v = curve.magnitude_db[i];
+    if (v === undefined || !Number.isFinite(v) || !(f > 0)) return;
+    parts.push(`${parts.length === 0 ? "M" : "L"}${xForHz(f, p).toFixed(2)},${yForDb(Math.max(-8, Math.min(8, v)), p).toFixed(2)}`);
+  });
+  return parts.join(" ");
+}
+
+export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
+  const { bands, selectedZone, editingField } = props;
+  const { enabled: tipsOn } = useTooltips();
+  const box = useRef<HTMLDivElement | null>(null);
+  const svg = useRef<SVGSVGElement | null>(null);
+  const [width, setWidth] = useState(0);
+  const [hover, setHover] = useState<Hover | null>(null);
+  const [dragging, setDragging] = useState<ZoneName | null>(null);
+  const [note, setNote] = useState<{ x: number; y: number } | null>(null);
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const drag = useRef<DragStart | null>(null);
+  // The click a browser sends after a drag's release lands on the chart, not on a node; it must
+  // not read as a click on empty chart and drop the selection the drag just made.
+  const dragMoved = useRef(false);
+  const noteTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const errorTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const input = useRef<HTMLInputElement | null>(null);
+  const switching = useRef(false);
+  const latest = useRef(props);
+  latest.current = props;
+
+  const plot = plotRectFor(width);
+  const plotRef = useRef(plot);
+  plotRef.current = plot;
+
+  // The plot rectangle follows the canvas's size; until it is known nothing is drawn over the
+  // chart and gestures do nothing.
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return undefined;
+    const measure = () => setWidth(el.getBoundingClientRect().width);
+    measure();
+    let frame: number | undefined;
+    const retry = () => {
+      if (el.getBoundingClientRect().width > 0) {
+        measure();
+        return;
+      }
+      frame = requestAnimationFrame(retry);
+    };
+    if (!(el.getBoundingClientRect().width > 0)) frame = requestAnimationFrame(retry);
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    window.addEventListener("resize", measure);
+    return () => {
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, []);
+
+  useEffect(
+    () => () => {
+      clearTimeout(noteTimer.current);
+      clearTimeout(errorTimer.current);
+    },
+    [],
+  );
+
+  const pointerIn = useCallback((clientX: number, clientY: number) => {
+    const r = box.current?.getBoundingClientRect();
+    return { x: clientX - (r?.left ?? 0), y: clientY - (r?.top ?? 0) };
+  }, []);
+
+  // Dragging follows the pointer on the whole document until release.
+  useEffect(() => {
+    if (dragging === null) return undefined;
+    const onMove = (e: MouseEvent) => {
+      const d = drag.current;
+      const p = plotRef.current;
+      if (!d || !p) return;
+      dragMoved.current = true;
+      const step = dragStep(d, pointerIn(e.clientX, e.clientY), p);
+      const cb = latest.current;
+      if (step.zoneChange) {
+        cb.onZoneChange(step.zoneChange.from, step.zoneChange.to, step.fcHz, step.gainDb);
+        drag.current = { ...d, zone: step.zone };
+      }
+      cb.onUpdateBand(step.zone, { gainDb: step.gainDb, fcHz: step.fcHz });
+    };
+    const onUp = () => {
+      const d = drag.current;
+      drag.current = null;
+      setDragging(null);
+      if (d) latest.current.onDragEnd(d.zone);
+    };
+    document.addEventListener("mousemove", onMove);
+    document.addEventListener("mouseup", onUp);
+    return () => {
+      document.removeEventListener("mousemove", onMove);
+      document.removeEventListener("mouseup", onUp);
+    };
+  }, [dragging, pointerIn]);
+
+  // The wheel is taken from the page only over a node; a passive listener could not stop the scroll.
+  useEffect(() => {
+    const el = svg.current;
+    if (!el) return undefined;
+    const onWheel = (e: WheelEvent) => {
+      const zone = (e.target as Element | null)?.closest?.("[data-node-zone]")?.getAttribute("data-node-zone") as ZoneName | null | undefined;
+      if (!zone) return;
+      e.preventDefault();
+      const band = latest.current.bands.find((b) => b.zone === zone);
+      if (band) latest.current.onQChange(zone, wheelQ(band.q, e.deltaY));
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [width]);
+
+  const selectedBand = bands.find((b) => b.zone === selectedZone) ?? null;
+
+  // A field that starts editing is filled, focused and selected.
+  useEffect(() => {
+    if (editingField === null) return;
+    switching.current = false;
+    input.current?.focus();
+    input.current?.select();
+  }, [editingField]);
+
+  const startEdit = (field: PopupField, band: TargetBand) => {
+    clearTimeout(errorTimer.current);
+    setError(null);
+    setText(fieldText(field, band));
+    props.onStartEdit(field);
+  };
+
+  const refuseOccupied = (label: string) => {
+    setError(`${label} is occupied`);
+    clearTimeout(errorTimer.current);
+    errorTimer.current = setTimeout(() => {
+      setError(null);
+      latest.current.onCancelEdit();
+    }, OCCUPIED_MS);
+  };
+
+  const onFieldKey = (e: React.KeyboardEvent<HTMLInputElement>) => {
+    if (!selectedBand || editingField === null) return;
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      props.onCancelEdit();
+      return;
+    }
+    if (e.key !== "Enter" && e.key !== "Tab") return;
+    e.preventDefault();
+    e.stopPropagation();
+    const decision = fieldDecision(editingField, text, selectedBand, bands, e.key);
+    if (decision.kind === "occupied") {
+      refuseOccupied(decision.label);
+      return;
+    }
+    if (e.key === "Enter") {
+      if (decision.kind === "cancel") props.onCancelEdit();
+      else props.onCommitField(editingField, decision.value);
+      return;
+    }
+    const next = FIELD_CYCLE[editingField];
+    let band = selectedBand;
+    if (decision.kind === "commit") {
+      props.onCommitField(editingField, decision.value);
+      if (editingField === "hz") band = { ...band, fcHz: decision.value };
+      else if (editingField === "db") band = { ...band, gainDb: decision.value };
+      else band = { ...band, q: decision.value };
+      // A committed frequency may have moved the band to another zone; keep editing it there.
+      if (editingField === "hz") {
+        const zone = zoneForFrequency(decision.value);
+        if (zone !== null) band = { ...band, zone };
+      }
+    }
+    switching.current = true;
+    startEdit(next, band);
+  };
+
+  const onChartMove = (e: React.MouseEvent) => {
+    if (!plot || drag.current) return;
+    const { x, y } = pointerIn(e.clientX, e.clientY);
+    const overNode = (e.target as Element).closest?.("[data-node-zone]") !== null;
+    if (!insidePlot(x, y, plot) || overNode) {
+      setHover(null);
+      return;
+    }
+    const frequency = hzForX(x, plot);
+    setHover({ x, y, frequency, gain: dbForY(y, plot), zone: zoneForFrequency(frequency) });
+  };
+
+  const onDoubleClick = (e: React.MouseEvent) => {
+    if (!plot) return;
+    const { x, y } = pointerIn(e.clientX, e.clientY);
+    const node = (e.target as Element).closest?.("[data-node-zone]")?.getAttribute("data-node-zone") as ZoneName | null | undefined;
+    if (node) {
+      props.onSelectBand(node);
+      return;
+    }
+    const decision = doubleClickDecision(bands, hzForX(x, plot), dbForY(y, plot));
+    if (decision.kind === "select") props.onSelectBand(decision.zone);
+    else if (decision.kind === "add") props.onAddBand(decision.zone, decision.gainDb, decision.fcHz);
+    else if (decision.kind === "full") {
+      setNote({ x, y: y - 30 });
+      clearTimeout(noteTimer.current);
+      noteTimer.current = setTimeout(() => setNote(null), FULL_NOTE_MS);
+    }
+  };
+
+  const rowsCurve = props.synthesizedCurve ?? props.previewCurve;
+  const rows = rowsCurve ? rowsCurve.frequencies : [...TARGET_GRID];
+  const target = rowsCurve ?? { frequencies: rows, magnitude_db: rows.map(() => 0) };
+  const showReference = props.showReference && props.referenceCurve !== null;
+  const showCompare = props.showCompare && props.compareCurve !== null;
+  const hoverBand = hover?.zone ? bands.find((b) => b.zone === hover.zone) : undefined;
+  const preview = hover && hover.zone && !hoverBand && dragging === null && bands.length < MAX_BANDS ? hover : null;
+  const cursor = dragging !== null ? "grabbing" : hoverBand ? "not-allowed" : "crosshair";
+
+  return (
+    <div className="target-canvas" ref={box} data-testid="target-canvas" style={{ cursor }} onMouseLeave={() => setHover(null)}>
+      <div className="target-legend">
+        <span style={{ color: COLOR_TARGET }}>
+          <i className="target-swatch target-swatch-solid" /> Target
+        </span>
+        {props.showReference && (
+          <span style={{ color: COLOR_REFERENCE }}>
+            <i className="target-swatch target-swatch-dotted" /> Reference
+          </span>
+        )}
+        {props.showCompare && (
+          <span style={{ color: COLOR_COMPARE }}>
+            <i className="target-swatch target-swatch-dashed" /> Compare
+          </span>
+        )}
+      </div>
+      <svg
+        ref={svg}
+        className="target-chart"
+        width="100%"
+        height={CHART_HEIGHT}
+        data-testid="target-chart"
+        onMouseMove={onChartMove}
+        onDoubleClick={onDoubleClick}
+        onMouseDownCapture={() => {
+          dragMoved.current = false;
+        }}
+        onClick={(e) => {
+          if (dragMoved.current) {
+            dragMoved.current = false;
+            return;
+          }
+          if ((e.target as Element).closest?.("[data-node-zone]")) return;
+          props.onSelectBand(null);
+        }}
+      >
+        {plot && (
+          <>
+            <g className="target-grid" data-testid="target-grid">
+              {X_TICKS.map((f) => (
+                <g key={`x${f}`}>
+                  <line x1={xForHz(f, plot)} x2={xForHz(f, plot)} y1={plot.top} y2={plot.top + plot.height} strokeDasharray="3 3" />
+                  <text className="target-tick" x={xForHz(f, plot)} y={plot.top + plot.height + 14} textAnchor="middle">
+                    {tickLabel(f)}
+                  </text>
+                </g>
+              ))}
+              {Y_TICKS.map((g) => (
+                <g key={`y${g}`}>
+                  <line x1={plot.left} x2={plot.left + plot.width} y1={yForDb(g, plot)} y2={yForDb(g, plot)} strokeDasharray="3 3" />
+                  <text className="target-tick" x={plot.left - 6} y={yForDb(g, plot) + 3} textAnchor="end">
+                    {g}
+                  </text>
+                </g>
+              ))}
+              <text className="target-tick" x={plot.left - 6} y={plot.top - 6} textAnchor="end">
+                dB
+              </text>
+            </g>
+            {showReference && <path d={linePath(props.referenceCurve, rows, plot)} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1} strokeDasharray="4 4" data-testid="reference-line" />}
+            {showCompare && <path d={linePath(props.compareCurve, rows, plot)} fill="none" stroke={COLOR_COMPARE} strokeWidth={1} strokeDasharray="8 4" data-testid="compare-line" />}
+            <path d={linePath(target, rows, plot)} fill="none" stroke={COLOR_TARGET} strokeWidth={3} data-testid="target-line" />
+            {ZONE_ORDER.map((z) => (
+              <text
+                key={z}
+                className="target-zone-label"
+                x={xForHz(Math.sqrt(TARGET_ZONES[z].fLowHz * TARGET_ZONES[z].fHighHz), plot)}
+                y={plot.top + 14}
+                textAnchor="middle"
+              >
+                {TARGET_ZONES[z].label}
+              </text>
+            ))}
+            {bands.map((band) => {
+              const x = xForHz(bandCentreHz(band), plot);
+              const y = yForDb(band.gainDb, plot);
+              const selected = band.zone === selectedZone;
+              return (
+                <g key={band.zone} className="target-node">
+                  <circle cx={x} cy={y} r={selected ? 10 : 7} fill="none" stroke={COLOR_TARGET} strokeOpacity={selected ? 0.4 : 0.15} />
+                  {hover?.zone === band.zone && <circle cx={x} cy={y} r={11} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.85} />}
+                  <circle
+                    cx={x}
+                    cy={y}
+                    r={6}
+                    fill={COLOR_TARGET}
+                    stroke={selected ? "#FFFFFF" : COLOR_TARGET}
+                    strokeWidth={2}
+                    opacity={selected ? 1 : 0.85}
+                    className={selected ? "target-dot target-dot-selected" : "target-dot"}
+                  />
+                  <circle
+                    cx={x}
+                    cy={y}
+                    r={12}
+                    fill="transparent"
+                    data-node-zone={band.zone}
+                    data-testid={`node-${band.zone}`}
+                    style={{ cursor: "grab" }}
+                    onMouseDown={(e) => {
+                      if (e.button !== 0) return;
+                      e.preventDefault();
+                      const p = pointerIn(e.clientX, e.clientY);
+                      drag.current = {
+                        zone: band.zone,
+                        startX: p.x,
+                        startY: p.y,
+                        startGain: band.gainDb,
+                        q: band.q,
+                        occupied: new Set(bands.filter((b) => b.zone !== band.zone).map((b) => b.zone)),
+                      };
+                      setHover(null);
+                      setDragging(band.zone);
+                    }}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      props.onSelectBand(band.zone);
+                    }}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      e.stopPropagation();
+                      props.onDeleteBand(band.zone);
+                    }}
+                  />
+                </g>
+              );
+            })}
+            {preview && (
+              <g pointerEvents="none" data-testid="hover-preview">
+                <circle cx={preview.x} cy={preview.y} r={8} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.7} />
+                <circle cx={preview.x} cy={preview.y} r={5} fill="#FFFFFF" />
+              </g>
+            )}
+          </>
+        )}
+      </svg>
+      {plot && preview && preview.zone && (
+        <div className="target-card target-card-preview" style={cardPlacement(preview.x, preview.y) as CSSProperties}>
+          <div>
+            {TARGET_ZONES[preview.zone].label} <span className="target-badge">preview</span>
+          </div>
+          <div>{`${formatHz(preview.frequency)} Hz · ${formatSignedDb(clampGain(round1(preview.gain)))} dB · Q ${NEW_BAND_Q.toFixed(2)}`}</div>
+          {tipsOn && <div className="target-card-tip">{HOVER_TIP}</div>}
+        </div>
+      )}
+      {plot && selectedBand && (
+        <div
+          className="target-card target-popup"
+          data-testid="band-popup"
+          style={cardPlacement(xForHz(bandCentreHz(selectedBand), plot), yForDb(selectedBand.gainDb, plot)) as CSSProperties}
+        >
+          <div className="target-popup-zone">{TARGET_ZONES[selectedBand.zone].label}</div>
+          <div className="target-popup-values">
+            {(["hz", "db", "q"] as const).map((field, i) => (
+              <span key={field}>
+                {i > 0 && <span className="target-popup-sep"> · </span>}
+                {editingField === field ? (
+                  <input
+                    ref={input}
+                    className="target-popup-input"
+                    aria-label={`Edit ${field}`}
+                    value={text}
+                    onChange={(e) => setText(e.currentTarget.value)}
+                    onKeyDown={onFieldKey}
+                    onBlur={() => {
+                      if (!switching.current) props.onCancelEdit();
+                    }}
+                  />
+                ) : (
+                  <button type="button" className="target-popup-value" onClick={() => startEdit(field, selectedBand)}>
+                    {field === "hz"
+                      ? `${formatHz(bandCentreHz(selectedBand))} Hz`
+                      : field === "db"
+                        ? `${formatSignedDb(selectedBand.gainDb)} dB`
+                        : `Q ${selectedBand.q.toFixed(2)}`}
+                  </button>
+                )}
+              </span>
+            ))}
+          </div>
+          {tipsOn && <div className="target-card-tip">{POPUP_TIP}</div>}
+          {error && <div className="target-popup-error">{error}</div>}
+        </div>
+      )}
+      {note && (
+        <div className="target-full-note" role="status" style={{ left: note.x, top: note.y }}>
+          {FULL_NOTE}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,153 @@
+// The canvas's arithmetic: the mapping between pixels and frequency/gain, the number formats of
+// its cards, and the decisions of its gestures (drag, double-click, wheel, typed values). Kept
+// apart from the component so each rule can be checked with plain numbers.
+
+import { MAX_BANDS, TARGET_ZONES, zoneForFrequency } from "../model/zones";
+import type { PopupField, TargetBand, ZoneName } from "../model/types";
+
+export interface PlotRect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+export const CHART_HEIGHT = 400;
+export const CHART_MARGIN = { top: 20, right: 20, bottom: 8, left: 8 } as const;
+/** Room the axis labels take inside the margins. */
+export const AXIS_SPACE = { left: 32, bottom: 20 } as const;
+export const X_TICKS = [20, 60, 120, 250, 500, 2000, 5000, 10000, 20000] as const;
+export const Y_TICKS = [-6, -3, 0, 3, 6] as const;
+export const GAIN_LIMIT = 6;
+export const Q_MIN = 0.5;
+export const Q_MAX = 1.0;
+export const NEW_BAND_Q = 0.7;
+export const FULL_NOTE = "All 8 bands used — delete one to add another";
+export const FULL_NOTE_MS = 2000;
+export const OCCUPIED_MS = 1500;
+
+/** The plot rectangle of a chart of the given width, or null while it has none. */
+export function plotRectFor(width: number): PlotRect | null {
+  const left = CHART_MARGIN.left + AXIS_SPACE.left;
+  const plotWidth = width - left - CHART_MARGIN.right;
+  if (!(plotWidth > 0)) return null;
+  return { left, top: CHART_MARGIN.top, width: plotWidth, height: CHART_HEIGHT - CHART_MARGIN.top - CHART_MARGIN.bottom - AXIS_SPACE.bottom };
+}
+
+const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
+export const round1 = (v: number): number => Math.round(10 * v) / 10;
+export const round2 = (v: number): number => Math.round(100 * v) / 100;
+export const clampGain = (v: number): number => clamp(v, -GAIN_LIMIT, GAIN_LIMIT);
+export const clampQ = (v: number): number => clamp(v, Q_MIN, Q_MAX);
+export const clampHz = (v: number): number => clamp(v, 20, 20000);
+
+export const xForHz = (f: number, p: PlotRect): number => p.left + (Math.log(f / 20) / Math.log(1000)) * p.width;
+export const hzForX = (x: number, p: PlotRect): number => clampHz(20 * 1000 ** clamp((x - p.left) / p.width, 0, 1));
+export const yForDb = (g: number, p: PlotRect): number => p.top + ((8 - g) / 16) * p.height;
+export const dbForY = (y: number, p: PlotRect): number => clamp(8 - (16 * (y - p.top)) / p.height, -8, 8);
+
+export const insidePlot = (x: number, y: number, p: PlotRect): boolean =>
+  x >= p.left && x <= p.left + p.width && y >= p.top && y <= p.top + p.height;
+
+/** "2k", "10k" from 1 kHz up, else the number. */
+export const tickLabel = (hz: number): string => (hz >= 1000 ? `${hz / 1000}k` : String(hz));
+
+/** A card's frequency: "1.5k" from 1 kHz, "12k" from 10 kHz, whole hertz below. */
+export function formatHz(hz: number): string {
+  if (hz >= 10000) return `${(hz / 1000).toFixed(0)}k`;
+  if (hz >= 1000) return `${(hz / 1000).toFixed(1)}k`;
+  return String(Math.round(hz));
+}
+
+/** A gain with its sign and one decimal: "+0.0", "−2.5". */
+export function formatSignedDb(db: number): string {
+  const v = round1(db);
+  return v >= 0 ? `+${v.toFixed(1)}` : `\u2212${Math.abs(v).toFixed(1)}`;
+}
+
+/** Where a card goes for a point: below it near the top of the canvas, else above it. */
+export function cardPlacement(x: number, y: number): { left: number; top: number; transform: string } {
+  return y < 110 ? { left: x, top: y + 20, transform: "translateX(-50%)" } : { left: x, top: y - 16, transform: "translate(-50%, -100%)" };
+}
+
+export interface DragStart {
+  zone: ZoneName;
+  startX: number;
+  startY: number;
+  startGain: number;
+  q: number;
+  /** Zones held by the other bands; they cannot change while the drag lasts. */
+  occupied: ReadonlySet<ZoneName>;
+}
+
+export interface DragStep {
+  zone: ZoneName;
+  gainDb: number;
+  fcHz: number;
+  zoneChange: { from: ZoneName; to: ZoneName } | null;
+}
+
+/** One pointer move of a drag: the node keeps its offset from the pointer and hops only into free zones. */
+export function dragStep(drag: DragStart, pointer: { x: number; y: number }, p: PlotRect): DragStep {
+  const gainDb = clampGain(round1(dbForY(pointer.y - (drag.startY - yForDb(drag.startGain, p)), p)));
+  const f = hzForX(pointer.x, p);
+  const z = zoneForFrequency(f);
+  if (z === null || z === drag.zone) return { zone: drag.zone, gainDb, fcHz: f, zoneChange: null };
+  if (drag.occupied.has(z)) {
+    const own = TARGET_ZONES[drag.zone];
+    return { zone: drag.zone, gainDb, fcHz: f < own.fLowHz ? own.fLowHz : own.fHighHz - 0.01, zoneChange: null };
+  }
+  return { zone: z, gainDb, fcHz: f, zoneChange: { from: drag.zone, to: z } };
+}
+
+export type DoubleClickDecision =
+  | { kind: "none" }
+  | { kind: "select"; zone: ZoneName }
+  | { kind: "full" }
+  | { kind: "add"; zone: ZoneName; gainDb: number; fcHz: number };
+
+export function doubleClickDecision(bands: readonly TargetBand[], f: number, g: number): DoubleClickDecision {
+  const zone = zoneForFrequency(f);
+  if (zone === null) return { kind: "none" };
+  // Eight bands fill all eight zones, so the full note is checked before the occupied zone:
+  // otherwise a double-click could never tell the user why nothing was added.
+  if (bands.length >= MAX_BANDS) return { kind: "full" };
+  if (bands.some((b) => b.zone === zone)) return { kind: "select", zone };
+  return { kind: "add", zone, gainDb: clampGain(round1(g)), fcHz: f };
+}
+
+/** Scrolling down narrows (lower q), up widens, within 0.5..1.0. */
+export const wheelQ = (q: number, deltaY: number): number => clampQ(round2(q + (deltaY > 0 ? -0.05 : 0.05)));
+
+export const FIELD_CYCLE: Readonly<Record<PopupField, PopupField>> = { hz: "db", db: "q", q: "hz" };
+
+/** The text an edited field starts with. */
+export function fieldText(field: PopupField, band: TargetBand): string {
+  if (field === "hz") return String(Math.round(band.fcHz ?? TARGET_ZONES[band.zone].centerHz));
+  if (field === "db") return band.gainDb.toFixed(1);
+  return band.q.toFixed(2);
+}
+
+export type FieldDecision = { kind: "cancel" } | { kind: "occupied"; label: string } | { kind: "commit"; value: number };
+
+/** What a typed value does: Enter rounds to the field's step, Tab only clamps. */
+export function fieldDecision(
+  field: PopupField,
+  text: string,
+  band: TargetBand,
+  bands: readonly TargetBand[],
+  key: "Enter" | "Tab",
+): FieldDecision {
+  const value = text.trim() === "" ? Number.NaN : Number(text);
+  if (!Number.isFinite(value)) return { kind: "cancel" };
+  if (field === "hz") {
+    // The zone test uses the value the band would take, so a clamped value cannot land on a
+    // neighbour's zone unnoticed.
+    const hz = clampHz(value);
+    const zone = zoneForFrequency(hz);
+    if (zone !== null && zone !== band.zone && bands.some((b) => b.zone === zone)) return { kind: "occupied", label: TARGET_ZONES[zone].label };
+    return { kind: "commit", value: hz };
+  }
+  if (field === "db") return { kind: "commit", value: clampGain(key === "Enter" ? round1(value) : value) };
+  return { kind: "commit", value: clampQ(key === "Enter" ? round2(value) : value) };
+}

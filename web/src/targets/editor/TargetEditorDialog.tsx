@@ -1,0 +1,356 @@
+// The full-window Target Editor: pick or start a custom target for the page's flow, shape it on
+// the canvas against a reference and a compare overlay, save, import or export it, and hand it
+// back to the page with "Use ▶".
+
+import { useRef } from "react";
+import { ConfirmDialog, type ConfirmAction } from "../../shared/ConfirmDialog";
+import { IN_SHELL } from "../../native/bridge";
+import { Tooltip } from "../../shared/tooltips";
+import { TargetEditorCanvas } from "../canvas/TargetEditorCanvas";
+import { ImportConflictDialog } from "../library/ImportConflictDialog";
+import { TargetNameDialog } from "../library/TargetNameDialog";
+import { targetHeadroomDb } from "../model/curves";
+import { DOMAIN_REFERENCES, REFERENCE_LABELS, domainOf } from "../model/references";
+import { NEW_TARGET_NAME } from "../model/storedTarget";
+import type { EditorTarget, TargetCurve } from "../model/types";
+import { Dropdown } from "./Dropdown";
+import {
+  HEADPHONE_FLAT_NOTE,
+  SIGNATURE_SAVE_TIP,
+  SIGNATURE_TARGETS_URL,
+  bylineOf,
+  compareMenu,
+  isSignatureEntry,
+  menuLabel,
+  referenceMenu,
+  type MenuGroup,
+} from "./menus";
+import { useTargetEditor, type TargetEditorController } from "./useTargetEditor";
+import "./editor.css";
+
+export interface TargetEditorDialogProps {
+  open: boolean;
+  /** The saved custom target to start on, when the page has one. */
+  initialSlug?: string | null;
+  /** "headphone", or anything else for the room flow. */
+  context?: string | null;
+  /** The same as `context`, for callers that speak of the flow's domain; `context` wins. */
+  domain?: string | null;
+  /** The chosen target (its name may be new), its slug and the curve the editor showed for it. */
+  onUse(target: EditorTarget, slug: string, curve: TargetCurve): void;
+  onClose(): void;
+  inShell?: boolean;
+}
+
+export const HEADROOM_LIMIT_DB = -12;
+
+function OverlayMenu({ groups, value, onPick }: { groups: MenuGroup[]; value: string | null; onPick(v: string): void }) {
+  return (
+    <Dropdown label={menuLabel(groups, value)} minWidth={180}>
+      {(close) =>
+        groups.map((g) => (
+          <div key={g.heading} className="target-menu-group">
+            <div className="target-menu-heading">{g.heading}</div>
+            {g.items.map((item) => (
+              <button
+                key={item.value}
+                type="button"
+                role="menuitem"
+                className="target-menu-item"
+                disabled={item.disabled}
+                onClick={() => {
+                  close();
+                  onPick(item.value);
+                }}
+              >
+                <span>{item.label}</span>
+                {item.value === value && <span className="target-check">✓</span>}
+              </button>
+            ))}
+          </div>
+        ))
+      }
+    </Dropdown>
+  );
+}
+
+function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room" | "headphone" }) {
+  const list = c.state.allCustomTargets;
+  const mine = list.filter((t) => !isSignatureEntry(t));
+  const signature = list.filter(isSignatureEntry);
+  const entry = (t: (typeof list)[number], close: () => void) => {
+    const current = t.slug === c.savedSlug;
+    return (
+      <button
+        key={t.slug}
+        type="button"
+        role="menuitem"
+        className={`target-menu-item${current ? " target-menu-current" : ""}`}
+        onClick={() => {
+          close();
+          c.pickTarget(t.slug);
+        }}
+      >
+        <span>
+          {isSignatureEntry(t) && <span className="target-star">★ </span>}
+          {t.name}
+          {isSignatureEntry(t) && <span className="target-menu-byline">{bylineOf(t.signature?.author, t.signature?.author_location)}</span>}
+        </span>
+        {current && <span className="target-check">✓</span>}
+      </button>
+    );
+  };
+  return (
+    <div className="target-picker">
+      <span className="target-picker-label">Editing:</span>
+      <Dropdown label={c.state.target?.name || NEW_TARGET_NAME} buttonLabel="Choose target" minWidth={240}>
+        {(close) => (
+          <>
+            {mine.length > 0 && (
+              <div className="target-menu-group">
+                <div className="target-menu-heading">My Targets</div>
+                {mine.map((t) => entry(t, close))}
+              </div>
+            )}
+            {signature.length > 0 && (
+              <div className="target-menu-group">
+                <div className="target-menu-heading">Signature (imported)</div>
+                {signature.map((t) => entry(t, close))}
+              </div>
+            )}
+            <hr className="target-menu-divider" />
+            <div className="target-menu-group">
+              <div className="target-menu-heading">Start Fresh</div>
+              {DOMAIN_REFERENCES[domain].map((r) => (
+                <button
+                  key={r}
+                  type="button"
+                  role="menuitem"
+                  className="target-menu-item"
+                  onClick={() => {
+                    close();
+                    c.pickFresh(r);
+                  }}
+                >
+                  <span>
+                    {`+ New target from ${REFERENCE_LABELS[r]}`}
+                    {domain === "headphone" && r === "flat" && <span className="target-menu-byline">{HEADPHONE_FLAT_NOTE}</span>}
+                  </span>
+                </button>
+              ))}
+            </div>
+          </>
+        )}
+      </Dropdown>
+    </div>
+  );
+}
+
+function confirmation(c: TargetEditorController): { title: string; message: string; actions: ConfirmAction[] } | null {
+  if (c.confirm === null) return null;
+  const target = c.state.target;
+  const quoted = `"${target?.name || "target"}"`;
+  const author = target?.signature?.author;
+  if (c.confirm === "unsaved-close") {
+    if (author !== undefined) {
+      return {
+        title: `${quoted} is a signature target`,
+        message: `It's by ${author} and can't be changed. Save your edit as your own target, or discard it.`,
+        actions: [
+          { label: "Discard", variant: "danger", onClick: c.runHeld },
+          { label: "Cancel", variant: "ghost", onClick: c.dropHeld },
+          { label: "Save As…", variant: "primary", onClick: () => void c.saveThenRunHeld(true) },
+        ],
+      };
+    }
+    return {
+      title: `Save changes to ${quoted}?`,
+      message: "You have unsaved changes that will be lost.",
+      actions: [
+        { label: "Discard", variant: "danger", onClick: c.runHeld },
+        { label: "Cancel", variant: "ghost", onClick: c.dropHeld },
+        { label: "Save", variant: "primary", onClick: () => void c.saveThenRunHeld(false) },
+      ],
+    };
+  }
+  if (author !== undefined) {
+    return {
+      title: `${quoted} is a signature target`,
+      message: `It's by ${author} and can't be changed. Save your edit as your own target and use that — or use the original as the artist made it.`,
+      actions: [
+        { label: "Use the original", variant: "secondary", onClick: c.useWithoutSaving },
+        { label: "Cancel", variant: "ghost", onClick: c.dropHeld },
+        { label: "Save As & Use", variant: "primary", onClick: () => void c.saveThenUse(true) },
+      ],
+    };
+  }
+  return {
+    title: "Save before using?",
+    message: "Your target has unsaved changes.",
+    actions: [
+      { label: "Use without saving", variant: "secondary", onClick: c.useWithoutSaving },
+      { label: "Cancel", variant: "ghost", onClick: c.dropHeld },
+      { label: "Save & Use", variant: "primary", onClick: () => void c.saveThenUse(false) },
+    ],
+  };
+}
+
+export function TargetEditorDialog({ open, initialSlug = null, context, domain: domainProp, onUse, onClose, inShell = IN_SHELL }: TargetEditorDialogProps) {
+  const domain = domainOf(context ?? domainProp);
+  const c = useTargetEditor({ open, initialSlug, domain, inShell, onUse, onClose });
+  const fileInput = useRef<HTMLInputElement | null>(null);
+  if (!open) return null;
+
+  const { state } = c;
+  const target = state.target;
+  const signature = target?.signature;
+  const headroom = targetHeadroomDb(state.previewCurve);
+  const safe = headroom >= HEADROOM_LIMIT_DB;
+  const refGroups = referenceMenu(domain);
+  const cmpGroups = compareMenu(domain, state.allCustomTargets, c.savedSlug);
+  const confirm = confirmation(c);
+
+  return (
+    <div className="target-editor-backdrop">
+      <div className="target-editor-panel" role="dialog" aria-modal="true" aria-label="Target Editor">
+        <header className="target-editor-header">
+          <div className="target-editor-titlebar">
+            <h2 className="target-editor-title">Target Editor</h2>
+            <div className="target-editor-header-actions">
+              <a className="target-editor-browse" href={SIGNATURE_TARGETS_URL} target="_blank" rel="noreferrer">
+                Browse Signature ↗
+              </a>
+              <button type="button" className="confirm-btn confirm-btn-ghost" onClick={c.close}>
+                Close
+              </button>
+            </div>
+          </div>
+          <TargetPicker c={c} domain={domain} />
+          {signature && (
+            <div className="target-signature-line">
+              <span className="target-star">★</span> {`Signature by ${signature.author}${signature.author_location ? ` · ${signature.author_location}` : ""}`}
+              {signature.author_quote && (
+                <span className="target-signature-quote" title={signature.author_quote}>
+                  {`“${signature.author_quote}”`}
+                </span>
+              )}
+            </div>
+          )}
+          <div className="target-overlays">
+            <div className="target-overlay">
+              <span>Reference:</span>
+              <OverlayMenu groups={refGroups} value={state.referenceOverlay.name} onPick={(v) => void c.changeReference(v)} />
+              <button type="button" className="target-eye" onClick={c.toggleReference} aria-label={state.referenceOverlay.visible ? "Hide overlay" : "Show overlay"}>
+                {state.referenceOverlay.visible ? "◉" : "○"}
+              </button>
+            </div>
+            <div className="target-overlay">
+              <span>Compare:</span>
+              <OverlayMenu groups={cmpGroups} value={state.compareOverlay.name} onPick={(v) => void c.changeCompare(v)} />
+              <button type="button" className="target-eye" onClick={c.toggleCompare} aria-label={state.compareOverlay.visible ? "Hide overlay" : "Show overlay"}>
+                {state.compareOverlay.visible ? "◉" : "○"}
+              </button>
+            </div>
+          </div>
+        </header>
+        <main className="target-editor-body">
+          <TargetEditorCanvas
+            bands={state.bands}
+            previewCurve={state.previewCurve}
+            synthesizedCurve={state.synthesizedCurve}
+            referenceCurve={state.referenceCurve}
+            compareCurve={state.compareCurve}
+            showReference={state.referenceOverlay.visible}
+            showCompare={state.compareOverlay.visible}
+            selectedZone={state.selectedBandZone}
+            editingField={state.editingPopupField}
+            onAddBand={c.edit.addBand}
+            onUpdateBand={c.edit.updateBand}
+            onDeleteBand={c.edit.deleteBand}
+            onSelectBand={c.actions.selectBand}
+            onQChange={c.edit.qChange}
+            onDragEnd={() => undefined}
+            onZoneChange={c.edit.changeZone}
+            onStartEdit={c.actions.setEditingPopupField}
+            onCommitField={c.edit.commitField}
+            onCancelEdit={() => c.actions.setEditingPopupField(null)}
+          />
+        </main>
+        <footer className="target-editor-footer">
+          <div className={`target-headroom ${safe ? "target-headroom-safe" : "target-headroom-warn"}`}>
+            {`Headroom: ${headroom.toFixed(1)} dB `}
+            <span>{safe ? "✓ within safe range" : "Consider reducing bass boost"}</span>
+          </div>
+          <div className="target-editor-buttons">
+            <div className="target-editor-buttons-left">
+              <button type="button" className="confirm-btn confirm-btn-secondary" onClick={() => fileInput.current?.click()}>
+                Import
+              </button>
+              <input
+                ref={fileInput}
+                type="file"
+                accept=".sonmerith-target,.json"
+                hidden
+                data-testid="target-import-file"
+                onChange={(e) => {
+                  const file = e.currentTarget.files?.[0];
+                  e.currentTarget.value = "";
+                  if (file) void c.library.importFile(file);
+                }}
+              />
+              <button type="button" className="confirm-btn confirm-btn-secondary" disabled={!target} onClick={() => void c.library.exportTarget()}>
+                Export
+              </button>
+            </div>
+            <div className="target-editor-buttons-right">
+              <button type="button" className="confirm-btn confirm-btn-ghost" onClick={c.close}>
+                Cancel
+              </button>
+              <Tooltip label={signature ? SIGNATURE_SAVE_TIP : null} as="span">
+                <button type="button" className="confirm-btn confirm-btn-secondary" disabled={!state.isDirty || signature !== undefined} onClick={() => void c.library.save()}>
+                  Save
+                </button>
+              </Tooltip>
+              <button type="button" className="confirm-btn confirm-btn-secondary" disabled={state.bands.length === 0} onClick={() => void c.library.saveAs()}>
+                Save As
+              </button>
+              <button type="button" className="confirm-btn confirm-btn-primary" onClick={() => void c.useTarget()}>
+                Use ▶
+              </button>
+            </div>
+          </div>
+        </footer>
+        {c.toast && (
+          <div className="target-toast" role="status">
+            {`✓ ${c.toast}`}
+          </div>
+        )}
+      </div>
+      <ConfirmDialog open={confirm !== null} title={confirm?.title ?? ""} message={confirm?.message ?? ""} actions={confirm?.actions ?? []} />
+      <TargetNameDialog
+        state={c.library.nameDialog}
+        domain={domain}
+        onNameChange={c.library.setDialogName}
+        onSubmit={(r) => void c.library.submitSaveAs(r)}
+        onCancel={c.library.cancelSaveAs}
+      />
+      <ImportConflictDialog
+        detail={c.library.importConflict?.detail ?? null}
+        onResolve={(mode) => {
+          const file = c.library.importConflict?.file;
+          if (file) void c.library.importFile(file, mode);
+        }}
+        onCancel={c.library.cancelImportConflict}
+      />
+      <ConfirmDialog
+        open={c.info !== null}
+        title={c.info?.title ?? ""}
+        message={c.info?.message ?? ""}
+        actions={[{ label: "OK", variant: "primary", onClick: c.closeInfo }]}
+      />
+    </div>
+  );
+}
+
+/** The name the generate page knows this dialog by. */
+export const TargetEditor = TargetEditorDialog;
