@@ -84,7 +84,12 @@ function renderPage() {
   return router;
 }
 
-const file = (name: string, size = 10) => new File(["x".repeat(size)], name);
+function file(name: string, size?: number): File {
+  const f = new File(["x"], name);
+  // A large file's size without building its bytes.
+  if (size !== undefined) Object.defineProperty(f, "size", { value: size });
+  return f;
+}
 const settle = () => act(async () => {
   for (let i = 0; i < 10; i += 1) await Promise.resolve();
 });
