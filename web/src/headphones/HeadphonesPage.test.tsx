@@ -312,6 +312,13 @@ describe("links", () => {
     api.listHeadphones.mockResolvedValueOnce(answer());
     const router = renderPage();
     await flush();
+    expect(screen.getByText("New Profile").getAttribute("href")).toBe("/");
+    expect(screen.getByText("Pick Headphone").className).toBe("breadcrumb-active");
+    expect([...document.querySelectorAll(".progress-dot")].map((d) => [d.textContent, d.className])).toEqual([
+      ["Pick", "progress-dot active"],
+      ["Generate", "progress-dot upcoming"],
+      ["Audition", "progress-dot upcoming"],
+    ]);
     fireEvent.click(screen.getByRole("button", { name: "← Back" }));
     await flush();
     expect(router.state.location.pathname).toBe("/");

@@ -431,6 +431,12 @@ describe("confirming", () => {
 describe("leaving", () => {
   it("goes back to the Control Surface", async () => {
     const router = renderPage();
+    expect(screen.getByText("New Profile").getAttribute("href")).toBe("/");
+    expect([...document.querySelectorAll(".progress-dot")].map((d) => [d.textContent, d.className])).toEqual([
+      ["Import", "progress-dot active"],
+      ["Generate", "progress-dot upcoming"],
+      ["Audition", "progress-dot upcoming"],
+    ]);
     fireEvent.click(screen.getByRole("button", { name: "← Back to Control Surface" }));
     await settle();
     expect(router.state.location.pathname).toBe("/");
