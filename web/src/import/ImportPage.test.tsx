@@ -232,7 +232,7 @@ describe("the calibration file", () => {
   });
 
   it("lists a failed calibration upload among the notes, after the geometry warnings", async () => {
-    api.uploadMicCal.mockRejectedValueOnce(new Error("Mic cal upload failed: 415"));
+    api.uploadMicCal.mockRejectedValueOnce(new Error("Unsupported calibration format"));
     renderPage();
     await pickCal(file("mic.cal"));
     await pickSession(file("room.mdat"));
@@ -242,7 +242,7 @@ describe("the calibration file", () => {
     const notes = screen.getByText("Notes").parentElement as HTMLElement;
     expect(within(notes).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
       "Geo 1",
-      "Mic cal upload failed: Mic cal upload failed: 415",
+      "Mic cal upload failed: Unsupported calibration format",
       "Low SNR on R_P1",
       "Q2",
     ]);

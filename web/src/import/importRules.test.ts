@@ -3,6 +3,7 @@ import { autoAssign, slotFromName, type Measurement } from "./autoAssign";
 import { dropOnSlot, type SlotKey } from "./slots";
 import {
   buildSummary,
+  calFailureNote,
   collectNotes,
   dimensionLabel,
   isSessionFileName,
@@ -148,6 +149,13 @@ describe("the summary", () => {
 });
 
 describe("small texts", () => {
+  it.each([
+    ["Unsupported format", "Mic cal upload failed: Unsupported format"],
+    ["Mic cal upload failed: 500", "Mic cal upload failed: 500"],
+  ])("a calibration failure %j becomes the note %j", (message, note) => {
+    expect(calFailureNote(message)).toBe(note);
+  });
+
   it.each([
     ["room.mdat", true],
     ["ROOM.MDAT", true],

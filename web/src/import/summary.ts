@@ -97,3 +97,9 @@ export const sizeText = (bytes: number): string => `${(bytes / (1024 * 1024)).to
 export const isSessionFileName = (name: string): boolean => name.toLowerCase().endsWith(".mdat");
 
 export const wrongFileText = (name: string): string => `Only .mdat files are accepted. Got: ${name}`;
+
+const CAL_FAILED = "Mic cal upload failed: ";
+
+/** The note a failed calibration upload leaves; the client's own fallback already says so. */
+export const calFailureNote = (message: string): string =>
+  message.startsWith(CAL_FAILED) ? message : CAL_FAILED + message;

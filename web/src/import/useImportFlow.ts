@@ -4,6 +4,7 @@ import { autoAssign, type Measurement } from "./autoAssign";
 import { dropOnSlot, slotParts, SLOT_COUNT, type Assignment, type SlotKey } from "./slots";
 import {
   buildSummary,
+  calFailureNote,
   collectNotes,
   isSessionFileName,
   qualifyWarnings,
@@ -88,7 +89,7 @@ export function useImportFlow() {
           await api.uploadMicCal(id, cal);
         } catch (failure) {
           if (!current()) return;
-          setCalNote(`Mic cal upload failed: ${messageOf(failure)}`);
+          setCalNote(calFailureNote(messageOf(failure)));
         }
         if (!current()) return;
       }
