@@ -173,6 +173,33 @@ describe("audition page: live takeover", () => {
     expect(sidecar.preview).toHaveBeenLastCalledWith("s", 200, 8);
   });
 
+  it("a trim drag sends a live trim at most every 120 ms and stores it once, 400 ms after the last step", async () => {
+    if (typeof window.PointerEvent === "undefined") {
+      (window as unknown as { PointerEvent: typeof MouseEvent }).PointerEvent = class extends MouseEvent {};
+    }
+    await show(URL_NEW);
+    expect(sidecar.getProfileSettings).toHaveBeenCalledWith("new");
+    rig.clearSent();
+    fireEvent.click(screen.getByRole("button", { name: "Bypass trim" }));
+    const slider = screen.getByRole("slider", { name: "Bypass trim, dB" });
+    fireEvent.pointerDown(slider);
+    for (let i = 1; i <= 8; i++) {
+      fireEvent.change(slider, { target: { value: String(i / 10) } });
+      await tick(40);
+    }
+    fireEvent.pointerUp(window);
+    const trims = () => rig.sent.filter(([n]) => n === "systemwide_set_bypass_trim").map(([, a]) => a.trim_db);
+    expect(trims()).toEqual([0.3, 0.6]);
+    expect(sidecar.setProfileSettings).not.toHaveBeenCalled();
+    await tick(359);
+    expect(sidecar.setProfileSettings).not.toHaveBeenCalled();
+    await tick(1);
+    expect(sidecar.setProfileSettings.mock.calls).toEqual([["new", { bypass_trim_db: 0.8 }]]);
+    expect(JSON.stringify(sidecar.setProfileSettings.mock.calls[0]?.[1])).toBe('{"bypass_trim_db":0.8}');
+    expect(trims()).toEqual([0.3, 0.6, 0.8]);
+    expect(screen.getByRole("button", { name: "Bypass trim" }).textContent).toBe("+0.8 dB");
+  });
+
   it("a bypassed correction offers Turn on, which turns bypass off", async () => {
     await show(URL_NEW, makeStatus("engaged", { bypass: true, state: { enabled: true, active_profile: "new", current_output: USB, intensity: 5 } }));
     expect(strip().textContent).toContain("Correction is off, so what you hear is your raw room, not this profile.");
