@@ -132,6 +132,16 @@ describe("audition page: live takeover", () => {
     expect(rig.status().intensity).toBe(4);
   });
 
+  it("a document going away (a plain link out) gives Room A back too", async () => {
+    await show(URL_NEW);
+    rig.clearSent();
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    await tick(0);
+    expect(rig.sent).toEqual([["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }]]);
+  });
+
   it("idle with a remembered output and a healthy driver: enabled on that output, disabled when left unactivated", async () => {
     await show(URL_NEW, makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: USB, intensity: 5 } }));
     expect(changes()).toEqual([["systemwide_enable", { profile: "new", output: USB, intensity: null, current_default: "builtin" }]]);

@@ -48,6 +48,19 @@ describe("taking over the running correction", () => {
     expect(rig.status().intensity).toBe(4);
   });
 
+  it("when the document goes away the way back goes out at once, with the outputs listed during the visit", async () => {
+    await open(idle(USB));
+    rig.clearSent();
+    rig.hold("systemwide_disable");
+    c.stop({ documentGoing: true });
+    await tick(0);
+    expect(rig.sent).toEqual([
+      ["systemwide_disable", {}],
+      ["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }],
+    ]);
+    rig.release("systemwide_disable");
+  });
+
   it("a level picked before the first status goes out with the selection", async () => {
     rig = auditionRig(engagedOnRoomA(), { new: 7 });
     c = createAuditionController({ active: true, commands: rig.commands, settings: rig.settings }, "new.sonmerith");

@@ -81,8 +81,12 @@ export interface AuditionController {
   getView(): AuditionView;
   subscribe(listener: () => void): () => void;
   start(): void;
-  /** Leaving the page: gives the correction back unless it was activated. */
-  stop(): void;
+  /**
+   * Leaving the page: gives the correction back unless it was activated. When the whole
+   * document is going away no answer will come back, so the steps go out back to back with
+   * the outputs listed during the visit.
+   */
+  stop(options?: { documentGoing?: boolean }): void;
   pickLevel(level: number): void;
   /** Sends a pending level first, then answers the Control Surface address to go to. */
   activate(): Promise<string>;
@@ -147,6 +151,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   let takenOver = false;
   let takeoverRun: Promise<void> | null = null;
+  let listedOutputs: OutputSel[] | null = null;
   let previous: PrevCorrection | null = null;
   let activating = false;
   let enabledByPage = false;
@@ -272,6 +277,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       switch (step.kind) {
         case "select_profile": {
           const outputs = realOutputs(await commands.systemwideListOutputs());
+          listedOutputs = outputs.map(optionSel);
           const level = step.intensity ?? null;
           const outcome = await commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level);
           latest = outcome.status;
@@ -292,6 +298,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
         }
         case "enable": {
           const outputs = realOutputs(await commands.systemwideListOutputs());
+          listedOutputs = outputs.map(optionSel);
           if (!alive) return false;
           if (!outputs.some((o) => sameOutputSel(o, step.output))) {
             noOutput = true;
@@ -371,9 +378,11 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   // ---- leaving ----
 
   /** Waits for a takeover still running (its commands are out), then hands the correction back. */
-  const leave = async () => {
+  const leave = async (documentGoing: boolean) => {
     if (takeoverRun) await takeoverRun;
-    await runLeave(leavePlan(previous, activating, latest, enabledByPage));
+    const plan = leavePlan(previous, activating, latest, enabledByPage);
+    if (documentGoing && listedOutputs) sendLeaveAtOnce(plan, listedOutputs);
+    else await runLeave(plan);
   };
 
   const runLeave = async (plan: PlanAction[]) => {
@@ -390,6 +399,15 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       } catch {
         // Giving the correction back is best effort: each step goes on whatever the last did.
       }
+    }
+  };
+
+  const sendLeaveAtOnce = (plan: PlanAction[], outputs: OutputSel[]) => {
+    const quiet = (p: Promise<unknown>) => void p.catch(() => undefined);
+    for (const action of plan) {
+      if (action.kind === "select_profile") quiet(commands.systemwideSelectProfile(action.slug, outputs, null));
+      else if (action.kind === "disable") quiet(commands.systemwideDisable());
+      else if (action.kind === "set_intensity") quiet(commands.systemwideSetIntensity(action.intensity, action.slug));
     }
   };
 
@@ -494,7 +512,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       });
       poller.start();
     },
-    stop() {
+    stop(options = {}) {
       if (!alive) return;
       alive = false;
       poller?.stop();
@@ -506,7 +524,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       trimDragging = false;
       // The user's trim is theirs to keep, whatever plays next.
       flushTrimSave();
-      if (active && takenOver) void leave();
+      if (active && takenOver) void leave(options.documentGoing === true);
     },
     pickLevel,
     activate,

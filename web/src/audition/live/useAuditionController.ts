@@ -25,7 +25,7 @@ export function useAuditionController(profileParam: string | null): { controller
   );
   useEffect(() => {
     controller.start();
-    const onPageHide = () => controller.stop();
+    const onPageHide = () => controller.stop({ documentGoing: true });
     window.addEventListener("pagehide", onPageHide);
     return () => {
       window.removeEventListener("pagehide", onPageHide);
