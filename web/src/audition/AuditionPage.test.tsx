@@ -25,6 +25,10 @@ vi.mock("../api/client", () => ({ api: sidecar }));
 
 const { AuditionPage } = await import("./AuditionPage");
 
+// Each case renders the whole page; on a busy machine the first render alone can pass the
+// default five seconds. Timing inside the cases runs on the fake clock, so this bounds nothing.
+vi.setConfig({ testTimeout: 20_000 });
+
 let rig: AuditionRig;
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const changes = () => rig.sent.filter(([name]) => !READ_ONLY.has(name) && name !== "systemwide_set_bypass_trim");
