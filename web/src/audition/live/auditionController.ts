@@ -1,0 +1,563 @@
+// The audition page's hold on system-wide correction: it makes the new profile the one that
+// plays while the page is open, follows the level the user picks, runs the monitoring controls,
+// and when the page goes without an activation gives the correction back as it found it.
+//
+// A plain store (no React) so its timers and race rules can be driven with a fake clock. Every
+// command of the page counts as a mutation in flight; while one is out, polled statuses are
+// neither adopted nor mirrored into the controls (a poll asked before the command could undo
+// it) and the status the command answers is adopted instead.
+
+import type { ControllerCommands, ProfileSettingsStore } from "../../controlSurface/controller/correctionController";
+import { BYPASS_TRIM_MAX_DB, clampBypassTrim, trimLoadPaintDb } from "../../controlSurface/controls/monitorRules";
+import { LIVE_SEND_MS, TRIM_SAVE_MS } from "../../controlSurface/controller/rules";
+import {
+  activateHref,
+  auditionMode,
+  capturePrev,
+  isLevel,
+  leavePlan,
+  optionSel,
+  realOutputs,
+  routingOf,
+  seedIntensity,
+  shouldAdoptPollStatus,
+  swAdoptPlan,
+  systemwideErrorMessage,
+  takeoverPlan,
+  type AuditionMode,
+  type PlanAction,
+  type PrevCorrection,
+} from "../../systemwide/rules";
+import { createStatusPoller, type PollState, type StatusPoller } from "../../systemwide/statusPoll";
+import type { DriverStatus, OutputSel, SystemwideStatus } from "../../systemwide/types";
+
+export type AuditionCommands = Pick<
+  ControllerCommands,
+  | "systemwideStatus"
+  | "systemwideDriverStatus"
+  | "systemwideListOutputs"
+  | "systemwideSelectProfile"
+  | "systemwideSetMute"
+  | "systemwideGetCurrentDefaultOutput"
+  | "systemwideEnable"
+  | "systemwideSetIntensity"
+  | "systemwideDisable"
+  | "systemwideSetBypass"
+  | "systemwideSetBypassTrim"
+  | "systemwideSetMono"
+  | "systemwideSetDim"
+>;
+
+export const NO_OUTPUT_YET_LINE = "This profile has no output to play on yet. Activate, then pick one on the Control Surface.";
+/** The longest "Activate Profile →" waits for the last picked level to reach the engine. */
+export const ACTIVATE_WAIT_MS = 1500;
+export const INITIAL_LEVEL = 5;
+
+export interface AuditionDeps {
+  /** System-wide control is active (the switch compiled in and the page inside the shell). */
+  active: boolean;
+  commands: AuditionCommands;
+  settings: ProfileSettingsStore;
+}
+
+export interface AuditionView {
+  active: boolean;
+  status: SystemwideStatus | null;
+  driver: DriverStatus | null;
+  /** The pill shown (and the level the chart is drawn for). */
+  level: number;
+  mode: AuditionMode;
+  errorText: string | null;
+  activating: boolean;
+  correctionOff: boolean;
+  mono: boolean;
+  dim: boolean;
+  trimDb: number;
+  trimLimitDb: number;
+  trimLimitKnown: boolean;
+}
+
+export interface AuditionController {
+  getView(): AuditionView;
+  subscribe(listener: () => void): () => void;
+  start(): void;
+  /**
+   * Leaving the page: gives the correction back unless it was activated. When the whole
+   * document is going away no answer will come back, so the steps go out back to back with
+   * the outputs listed during the visit.
+   */
+  stop(options?: { documentGoing?: boolean }): void;
+  pickLevel(level: number): void;
+  /** Sends a pending level first, then answers the Control Surface address to go to. */
+  activate(): Promise<string>;
+  turnOn(): void;
+  toggleCorrection(): void;
+  toggleMono(): void;
+  toggleDim(): void;
+  setTrim(db: number): void;
+  setTrimDragging(dragging: boolean): void;
+}
+
+type Timer = ReturnType<typeof setTimeout>;
+
+const trimLimitOf = (status: SystemwideStatus | null): { db: number; known: boolean } => {
+  const raw = status?.bypass_trim_max_db;
+  return typeof raw === "number" && Number.isFinite(raw) ? { db: raw, known: true } : { db: BYPASS_TRIM_MAX_DB, known: false };
+};
+
+const sameOutputSel = (a: OutputSel, b: OutputSel): boolean => a.device_uid === b.device_uid && a.ch_l === b.ch_l && a.ch_r === b.ch_r;
+
+/** The new profile's slug: the file name without its ".sonmerith". */
+export const slugOfProfileParam = (profile: string | null): string | null => {
+  if (!profile) return null;
+  const slug = profile.replace(/\.sonmerith$/, "");
+  return slug === "" ? null : slug;
+};
+
+export function createAuditionController(deps: AuditionDeps, profileParam: string | null): AuditionController {
+  const { active, commands, settings } = deps;
+  const slug = slugOfProfileParam(profileParam);
+
+  let view: AuditionView = {
+    active,
+    status: null,
+    driver: null,
+    level: INITIAL_LEVEL,
+    mode: "unavailable",
+    errorText: null,
+    activating: false,
+    correctionOff: false,
+    mono: false,
+    dim: false,
+    trimDb: 0,
+    trimLimitDb: BYPASS_TRIM_MAX_DB,
+    trimLimitKnown: false,
+  };
+  const listeners = new Set<() => void>();
+
+  let alive = false;
+  let poller: StatusPoller | null = null;
+  let polled: SystemwideStatus | null = null;
+  // The newest status known, answers that arrive after the page went included: the leave step
+  // must see what the page's own last commands did.
+  let latest: SystemwideStatus | null = null;
+
+  // Levels: the one the page believes is playing and the newest the user picked.
+  let currentLevel = INITIAL_LEVEL;
+  let levelToSend = INITIAL_LEVEL;
+  let userPicked = false;
+  let levelApplied = false;
+  let levelTimer: Timer | null = null;
+
+  let takenOver = false;
+  let takeoverRun: Promise<void> | null = null;
+  let listedOutputs: OutputSel[] | null = null;
+  let previous: PrevCorrection | null = null;
+  let activating = false;
+  let enabledByPage = false;
+  let mutations = 0;
+  let planFinished = false;
+  let noOutput = false;
+
+  let trimLoadedFor: string | null = null;
+  let trimLoading = false;
+  let trimDragging = false;
+  let trimTimer: Timer | null = null;
+  let trimToSend = 0;
+  let trimSaveTimer: Timer | null = null;
+  let trimToSave: number | null = null;
+
+  const set = (patch: Partial<AuditionView>) => {
+    view = { ...view, ...patch };
+    let mode = auditionMode({ swActive: active, status: view.status, slug, driver: view.driver });
+    if (mode === "idle-engage" && (planFinished || noOutput)) mode = "idle-no-output";
+    const limit = trimLimitOf(view.status);
+    view.mode = mode;
+    view.trimLimitDb = limit.db;
+    view.trimLimitKnown = limit.known;
+    for (const l of [...listeners]) l();
+  };
+  const clear = (t: Timer | null) => {
+    if (t !== null) clearTimeout(t);
+  };
+  const flagOn = () => view.status?.flag_enabled === true;
+  const setLevels = (level: number) => {
+    currentLevel = level;
+    levelToSend = level;
+    set({ level });
+  };
+  const showError = (error: unknown) => set({ errorText: systemwideErrorMessage(error) });
+
+  // ---- statuses ----
+
+  /** A status answered by one of the page's own commands, or a polled one let through. */
+  const adopt = (status: SystemwideStatus) => {
+    const intensityHeld =
+      levelTimer !== null || status.state?.active_profile !== slug || (userPicked && !levelApplied);
+    const plan = swAdoptPlan(status, { intensityHeld, gainHeld: true });
+    latest = status;
+    set({ status });
+    if (isLevel(plan.intensity) && plan.intensity !== currentLevel) setLevels(plan.intensity);
+    loadTrimIfPlaying(status);
+  };
+
+  /** The controls show what the engine reports, unless the page's own change is still out. */
+  const mirror = () => {
+    const s = polled;
+    if (!s || mutations > 0 || trimDragging || trimTimer !== null) return;
+    const patch: Partial<AuditionView> = { correctionOff: s.bypass === true, mono: s.mono === true, dim: s.dim === true };
+    if (slug !== null && trimLoadedFor === slug && s.state?.active_profile === slug) {
+      patch.trimDb = trimLoadPaintDb(s.bypass_trim_db ?? 0);
+    }
+    set(patch);
+  };
+
+  const onPollState = (state: PollState) => {
+    if (!alive) return;
+    const status = state.status;
+    if (!status) {
+      if (mutations === 0) set({ status: null });
+      return;
+    }
+    // A poll answered while the page's own command is out may predate it.
+    if (mutations > 0 && view.status !== null) return;
+    const changed = status !== polled;
+    polled = status;
+    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: mutations, busy: false })) adopt(status);
+    else {
+      latest = status;
+      set({ status });
+      loadTrimIfPlaying(status);
+    }
+    if (changed) mirror();
+    maybeTakeOver();
+  };
+
+  const refresh = async () => {
+    if (poller && alive) await poller.refresh();
+  };
+
+  // ---- the takeover ----
+
+  const maybeTakeOver = () => {
+    const status = view.status;
+    if (!active || !alive || takenOver || !status) return;
+    if (routingOf(status) === "idle" && view.driver === null) return;
+    takeoverRun = takeOver(status);
+  };
+
+  const takeOver = async (status: SystemwideStatus) => {
+    takenOver = true;
+    previous = capturePrev(status);
+    let level = currentLevel;
+    if (!userPicked) {
+      level = seedIntensity(status);
+      setLevels(level);
+    }
+    const plan = takeoverPlan(status, slug, level, view.driver?.healthy === true, userPicked);
+    mutations += 1;
+    try {
+      for (const step of plan) {
+        if (!alive) return;
+        if (!(await runStep(step))) break;
+      }
+    } finally {
+      mutations -= 1;
+      planFinished = true;
+      if (alive) {
+        set({});
+        await refresh();
+      }
+    }
+  };
+
+  /** One step of the takeover; false stops the plan. */
+  const runStep = async (step: PlanAction): Promise<boolean> => {
+    try {
+      switch (step.kind) {
+        case "select_profile": {
+          const outputs = realOutputs(await commands.systemwideListOutputs());
+          listedOutputs = outputs.map(optionSel);
+          const level = step.intensity ?? null;
+          const outcome = await commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level);
+          latest = outcome.status;
+          if (!alive) return false;
+          if (level !== null) levelApplied = true;
+          adopt(outcome.status);
+          if (outcome.status.state?.active_profile !== slug) {
+            set({ errorText: NO_OUTPUT_YET_LINE });
+            return false;
+          }
+          return true;
+        }
+        case "unmute": {
+          const status = await commands.systemwideSetMute(false);
+          latest = status;
+          if (alive) adopt(status);
+          return alive;
+        }
+        case "enable": {
+          const outputs = realOutputs(await commands.systemwideListOutputs());
+          listedOutputs = outputs.map(optionSel);
+          if (!alive) return false;
+          if (!outputs.some((o) => sameOutputSel(o, step.output))) {
+            noOutput = true;
+            set({});
+            return false;
+          }
+          const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
+          const output: OutputSel = { device_uid: step.output.device_uid, ch_l: step.output.ch_l, ch_r: step.output.ch_r };
+          const status = await commands.systemwideEnable(step.slug, output, step.intensity, currentDefault ?? null);
+          latest = status;
+          enabledByPage = true;
+          if (!alive) return false;
+          if (step.intensity !== null) levelApplied = true;
+          adopt(status);
+          return true;
+        }
+        default:
+          return true;
+      }
+    } catch (error) {
+      if (alive) showError(error);
+      return false;
+    }
+  };
+
+  // ---- levels ----
+
+  const sendLevel = async (): Promise<void> => {
+    if (!slug) return;
+    const level = levelToSend;
+    mutations += 1;
+    try {
+      const status = await commands.systemwideSetIntensity(level, slug);
+      latest = status;
+      if (!alive) return;
+      if (status.state?.active_profile === slug) levelApplied = true;
+      adopt(status);
+    } catch (error) {
+      if (alive) showError(error);
+    } finally {
+      mutations -= 1;
+    }
+  };
+
+  const canSendLevel = () => active && flagOn() && takenOver && slug !== null;
+
+  const pickLevel = (level: number) => {
+    if (!isLevel(level) || level === currentLevel) return;
+    userPicked = true;
+    levelApplied = false;
+    setLevels(level);
+    if (!canSendLevel() || levelTimer !== null) return;
+    levelTimer = setTimeout(() => {
+      levelTimer = null;
+      void sendLevel();
+    }, LIVE_SEND_MS);
+  };
+
+  const activate = async (): Promise<string> => {
+    activating = true;
+    set({ activating: true });
+    if (levelTimer !== null) {
+      clear(levelTimer);
+      levelTimer = null;
+      if (canSendLevel()) {
+        let waitTimer: Timer | null = null;
+        const waited = new Promise<void>((resolve) => {
+          waitTimer = setTimeout(resolve, ACTIVATE_WAIT_MS);
+        });
+        await Promise.race([sendLevel(), waited]);
+        clear(waitTimer);
+      }
+    }
+    return activateHref(profileParam, currentLevel);
+  };
+
+  // ---- leaving ----
+
+  /** Waits for a takeover still running (its commands are out), then hands the correction back. */
+  const leave = async (documentGoing: boolean) => {
+    if (takeoverRun) await takeoverRun;
+    const plan = leavePlan(previous, activating, latest, enabledByPage);
+    if (documentGoing && listedOutputs) sendLeaveAtOnce(plan, listedOutputs);
+    else await runLeave(plan);
+  };
+
+  const runLeave = async (plan: PlanAction[]) => {
+    for (const action of plan) {
+      try {
+        if (action.kind === "select_profile") {
+          const outputs = realOutputs(await commands.systemwideListOutputs());
+          await commands.systemwideSelectProfile(action.slug, outputs.map(optionSel), null);
+        } else if (action.kind === "disable") {
+          await commands.systemwideDisable();
+        } else if (action.kind === "set_intensity") {
+          await commands.systemwideSetIntensity(action.intensity, action.slug);
+        }
+      } catch {
+        // Giving the correction back is best effort: each step goes on whatever the last did.
+      }
+    }
+  };
+
+  const sendLeaveAtOnce = (plan: PlanAction[], outputs: OutputSel[]) => {
+    const quiet = (p: Promise<unknown>) => void p.catch(() => undefined);
+    for (const action of plan) {
+      if (action.kind === "select_profile") quiet(commands.systemwideSelectProfile(action.slug, outputs, null));
+      else if (action.kind === "disable") quiet(commands.systemwideDisable());
+      else if (action.kind === "set_intensity") quiet(commands.systemwideSetIntensity(action.intensity, action.slug));
+    }
+  };
+
+  // ---- monitoring controls ----
+
+  const runControl = async (command: () => Promise<SystemwideStatus>, revert?: () => void) => {
+    if (!active) return;
+    mutations += 1;
+    try {
+      const status = await command();
+      if (alive) adopt(status);
+    } catch (error) {
+      if (alive) {
+        revert?.();
+        showError(error);
+      }
+    } finally {
+      mutations -= 1;
+    }
+    await refresh();
+  };
+
+  const loadTrimIfPlaying = (status: SystemwideStatus) => {
+    if (!active || !slug || trimLoadedFor === slug || trimLoading || status.state?.active_profile !== slug) return;
+    trimLoading = true;
+    settings.get(slug).then(
+      (answer) => {
+        trimLoading = false;
+        if (!alive) return;
+        const raw = typeof answer === "object" && answer !== null ? (answer as { bypass_trim_db?: unknown }).bypass_trim_db : undefined;
+        const db = typeof raw === "number" && Number.isFinite(raw) ? raw : 0;
+        trimLoadedFor = slug;
+        set({ trimDb: trimLoadPaintDb(db) });
+        mutations += 1;
+        commands
+          .systemwideSetBypassTrim(db)
+          .then((s) => alive && adopt(s), () => undefined)
+          .finally(() => {
+            mutations -= 1;
+          });
+        mirror();
+      },
+      () => {
+        // A later status tries again.
+        trimLoading = false;
+      },
+    );
+  };
+
+  const flushTrimSave = () => {
+    clear(trimSaveTimer);
+    trimSaveTimer = null;
+    const db = trimToSave;
+    trimToSave = null;
+    if (db !== null && slug) settings.put(slug, { bypass_trim_db: db }).catch(() => undefined);
+  };
+
+  const setTrim = (value: number) => {
+    const limit = trimLimitOf(view.status).db;
+    const t = clampBypassTrim(value, limit);
+    if (t === view.trimDb || !slug || trimLoadedFor !== slug) return;
+    set({ trimDb: t });
+    trimToSend = t;
+    if (trimTimer === null) {
+      trimTimer = setTimeout(() => {
+        trimTimer = null;
+        const db = trimToSend;
+        mutations += 1;
+        commands
+          .systemwideSetBypassTrim(db)
+          .then((s) => alive && adopt(s), () => undefined)
+          .finally(() => {
+            mutations -= 1;
+          });
+      }, LIVE_SEND_MS);
+    }
+    clear(trimSaveTimer);
+    trimToSave = t;
+    trimSaveTimer = setTimeout(flushTrimSave, TRIM_SAVE_MS);
+  };
+
+  return {
+    getView: () => view,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start() {
+      if (alive) return;
+      alive = true;
+      set({});
+      if (!active) return;
+      poller = createStatusPoller({
+        status: () => commands.systemwideStatus(),
+        driverStatus: () => commands.systemwideDriverStatus(),
+        onState: onPollState,
+        onDriver: (driver) => {
+          if (!alive) return;
+          set({ driver });
+          maybeTakeOver();
+        },
+      });
+      poller.start();
+    },
+    stop(options = {}) {
+      if (!alive) return;
+      alive = false;
+      poller?.stop();
+      poller = null;
+      // A pending level change is dropped: the leave plan decides what plays next.
+      clear(levelTimer);
+      clear(trimTimer);
+      levelTimer = trimTimer = null;
+      trimDragging = false;
+      // The user's trim is theirs to keep, whatever plays next.
+      flushTrimSave();
+      if (active && takenOver) void leave(options.documentGoing === true);
+    },
+    pickLevel,
+    activate,
+    turnOn() {
+      void runControl(() => commands.systemwideSetBypass(false));
+    },
+    toggleCorrection() {
+      const off = !view.correctionOff;
+      set({ correctionOff: off });
+      void runControl(
+        () => commands.systemwideSetBypass(off),
+        () => set({ correctionOff: !off }),
+      );
+    },
+    toggleMono() {
+      const mono = !view.mono;
+      set({ mono });
+      void runControl(
+        () => commands.systemwideSetMono(mono),
+        () => set({ mono: !mono }),
+      );
+    },
+    toggleDim() {
+      const dim = !view.dim;
+      set({ dim });
+      void runControl(
+        () => commands.systemwideSetDim(dim),
+        () => set({ dim: !dim }),
+      );
+    },
+    setTrim,
+    setTrimDragging(dragging) {
+      trimDragging = dragging;
+    },
+  };
+}
