@@ -33,7 +33,7 @@ describe("documents and navigation", () => {
 
   for (const [path, served, text] of [
     ["/", "index", "Welcome to Sonmerith"],
-    ["/headphones/", "headphones", "Headphones"],
+    ["/headphones/", "headphones", "Pick Headphone"],
     ["/nope", "index", "Welcome to Sonmerith"],
     ["/404", "404", "This page could not be found."],
   ]) {

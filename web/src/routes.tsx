@@ -4,7 +4,12 @@ import { ExternalLinkHandler } from "./shared/ExternalLinkHandler";
 import { TooltipProvider } from "./shared/tooltips";
 import { HomePage } from "./pages/home/HomePage";
 import { NotFound } from "./pages/NotFound";
-import { Placeholder } from "./pages/Placeholder";
+import { CapturePage } from "./capture/CapturePage";
+import { ImportPage } from "./import/ImportPage";
+import { HeadphonesPage } from "./headphones/HeadphonesPage";
+import { GeneratePage } from "./generate/GeneratePage";
+import { TargetEditorDialog } from "./targets";
+import { AuditionPage } from "./audition/AuditionPage";
 
 /** The layout every page shares, outermost first. */
 export function RootLayout() {
@@ -32,11 +37,11 @@ export const routes: RouteObject[] = [
     element: <RootLayout />,
     children: [
       { path: "/", element: <HomePage /> },
-      { path: "/capture", element: <Placeholder name="Capture" route="capture" /> },
-      { path: "/import", element: <Placeholder name="Import" route="import" /> },
-      { path: "/headphones", element: <Placeholder name="Headphones" route="headphones" /> },
-      { path: "/generate", element: <Placeholder name="Generate" route="generate" /> },
-      { path: "/audition", element: <Placeholder name="Audition" route="audition" /> },
+      { path: "/capture", element: <CapturePage /> },
+      { path: "/import", element: <ImportPage /> },
+      { path: "/headphones", element: <HeadphonesPage /> },
+      { path: "/generate", element: <GeneratePage targetEditor={TargetEditorDialog} /> },
+      { path: "/audition", element: <AuditionPage /> },
       { path: "/404", element: <NotFound /> },
       { path: "/_not-found", element: <NotFound /> },
       { path: "*", element: <UnknownRoute /> },

@@ -33,9 +33,9 @@ import {
   type Phase,
 } from "./phase";
 
+/** What the Target Editor hands back on "Use ▶": the page reads only its name. */
 export interface UsedTarget {
   name?: unknown;
-  [key: string]: unknown;
 }
 
 export interface GenerateFlowOptions {

@@ -16,6 +16,7 @@ vi.mock("../../api/client", () => ({
     getProfileResponse: silent,
     getProfileSettings: silent,
     setProfileSettings: silent,
+    listHeadphones: silent,
   },
 }));
 
@@ -99,7 +100,7 @@ describe("entry and welcome screen", () => {
 
   it("a route with a trailing slash is that route", async () => {
     show("/headphones/");
-    expect(await screen.findByRole("heading", { name: "Headphones" })).toBeTruthy();
+    expect(await screen.findByText("Pick Headphone")).toBeTruthy();
   });
 
   it("/404 is the not-found page", async () => {
