@@ -14,7 +14,7 @@ DEFAULT_ROWS = 12
 LINE_ART_PREFIX = "/api/v1/headphones/line-art/"
 MISSING_ART_ID = "acme-two"  # its drawing is named but not served
 SUBTYPES = (("over_the_ear", "Over-ear"), ("in_ear", "In-ear"), ("earbuds", "Earbuds"), ("on_ear", "On-ear"))
-BRANDS = ("Acme", "Borealis", "Corvid", "Dunmore", "Elstree", "Fenwick")
+BRANDS = ("Borealis", "Corvid", "Dunmore", "Elstree", "Fenwick", "Gallant")
 FAMILY = ("acme-one", "Acme One")
 # The family's versions, listed out of display order: the page sorts them.
 FAMILY_VERSIONS = (("Mk II", None), ("Standard", None), ("2020", "Velour pads"))
