@@ -250,6 +250,7 @@ def correct(request, state):
             kept.append(p)
         record["profiles"] = kept + [{"slug": slug, "target_curve": target["name"], "room_blend": blend}]
         record["status"] = "corrected"
+        state.generated_profile_sessions[slug] = session_id
     set_progress(state, record, status="completed", phase="completed", level=TOTAL_LEVELS)
     return json_answer({"sonmerith_filename": f"{slug}.sonmerith", "profile_name": name, "slug": slug})
 

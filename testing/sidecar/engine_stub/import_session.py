@@ -26,8 +26,12 @@ def channel_from_name(name):
     return found.group(0).upper() if found else "L"
 
 
-def measurements_from_upload(state, count_before):
+def measurements_from_upload(state, filename, count_before):
+    """The measurements a session file yields: the seeded list, or the seeded object's list for
+    this file name (its "*" list for any other name), else the default six."""
     seeded = state.seed_value("import_measurements")
+    if isinstance(seeded, dict):
+        seeded = seeded.get(filename, seeded.get("*"))
     items = seeded if isinstance(seeded, list) else list(sessions.DEFAULT_MEASUREMENT_NAMES)
     made = []
     for offset, item in enumerate(items, start=count_before + 1):
@@ -62,8 +66,8 @@ def upload_measurements(request, state):
     # Every upload replaces what the session held: the page starts a new session per file, and
     # an earlier assignment or qualification no longer applies.
     added = []
-    for _ in files:
-        added += measurements_from_upload(state, len(added))
+    for upload in files:
+        added += measurements_from_upload(state, upload.filename, len(added))
     with state.lock:
         record.update(measurements=added, status="uploaded", qualification=None, assignments=[])
         answer = {"session_id": record["id"], "measurements": list(added)}
@@ -175,7 +179,9 @@ def qualification(record):
         if repeats[channel] < 3:
             warnings.append(f"Only {repeats[channel]} sweep(s) of the {side} speaker — three positions are expected.")
     return {
-        "confidence": {"overall": overall, "completeness": completeness},
+        # lr_consistency also under confidence, where the audition page reads it.
+        "confidence": {"overall": overall, "completeness": completeness,
+                       "lr_consistency": FIXED_DIMENSIONS["lr_consistency"]},
         "capability": capability_of(overall),
         "repeatability_l": {"num_repeats": repeats["L"], "passed": repeats["L"] >= 3},
         "repeatability_r": {"num_repeats": repeats["R"], "passed": repeats["R"] >= 3},

@@ -39,6 +39,7 @@ def delete_profile(request, state):
         return detail_answer(500, f"could not remove the profile: {failure.strerror}")
     with state.lock:
         state.profile_settings.pop(slug, None)
+        state.generated_profile_sessions.pop(slug, None)
     return json_answer({"deleted": slug})
 
 
@@ -145,7 +146,9 @@ def get_response(request, state):
     except (OSError, ValueError, UnicodeDecodeError):
         return detail_answer(404, "not found")
     headphone = meta.get("deployment_profile") == "headphone"
-    session_id = meta.get("session_id")
+    with state.lock:
+        generated_from = state.generated_profile_sessions.get(slug)
+    session_id = meta.get("session_id", generated_from)
     # A room profile's curves come from its source session; without one on this machine the
     # measurements are unavailable.
     if not headphone and (not isinstance(session_id, str) or session_id not in known_session_ids(state)):

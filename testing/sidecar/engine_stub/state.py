@@ -69,6 +69,8 @@ class State:
         self.analysis_sessions = {}  # id -> analysis session record (sessions.py), in creation order
         self.custom_targets = {}     # slug -> stored custom target (targets.py), in creation order
         self.imported_headphones = {}  # id -> catalog entry made from an imported measurement
+        # slug -> session id of the room profiles generated here (the writer's files do not name it)
+        self.generated_profile_sessions = {}
 
     def presence_copy(self):
         with self.lock:

@@ -115,6 +115,9 @@ class RoomCorrection(unittest.TestCase):
         self.assertEqual(self.sidecar.json("/api/v1/sessions/s1")[1]["status"], "corrected")
         listed = self.sidecar.json("/api/v1/profiles")[1]
         self.assertEqual([(p["slug"], p["room_name"]) for p in listed["profiles"]], [("harman_40_05_mar_2026", name)])
+        # The Control Surface can draw it: its curves come from the session it was made from.
+        status, response = self.sidecar.json("/api/v1/profiles/harman_40_05_mar_2026/response?level=4")
+        self.assertEqual((status, response["source"], response["level"]), (200, "room", 4))
         sent = [r for r in self.sidecar.requests_logged() if r["path"] == "/api/v1/sessions/s1/correct"][0]
         self.assertEqual(list(json.loads(sent["body"])), list(CORRECT_BODY) + ["profile_name"])
 

@@ -95,6 +95,39 @@ class ImportSessions(unittest.TestCase):
         self.assertEqual(self.sidecar.json("/api/v1/sessions/nope/measurements/assignments", "PUT", {"assignments": []})[0], 404)
 
 
+class OverlappingImports(unittest.TestCase):
+    """The import page starts a new session per picked file; a test holds the first one back."""
+
+    def setUp(self):
+        self.sidecar = Sidecar()
+
+    def tearDown(self):
+        self.sidecar.close()
+
+    def import_file(self, filename):
+        session = self.sidecar.json("/api/v1/sessions", "POST")[1]["id"]
+        form, kind = multipart([("files", filename, b"x", "application/octet-stream")])
+        status, _ = self.sidecar.json(f"/api/v1/sessions/{session}/measurements", "POST", form, {"Content-Type": kind})
+        return status, [m["name"] for m in self.sidecar.json(f"/api/v1/sessions/{session}")[1]["measurements"]]
+
+    def test_a_wildcard_fault_holds_the_first_upload_and_each_file_yields_its_own_measurements(self):
+        self.sidecar.control("seed", {"import_measurements": {"first.mdat": ["A1", "A2"], "*": ["B1"]}})
+        self.sidecar.control("fault", {"method": "POST", "path": "/api/v1/sessions/*/measurements",
+                                       "hold": "first", "times": 1})
+        answers = {}
+        held = threading.Thread(target=lambda: answers.update(first=self.import_file("first.mdat")))
+        held.start()
+        time.sleep(0.3)
+        self.assertEqual(self.import_file("second.mdat"), (200, ["B1"]))
+        self.assertNotIn("first", answers)
+        self.sidecar.control("release", {"hold": "first"})
+        held.join(10)
+        self.assertEqual(answers["first"], (200, ["A1", "A2"]))
+        # "*" stands for one whole part only.
+        self.sidecar.control("fault", {"method": "POST", "path": "/api/v1/*/measurements", "status": 500})
+        self.assertEqual(self.import_file("third.mdat")[0], 200)
+
+
 class HeadphoneCatalog(unittest.TestCase):
     def setUp(self):
         self.sidecar = Sidecar()
