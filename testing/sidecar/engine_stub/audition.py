@@ -30,7 +30,9 @@ def intensity(request, state):
 
 def target_curve_name(record):
     target = record.get("target")
-    return target.get("name") if isinstance(target, dict) else "harman"
+    if isinstance(target, dict):
+        return target.get("name")
+    return target if isinstance(target, str) else "harman"
 
 
 def preview(request, state):

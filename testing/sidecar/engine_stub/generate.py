@@ -145,10 +145,12 @@ def checked_options(body):
     return options, None
 
 
-def earlier_profile_of_target(record, target_curve, blend, new_slug):
+def earlier_profile_of_target(state, record, target_curve, blend, new_slug):
     """The existing side of a re-target conflict: an earlier profile of this session with the
     same target and another Top-End Character (or one that can no longer be read)."""
-    for earlier in record["profiles"]:
+    with state.lock:
+        earlier_profiles = [dict(p) for p in record["profiles"] if isinstance(p, dict)]
+    for earlier in earlier_profiles:
         if str(earlier.get("target_curve", "")).casefold() != target_curve.casefold():
             continue
         slug = earlier.get("slug")
@@ -199,8 +201,10 @@ def correct(request, state):
     if problem:
         return detail_answer(422, problem)
     with state.lock:
-        target = dict(record["target"]) if record["target"] else None
-    if target is None:
+        chosen = record["target"]
+    # A seed may name the target as text or as {"name"}.
+    target = {"name": chosen} if isinstance(chosen, str) else dict(chosen) if isinstance(chosen, dict) else None
+    if target is None or not isinstance(target.get("name"), str):
         return detail_answer(400, "select a target before generating a correction")
     blend = float(options["room_blend"])
     label = TARGET_LABELS.get(target["name"], target["name"])
@@ -208,7 +212,7 @@ def correct(request, state):
     slug = profile_slug(name)
     resolution = options["resolution"]
     existing = existing_profile(slug)
-    earlier, earlier_slug = earlier_profile_of_target(record, target["name"], blend, slug)
+    earlier, earlier_slug = earlier_profile_of_target(state, record, target["name"], blend, slug)
     if resolution is None and existing is not None:
         return name_conflict(name, existing)
     if resolution is None and earlier is not None:
@@ -243,7 +247,7 @@ def correct(request, state):
             pass  # already gone
     with state.lock:
         kept = []
-        for p in record["profiles"]:
+        for p in (p for p in record["profiles"] if isinstance(p, dict)):
             same_target = str(p.get("target_curve", "")).casefold() == target["name"].casefold()
             if p.get("slug") == slug or (replaced and same_target and p.get("slug") in (None, earlier_slug)):
                 continue
