@@ -17,7 +17,9 @@ SONMERITH_TEST_SIDECAR_LOG names a file that receives one "METHOD /path" line pe
 
 The endpoints live in engine_stub/, one function per route: routes.py (health, the sweep, the
 routing of paths with {name} parts), presence.py, library.py (profile delete, settings, response
-curves, sessions), mic_library.py, catalog.py and capture_session.py; ui_frame.py adds the
+curves), mic_library.py, catalog.py, capture_session.py, sessions.py (the session list and
+read), import_session.py, generate.py (corrections, written by profile_writer.py), targets.py,
+headphones.py and audition.py; ui_frame.py adds the
 profile list and, with SONMERITH_TEST_SIDECAR_CONTROL=1, the control interface (faults, held
 answers, seeds, the request log).
 """

@@ -279,6 +279,7 @@ def delete_position(request, state):
             return detail_answer(404, "position not yet captured")
         session["completed"].remove(position)
         session["positions"].pop(position, None)
+        session.pop("qualification", None)  # a retake asks for a new qualification
     return json_answer({})
 
 
@@ -342,10 +343,10 @@ def qualify(request, state):
     if missing:
         return detail_answer(400, f"complete all 3 positions before qualifying (missing: {', '.join(missing)})")
     seeded = state.seed_value("qualify")
-    if isinstance(seeded, dict):
-        return json_answer(seeded)
     with state.lock:
-        answer = qualification(session)
+        answer = seeded if isinstance(seeded, dict) else qualification(session)
+        # Kept for the session read (GET /api/v1/sessions/{id}): the generate page shows it.
+        session["qualification"] = answer
     return json_answer(answer)
 
 

@@ -1,5 +1,5 @@
 """The profile library's per-profile endpoints: delete, stored settings, the response curves the
-Control Surface graph draws, and whether an analysis session still exists.
+Control Surface graph draws (a room profile's curves need its source session, sessions.py).
 
 Slugs reach these routes decoded once and free of separators (routes.decoded_part); the file of
 a slug is only ever data_dir.profile_path(slug)."""
@@ -7,6 +7,7 @@ a slug is only ever data_dir.profile_path(slug)."""
 import math
 
 from . import data_dir
+from . import sessions
 from . import ui_frame
 from .routes import detail_answer, json_answer, request_json
 
@@ -38,6 +39,7 @@ def delete_profile(request, state):
         return detail_answer(500, f"could not remove the profile: {failure.strerror}")
     with state.lock:
         state.profile_settings.pop(slug, None)
+        state.generated_profile_sessions.pop(slug, None)
     return json_answer({"deleted": slug})
 
 
@@ -67,32 +69,9 @@ def put_settings(request, state):
 
 
 def known_session_ids(state):
-    """Capture sessions, seeded ids and the sessions the profile files were made from, less the
-    ones a test hid."""
-    ids = set(state.seed_value("sessions"))
-    with state.lock:
-        ids.update(state.capture_sessions)
-    folder = data_dir.profiles_dir()
-    if folder.is_dir():
-        for path in folder.glob("*.sonmerith"):
-            try:
-                meta = ui_frame.read_profile(path)
-            except (OSError, ValueError, UnicodeDecodeError):
-                continue
-            if isinstance(meta.get("session_id"), str):
-                ids.add(meta["session_id"])
-    return ids - set(state.seed_value("missing_sessions"))
-
-
-def get_session(request, state):
-    session_id = request.params["id"]
-    if session_id not in known_session_ids(state):
-        return detail_answer(404, "session not found")
-    with state.lock:
-        capture = state.capture_sessions.get(session_id)
-        positions = list(capture["completed"]) if capture else []
-    return json_answer({"id": session_id, "kind": "capture" if capture else "analysis",
-                        "completed_positions": positions})
+    """Capture sessions, analysis sessions, seeded ids and the sessions the profile files were
+    made from, less the ones a test hid."""
+    return set(sessions.known_ids(state))
 
 
 # ---- response curves -----------------------------------------------------------------------
@@ -167,7 +146,9 @@ def get_response(request, state):
     except (OSError, ValueError, UnicodeDecodeError):
         return detail_answer(404, "not found")
     headphone = meta.get("deployment_profile") == "headphone"
-    session_id = meta.get("session_id")
+    with state.lock:
+        generated_from = state.generated_profile_sessions.get(slug)
+    session_id = meta.get("session_id", generated_from)
     # A room profile's curves come from its source session; without one on this machine the
     # measurements are unavailable.
     if not headphone and (not isinstance(session_id, str) or session_id not in known_session_ids(state)):
@@ -194,5 +175,4 @@ PATTERN_ROUTES = {
     ("GET", "/api/v1/profiles/{slug}/settings"): get_settings,
     ("PUT", "/api/v1/profiles/{slug}/settings"): put_settings,
     ("GET", "/api/v1/profiles/{slug}/response"): get_response,
-    ("GET", "/api/v1/sessions/{id}"): get_session,
 }

@@ -9,19 +9,25 @@ import signal
 import sys
 import threading
 
+from . import audition
 from . import capture_session
 from . import catalog
+from . import generate
+from . import headphones
+from . import import_session
 from . import library
 from . import mic_library
 from . import modes as modes_module
 from . import presence
 from . import routes
+from . import sessions
+from . import targets
 from . import ui_frame
 from .state import State
 
-for area in (presence, mic_library, catalog, capture_session):
+for area in (presence, mic_library, catalog, capture_session, sessions, import_session, targets, headphones):
     routes.ROUTES.update(area.ROUTES)
-for area in (library, capture_session):
+for area in (library, capture_session, sessions, import_session, generate, targets, headphones, audition):
     routes.add_pattern_routes(area.PATTERN_ROUTES)
 ui_frame.install(routes.ROUTES)
 

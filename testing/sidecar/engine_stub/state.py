@@ -28,7 +28,30 @@ def default_seeds():
         "bundled_catalog": None,
         # A fixed qualification answer for every session (None: computed from the captures).
         "qualify": None,
+        # Analysis sessions by id: each record's keys replace those of the default qualified
+        # room session of six measurements (sessions.default_record). Seeding installs them.
+        "session_records": {},
+        # What an uploaded session file yields: measurement names, or whole measurement objects
+        # (None: L_P1, R_P1, L-P2, R P2, P3L, P3_R).
+        "import_measurements": None,
+        # The capture-geometry warnings of every assignment answer.
+        "timing_warnings": [],
+        # How a correction run paces itself: "level_ms" per level (100), and "hold_at_level"
+        # with "hold" (a name for POST /test/ui/release) to park the run at one level;
+        # "labels": the progress label of each level (empty texts when absent).
+        "correct_run": {},
+        # The custom target library: a list of stored targets (each with its slug). Seeding
+        # replaces the library.
+        "custom_targets": [],
+        # The headphone catalog: a number of rows (a family of three versions first, one entry
+        # whose drawing is missing) or a list of entries (None: 12 rows).
+        "headphones": None,
     }
+
+
+# Seeds that install records into the live stores (name -> function(state, value)); the area
+# modules register theirs.
+SEED_INSTALLERS = {}
 
 
 class State:
@@ -43,6 +66,11 @@ class State:
         self.seeds = default_seeds()
         self.capture_sessions = {}   # id -> capture session record (capture_session.py)
         self.profile_settings = {}   # slug -> {"bypass_trim_db": dB}
+        self.analysis_sessions = {}  # id -> analysis session record (sessions.py), in creation order
+        self.custom_targets = {}     # slug -> stored custom target (targets.py), in creation order
+        self.imported_headphones = {}  # id -> catalog entry made from an imported measurement
+        # slug -> session id of the room profiles generated here (the writer's files do not name it)
+        self.generated_profile_sessions = {}
 
     def presence_copy(self):
         with self.lock:
@@ -75,6 +103,9 @@ class State:
         with self.lock:
             for name, value in values.items():
                 self.seeds[name] = copy.deepcopy(value)
+        for name, value in values.items():
+            if name in SEED_INSTALLERS:
+                SEED_INSTALLERS[name](self, copy.deepcopy(value))
         return []
 
     def seed_value(self, name):
@@ -85,6 +116,10 @@ class State:
         with self.lock:
             self.seeds = default_seeds()
             self.presence = {"app": {"active_profile": None, "intensity": None}, "plugins": []}
+            # What the routes built from seeds or uploads goes too, so the next case starts clean.
+            self.analysis_sessions = {}
+            self.custom_targets = {}
+            self.imported_headphones = {}
 
     def take_scripted_delete(self, slug):
         with self.lock:

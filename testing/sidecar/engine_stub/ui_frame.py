@@ -14,7 +14,8 @@ The control interface exists only when SONMERITH_TEST_SIDECAR_CONTROL is "1":
     POST /test/ui/catalog {seed}|null   writes or removes the refreshed headphone catalog
     GET  /test/ui/requests              the request log: method, path, query, origin, body,
                                         and the form fields of a multipart body
-A route fault: {"method","path" (as sent or percent-decoded), optionally "query" (name ->
+A route fault: {"method","path" (as sent or percent-decoded; a part "*" matches any one part),
+optionally "query" (name ->
 text: only requests with those query values), then any of "status", "detail" (any JSON
 value), "body" (raw text, not JSON), "content_type", "no_content" (204), "empty" (200 with
 Content-Length 0), "delay_ms", "hold" (a name: the answer waits until released, at most 60 s),
@@ -100,7 +101,7 @@ class Frame:
                 return {"drop": True}
             for fault in self.faults:
                 wanted = fault.get("query") or {}
-                if (fault.get("method", "GET") == method and fault.get("path") in paths
+                if (fault.get("method", "GET") == method and path_matches(fault.get("path"), paths)
                         and all(query.get(k, [None])[0] == str(v) for k, v in wanted.items())):
                     if "times" in fault:
                         fault["times"] -= 1
@@ -111,6 +112,20 @@ class Frame:
 
 
 FRAME = Frame()
+
+
+def path_matches(pattern, paths):
+    """A fault's path against the request's (as sent and decoded): equal, or equal part by part
+    where the fault has "*" (any one part, e.g. a session id the server made up)."""
+    if not isinstance(pattern, str):
+        return False
+    if pattern in paths:
+        return True
+    if "*" not in pattern:
+        return False
+    wanted = pattern.split("/")
+    return any(len(parts) == len(wanted) and all(w in ("*", p) for w, p in zip(wanted, parts))
+               for parts in (p.split("/") for p in paths))
 
 
 def form_fields(request):

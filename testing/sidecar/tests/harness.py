@@ -13,6 +13,23 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 SIDECAR = os.path.join(HERE, "..", "sonmerith_engine.py")
+# The test profile writer the sidecar runs for generated profiles: CTest names it; by hand the
+# dev build of this tree is used, as by the sidecar itself.
+PROFILE_WRITER = os.environ.get("SONMERITH_WRITE_PROFILE") or os.path.join(
+    HERE, "..", "..", "..", "build", "dev", "testing", "ui-bridge", "sonmerith_write_profile")
+
+
+def profile_writer_built():
+    return os.path.isfile(PROFILE_WRITER) and os.access(PROFILE_WRITER, os.X_OK)
+
+
+def read_profile_meta(path):
+    """The plain metadata of a profile file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:4] == b"SNMT", data[:4]
+    _version, _reserved, length = struct.unpack_from("<HHI", data, 4)
+    return json.loads(data[12:12 + length].decode("utf-8"))
 
 
 def free_port():

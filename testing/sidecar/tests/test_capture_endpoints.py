@@ -235,6 +235,13 @@ class CaptureSessions(unittest.TestCase):
         self.assertTrue(0 <= answer["confidence"] <= 1)
         self.assertIn("P2 was captured over loud background noise.", answer["warnings"])
         self.assertTrue(any("typical model curve" in w for w in answer["warnings"]))
+        # The generate page reads the same session: qualified, two measurements per position,
+        # the overall confidence under qualification.confidence.
+        read = self.sidecar.json(f"/api/v1/sessions/{session}")[1]
+        self.assertEqual((read["kind"], read["status"], read["qualification"]["confidence"]["overall"],
+                          read["qualification"]["capability"]), ("capture", "qualified", answer["confidence"], answer["capability"]))
+        self.assertEqual([(m["position"], m["channel"]) for m in read["measurements"]],
+                         [("P1", "L"), ("P1", "R"), ("P3", "L"), ("P3", "R"), ("P2", "L"), ("P2", "R")])
         seeded = {"capability": "redo", "confidence": 0.2, "dimensions": {"completeness": 1.0}, "warnings": ["w"]}
         self.sidecar.control("seed", {"qualify": seeded})
         self.assertEqual(self.sidecar.json(f"/api/v1/capture/sessions/{session}/qualify", "POST"), (200, seeded))
