@@ -75,8 +75,8 @@ describe("documents and navigation", () => {
     await page.goto(bridge.origin + "/");
     await page.getByRole("button", { name: "+ Create Your First Profile" }).click();
     await page.evaluate(() => (window.__marker = "kept"));
-    await page.getByText("Room", { exact: true }).click();
-    await until(() => page.url().endsWith("/capture"), "the push to /capture");
+    await page.getByText("Headphones", { exact: true }).click();
+    await until(() => page.url().endsWith("/headphones"), "the push to /headphones");
     assert.equal(await page.evaluate(() => window.__marker), "kept");
     await page.getByRole("link", { name: /Sonmerith/ }).click();
     await page.getByText("Welcome to Sonmerith").waitFor();
