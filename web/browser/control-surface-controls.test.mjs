@@ -347,6 +347,11 @@ describe("the Control Surface's correction controls", () => {
     } });
     const { page } = s;
     await s.engageOnUsb();
+    // The page holds Room A as its own request until a status poll confirms it; a switch from
+    // elsewhere before that is indistinguishable from a stale answer, and the page pushes its
+    // request again. The tray's pick comes after the page has seen Room A playing.
+    const engaged = await s.pageAnswered("systemwide_status");
+    await until(async () => (await s.pageAnswered("systemwide_status")) >= engaged + 2, "two polls after engaging");
     const flat = (menu) => menu.flatMap((i) => [i, ...flat(i.children)]);
     const native = async () => (await s.bridge.invoke("systemwide_status", {}, "rig")).value;
     // The tray's rows are renumbered when its menu is rebuilt: pick Room B from a menu that
