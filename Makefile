@@ -1,11 +1,11 @@
 # make test   install what is missing, then run every test: the web front end's checks (make web),
-#             the browser suites and the other plain-build cases (make browser), every C++ suite
+#             the browser suites and the other plain-build cases (make plain), every C++ suite
 #             under AddressSanitizer + UndefinedBehaviorSanitizer with warnings as errors
 #             (make asan), and the concurrency tests under ThreadSanitizer (make tsan).
 #             Time: see the figure below, from a fresh clone on two cores (taskset -c 0,1).
-# make browser the dev build of only the program, the test bridge and the profile writer, then
-#             the cases that run in an unsanitized build alone: the browser suites, the program's
-#             web GUI case and the test sidecar's Python suites.
+# make plain  the dev build of only what the unsanitized cases need, then those cases: the
+#             browser suites, the program's web GUI case, the test sidecar's Python suites and
+#             the engine's address-space budget (a sanitizer runtime maps too much for it).
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
@@ -22,10 +22,10 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FILTER ?=
 
-.PHONY: test deps web browser dev asan tsan check run format bench fuzz clean
+.PHONY: test deps web plain dev asan tsan check run format bench fuzz clean
 
 test: deps
-	$(MAKE) web browser asan tsan
+	$(MAKE) web plain asan tsan
 
 deps:
 	scripts/install-deps
@@ -41,13 +41,13 @@ dev asan tsan:
 	scripts/run-ctest $@
 
 # The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
-BROWSER_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile
-BROWSER_CASES = ^(WebBrowserIntegration|ProgramWebGuiIntegration|TestSidecar)\.
+PLAIN_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile sonmerith_engine_tests
+PLAIN_CASES = ^(WebBrowserIntegration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile)
 
-browser:
+plain:
 	cmake --preset dev >/dev/null
-	cmake --build --preset dev -j $(JOBS) --target $(BROWSER_TARGETS)
-	ctest --preset dev -j $(JOBS) -R '$(BROWSER_CASES)'
+	cmake --build --preset dev -j $(JOBS) --target $(PLAIN_TARGETS)
+	ctest --preset dev -j $(JOBS) -R '$(PLAIN_CASES)'
 
 check:
 	cmake --preset dev >/dev/null

@@ -255,6 +255,7 @@ TEST(EngineControls, ALoadWhoseFiltersWouldExceed262144TapsFails) {
     EXPECT_EQ(huge->profile(), nullptr);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // The address space a child may add to what it has mapped already; the old resampler needed
 // some 390 MB for the profile below.
 constexpr std::uint64_t kOddRateLoadBudget = 48ull << 20;
@@ -267,6 +268,7 @@ std::uint64_t mapped_bytes() {
     }
     return 0;
 }
+#endif
 
 TEST(EngineControls, AnOddRateProfileLoadsWithinASmallMemoryBudget) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
