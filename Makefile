@@ -2,7 +2,10 @@
 #             the browser suites and the other plain-build cases (make plain), every C++ suite
 #             under AddressSanitizer + UndefinedBehaviorSanitizer with warnings as errors
 #             (make asan), and the concurrency tests under ThreadSanitizer (make tsan).
-#             Time: see the figure below, from a fresh clone on two cores (taskset -c 0,1).
+#             Time from a fresh clone: six cores (taskset -c 2-7) 20 min 48 s. Two cores
+#             (taskset -c 0,1), beside that six-core run on the same machine: 37 min 6 s to the
+#             end of the asan tests (web 2.5, plain 10.5, asan build 18, asan tests 6), tsan
+#             about 5 more: about 42 min, over the 40 min budget while sharing the machine.
 # make plain  the dev build of only what the unsanitized cases need, then those cases: the
 #             browser suites, the program's web GUI case, the test sidecar's Python suites and
 #             the engine's address-space budget (a sanitizer runtime maps too much for it).

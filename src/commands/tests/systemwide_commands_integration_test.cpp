@@ -103,7 +103,12 @@ TEST_F(SystemwideCommandsIntegration, AnUnsupportedOutputRateStaysReportedUntilA
     ASSERT_TRUE(await_bridge_fault());
 
     const Json fault = Json{{"kind", "unsupported_rate"}, {"rate_hz", 192000}};
+    // The bridge records its fault before the revert it leads to has run on its own thread.
     Json status = ok("systemwide_status");
+    for (int round = 0; round < 2000 && status["routing"] != Json{{"state", "idle"}}; ++round) {
+        std::this_thread::sleep_for(1ms);
+        status = ok("systemwide_status");
+    }
     EXPECT_EQ(status["routing"], (Json{{"state", "idle"}}));
     EXPECT_EQ(status["last_bridge_fault"], fault);
     EXPECT_EQ(ok("systemwide_status")["last_bridge_fault"], fault);
