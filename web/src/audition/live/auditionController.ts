@@ -430,6 +430,16 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     await refresh();
   };
 
+  /** Flips one switch of the view at once and sends it; a refused send flips it back. */
+  const toggle = (key: "correctionOff" | "mono" | "dim", send: (on: boolean) => Promise<SystemwideStatus>) => {
+    const on = !view[key];
+    set({ [key]: on });
+    void runControl(
+      () => send(on),
+      () => set({ [key]: !on }),
+    );
+  };
+
   const loadTrimIfPlaying = (status: SystemwideStatus) => {
     if (!active || !slug || trimLoadedFor === slug || trimLoading || status.state?.active_profile !== slug) return;
     trimLoading = true;
@@ -531,30 +541,9 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     turnOn() {
       void runControl(() => commands.systemwideSetBypass(false));
     },
-    toggleCorrection() {
-      const off = !view.correctionOff;
-      set({ correctionOff: off });
-      void runControl(
-        () => commands.systemwideSetBypass(off),
-        () => set({ correctionOff: !off }),
-      );
-    },
-    toggleMono() {
-      const mono = !view.mono;
-      set({ mono });
-      void runControl(
-        () => commands.systemwideSetMono(mono),
-        () => set({ mono: !mono }),
-      );
-    },
-    toggleDim() {
-      const dim = !view.dim;
-      set({ dim });
-      void runControl(
-        () => commands.systemwideSetDim(dim),
-        () => set({ dim: !dim }),
-      );
-    },
+    toggleCorrection: () => toggle("correctionOff", (off) => commands.systemwideSetBypass(off)),
+    toggleMono: () => toggle("mono", (mono) => commands.systemwideSetMono(mono)),
+    toggleDim: () => toggle("dim", (dim) => commands.systemwideSetDim(dim)),
     setTrim,
     setTrimDragging(dragging) {
       trimDragging = dragging;
