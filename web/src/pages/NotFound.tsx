@@ -1,9 +1,11 @@
-import { useEffect } from "react";
+import { useLayoutEffect } from "react";
 
 export const NOT_FOUND_TITLE = "404: This page could not be found.";
 
 export function NotFound() {
-  useEffect(() => {
+  // The title changes in the same commit as the page, so nothing ever sees the
+  // not-found text under the previous page's title.
+  useLayoutEffect(() => {
     const previous = document.title;
     document.title = NOT_FOUND_TITLE;
     return () => {
