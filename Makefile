@@ -22,13 +22,20 @@
 # make format reformat every C++ source with clang-format-16 and the project's .clang-format.
 
 JOBS ?= $(shell nproc)
+BUILD_PRIORITY ?=
 FUZZ_SECONDS ?= 60
 FILTER ?=
 
-.PHONY: test deps web plain dev asan tsan check run format bench fuzz clean
+.PHONY: test deps web plain plain-build plain-cases dev asan tsan dev-build asan-build tsan-build \
+        check run format bench fuzz clean
 
+# The browser suites mostly wait on pages and the program, so the sanitized build runs beside
+# them at a lower priority; each target's output is shown whole when it ends.
 test: deps
-	$(MAKE) web plain asan tsan
+	$(MAKE) web plain-build
+	$(MAKE) -j2 --output-sync=target plain-cases asan-build BUILD_PRIORITY="nice -n 10"
+	scripts/run-ctest asan
+	$(MAKE) tsan
 
 deps:
 	scripts/install-deps
@@ -38,18 +45,25 @@ deps:
 web:
 	cd web && npm run typecheck && npm run lint && npm test && npm run build
 
-dev asan tsan:
-	cmake --preset $@ >/dev/null
-	cmake --build --preset $@ -j $(JOBS)
+dev asan tsan: %: %-build
 	scripts/run-ctest $@
+
+dev-build asan-build tsan-build:
+	cmake --preset $(@:-build=) >/dev/null
+	$(BUILD_PRIORITY) cmake --build --preset $(@:-build=) -j $(JOBS)
 
 # The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
 PLAIN_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile sonmerith_engine_tests
 PLAIN_CASES = ^(WebBrowserIntegration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile)
 
-plain:
+plain: plain-build
+	$(MAKE) plain-cases
+
+plain-build:
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target $(PLAIN_TARGETS)
+
+plain-cases:
 	ctest --preset dev -j $(JOBS) -R '$(PLAIN_CASES)'
 
 check:

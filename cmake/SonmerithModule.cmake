@@ -67,6 +67,7 @@ function(sonmerith_tests module_target)
   target_link_libraries(${exe} PRIVATE ${module_target} ${ARG_DEPS} sonmerith_testing
                                        GTest::gmock GTest::gtest_main)
   sonmerith_warnings(${exe})
+  sonmerith_test_program(${exe})
   # Every test file includes these; parsing them once per executable saves much of the build.
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   set(common DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
