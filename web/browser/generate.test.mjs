@@ -489,3 +489,19 @@ describe("the Target Editor's canvas and library", () => {
     ]);
   });
 });
+
+describe("names from the sidecar", () => {
+  it("a target name with markup shows as text in the editor and on the Custom card", async (t) => {
+    const name = '<b id="x">Bold</b> & <img src=x>';
+    const s = await bench(t, { seed: { custom_targets: [{ slug: "bold", name, domain: "room", base_reference: "harman", bands: [] }] } });
+    const { page } = s;
+    const editor = await openEditor(s);
+    const picker = editor.getByRole("button", { name: "Choose target" });
+    await until(async () => (await picker.textContent()).includes(name), "the name as text");
+    await editor.getByRole("button", { name: "Use ▶" }).click();
+    const card = page.locator(".gen-card.selected .gen-card-name");
+    await untilText(card, name, "the Custom card");
+    assert.equal(await page.locator(`#x, img[src="x"]`).count(), 0, "no markup made into elements");
+    assert.deepEqual(page.record.errors, []);
+  });
+});
