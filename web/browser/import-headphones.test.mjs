@@ -86,6 +86,7 @@ describe("the import page", () => {
 
     await picker.setInputFiles(file("notes.txt"));
     await page.getByText("Only .mdat files are accepted. Got: notes.txt", { exact: true }).waitFor();
+    assert.equal(await page.getByRole("alert").locator(".imp-error-title").textContent(), "Upload failed");
     assert.deepEqual(await sidecar.requests("POST", "/api/v1/sessions"), [], "nothing sent for the wrong file");
 
     await picker.setInputFiles(file("room.mdat"));
@@ -166,6 +167,36 @@ describe("the import page", () => {
         ["POST", "qualify"],
       ],
     );
+  });
+
+  it("a calibration file picked after the session file starts a new import; its failure is a note in order", async (t) => {
+    const { sidecar, page } = await openOn(t, "/import", {
+      seed: { timing_warnings: ["P3 sits far from the cluster."] },
+      before: (sidecar) =>
+        sidecar.fault({ method: "POST", path: "/api/v1/sessions/*/mic-cal", status: 422, detail: "calibration unreadable", times: 1 }),
+    });
+    await page.getByTestId("imp-session-input").setInputFiles(file("room.mdat"));
+    await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
+    await page.getByTestId("imp-cal-input").setInputFiles(file("mic.cal", "20 0\n"));
+    await page.getByRole("button", { name: "📎 Cal ✓" }).waitFor();
+    await until(async () => (await sidecar.requests("POST", "/api/v1/sessions")).length === 2, "a second session");
+    await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Confirm & Qualify" }).click();
+    await page.locator(".imp-notes").waitFor();
+    assert.deepEqual(await page.locator(".imp-notes li").allTextContents(), [
+      "P3 sits far from the cluster.",
+      "Mic cal upload failed: calibration unreadable",
+      "No mic calibration file: accuracy in the highs is reduced.",
+    ]);
+    const second = (await sidecar.requests()).filter((r) => r.path.endsWith("/mic-cal"));
+    assert.deepEqual(
+      second.map((r) => r.form.map((f) => [f.name, f.filename])),
+      [[["file", "mic.cal"]]],
+    );
+    // The confirmation went to the second session, the one the calibration was sent with.
+    const [qualified] = await sidecar.requests().then((all) => all.filter((r) => r.path.endsWith("/qualify")));
+    assert.equal(qualified.path, second[0].path.replace(/mic-cal$/, "qualify"));
+    assert.deepEqual(await page.locator(".imp-file-line > span").allTextContents(), ["✓", "6 positions assigned", "· room.mdat", "· mic.cal"]);
   });
 
   it("a second file picked while the first upload is held back: only the second import's measurements appear", async (t) => {
@@ -252,6 +283,11 @@ describe("the headphones page", () => {
       (await sidecar.requests("GET", "/api/v1/headphones")).map((r) => r.query),
       [{}, {}, { q: ["ac"] }, { q: ["acm"] }],
     );
+
+    // Clearing the field lists the whole catalog at once, without waiting on the clock.
+    await search.fill("");
+    assert.deepEqual(await fetches(), ["", "", "?q=ac", "?q=acm", ""]);
+    await until(async () => (await count.textContent()) === "Results: 4", "the whole catalog again");
   });
 
   it("a family lists its versions in order; a pick leads on to generate 300 ms later", async (t) => {
@@ -298,7 +334,13 @@ describe("the headphones page", () => {
     assert.equal(await page.getByRole("alert").textContent(), "Could not load the headphone catalog — is the engine running?");
     assert.deepEqual(await rowNames(page), names, "the rows are kept");
 
-    await page.getByTestId("hp-import-input").setInputFiles({
+    const importPicker = page.getByTestId("hp-import-input");
+    await importPicker.setInputFiles({ name: "Short.csv", mimeType: "text/csv", buffer: Buffer.from("20,1\n") });
+    await page.locator(".hp-import-error").waitFor();
+    assert.equal(await page.locator(".hp-import-error").textContent(), "the CSV holds fewer than two frequency points");
+    assert.deepEqual(await rowNames(page), names, "the rows stay after a failed import");
+
+    await importPicker.setInputFiles({
       name: "Studio Cans.csv",
       mimeType: "text/csv",
       buffer: Buffer.from("frequency,raw\n20,1.5\n1000,0\n20000,-3\n"),
@@ -310,7 +352,8 @@ describe("the headphones page", () => {
     assert.equal(await row.getAttribute("data-selected"), "true");
     assert.equal(await page.locator(".hp-row").count(), 1);
     await until(async () => !(await page.getByRole("alert").count()), "the failure line to go");
-    const [imported] = await sidecar.requests("POST", "/api/v1/headphones/import");
+    assert.equal(await page.locator(".hp-import-error").count(), 0);
+    const [, imported] = await sidecar.requests("POST", "/api/v1/headphones/import");
     assert.deepEqual(
       imported.form.map((f) => [f.name, f.filename]),
       [["file", "Studio Cans.csv"]],
