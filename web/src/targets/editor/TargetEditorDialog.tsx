@@ -34,8 +34,6 @@ export interface TargetEditorDialogProps {
   initialSlug?: string | null;
   /** "headphone", or anything else for the room flow. */
   context?: string | null;
-  /** The same as `context`, for callers that speak of the flow's domain; `context` wins. */
-  domain?: string | null;
   /** The chosen target (its name may be new), its slug and the curve the editor showed for it. */
   onUse(target: EditorTarget, slug: string, curve: TargetCurve): void;
   onClose(): void;
@@ -195,8 +193,8 @@ function confirmation(c: TargetEditorController): { title: string; message: stri
   };
 }
 
-export function TargetEditorDialog({ open, initialSlug = null, context, domain: domainProp, onUse, onClose, inShell = IN_SHELL }: TargetEditorDialogProps) {
-  const domain = domainOf(context ?? domainProp);
+export function TargetEditorDialog({ open, initialSlug = null, context, onUse, onClose, inShell = IN_SHELL }: TargetEditorDialogProps) {
+  const domain = domainOf(context);
   const c = useTargetEditor({ open, initialSlug, domain, inShell, onUse, onClose });
   const fileInput = useRef<HTMLInputElement | null>(null);
   if (!open) return null;
