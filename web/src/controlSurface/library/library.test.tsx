@@ -232,7 +232,8 @@ describe("first choice", () => {
     await waitFor(() => expect(library?.firstChosen).toBe(true));
     expect(library?.loaded).toBeNull();
     expect(library?.notice).toBe('Last room "gone" is no longer available — showing first profile.');
-    expect(posts()).toEqual([["app-state", { active_profile: "", intensity: 5 }]]);
+    // The report goes from an effect after the render that made the first choice.
+    await waitFor(() => expect(posts()).toEqual([["app-state", { active_profile: "", intensity: 5 }]]));
   });
 
   it("a failed list logs its line, loads nothing and reports nothing", async () => {
