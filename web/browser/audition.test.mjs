@@ -200,6 +200,12 @@ describe("the audition page's takeover", () => {
     assert.equal((await s.sent("systemwide_select_profile")).filter((a) => a.profile_id === "room_a").length, 0);
   });
 
+  it(
+    "Activate Profile → goes on after 1500 ms when the level's answer does not come",
+    { todo: "the bridge cannot hold back one command's answer; wants POST /__bridge/hold {command} and /__bridge/release {command}" },
+    () => {},
+  );
+
   it("a trim drag sends a live trim at most every 120 ms and stores it once, 400 ms after the last step", async (t) => {
     const s = await audition(t, { engaged: true, clock: true });
     await playingLevel(s);
