@@ -123,6 +123,8 @@ describe("the audition page's takeover", () => {
     await s.hears(TONE_DB - (10 - level), `New at level ${level}`);
     assert.equal(await s.pill(level).getAttribute("aria-pressed"), "true");
 
+    // New's stored trim is applied once it plays; after that the page sends nothing on its own.
+    await until(async () => (await s.sent("systemwide_set_bypass_trim")).length === 1, "New's trim applied");
     const before = (await s.changing()).length;
     await s.page.getByRole("link", { name: "← Back to Generate" }).click();
     await until(async () => new URL(s.page.url()).pathname === "/generate", "the generate page");
