@@ -202,11 +202,50 @@ describe("the audition page's takeover", () => {
     assert.equal((await s.sent("systemwide_select_profile")).filter((a) => a.profile_id === "room_a").length, 0);
   });
 
-  it(
-    "Activate Profile → goes on after 1500 ms when the level's answer does not come",
-    { todo: "the bridge cannot hold back one command's answer; wants POST /__bridge/hold {command} and /__bridge/release {command}" },
-    () => {},
-  );
+  it("Activate Profile → waits at most 1500 ms for a level whose answer is held back, then lands on the Control Surface", async (t) => {
+    const s = await audition(t, { engaged: true, clock: true });
+    const level = await playingLevel(s);
+    const picked = level === 8 ? 2 : 8;
+    const path = () => new URL(s.page.url()).pathname;
+    assert.deepEqual(await s.bridge.holdCommand("systemwide_set_intensity"), { ok: true });
+    await s.pauseClock();
+    await s.settle();
+    await s.pill(picked).click();
+    const clicked = await s.now();
+    await s.page.clock.runFor(50);
+    await s.page.getByRole("button", { name: "Activate Profile →" }).click();
+    await s.settle();
+    assert.deepEqual(
+      (await s.pageSent("systemwide_set_intensity")).map((e) => [e.args, e.at - clicked]),
+      [[{ intensity: picked, for_profile: "new" }, 50]],
+    );
+    // The level reached the bridge and waits there, unseen by the program.
+    await until(
+      async () => JSON.stringify(await s.bridge.heldCommands()) === JSON.stringify([{ command: "systemwide_set_intensity", waiting: 1 }]),
+      "the level to wait at the bridge",
+    );
+    await s.page.clock.runFor(1499);
+    await s.settle();
+    assert.equal(path(), "/audition");
+    await s.page.clock.runFor(1);
+    await s.settle();
+    await until(async () => path() === "/", "the Control Surface");
+    assert.equal(new URL(s.page.url()).search, `?activated=1&profile=new.sonmerith&intensity=${picked}`);
+    assert.deepEqual(await s.sent("systemwide_set_intensity"), []);
+
+    await s.page.clock.resume();
+    assert.deepEqual(await s.bridge.releaseCommand("systemwide_set_intensity"), { ok: true, released: 1 });
+    await until(async () => (await s.sent("systemwide_set_intensity")).length >= 1, "the held level to reach the program");
+    assert.deepEqual((await s.sent("systemwide_set_intensity"))[0], { intensity: picked, for_profile: "new" });
+    await s.page.getByText("OUTPUT:").waitFor();
+    await until(async () => (await s.page.locator(".cs-pill-word").textContent()) === "Live", "the pill to read Live");
+    await s.hears(TONE_DB - (10 - picked), `New at level ${picked}`);
+    const status = (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
+    assert.equal(status.state.active_profile, "new");
+    assert.equal(status.intensity, picked);
+    assert.equal(await s.page.getByRole("button", { name: `Intensity ${picked}` }).getAttribute("aria-pressed"), "true");
+    assert.equal((await s.sent("systemwide_select_profile")).filter((a) => a.profile_id === "room_a").length, 0);
+  });
 
   it("a trim drag sends a live trim at most every 120 ms and stores it once, 400 ms after the last step", async (t) => {
     const s = await audition(t, { engaged: true, clock: true });
