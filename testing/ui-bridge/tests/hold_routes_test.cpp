@@ -175,7 +175,9 @@ TEST_F(BridgeHoldConcurrency, QuittingWithHeldCallsLetsThemFinishAndStops) {
     ASSERT_EQ(post("/__bridge/hold", R"({"command":"select"})").first, 200);
     call("set_level", 1);
     call("set_level", 2);
-    until([&] { return held()["held"][1]["waiting"] == 2; }, "both calls to wait");
+    const Json both_wait{{"held", Json::array({Json{{"command", "select"}, {"waiting", 0}},
+                                                Json{{"command", "set_level"}, {"waiting", 2}}})}};
+    until([&] { return held() == both_wait; }, "both calls to wait");
     EXPECT_EQ(post("/quit", "{}").first, 200);
     ASSERT_EQ(listening_.wait_for(20s), std::future_status::ready) << "the server waited on held calls";
     EXPECT_EQ(answers(), (std::vector<Json>{"set_level#1", "set_level#2"}));
