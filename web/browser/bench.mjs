@@ -220,6 +220,24 @@ export class Bridge {
     return this.post("/__bridge/rig", body);
   }
 
+  /**
+   * Holds back every call of `command` (before the program sees it) until `releaseCommand`:
+   * {ok: true}, or {ok: false, error} when it is already held.
+   */
+  holdCommand(command) {
+    return this.post("/__bridge/hold", { command });
+  }
+
+  /** Lets `command`'s held calls go on, in the order they came: {ok: true, released: n}. */
+  releaseCommand(command) {
+    return this.post("/__bridge/release", { command });
+  }
+
+  /** The held commands and how many calls of each wait: [{command, waiting}]. */
+  async heldCommands() {
+    return (await this.json("/__bridge/hold")).held;
+  }
+
   /** The sidecar's base address once the program has published it. */
   async engineBase() {
     const emitted = await until(async () => {

@@ -20,8 +20,12 @@
 //   POST /__bridge/save-panel        {"script"} queues what the next save panel does (see
 //                                    save_panel_script)
 //   POST /__bridge/rig               rig controls (rig_controls.hpp)
+//   POST /__bridge/hold, /release    {"command"}: that command's calls wait until it is released
+//   GET  /__bridge/hold              the held commands (hold_routes.hpp)
 //   POST /__bridge/quit
 
+#include "command_hold.hpp"
+#include "hold_routes.hpp"
 #include "page_relay.hpp"
 #include "rig_controls.hpp"
 
@@ -233,6 +237,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Before the server: its workers may wait on it until they are joined.
+    sonmerith::uibridge::CommandHold hold;
     httplib::Server server;
     // One request per connection: an idle kept-alive connection would hold a worker for nothing.
     server.set_keep_alive_max_count(1);
@@ -291,7 +297,10 @@ int main(int argc, char** argv) {
             return;
         }
         const std::string document = body.value("document", std::string("default"));
-        const Json answer = relay->invoke(document, body["command"].get<std::string>(), body.value("args", Json::object()));
+        const std::string command = body["command"].get<std::string>();
+        // A held command waits here, on this worker, before the program sees it.
+        const auto turn = hold.wait_turn(command);
+        const Json answer = relay->invoke(document, command, body.value("args", Json::object()));
         res.set_content(answer.dump(), "application/json");
     });
     server.Get("/__bridge/stream", [&](const httplib::Request& req, httplib::Response& res) {
@@ -360,9 +369,10 @@ int main(int argc, char** argv) {
         res.status = answer["ok"].get<bool>() ? 200 : 400;
         res.set_content(answer.dump(), "application/json");
     });
+    sonmerith::uibridge::mount_hold_routes(server, hold);
     server.Post("/__bridge/quit", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content("{}", "application/json");
-        std::thread([&] { server.stop(); }).detach();
+        std::thread([&] { sonmerith::uibridge::stop_serving(server, hold); }).detach();
     });
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
         const auto served = pages.serve(req.path);
@@ -387,7 +397,7 @@ int main(int argc, char** argv) {
         std::string line;
         while (std::getline(std::cin, line)) {
         }
-        server.stop();
+        sonmerith::uibridge::stop_serving(server, hold);
     }).detach();
 
     std::cout << "LISTENING " << port << std::endl;
