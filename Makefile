@@ -53,8 +53,9 @@ dev-build asan-build tsan-build:
 	$(BUILD_PRIORITY) cmake --build --preset $(@:-build=) -j $(JOBS)
 
 # The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
-PLAIN_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile sonmerith_engine_tests
-PLAIN_CASES = ^(WebBrowserIntegration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile)
+PLAIN_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile sonmerith_engine_tests \
+                sonmerith_ui_bridge_hold_tests
+PLAIN_CASES = ^(WebBrowserIntegration\.|BridgeHoldIntegration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile)
 
 plain: plain-build
 	$(MAKE) plain-cases
