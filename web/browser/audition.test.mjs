@@ -5,7 +5,7 @@
 // which level of which profile is engaged.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, SidecarControl, until } from "./bench.mjs";
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
@@ -13,26 +13,6 @@ const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
 const TONE_DB = 20 * Math.log10(0.5 / Math.SQRT2);
 const CHANGING = /^systemwide_(enable|disable|select_output|select_profile|set_)/;
 const AUDITION = "/audition?session=s&profile=new.sonmerith&name=New";
-
-// What the page sends, recorded in the page as it goes out and stamped with the page's clock: with
-// the page clock paused, "nothing yet" is exact rather than a guess about latency.
-const RECORD_SENDS = String.raw`(() => {
-  if (window.top !== window) return;
-  const sends = [];
-  const plain = window.fetch.bind(window);
-  window.fetch = (input, init = {}) => {
-    const url = typeof input === "string" ? input : input.url;
-    const method = (init.method ?? "GET").toUpperCase();
-    let entry = { at: Date.now(), method, url, body: null };
-    if (typeof init.body === "string") {
-      try { entry.body = JSON.parse(init.body); } catch { entry.body = init.body; }
-    }
-    if (url.endsWith("/__bridge/invoke") && entry.body) entry = { at: entry.at, command: entry.body.command, args: entry.body.args };
-    sends.push(entry);
-    return plain(input, init);
-  };
-  Object.defineProperty(window, "__sends", { value: sends });
-})();`;
 
 /**
  * A bridge with Room A and New on disk and a corrected session "s"; `engaged` engages Room A on
@@ -50,18 +30,8 @@ async function audition(t, { engaged = false, remembered = false, clock = false,
     assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer.value)}`);
     return answer.value;
   };
-  const heardDb = async () => {
-    const { rms } = await bridge.rig({ action: "output_rms", uid: "usb", channel: 0, frames: 4800 });
-    return 20 * Math.log10(Math.max(rms, 1e-9));
-  };
-  const hears = async (db, what) => {
-    let last = null;
-    try {
-      await until(async () => Math.abs((last = await heardDb()) - db) < 0.5, what);
-    } catch {
-      assert.fail(`${what}: expected ${db.toFixed(2)} dBFS on usb, last heard ${last?.toFixed(2)}`);
-    }
-  };
+  const heardDb = () => bridge.heardDb();
+  const hears = (db, what) => bridge.hears(db, what);
   if (engaged || remembered) await invoke("systemwide_select_output", { output: USB_12 });
   if (engaged) {
     await invoke("systemwide_enable", { profile: "room_a", output: USB_12, intensity: 4, current_default: "builtin.out" });
@@ -78,23 +48,8 @@ async function audition(t, { engaged = false, remembered = false, clock = false,
   const sent = async (command) => (await pageCalls()).filter((c) => c.command === command).map((c) => c.args);
   const changing = async () => (await pageCalls()).filter((c) => CHANGING.test(c.command)).map((c) => [c.command, c.args]);
   const liveLine = () => page.locator(".au-live-line").textContent();
-  /** Pauses the page clock a moment from now (it runs on its own until then). */
-  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 250);
-  /** Lets the page finish what it was doing (tasks, renders) without moving its paused clock. */
-  const settle = () =>
-    page.evaluate(async () => {
-      for (let i = 0; i < 5; i += 1) {
-        await new Promise((r) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = r;
-          channel.port2.postMessage(0);
-        });
-      }
-    });
-  const pageSent = (command) => page.evaluate((c) => window.__sends.filter((e) => e.command === c), command);
-  const now = () => page.evaluate(() => Date.now());
   const pill = (n) => page.getByRole("group", { name: "Intensity levels" }).getByRole("button").nth(n - 1);
-  return { bridge, sidecar, page, invoke, heardDb, hears, pageCalls, sent, changing, liveLine, pauseClock, settle, pageSent, now, pill };
+  return { ...pageProbe(page), bridge, sidecar, page, invoke, heardDb, hears, pageCalls, sent, changing, liveLine, pill };
 }
 
 /** Waits for the page to say it plays New live and answers the level it names. */

@@ -238,6 +238,42 @@ export class Bridge {
     return (await this.json("/__bridge/hold")).held;
   }
 
+  /** The commands the program received from pages (the rig's own controls left out). */
+  async invocations() {
+    return (await this.json("/__bridge/invocations")).filter((c) => c.document !== "rig");
+  }
+
+  /** The arguments of each `command` the program received from pages, in order. */
+  async sent(command) {
+    return (await this.invocations()).filter((c) => c.command === command).map((c) => c.args);
+  }
+
+  /** The level an output of the rig plays on one channel now, in dBFS (−180 for silence). */
+  async heardDb(uid = "usb", channel = 0) {
+    const { rms } = await this.rig({ action: "output_rms", uid, channel, frames: 4800 });
+    return 20 * Math.log10(Math.max(rms, 1e-9));
+  }
+
+  /** Waits for `uid` to play at `db` (±0.5 dB); fails naming the level last heard. */
+  async hears(db, what, uid = "usb") {
+    let last = null;
+    try {
+      await until(async () => Math.abs((last = await this.heardDb(uid)) - db) < 0.5, what);
+    } catch {
+      throw new Error(`${what}: expected ${db.toFixed(2)} dBFS on ${uid}, last heard ${last?.toFixed(2)}`);
+    }
+  }
+
+  /** Waits for `uid` to fall silent (under −90 dBFS); fails naming the level last heard. */
+  async silent(what, uid = "usb") {
+    let last = null;
+    try {
+      await until(async () => (last = await this.heardDb(uid)) < -90, what);
+    } catch {
+      throw new Error(`${what}: expected silence on ${uid}, last heard ${last?.toFixed(2)}`);
+    }
+  }
+
   /** The sidecar's base address once the program has published it. */
   async engineBase() {
     const emitted = await until(async () => {
@@ -343,4 +379,64 @@ export async function openPage(browser, { shell = true, initScripts = [] } = {})
   page.record = record;
   page.cspViolations = async () => [...record.csp, ...(await page.evaluate(() => window.__cspViolations ?? []))];
   return page;
+}
+
+// ---- What a page sends, judged on its own paused clock -------------------------------------
+/**
+ * An init script recording what the page sends as it goes out, stamped with the page's clock and
+ * path: `window.__sends` holds {at, where, method, url, body}, or {at, where, command, args} for
+ * an invocation, and `window.__answered` the same entries with `answeredAt` once the whole body
+ * is in. With the page clock paused, "nothing yet" is exact rather than a guess about latency.
+ */
+export const RECORD_SENDS = String.raw`(() => {
+  if (window.top !== window) return;
+  const sends = [];
+  const answered = [];
+  const plain = window.fetch.bind(window);
+  window.fetch = (input, init = {}) => {
+    const url = typeof input === "string" ? input : input.url;
+    const method = (init.method ?? "GET").toUpperCase();
+    let entry = { at: Date.now(), where: location.pathname, method, url, body: null };
+    if (typeof init.body === "string") {
+      try { entry.body = JSON.parse(init.body); } catch { entry.body = init.body; }
+    }
+    if (url.endsWith("/__bridge/invoke") && entry.body) {
+      entry = { at: entry.at, where: entry.where, command: entry.body.command, args: entry.body.args };
+    }
+    sends.push(entry);
+    const done = plain(input, init);
+    // Answered once the whole body is in, so the page's own reading of it is a task away.
+    const answer = () => answered.push({ ...entry, answeredAt: Date.now() });
+    done.then((res) => res.clone().text().then(answer, answer), answer);
+    return done;
+  };
+  Object.defineProperty(window, "__sends", { value: sends });
+  Object.defineProperty(window, "__answered", { value: answered });
+})();`;
+
+/** Helpers for a page opened with RECORD_SENDS and an installed page clock. */
+export function pageProbe(page) {
+  return {
+    /** The page's time, in ms. */
+    now: () => page.evaluate(() => Date.now()),
+    /** Pauses the page clock `aheadMs` from now (it runs on its own until then). */
+    pauseClock: async (aheadMs = 250) => page.clock.pauseAt((await page.evaluate(() => Date.now())) + aheadMs),
+    /** Lets the page finish what it was doing (tasks, renders) without moving its paused clock. */
+    settle: () =>
+      page.evaluate(async () => {
+        for (let i = 0; i < 5; i += 1) {
+          await new Promise((r) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = r;
+            channel.port2.postMessage(0);
+          });
+        }
+      }),
+    /** The page's own record of its sends of `command` (args and page-clock time). */
+    pageSent: (command) => page.evaluate((c) => window.__sends.filter((e) => e.command === c), command),
+    /** How many of the page's sends of `command` have had their whole answer. */
+    pageAnswered: (command) => page.evaluate((c) => window.__answered.filter((e) => e.command === c).length, command),
+    /** The page's sends for which the JavaScript expression `source` (over `e`) holds. */
+    pageSends: (source) => page.evaluate((src) => window.__sends.filter(new Function("e", `return ${src}`)), source),
+  };
 }

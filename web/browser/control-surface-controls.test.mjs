@@ -4,39 +4,13 @@
 // USB output tells which level is engaged.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, until } from "./bench.mjs";
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, until } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
 // The tone's level (dBFS) before any profile: a sine of amplitude 0.5.
 const TONE_DB = 20 * Math.log10(0.5 / Math.SQRT2);
 const CHANGING = /^systemwide_(enable|disable|select_output|select_profile|set_)/;
-
-// What the page sends, recorded in the page as it goes out, stamped with the page's clock: with
-// the page clock paused, "nothing yet" is exact rather than a guess about network latency.
-const RECORD_SENDS = String.raw`(() => {
-  if (window.top !== window) return;
-  const sends = [];
-  const answered = [];
-  const plain = window.fetch.bind(window);
-  window.fetch = (input, init = {}) => {
-    const url = typeof input === "string" ? input : input.url;
-    const method = (init.method ?? "GET").toUpperCase();
-    let entry = { at: Date.now(), method, url, body: null };
-    if (typeof init.body === "string") {
-      try { entry.body = JSON.parse(init.body); } catch { entry.body = init.body; }
-    }
-    if (url.endsWith("/__bridge/invoke") && entry.body) entry = { at: entry.at, command: entry.body.command, args: entry.body.args };
-    sends.push(entry);
-    const done = plain(input, init);
-    // Answered once the whole body is in, so the page's own reading of it is a task away.
-    const answer = () => answered.push({ ...entry, answeredAt: Date.now() });
-    done.then((res) => res.clone().text().then(answer, answer), answer);
-    return done;
-  };
-  Object.defineProperty(window, "__sends", { value: sends });
-  Object.defineProperty(window, "__answered", { value: answered });
-})();`;
 
 /** A bridge with Room A and Room B, the page on `path`, closed when the test ends. */
 async function controlSurface(t, { env = {}, path = "/", clock = false, before, rooms = [["room_a", "Room A"], ["room_b", "Room B"]] } = {}) {
@@ -51,23 +25,10 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
   if (clock) await page.clock.install();
   await page.goto(bridge.origin + path);
   await page.getByText("OUTPUT:").waitFor();
-  const invocations = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig");
-  const sent = async (command) => (await invocations()).filter((c) => c.command === command).map((c) => c.args);
+  const invocations = () => bridge.invocations();
+  const sent = (command) => bridge.sent(command);
   const changing = async () => (await invocations()).filter((c) => CHANGING.test(c.command));
   const pillWord = () => page.locator(".cs-pill-word").textContent();
-  /** The level the rig's USB output plays on its first channel, in dBFS. */
-  const heardDb = async () => {
-    const { rms } = await bridge.rig({ action: "output_rms", uid: "usb", channel: 0, frames: 4800 });
-    return 20 * Math.log10(Math.max(rms, 1e-9));
-  };
-  const hears = async (db, what) => {
-    let last = null;
-    try {
-      await until(async () => Math.abs((last = await heardDb()) - db) < 0.5, what);
-    } catch {
-      assert.fail(`${what}: expected ${db.toFixed(2)} dBFS on usb, last heard ${last?.toFixed(2)}`);
-    }
-  };
   /** The user engages the loaded profile from the pill: on USB Audio "1 & 2" when the menu opens. */
   const engageOnUsb = async () => {
     await until(async () => (await pillWord()) === "Off", "the pill to read Off");
@@ -80,23 +41,9 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
     }
     await until(async () => (await pillWord()) === "Live", "the pill to read Live");
   };
-  /** Pauses the page clock a moment from now (it runs on its own until then). */
-  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 250);
-  /** Lets the page finish what it was doing (tasks, renders) without moving its paused clock. */
-  const settle = () =>
-    page.evaluate(async () => {
-      for (let i = 0; i < 5; i += 1) {
-        await new Promise((r) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = r;
-          channel.port2.postMessage(0);
-        });
-      }
-    });
-  /** The page's own record of its sends of `command` (args and page-clock time). */
-  const pageSent = (command) => page.evaluate((c) => window.__sends.filter((e) => e.command === c), command);
-  const pageAnswered = (command) => page.evaluate((c) => window.__answered.filter((e) => e.command === c).length, command);
-  return { bridge, base, page, pauseClock, settle, pageSent, pageAnswered, invocations, sent, changing, pillWord, heardDb, hears, engageOnUsb };
+  const heardDb = () => bridge.heardDb();
+  const hears = (db, what) => bridge.hears(db, what);
+  return { ...pageProbe(page), bridge, base, page, invocations, sent, changing, pillWord, heardDb, hears, engageOnUsb };
 }
 
 describe("the Control Surface's correction controls", () => {

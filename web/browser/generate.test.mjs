@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { Bridge, SidecarControl, launchBrowser, openPage, until } from "./bench.mjs";
+import { Bridge, SidecarControl, launchBrowser, openPage, pageProbe, RECORD_SENDS, until } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
@@ -15,26 +15,6 @@ const SESSION = "5e551011-aaaa-bbbb-cccc-0123456789ab";
 // Today for the page: the default profile name carries it.
 const TODAY = new Date("2026-03-05T10:00:00");
 const CUT_LINE = "Sound is off while you choose a target. You will hear the new profile on the next screen.";
-
-// The page's own record of its sends, stamped with the page clock: with that clock paused,
-// "no poll yet" is exact rather than a guess about latency.
-const RECORD_SENDS = String.raw`(() => {
-  if (window.top !== window) return;
-  const sends = [];
-  const plain = window.fetch.bind(window);
-  window.fetch = (input, init = {}) => {
-    const url = typeof input === "string" ? input : input.url;
-    const method = (init.method ?? "GET").toUpperCase();
-    let entry = { at: Date.now(), where: location.pathname, method, url, body: null };
-    if (typeof init.body === "string") {
-      try { entry.body = JSON.parse(init.body); } catch { entry.body = init.body; }
-    }
-    if (url.endsWith("/__bridge/invoke") && entry.body) entry = { at: entry.at, where: entry.where, command: entry.body.command, args: entry.body.args };
-    sends.push(entry);
-    return plain(input, init);
-  };
-  Object.defineProperty(window, "__sends", { value: sends });
-})();`;
 
 /** A bridge, its sidecar's control, a browser page (page clock installed at TODAY). */
 async function bench(t, { engaged = false, seed = {}, before } = {}) {
@@ -53,35 +33,18 @@ async function bench(t, { engaged = false, seed = {}, before } = {}) {
   t.after(() => browser.close());
   const page = await openPage(browser, { initScripts: [RECORD_SENDS] });
   await page.clock.install({ time: TODAY });
-  const invocations = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig");
-  const sent = async (command) => (await invocations()).filter((c) => c.command === command).map((c) => c.args);
+  const invocations = () => bridge.invocations();
+  const sent = (command) => bridge.sent(command);
   /** The page's requests to the sidecar, as the sidecar logged them. */
   const pageRequests = async () => (await sidecar.requests()).filter((r) => r.origin === bridge.origin);
   const sessionWrites = async () =>
     (await pageRequests())
       .filter((r) => r.method !== "GET" && r.path.startsWith(`/api/v1/sessions/${SESSION}/`))
       .map((r) => [r.method, r.path.slice(`/api/v1/sessions/${SESSION}`.length), r.body === undefined || r.body === null || r.body === "" ? null : r.body]);
-  const heardDb = async () => {
-    const { rms } = await bridge.rig({ action: "output_rms", uid: "usb", channel: 0, frames: 4800 });
-    return 20 * Math.log10(Math.max(rms, 1e-9));
-  };
-  const hears = async (db, what) => {
-    let last = null;
-    try {
-      await until(async () => Math.abs((last = await heardDb()) - db) < 0.5, what);
-    } catch {
-      assert.fail(`${what}: expected ${db.toFixed(2)} dBFS on usb, last heard ${last?.toFixed(2)}`);
-    }
-  };
-  const silent = async (what) => {
-    let last = null;
-    try {
-      await until(async () => (last = await heardDb()) < -90, what);
-    } catch {
-      assert.fail(`${what}: expected silence on usb, last heard ${last?.toFixed(2)}`);
-    }
-  };
-  const pageSends = (pred) => page.evaluate((source) => window.__sends.filter(new Function("e", `return ${source}`)), pred);
+  const heardDb = () => bridge.heardDb();
+  const hears = (db, what) => bridge.hears(db, what);
+  const silent = (what) => bridge.silent(what);
+  const { pageSends } = pageProbe(page);
   return { bridge, base, sidecar, page, invocations, sent, pageRequests, sessionWrites, heardDb, hears, silent, pageSends };
 }
 

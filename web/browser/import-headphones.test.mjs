@@ -3,27 +3,7 @@
 // pick leads. Timers the page owns (search debounce, pick delay) run on the page clock.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, SidecarControl, until } from "./bench.mjs";
-
-// The page's own record of its fetches, kept as they go out and as their bodies arrive: with the
-// page clock paused, "not sent yet" is exact rather than a guess about network latency.
-const RECORD_FETCHES = String.raw`(() => {
-  if (window.top !== window) return;
-  const sent = [];
-  const answered = [];
-  const plain = window.fetch.bind(window);
-  window.fetch = (input, init = {}) => {
-    const url = typeof input === "string" ? input : input.url;
-    const entry = { method: (init.method ?? "GET").toUpperCase(), url };
-    sent.push(entry);
-    const done = plain(input, init);
-    const answer = () => answered.push(entry);
-    done.then((res) => res.clone().text().then(answer, answer), answer);
-    return done;
-  };
-  Object.defineProperty(window, "__sent", { value: sent });
-  Object.defineProperty(window, "__answered", { value: answered });
-})();`;
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until } from "./bench.mjs";
 
 /** A bridge and its sidecar's control interface, a browser page on `path`; all closed at the end. */
 async function openOn(t, path, { clock = false, seed, before } = {}) {
@@ -35,29 +15,16 @@ async function openOn(t, path, { clock = false, seed, before } = {}) {
   if (before) await before(sidecar);
   const browser = await launchBrowser();
   t.after(() => browser.close());
-  const page = await openPage(browser, { initScripts: [RECORD_FETCHES] });
+  const page = await openPage(browser, { initScripts: [RECORD_SENDS] });
   if (clock) await page.clock.install();
   await page.goto(bridge.origin + path);
   /** Fetches the page has made to paths starting with `prefix` (`answered` for completed ones). */
-  const fetches = (prefix, which = "__sent") =>
+  const fetches = (prefix, which = "__sends") =>
     page.evaluate(
-      ([p, w]) => window[w].map((e) => ({ method: e.method, url: new URL(e.url, location.href) })).filter((e) => e.url.pathname.startsWith(p)).map((e) => e.method + " " + e.url.pathname + e.url.search),
+      ([p, w]) => window[w].filter((e) => e.url).map((e) => ({ method: e.method, url: new URL(e.url, location.href) })).filter((e) => e.url.pathname.startsWith(p)).map((e) => e.method + " " + e.url.pathname + e.url.search),
       [prefix, which],
     );
-  /** Lets the page finish its queued tasks and renders without moving a paused clock. */
-  const settle = () =>
-    page.evaluate(async () => {
-      for (let i = 0; i < 5; i += 1) {
-        await new Promise((r) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = r;
-          channel.port2.postMessage(0);
-        });
-      }
-    });
-  /** Pauses the page clock a moment from now (it runs on its own until then). */
-  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 250);
-  return { bridge, sidecar, page, fetches, settle, pauseClock };
+  return { ...pageProbe(page), bridge, sidecar, page, fetches };
 }
 
 /** A file for a picker: its name and text content. */
@@ -255,8 +222,8 @@ describe("the headphones page", () => {
     await until(async () => (await count.textContent()) === "Results: 4", "Results: 4");
     await pauseClock();
 
-    const fetches = (which = "__sent") =>
-      page.evaluate((w) => window[w].map((e) => new URL(e.url, location.href)).filter((u) => u.pathname === "/api/v1/headphones").map((u) => u.search), which);
+    const fetches = (which = "__sends") =>
+      page.evaluate((w) => window[w].filter((e) => e.url).map((e) => new URL(e.url, location.href)).filter((u) => u.pathname === "/api/v1/headphones").map((u) => u.search), which);
     assert.deepEqual(await fetches(), [""]);
     const search = page.getByRole("textbox");
     await search.fill("a");
