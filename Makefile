@@ -1,14 +1,15 @@
 # make test   install what is missing, then run every test: the web front end's checks (make web),
-#             the browser suites and the other plain-build cases (make plain), every C++ suite
-#             under AddressSanitizer + UndefinedBehaviorSanitizer with warnings as errors
-#             (make asan), and the concurrency tests under ThreadSanitizer (make tsan).
-#             Time from a fresh clone: six cores (taskset -c 2-7) 20 min 48 s. Two cores
-#             (taskset -c 0,1), beside that six-core run on the same machine: 37 min 6 s to the
-#             end of the asan tests (web 2.5, plain 10.5, asan build 18, asan tests 6), tsan
-#             about 5 more: about 42 min, over the 40 min budget while sharing the machine.
+#             the browser suites and the other plain-build cases (make plain) beside the build of
+#             every C++ suite under AddressSanitizer + UndefinedBehaviorSanitizer with warnings as
+#             errors, then those suites (make asan), and the concurrency tests under
+#             ThreadSanitizer (make tsan).
+#             Time from a fresh clone on two cores (taskset -c 0,1), the machine's other cores
+#             busy: 34 min 30 s (web 3.5, plain build 5, browser suites 12 beside the asan
+#             build 15.5, asan tests 5, tsan 5).
 # make plain  the dev build of only what the unsanitized cases need, then those cases: the
 #             browser suites, the program's web GUI case, the test sidecar's Python suites and
-#             the engine's address-space budget (a sanitizer runtime maps too much for it).
+#             the engine's address-space budget (a sanitizer runtime maps too much for it) and the
+#             test bridge's hold routes against the real bridge.
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
