@@ -7,7 +7,7 @@ import re
 import struct
 import zlib
 
-from .multipart import form_fields
+from .multipart import one_file_or_refusal
 from .routes import Response, detail_answer, json_answer
 
 DEFAULT_ROWS = 12
@@ -141,13 +141,9 @@ def parse_response_csv(data):
 
 
 def import_headphone(request, state):
-    fields = form_fields(request)
-    if fields is None:
-        return detail_answer(400, "expected a multipart form")
-    files = [f for f in fields if f.name == "file" and f.filename is not None]
-    if len(files) != 1:
-        return detail_answer(400, "the form needs exactly one file under \"file\"")
-    upload = files[0]
+    upload, refusal = one_file_or_refusal(request)
+    if refusal:
+        return refusal
     if not upload.filename.lower().endswith(".csv"):
         return detail_answer(422, "Only .csv files can be imported")
     if len(upload.data) > MAX_CSV_BYTES:

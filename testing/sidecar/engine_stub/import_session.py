@@ -8,7 +8,7 @@ channel is read from its name; its position is set only by an assignment."""
 import re
 
 from . import sessions
-from .multipart import form_fields
+from .multipart import form_fields, one_file_or_refusal
 from .routes import detail_answer, json_answer, request_json
 
 POSITIONS = ("P1", "P2", "P3")
@@ -78,17 +78,14 @@ def upload_mic_cal(request, state):
     record, refusal = sessions.record_or_refusal(state, request.params["id"])
     if refusal:
         return refusal
-    fields = form_fields(request)
-    if fields is None:
-        return detail_answer(400, "expected a multipart form")
-    files = [f for f in fields if f.name == "file" and f.filename is not None]
-    if len(files) != 1:
-        return detail_answer(400, "the form needs exactly one file under \"file\"")
-    if not files[0].filename.lower().endswith(CALIBRATION_SUFFIXES):
-        return detail_answer(422, f"Only .txt and .cal calibration files are accepted. Got: {files[0].filename}")
+    upload, refusal = one_file_or_refusal(request)
+    if refusal:
+        return refusal
+    if not upload.filename.lower().endswith(CALIBRATION_SUFFIXES):
+        return detail_answer(422, f"Only .txt and .cal calibration files are accepted. Got: {upload.filename}")
     with state.lock:
-        record["mic_cal"] = files[0].filename
-    return json_answer({"mic_cal": files[0].filename})
+        record["mic_cal"] = upload.filename
+    return json_answer({"mic_cal": upload.filename})
 
 
 def put_metadata(request, state):

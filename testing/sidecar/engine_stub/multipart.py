@@ -5,6 +5,8 @@ import email.parser
 import email.policy
 from dataclasses import dataclass
 
+from .routes import detail_answer
+
 
 @dataclass
 class FormField:
@@ -32,3 +34,14 @@ def form_fields(request):
                                 part.get_filename(), part.get_content_type(),
                                 part.get_payload(decode=True) or b""))
     return fields
+
+
+def one_file_or_refusal(request, name="file"):
+    """The form's one file under `name`, or None and the 400 answer saying what is wrong."""
+    fields = form_fields(request)
+    if fields is None:
+        return None, detail_answer(400, "expected a multipart form")
+    files = [f for f in fields if f.name == name and f.filename is not None]
+    if len(files) != 1:
+        return None, detail_answer(400, f"the form needs exactly one file under \"{name}\"")
+    return files[0], None

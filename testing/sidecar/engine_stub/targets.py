@@ -13,7 +13,7 @@ import re
 import unicodedata
 
 from . import state as state_module
-from .multipart import form_fields
+from .multipart import one_file_or_refusal
 from .routes import Response, detail_answer, json_answer, request_json
 
 BUILT_IN = ("flat", "gentle_tilt", "harman", "studio")
@@ -347,15 +347,12 @@ def free_copy_name(state, name):
 def import_target(request, state):
     overwrite = request.query.get("overwrite") == ["true"]
     as_copy = request.query.get("as_copy") == ["true"]
-    fields = form_fields(request)
-    if fields is None:
-        return detail_answer(400, "expected a multipart form")
-    files = [f for f in fields if f.name == "file" and f.filename is not None]
-    if len(files) != 1:
-        return detail_answer(400, "the form needs exactly one file under \"file\"")
-    if not files[0].filename.lower().endswith((".sonmerith-target", ".json")):
+    upload, refusal = one_file_or_refusal(request)
+    if refusal:
+        return refusal
+    if not upload.filename.lower().endswith((".sonmerith-target", ".json")):
         return detail_answer(422, "Only .sonmerith-target and .json files can be imported")
-    parsed, problem = parse_file(files[0].data)
+    parsed, problem = parse_file(upload.data)
     if problem:
         return detail_answer(422, problem)
     name, base, domain, bands, signature = parsed
