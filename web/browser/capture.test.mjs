@@ -251,7 +251,7 @@ describe("the capture wizard", () => {
 });
 
 describe("leaving the capture wizard", () => {
-  it("shows the set-up step and stage dots, and Discard leaves without a trace", { timeout: 120_000, todo: "times out on a click while the session creation is held; not yet diagnosed" }, async (t) => {
+  it("shows the set-up step and stage dots, and Discard leaves without a trace", { timeout: 120_000, todo: "the set-up screens wait (\"Starting…\") while the session creation is held, so Discard must be reached another way: split into a 1.3b case without the hold and a held-creation case left from the guide" }, async (t) => {
     const s = await captureBench(t);
     const { page, button } = s;
     await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
