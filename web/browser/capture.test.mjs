@@ -250,57 +250,6 @@ describe("the capture wizard", () => {
   });
 });
 
-describe("leaving the capture wizard", () => {
-  it("shows the set-up step and stage dots, and Discard leaves without a trace", { timeout: 120_000, todo: "the set-up screens wait (\"Starting…\") while the session creation is held, so Discard must be reached another way: split into a 1.3b case without the hold and a held-creation case left from the guide" }, async (t) => {
-    const s = await captureBench(t);
-    const { page, button } = s;
-    await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
-    await s.open();
-    await button("Skip →").click();
-    await button("Start →").click();
-    await s.heading("Pick your interface");
-    await pickUsb(s);
-    await button("Next →").click();
-    await button("Behringer ECM8000").click();
-    await button("Use typical curve").click();
-    await page.getByTestId("mic-summary").waitFor();
-    await button("Next →").click();
-    await s.heading("Mic check");
-    assert.equal(await page.locator(".capture-step").textContent(), "Step 4 of 8 — Setup");
-    assert.deepEqual(await page.locator(".capture-dots [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
-      "Setup active",
-      "Capture",
-      "Qualify",
-    ]);
-    assert.notEqual(await s.stored(), null);
-
-    await page.getByRole("button", { name: "Cancel capture" }).click();
-    const dialog = page.getByRole("dialog");
-    await dialog.getByText("Cancel this capture?").waitFor();
-    await dialog.getByText("Any captured positions will be discarded.").waitFor();
-    await dialog.getByRole("button", { name: "Keep going" }).click();
-    await until(async () => (await page.getByRole("dialog").count()) === 0, "the dialog to close");
-    await s.heading("Mic check");
-
-    await page.getByRole("button", { name: "Cancel capture" }).click();
-    const before = (await s.sidecar.requests()).length;
-    await page.getByRole("dialog").getByRole("button", { name: "Discard capture" }).click();
-    await page.waitForURL((url) => url.pathname === "/");
-    assert.equal(await s.stored(), null);
-    // The meter of the screen left behind is stopped with its own handle.
-    await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter");
-    await page.getByText("OUTPUT:").waitFor();
-    const after = (await s.sidecar.requests()).slice(before).filter((r) => r.path.startsWith("/api/v1/capture") || r.path.startsWith("/api/v1/mic"));
-    assert.deepEqual(after, []);
-
-    // The session creation answered after the discard writes nothing back.
-    await s.sidecar.release("create");
-    await until(() => page.evaluate(() => window.__answered.some((u) => u.endsWith("/api/v1/capture/sessions"))), "the held creation to be answered");
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-    assert.equal(await s.stored(), null);
-  });
-});
-
 // A flow left on P1's capture screen after the set-up, as a reload finds it; the page creates
 // its session as it opens.
 const AT_P1 = {
@@ -320,6 +269,83 @@ const seedFlow = (flow) =>
   `(() => { if (window.top === window && sessionStorage.getItem(${JSON.stringify(FLOW_KEY)}) === null) sessionStorage.setItem(${JSON.stringify(FLOW_KEY)}, ${JSON.stringify(JSON.stringify(flow))}); })();`;
 // Uniform noise in ±a has an RMS of a / √3.
 const noiseAt = (db) => ({ kind: "noise", amplitude: 10 ** (db / 20) * Math.sqrt(3) });
+
+describe("leaving the capture wizard", () => {
+  // Requests a discarded capture could still send.
+  const captureRequests = async (s, from = 0) =>
+    (await s.sidecar.requests()).slice(from).filter((r) => /^\/api\/v1\/(capture|mic|sessions)/.test(r.path));
+
+  it("shows the set-up step and stage dots, and Discard leaves without a trace", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.3b", completedPositions: [] } });
+    const { page } = s;
+    await s.open();
+    await s.heading("Mic check");
+    assert.equal(await page.locator(".capture-step").textContent(), "Step 4 of 8 — Setup");
+    assert.deepEqual(await page.locator(".capture-dots [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
+      "Setup active",
+      "Capture",
+      "Qualify",
+    ]);
+    assert.notEqual((await s.stored()).sessionId, null);
+    await until(async () => (await s.handles("start_mic_meter")).length > 0, "the mic meter");
+
+    await page.getByRole("button", { name: "Cancel capture" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Cancel this capture?").waitFor();
+    await dialog.getByText("Any captured positions will be discarded.").waitFor();
+    await dialog.getByRole("button", { name: "Keep going" }).click();
+    await until(async () => (await page.getByRole("dialog").count()) === 0, "the dialog to close");
+    await s.heading("Mic check");
+
+    await page.getByRole("button", { name: "Cancel capture" }).click();
+    const before = (await s.sidecar.requests()).length;
+    await page.getByRole("dialog").getByRole("button", { name: "Discard capture" }).click();
+    await page.waitForURL((url) => url.pathname === "/");
+    assert.equal(await s.stored(), null);
+    // The meter of the screen left behind is stopped with its own handle.
+    await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter");
+    // The home page with no profiles yet, once it has asked for them.
+    await page.getByText("Welcome to Sonmerith", { exact: true }).waitFor();
+    assert.deepEqual(await captureRequests(s, before), []);
+  });
+
+  it("drops a session creation answered after leaving from the guide", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t);
+    const { page } = s;
+    await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
+    await s.open();
+    await page.getByTestId("guide-progress").waitFor();
+    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
+    await page.getByRole("button", { name: "Leave the capture flow" }).click();
+    await page.waitForURL((url) => url.pathname === "/");
+    assert.equal(await s.stored(), null);
+    const before = (await s.sidecar.requests()).length;
+
+    await s.sidecar.release("create");
+    await until(() => page.evaluate(() => window.__answered.some((u) => u.endsWith("/api/v1/capture/sessions"))), "the held creation to be answered");
+    // Past the answer's own handlers: a task queued after it has run.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.equal(await s.stored(), null);
+    assert.deepEqual(await captureRequests(s, before), []);
+    assert.equal(new URL(page.url()).pathname, "/");
+  });
+
+  it("resumes the same session after a reload on a capture screen", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] } });
+    const { page } = s;
+    // Each visit to a capture screen listens to the room first.
+    const listening = page.getByText("Listening for room noise…", { exact: true });
+    await s.open();
+    await listening.waitFor();
+    const { sessionId } = await s.stored();
+    assert.notEqual(sessionId, null);
+    await page.reload();
+    await listening.waitFor();
+    assert.match(await page.locator("h2").textContent(), /^Capturing P2 /);
+    assert.deepEqual(await s.stored(), { ...AT_P1, screen: "2.P2", completedPositions: ["P1"], sessionId });
+    assert.equal((await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length, 1);
+  });
+});
 
 describe("the room-noise check before a capture (test signal at −21 dBFS)", () => {
   const cases = [
