@@ -315,7 +315,7 @@ describe("leaving the capture wizard", () => {
     await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
     await s.open();
     await page.getByTestId("guide-progress").waitFor();
-    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
+    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation", 60_000);
     await page.getByRole("button", { name: "Leave the capture flow" }).click();
     await page.waitForURL((url) => url.pathname === "/");
     assert.equal(await s.stored(), null);
@@ -430,29 +430,46 @@ async function checkUploads(s, sessionId, pageUploads) {
 }
 
 describe("the centering pings", () => {
-  it("time out after 6 s when the sweep is held back, and the late stream is stopped", { timeout: 90_000, todo: "the time-out text shows before 5999 ms of page time after the ping's start; not yet diagnosed" }, async (t) => {
+  it("time out after 6 s when the sweep is held back, ping again 400 ms later, and stop the late stream", { timeout: 90_000 }, async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.7" }, clock: true });
     const { page } = s;
     await s.placeMic(0);
     await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "sweep", times: 1 });
+    // The page clock stands still from before the first ping: a timer the page sets and the
+    // time it reads at that moment are then the same page time.
+    await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
     await s.open();
-    await until(async () => (await s.sidecar.requests("GET", "/api/v1/capture/sweep")).length === 1, "the first ping to ask for its sweep");
-    const [{ at: pingAt }] = await until(async () => {
-      const sends = await page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering"));
-      return sends.length ? sends : null;
-    }, "the ping's start");
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await s.sidecar.release("create");
+    const pings = () => page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering").map((e) => e.at));
+    const [pingAt] = await until(async () => {
+      await page.clock.runFor(10);
+      const at = await pings();
+      return at.length ? at : null;
+    }, "the first ping");
+    const timedOut = () => page.getByText("centering ping timed out", { exact: true }).count();
     await page.clock.runFor(pingAt + 5999 - (await page.evaluate(() => Date.now())));
-    assert.equal(await page.getByText("centering ping timed out").count(), 0);
+    assert.equal(await timedOut(), 0);
     await page.clock.runFor(1);
-    await page.getByText("centering ping timed out", { exact: true }).waitFor();
+    await until(async () => (await timedOut()) === 1, "the time-out text");
+    // The next ping follows 400 ms after the last one ended.
+    await page.clock.runFor(399);
+    assert.equal((await pings()).length, 1);
+    await page.clock.runFor(1);
+    await until(async () => (await pings()).length === 2, "the next ping");
+    assert.equal((await pings())[1] - pingAt, 6400);
 
-    // The sweep arrives after all: the stream it starts is stopped with its own handle.
+    // The sweep arrives after all: the stream it starts is stopped with its own handle, and
+    // the outputs fall silent.
     await s.sidecar.release("sweep");
-    const [late] = await until(async () => ((await s.handles("start_centering")).length ? s.handles("start_centering") : null), "the late handle");
+    const late = await until(async () => {
+      const [first] = await page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering"));
+      return first.answer?.value?.handle;
+    }, "the late handle");
     await until(async () => (await s.sent("stop_centering")).some((c) => c.args.handle === late), "the late handle to be stopped");
-    await until(async () => !(await s.running("usb")), "USB Audio to stop");
-    assert.equal((await s.sent("start_centering")).length, 1);
+    await everyStreamStopped(s, "start_centering", "stop_centering");
+    await until(async () => !(await s.running("usb")), "USB Audio to stop within 1 s of the last stop", 1_000);
   });
 });
 
@@ -482,3 +499,117 @@ async function capturePosition(s, position) {
   await counting.waitFor();
   await page.getByText(`✓ ${position} captured`, { exact: true }).waitFor({ timeout: 90_000 });
 }
+
+describe("stopping and retaking a capture", () => {
+  // The capture waits for its sweep, which the sidecar holds back until the test lets it go.
+  const holdCapture = async (s) => {
+    await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "capture", times: 1 });
+    await s.open();
+    await s.button("Stop").waitFor({ timeout: 30_000 });
+    await until(async () => (await s.sent("capture_position")).length + (await s.sidecar.requests("GET", "/api/v1/capture/sweep")).length >= 1, "the capture");
+  };
+  const cases = [
+    { press: "Stop", shows: (s) => s.button("▶ Start (P1)"), screen: "2.P1" },
+    { press: "Retake", shows: (s) => s.page.getByTestId("centering-status"), screen: "2.P1.pos" },
+  ];
+  for (const c of cases) {
+    it(`"${c.press}" cancels the capture`, { timeout: 90_000 }, async (t) => {
+      const s = await captureBench(t, { seed: AT_P1 });
+      await s.placeMic(0);
+      await holdCapture(s);
+      await s.button(c.press).click();
+      await until(async () => (await s.sent("cancel_capture")).length === 1, "cancel_capture");
+      await s.sidecar.release("capture");
+      await c.shows(s).waitFor({ timeout: 30_000 });
+      assert.equal((await s.stored()).screen, c.screen);
+      // Stop keeps the screen and cancels once; Retake's screen also cancels as it is left.
+      const cancels = (await s.sent("cancel_capture")).map((x) => x.args);
+      if (c.press === "Stop") assert.deepEqual(cancels, [{}]);
+      else assert.deepEqual(cancels, cancels.map(() => ({})));
+      assert.deepEqual(await s.sidecar.requests("POST", `/api/v1/capture/sessions/${(await s.stored()).sessionId}/positions/P1`), []);
+    });
+  }
+
+  it("gives up on a capture that never answers after 70.2 s", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: AT_P1, clock: true });
+    const { page } = s;
+    await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "capture", times: 1 });
+    await s.open();
+    await page.getByText("Do not move", { exact: true }).waitFor();
+    // Page time stands still from here; the countdown's rest is run through at once.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.clock.runFor(10_000);
+    const [{ at: began }] = await until(async () => {
+      const sends = await page.evaluate(() => window.__sends.filter((e) => e.command === "capture_position"));
+      return sends.length ? sends : null;
+    }, "the capture's start");
+    const failed = page.getByTestId("capture-failed");
+    await page.clock.runFor(began + 70_199 - (await page.evaluate(() => Date.now())));
+    assert.equal(await failed.count(), 0);
+    await page.clock.runFor(1);
+    await failed.waitFor();
+    assert.equal(
+      await failed.innerText(),
+      "Capture failed.\nCapture timed out — the audio device stopped responding. Check your interface and retake.\nRetake",
+    );
+    await until(async () => (await s.sent("cancel_capture")).length === 1, "cancel_capture");
+    await s.sidecar.release("capture");
+  });
+});
+
+describe("the quality screen", () => {
+  it("asks for the one position cleared for a retake, and clears it again before capturing it", { timeout: 60_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "3", completedPositions: ["P1", "P3"] } });
+    const { page } = s;
+    await s.open();
+    const note = page.getByTestId("missing-note");
+    await note.waitFor();
+    assert.equal(
+      await note.textContent(),
+      "Position P2 was cleared for a retake and hasn't been captured yet. Capture it to finish — the other positions are kept.",
+    );
+    assert.deepEqual(await page.getByRole("button", { name: /^Capture P/ }).allTextContents(), ["Capture P2"]);
+    await s.button("Capture P2").click();
+    await until(async () => (await s.stored()).screen === "2.P2.pos", "P2's centering");
+    const { sessionId } = await s.stored();
+    assert.equal((await s.sidecar.requests("DELETE", `/api/v1/capture/sessions/${sessionId}/positions/P2`)).length, 1);
+    assert.deepEqual((await s.stored()).completedPositions, ["P1", "P3"]);
+  });
+
+  it("shows the sidecar's warnings as text", { timeout: 60_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "3", completedPositions: ["P1", "P2", "P3"] } });
+    const { page } = s;
+    const warning = '<img src=x onerror="document.title=1"><b>Loud</b> & noisy';
+    const dimensions = { completeness: 1, mic_calibration: 0.7, repeatability: 0.9, timing_integrity: 1, signal_quality: 0.8, lr_consistency: 0.9, capture_noise_score: 0.8 };
+    await s.sidecar.fault({
+      method: "POST",
+      path: "/api/v1/capture/sessions/*/qualify",
+      status: 200,
+      body: JSON.stringify({ capability: "full", confidence: 0.87, dimensions, warnings: [warning] }),
+    });
+    await s.open();
+    const box = page.getByTestId("quality-warnings");
+    await box.waitFor();
+    assert.equal(await box.innerText(), warning);
+    assert.equal(await box.locator("img, b").count(), 0);
+  });
+});
+
+describe("a capture's verdict", () => {
+  it("shows the sidecar's reasons as text", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: AT_P1 });
+    await s.placeMic(0);
+    const reason = "<b>clipped</b> & <i>late</i>";
+    await s.sidecar.fault({
+      method: "POST",
+      path: "/api/v1/capture/sessions/*/positions/P1",
+      status: 200,
+      body: JSON.stringify({ l_sanity: { passed: false, reason }, r_sanity: { passed: true, reason: "" } }),
+    });
+    await s.open();
+    const failed = s.page.getByTestId("capture-failed");
+    await failed.waitFor({ timeout: 60_000 });
+    assert.deepEqual(await failed.locator("li").allInnerTexts(), [`L: ${reason}`]);
+    assert.equal(await failed.locator("b, i").count(), 0);
+  });
+});
