@@ -306,6 +306,16 @@ describe("retakes", () => {
     expect(shown()).toBe("2.P1");
   });
 
+  it("the quality screen's request for a position not held still clears it on the sidecar", async () => {
+    store({ ...RESUMED, screen: "3", completedPositions: ["P1", "P3"] });
+    open();
+    click("retake P2");
+    expect(sent()).toEqual(["DELETE /api/v1/capture/sessions/s1/positions/P2"]);
+    expect(shown()).toBe("3");
+    await last().respond(404, '{"detail":"position not yet captured"}');
+    expect([shown(), screen.getByTestId("held").textContent]).toEqual(["2.P2.pos", "P1,P3"]);
+  });
+
   it("a deletion answered after the flow moved on changes nothing", async () => {
     store({ ...RESUMED, screen: "2.P2", completedPositions: ["P1", "P2"] });
     open();

@@ -16,6 +16,7 @@ import {
   centeringScreenOf,
   completePosition,
   forwardStep,
+  isCaptureScreen,
   isPositionName,
   loadFlow,
   removePosition,
@@ -187,8 +188,11 @@ export function useCaptureFlow(): CaptureFlow {
 
   const retake = useCallback(
     (position: PositionName) => {
-      if (current.current.completedPositions.includes(position)) deleteAndReposition(position);
-      else update({ screen: centeringScreenOf(position) });
+      const { screen, completedPositions } = current.current;
+      // Only a capture screen knows it never uploaded its position; every other retake (the
+      // quality screen's, "Capture P2" after a refusal included) clears it on the sidecar first.
+      if (isCaptureScreen(screen) && !completedPositions.includes(position)) update({ screen: centeringScreenOf(position) });
+      else deleteAndReposition(position);
     },
     [deleteAndReposition, update],
   );

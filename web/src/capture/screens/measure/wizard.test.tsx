@@ -198,12 +198,13 @@ describe("measuring screens in the wizard", () => {
 
   it("a missing position refused by the qualification is captured again from its centering", async () => {
     sidecar("POST", /\/api\/v1\/capture\/sessions\/s1\/qualify$/, { detail: "complete all 3 positions before qualifying (missing: P2)" }, 400);
+    sidecar("DELETE", /\/api\/v1\/capture\/sessions\/s1\/positions\/P2$/, { detail: "position not yet captured" }, 404);
     open({ screen: "3", completedPositions: ["P1", "P3"] });
     await flush();
     expect(screen.getByText(/Position P2 was cleared for a retake/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Capture P2" }));
     await flush();
     expect(screen.getByRole("heading", { name: "Position the mic — 10 cm left of centre" })).toBeTruthy();
-    expect(requests()[0]).toBe("POST /api/v1/capture/sessions/s1/qualify");
+    expect(requests().slice(0, 2)).toEqual(["POST /api/v1/capture/sessions/s1/qualify", "DELETE /api/v1/capture/sessions/s1/positions/P2"]);
   });
 });

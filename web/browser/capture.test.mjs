@@ -1,0 +1,615 @@
+// The capture wizard in a real browser against the program and the test sidecar, on a rig whose
+// USB Audio outputs 1 and 2 reach its input 1 through acoustic paths: the test moves the
+// "microphone" by changing the paths' delays, taps it by making the input loud for a moment, and
+// reads what the devices play. The sidecar serves brief long sweeps so a whole run is quick.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { Bridge, SidecarControl, launchBrowser, openPage, until } from "./bench.mjs";
+
+const FLOW_KEY = "sonmerith.capture.flow.v2";
+const RIG = {
+  devices: [
+    { uid: "builtin.out", name: "Built-in Output", outputs: [2], transport: "built_in" },
+    { uid: "builtin.mic", name: "Built-in Microphone", inputs: [1], transport: "built_in" },
+    { uid: "usb", name: "USB Audio", inputs: [2], outputs: [4], transport: "usb" },
+  ],
+  default_output: "builtin.out",
+};
+const BRIEF_SWEEPS = { SONMERITH_TEST_SIDECAR: "brief-sweeps", SONMERITH_TEST_SIDECAR_LONG_SWEEP_S: "1.5" };
+// The room's own noise on the mic input: uniform in ±0.001, about −65 dBFS.
+const QUIET = { kind: "noise", amplitude: 0.001 };
+// Frames from each speaker to the mic when it sits in the middle.
+const BASE_DELAY = 200;
+const SAMPLES_PER_10_CM = 28; // 28 / 48000 s × 34300 cm/s / 2 = 10.0 cm
+
+// Every upload's form and file, kept in the page as it goes out: the bytes a peer receives.
+const RECORD_UPLOADS = String.raw`(() => {
+  if (window.top !== window) return;
+  const uploads = [];
+  const answered = [];
+  const sends = [];
+  const plain = window.fetch.bind(window);
+  window.fetch = (input, init = {}) => {
+    if (typeof init.body === "string" && String(input).endsWith("/__bridge/invoke")) {
+      const entry = { at: Date.now(), command: JSON.parse(init.body).command, answer: null };
+      sends.push(entry);
+      const done = plain(input, init);
+      done.then((res) => res.clone().json().then((a) => (entry.answer = a), () => undefined), () => undefined);
+      return done;
+    }
+    if (init.body instanceof FormData) {
+      const entry = { url: typeof input === "string" ? input : input.url, fields: [], file: null };
+      uploads.push(entry);
+      for (const [name, value] of init.body.entries()) {
+        if (value instanceof Blob) {
+          entry.fields.push({ name, filename: value.name });
+          value.arrayBuffer().then((b) => {
+            let s = "";
+            const bytes = new Uint8Array(b);
+            for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+            entry.file = btoa(s);
+          });
+        } else entry.fields.push({ name, value });
+      }
+    }
+    const url = typeof input === "string" ? input : input.url;
+    const done = plain(input, init);
+    const answer = () => answered.push(url);
+    done.then((res) => res.clone().text().then(answer, answer), answer);
+    return done;
+  };
+  Object.defineProperty(window, "__uploads", { value: uploads });
+  Object.defineProperty(window, "__answered", { value: answered });
+  Object.defineProperty(window, "__sends", { value: sends });
+})();`;
+
+/** A bridge on the rig, the sidecar's control, and the wizard's page (not yet opened). */
+async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null } = {}) {
+  const bridge = await Bridge.start({ env, rig: RIG });
+  t.after(() => bridge.stop());
+  const base = await bridge.engineBase();
+  const sidecar = new SidecarControl(base);
+  const browser = await launchBrowser();
+  t.after(() => browser.close());
+  const page = await openPage(browser, { initScripts: seed ? [RECORD_UPLOADS, seedFlow(seed)] : [RECORD_UPLOADS] });
+  if (clock) await page.clock.install();
+  await bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: QUIET });
+
+  let paths = [];
+  /** Puts the mic `offset` samples nearer the right speaker (negative: nearer the left). */
+  const placeMic = async (offset, gain = 0.25) => {
+    for (const path_id of paths) await bridge.rig({ action: "remove_acoustic_path", path_id });
+    paths = [];
+    for (const [channel, delay] of [
+      [0, BASE_DELAY + Math.max(0, offset)],
+      [1, BASE_DELAY + Math.max(0, -offset)],
+    ]) {
+      const answer = await bridge.rig({
+        action: "add_acoustic_path",
+        from: "usb",
+        output_channel: channel,
+        to: "usb",
+        input_channel: 0,
+        delay_frames: delay,
+        gain,
+      });
+      assert.equal(answer.ok, true, JSON.stringify(answer));
+      paths.push(answer.path_id);
+    }
+  };
+  /** Only the left speaker reaches the mic, with this gain. */
+  const leftOnly = async (gain) => {
+    for (const path_id of paths) await bridge.rig({ action: "remove_acoustic_path", path_id });
+    const answer = await bridge.rig({ action: "add_acoustic_path", from: "usb", output_channel: 0, to: "usb", input_channel: 0, delay_frames: BASE_DELAY, gain });
+    paths = [answer.path_id];
+  };
+  const rms = async (uid, channel, frames = 4800) => (await bridge.rig({ action: "output_rms", uid, channel, frames })).rms;
+  const running = async (uid) => (await bridge.rig({ action: "running", uid })).running;
+  const invocations = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig" && c.document !== "test");
+  const sent = async (command) => (await invocations()).filter((c) => c.command === command);
+  const title = () => page.locator(".setup-title, .measure-title, h1, h2").first().textContent();
+  const heading = (text) => page.getByText(text, { exact: true }).first().waitFor({ timeout: 30_000 });
+  const button = (name) => page.getByRole("button", { name, exact: true });
+  const stored = () => page.evaluate((key) => JSON.parse(sessionStorage.getItem(key) ?? "null"), FLOW_KEY);
+  const open = async () => {
+    await page.goto(bridge.origin + "/capture");
+  };
+  /** The handles the page was given by `command`, as it received them. */
+  const handles = (command) =>
+    page.evaluate((c) => window.__sends.filter((e) => e.command === c && e.answer?.ok).map((e) => e.answer.value.handle), command);
+  return { bridge, base, sidecar, page, handles, placeMic, leftOnly, rms, running, invocations, sent, title, heading, button, stored, open };
+}
+
+/**
+ * Each handle `start` gave the page (or these `started` handles) is stopped by `stop`, as the
+ * bridge's log shows.
+ */
+async function everyStreamStopped(s, start, stop, started = null) {
+  started ??= await s.handles(start);
+  assert.ok(started.length > 0, `${start} was never answered`);
+  await until(async () => {
+    const stopped = new Set((await s.sent(stop)).map((c) => c.args.handle));
+    return started.every((h) => stopped.has(h));
+  }, `every ${start} handle to be stopped by ${stop}`);
+}
+
+describe("the capture wizard", () => {
+  it("walks the whole run to the generate page", { timeout: 240_000 }, async (t) => {
+    const s = await captureBench(t);
+    const { page, button } = s;
+    await s.open();
+    await page.getByTestId("guide-progress").waitFor();
+    assert.equal(await page.getByTestId("guide-progress").textContent(), "1 of 2");
+    await button("Skip →").click();
+    await s.heading("Place your mic");
+    await button("Start →").click();
+
+    await s.heading("Pick your interface");
+    await pickUsb(s);
+    assert.equal(await page.getByTestId("routing-status").textContent(), "Detected: 2 in / 4 out");
+    await button("Next →").click();
+
+    await s.heading("Mic + calibration");
+    await button("Behringer ECM8000").click();
+    await button("Use typical curve").click();
+    await until(async () => ((await page.getByTestId("mic-summary").count()) > 0 ? page.getByTestId("mic-summary").textContent() : null), "the mic summary");
+    assert.equal(await page.getByTestId("mic-summary").textContent(), "✓ Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°");
+    await button("Next →").click();
+
+    await s.heading("Mic check");
+    await page.getByText("Step 4 of 8 — Setup").waitFor();
+    assert.equal(await button("Next →").isDisabled(), true);
+    await tapMic(s);
+    await page.getByText("✓ Mic heard").waitFor();
+    await button("Next →").click();
+
+    await s.heading("Channel test");
+    await button("▶ Play Left").click();
+    // The left burst is heard on the left output and nowhere else.
+    await until(async () => (await s.rms("usb", 0, 480)) > 0.01, "the left burst on output 1");
+    assert.equal(await s.rms("usb", 1), 0);
+    for (const yes of await page.getByRole("button", { name: "Yes", exact: true }).all()) await yes.click();
+    await button("Next →").click();
+
+    await s.heading("Monitor volume");
+    await button("▶ Play pink noise").click();
+    await until(async () => (await s.rms("usb", 0, 480)) > 0.001 && (await s.rms("usb", 1, 480)) > 0.001, "pink noise on the pair");
+    assert.equal(await s.rms("usb", 2), 0);
+    assert.equal(await s.rms("usb", 3), 0);
+    const monitorNoise = await s.handles("play_pink_noise");
+    await button("Next →").click();
+    await everyStreamStopped(s, "play_pink_noise", "stop_playback", monitorNoise);
+
+    await s.heading("Mic input gain");
+    // The screen's own pink noise, over a second once that much has played.
+    await until(async () => (await s.handles("play_pink_noise")).length === 2, "the gain screen's pink noise");
+    await until(async () => (await s.rms("usb", 0, 48000)) > 0.9 * (await s.rms("usb", 0, 4800)), "a second of pink noise");
+    const pinkRms = await s.rms("usb", 0, 48000);
+    // The left speaker alone reaches the mic, loud enough for −21 dBFS.
+    await s.leftOnly(10 ** (-21 / 20) / pinkRms);
+    await until(async () => !(await button("Next →").isDisabled()), "Next to unlock at −21 dBFS", 20_000);
+    await button("Next →").click();
+    await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter");
+    await everyStreamStopped(s, "play_pink_noise", "stop_playback");
+
+    // Centred, one sample nearer the right speaker.
+    await s.placeMic(1);
+    await s.heading("Centre your mic");
+    await until(async () => (await page.getByTestId("centering-status").textContent()) === "✓ in position (0.36 cm)", "in position", 30_000);
+    const sessionId = (await s.stored()).sessionId;
+    await until(async () => (await s.sidecar.requests("PUT", `/api/v1/capture/sessions/${sessionId}/stage1`)).length === 1, "the stage-1 save");
+    const [stage1] = await s.sidecar.requests("PUT", `/api/v1/capture/sessions/${sessionId}/stage1`);
+    const level = JSON.parse(stage1.body).stage_1_state.mic_gain_level_db;
+    assert.ok(Math.abs(level + 21) < 3, `the stored gain level ${level}`);
+    assert.equal(
+      stage1.body,
+      JSON.stringify({
+        audio_config: { input_device: "usb", output_device: "usb", sample_rate: 48000, input_channel: 0, output_channel_l: 0, output_channel_r: 1 },
+        stage_1_state: {
+          mic_cal_path: "",
+          mic_input_channel: 0,
+          mic_model_detected: "Behringer ECM8000",
+          mic_id: "ecm8000",
+          mic_cal_source: "generic",
+          mic_gain_level_db: level,
+        },
+      }),
+    );
+    await everyStreamStopped(s, "start_centering", "stop_centering");
+
+    await capturePosition(s, "P1");
+    await button("Next → P2").click();
+    await page.getByText(/^Move mic left by /).waitFor();
+    await s.placeMic(-SAMPLES_PER_10_CM);
+    await until(async () => (await s.stored()).screen === "2.P2", "P2's capture screen", 60_000);
+    // A reload on P2's capture screen resumes the same session.
+    const beforeReload = await readUploads(s, 1);
+    await s.page.reload();
+    await page.getByText("Capturing P2", { exact: false }).first().waitFor();
+    assert.equal((await s.stored()).sessionId, sessionId);
+    assert.equal((await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length, 1);
+    if (!(await s.stored()).completedPositions.includes("P2")) await capturePosition(s, "P2");
+    await button("Next → P3").click();
+    await s.placeMic(SAMPLES_PER_10_CM);
+    await capturePosition(s, "P3");
+    await checkUploads(s, sessionId, [...beforeReload, ...(await readUploads(s, 1))]);
+    await button("Continue to qualification →").click();
+    await s.heading("Measurement quality");
+    await page.getByTestId("quality-summary").waitFor();
+    assert.match(await page.getByTestId("quality-summary").textContent(), / · 0\.\d\d confidence$/);
+    assert.deepEqual(
+      await page.locator("[data-testid^=score-]").evaluateAll((rows) => rows.map((r) => r.firstChild?.textContent)),
+      ["Completeness", "Mic calibration", "Repeatability", "Timing integrity", "Signal quality", "L/R consistency", "Capture noise"],
+    );
+    await button("Continue →").click();
+    await page.waitForURL((url) => url.pathname === "/generate");
+    assert.equal(new URL(page.url()).search, `?session=${encodeURIComponent(sessionId)}`);
+  });
+});
+
+// A flow left on P1's capture screen after the set-up, as a reload finds it; the page creates
+// its session as it opens.
+const AT_P1 = {
+  sessionId: null,
+  screen: "2.P1",
+  inputDeviceId: "usb",
+  outputDeviceId: "usb",
+  inputChannel: 0,
+  outputChannelL: 0,
+  outputChannelR: 1,
+  micCal: { micId: "ecm8000", modelLabel: "Behringer ECM8000", source: "generic", filename: null, serial: null },
+  completedPositions: [],
+  micGainLevelDb: -21,
+  guideDone: true,
+};
+const seedFlow = (flow) =>
+  `(() => { if (window.top === window && sessionStorage.getItem(${JSON.stringify(FLOW_KEY)}) === null) sessionStorage.setItem(${JSON.stringify(FLOW_KEY)}, ${JSON.stringify(JSON.stringify(flow))}); })();`;
+// Uniform noise in ±a has an RMS of a / √3.
+const noiseAt = (db) => ({ kind: "noise", amplitude: 10 ** (db / 20) * Math.sqrt(3) });
+
+describe("leaving the capture wizard", () => {
+  // Requests a discarded capture could still send.
+  const captureRequests = async (s, from = 0) =>
+    (await s.sidecar.requests()).slice(from).filter((r) => /^\/api\/v1\/(capture|mic|sessions)/.test(r.path));
+
+  it("shows the set-up step and stage dots, and Discard leaves without a trace", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.3b", completedPositions: [] } });
+    const { page } = s;
+    await s.open();
+    await s.heading("Mic check");
+    assert.equal(await page.locator(".capture-step").textContent(), "Step 4 of 8 — Setup");
+    assert.deepEqual(await page.locator(".capture-dots [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
+      "Setup active",
+      "Capture",
+      "Qualify",
+    ]);
+    assert.notEqual((await s.stored()).sessionId, null);
+    await until(async () => (await s.handles("start_mic_meter")).length > 0, "the mic meter");
+
+    await page.getByRole("button", { name: "Cancel capture" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Cancel this capture?").waitFor();
+    await dialog.getByText("Any captured positions will be discarded.").waitFor();
+    await dialog.getByRole("button", { name: "Keep going" }).click();
+    await until(async () => (await page.getByRole("dialog").count()) === 0, "the dialog to close");
+    await s.heading("Mic check");
+
+    await page.getByRole("button", { name: "Cancel capture" }).click();
+    const before = (await s.sidecar.requests()).length;
+    await page.getByRole("dialog").getByRole("button", { name: "Discard capture" }).click();
+    await page.waitForURL((url) => url.pathname === "/");
+    assert.equal(await s.stored(), null);
+    // The meter of the screen left behind is stopped with its own handle.
+    await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter");
+    // The home page with no profiles yet, once it has asked for them.
+    await page.getByText("Welcome to Sonmerith", { exact: true }).waitFor();
+    assert.deepEqual(await captureRequests(s, before), []);
+  });
+
+  it("drops a session creation answered after leaving from the guide", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t);
+    const { page } = s;
+    await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
+    await s.open();
+    await page.getByTestId("guide-progress").waitFor();
+    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation", 60_000);
+    await page.getByRole("button", { name: "Leave the capture flow" }).click();
+    await page.waitForURL((url) => url.pathname === "/");
+    assert.equal(await s.stored(), null);
+    const before = (await s.sidecar.requests()).length;
+
+    await s.sidecar.release("create");
+    await until(() => page.evaluate(() => window.__answered.some((u) => u.endsWith("/api/v1/capture/sessions"))), "the held creation to be answered");
+    // Past the answer's own handlers: a task queued after it has run.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.equal(await s.stored(), null);
+    assert.deepEqual(await captureRequests(s, before), []);
+    assert.equal(new URL(page.url()).pathname, "/");
+  });
+
+  it("resumes the same session after a reload on a capture screen", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] } });
+    const { page } = s;
+    // Each visit to a capture screen listens to the room first.
+    const listening = page.getByText("Listening for room noise…", { exact: true });
+    await s.open();
+    await listening.waitFor();
+    const { sessionId } = await s.stored();
+    assert.notEqual(sessionId, null);
+    await page.reload();
+    await listening.waitFor();
+    assert.match(await page.locator("h2").textContent(), /^Capturing P2 /);
+    assert.deepEqual(await s.stored(), { ...AT_P1, screen: "2.P2", completedPositions: ["P1"], sessionId });
+    assert.equal((await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length, 1);
+  });
+});
+
+describe("the room-noise check before a capture (test signal at −21 dBFS)", () => {
+  const cases = [
+    { name: "a floor 9 dB under counts down with a note", input: noiseAt(-30.3), shows: ["close-note", /^Noise floor is only 9 dB under the test signal \(15 or more is ideal\)\. /], counts: true },
+    { name: "a floor louder than the signal stops", input: noiseAt(-19.3), shows: ["noise-panel", /^Background noise is 2 dB louder than the test signal\./], counts: false },
+    { name: "a silent input is a dead mic", input: { kind: "silence" }, shows: [null, /^The mic isn't delivering any signal\. Check it's connected and selected as the input, then retake\.$/], counts: false },
+  ];
+  for (const c of cases) {
+    it(c.name, { timeout: 90_000 }, async (t) => {
+      const s = await captureBench(t, { seed: AT_P1 });
+      const { page, button } = s;
+      await s.bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: c.input });
+      await s.open();
+      const [testId, text] = c.shows;
+      const where = testId ? page.getByTestId(testId) : page.getByText(text);
+      // The capture screen starts by itself after centering; a reload shows its Start button.
+      const start = button("▶ Start (P1)");
+      await until(async () => (await start.count()) + (await where.count()) > 0, "the capture screen");
+      if ((await start.count()) > 0) await start.click();
+      await where.first().waitFor({ timeout: 30_000 });
+      assert.match(await where.first().innerText(), text);
+      if (c.counts) {
+        await page.getByText("Do not move", { exact: true }).waitFor();
+      } else {
+        assert.equal(await page.getByText("Do not move", { exact: true }).count(), 0);
+        assert.deepEqual(await s.sent("capture_position"), []);
+      }
+    });
+  }
+});
+
+const FORM_FIELDS = ["short_start", "long_l_start", "long_r_start", "short_duration_s", "long_duration_s", "start_hz", "end_hz", "pre_sweep_noise_db", "noise_warning", "pre_sweep_snr_db"];
+
+/** The page's `count` uploads since it was loaded, once their files are read. */
+const readUploads = (s, count) =>
+  until(async () => {
+    const all = await s.page.evaluate(() => window.__uploads.filter((u) => /\/positions\/P\d$/.test(u.url)));
+    return all.length >= count && all.every((u) => u.file !== null) ? all : null;
+  }, `${count} uploads to be read`);
+
+/** Each position's upload: the fields in order, and a mono 32-bit float WAV of 44 + 4n bytes. */
+async function checkUploads(s, sessionId, pageUploads) {
+  const uploads = ["P1", "P2", "P3"].map((p) => pageUploads.findLast((u) => u.url.endsWith(`/positions/${p}`)));
+  const logged = await s.sidecar.requests();
+  for (const [i, position] of ["P1", "P2", "P3"].entries()) {
+    const upload = uploads[i];
+    assert.ok(upload.url.endsWith(`/api/v1/capture/sessions/${sessionId}/positions/${position}`), upload.url);
+    assert.deepEqual(
+      upload.fields.map((f) => f.name),
+      ["capture", ...FORM_FIELDS],
+    );
+    assert.equal(upload.fields[0].filename, `${position}.wav`);
+    const bytes = Buffer.from(upload.file, "base64");
+    const n = bytes.readUInt32LE(40) / 4;
+    assert.equal(bytes.length, 44 + 4 * n);
+    assert.equal(bytes.toString("latin1", 0, 4), "RIFF");
+    assert.equal(bytes.readUInt32LE(4), 36 + 4 * n);
+    assert.equal(bytes.toString("latin1", 8, 16), "WAVEfmt ");
+    assert.deepEqual(
+      [bytes.readUInt32LE(16), bytes.readUInt16LE(20), bytes.readUInt16LE(22), bytes.readUInt32LE(24), bytes.readUInt32LE(28), bytes.readUInt16LE(32), bytes.readUInt16LE(34)],
+      [16, 3, 1, 48000, 192000, 4, 32],
+    );
+    assert.equal(bytes.toString("latin1", 36, 40), "data");
+    const file = join(s.bridge.home, `${position}.wav`);
+    writeFileSync(file, bytes);
+    const soxi = spawnSync("soxi", [file], { encoding: "utf8" });
+    assert.equal(soxi.status, 0, soxi.stderr);
+    assert.match(soxi.stdout, /Channels\s+: 1\n/);
+    assert.match(soxi.stdout, /Sample Rate\s+: 48000\n/);
+    assert.match(soxi.stdout, /Precision\s+: 25-bit\n/);
+    assert.match(soxi.stdout, new RegExp(`Duration\\s+: .* = ${n} samples`));
+    assert.match(soxi.stdout, /Sample Encoding: 32-bit Floating Point PCM\n/);
+    // What the sidecar received: the same fields with the same file size.
+    const received = logged.filter((r) => r.method === "POST" && r.path === `/api/v1/capture/sessions/${sessionId}/positions/${position}`);
+    assert.equal(received.length, 1);
+    assert.deepEqual(
+      received[0].form.map((f) => f.name),
+      ["capture", ...FORM_FIELDS],
+    );
+    assert.equal(received[0].form[0].size, bytes.length);
+  }
+}
+
+describe("the centering pings", () => {
+  it("time out after 6 s when the sweep is held back, ping again 400 ms later, and stop the late stream", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.7" }, clock: true });
+    const { page } = s;
+    await s.placeMic(0);
+    await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "sweep", times: 1 });
+    // The page clock stands still from before the first ping: a timer the page sets and the
+    // time it reads at that moment are then the same page time.
+    await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
+    await s.open();
+    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await s.sidecar.release("create");
+    const pings = () => page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering").map((e) => e.at));
+    const [pingAt] = await until(async () => {
+      await page.clock.runFor(10);
+      const at = await pings();
+      return at.length ? at : null;
+    }, "the first ping");
+    const timedOut = () => page.getByText("centering ping timed out", { exact: true }).count();
+    await page.clock.runFor(pingAt + 5999 - (await page.evaluate(() => Date.now())));
+    assert.equal(await timedOut(), 0);
+    await page.clock.runFor(1);
+    await until(async () => (await timedOut()) === 1, "the time-out text");
+    // The next ping follows 400 ms after the last one ended.
+    await page.clock.runFor(399);
+    assert.equal((await pings()).length, 1);
+    await page.clock.runFor(1);
+    await until(async () => (await pings()).length === 2, "the next ping");
+    assert.equal((await pings())[1] - pingAt, 6400);
+
+    // The sweep arrives after all: the stream it starts is stopped with its own handle, and
+    // the outputs fall silent.
+    await s.sidecar.release("sweep");
+    const late = await until(async () => {
+      const [first] = await page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering"));
+      return first.answer?.value?.handle;
+    }, "the late handle");
+    await until(async () => (await s.sent("stop_centering")).some((c) => c.args.handle === late), "the late handle to be stopped");
+    await everyStreamStopped(s, "start_centering", "stop_centering");
+    await until(async () => !(await s.running("usb")), "USB Audio to stop within 1 s of the last stop", 1_000);
+  });
+});
+
+/** Picks USB Audio for both sides, speakers on outputs 1 and 2, the mic on input 1. */
+async function pickUsb(s) {
+  const { page } = s;
+  await until(async () => (await page.getByLabel("Output (to speakers)").locator("option").count()) > 1, "the device lists");
+  await page.getByLabel("Output (to speakers)").selectOption({ label: "USB Audio" });
+  await page.getByLabel("Input (mic)").selectOption({ label: "USB Audio" });
+  await until(async () => /Detected/.test(await page.getByTestId("routing-status").textContent()), "the channel counts");
+}
+
+/** The user taps the mic: a moment of loud sound on its input. */
+async function tapMic(s) {
+  await s.bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: { kind: "noise", amplitude: 0.5 } });
+  await s.page.getByText("✓ Mic heard").waitFor();
+  await s.bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: QUIET });
+}
+
+/** From the position's centering (or its preflight, pressing Start) to "✓ {P} captured". */
+async function capturePosition(s, position) {
+  const { page, button } = s;
+  const start = button(`▶ Start (${position})`);
+  const counting = page.getByText("Do not move", { exact: true });
+  await until(async () => (await start.count()) + (await counting.count()) > 0, `${position}'s capture screen`, 60_000);
+  if ((await start.count()) > 0) await start.click();
+  await counting.waitFor();
+  await page.getByText(`✓ ${position} captured`, { exact: true }).waitFor({ timeout: 90_000 });
+}
+
+describe("stopping and retaking a capture", () => {
+  // The capture waits for its sweep, which the sidecar holds back until the test lets it go.
+  const holdCapture = async (s) => {
+    await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "capture", times: 1 });
+    await s.open();
+    await s.button("Stop").waitFor({ timeout: 30_000 });
+    await until(async () => (await s.sent("capture_position")).length + (await s.sidecar.requests("GET", "/api/v1/capture/sweep")).length >= 1, "the capture");
+  };
+  const cases = [
+    { press: "Stop", shows: (s) => s.button("▶ Start (P1)"), screen: "2.P1" },
+    { press: "Retake", shows: (s) => s.page.getByTestId("centering-status"), screen: "2.P1.pos" },
+  ];
+  for (const c of cases) {
+    it(`"${c.press}" cancels the capture`, { timeout: 90_000 }, async (t) => {
+      const s = await captureBench(t, { seed: AT_P1 });
+      await s.placeMic(0);
+      await holdCapture(s);
+      await s.button(c.press).click();
+      await until(async () => (await s.sent("cancel_capture")).length === 1, "cancel_capture");
+      await s.sidecar.release("capture");
+      await c.shows(s).waitFor({ timeout: 30_000 });
+      assert.equal((await s.stored()).screen, c.screen);
+      // Stop keeps the screen and cancels once; Retake's screen also cancels as it is left.
+      const cancels = (await s.sent("cancel_capture")).map((x) => x.args);
+      if (c.press === "Stop") assert.deepEqual(cancels, [{}]);
+      else assert.deepEqual(cancels, cancels.map(() => ({})));
+      assert.deepEqual(await s.sidecar.requests("POST", `/api/v1/capture/sessions/${(await s.stored()).sessionId}/positions/P1`), []);
+    });
+  }
+
+  it("gives up on a capture that never answers after 70.2 s", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: AT_P1, clock: true });
+    const { page } = s;
+    await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "capture", times: 1 });
+    await s.open();
+    await page.getByText("Do not move", { exact: true }).waitFor();
+    // Page time stands still from here; the countdown's rest is run through at once.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.clock.runFor(10_000);
+    const [{ at: began }] = await until(async () => {
+      const sends = await page.evaluate(() => window.__sends.filter((e) => e.command === "capture_position"));
+      return sends.length ? sends : null;
+    }, "the capture's start");
+    const failed = page.getByTestId("capture-failed");
+    await page.clock.runFor(began + 70_199 - (await page.evaluate(() => Date.now())));
+    assert.equal(await failed.count(), 0);
+    await page.clock.runFor(1);
+    await failed.waitFor();
+    assert.equal(
+      await failed.innerText(),
+      "Capture failed.\nCapture timed out — the audio device stopped responding. Check your interface and retake.\nRetake",
+    );
+    await until(async () => (await s.sent("cancel_capture")).length === 1, "cancel_capture");
+    await s.sidecar.release("capture");
+  });
+});
+
+describe("the quality screen", () => {
+  it("asks for the one position cleared for a retake, and clears it again before capturing it", { timeout: 60_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "3", completedPositions: ["P1", "P3"] } });
+    const { page } = s;
+    await s.open();
+    const note = page.getByTestId("missing-note");
+    await note.waitFor();
+    assert.equal(
+      await note.textContent(),
+      "Position P2 was cleared for a retake and hasn't been captured yet. Capture it to finish — the other positions are kept.",
+    );
+    assert.deepEqual(await page.getByRole("button", { name: /^Capture P/ }).allTextContents(), ["Capture P2"]);
+    await s.button("Capture P2").click();
+    await until(async () => (await s.stored()).screen === "2.P2.pos", "P2's centering");
+    const { sessionId } = await s.stored();
+    assert.equal((await s.sidecar.requests("DELETE", `/api/v1/capture/sessions/${sessionId}/positions/P2`)).length, 1);
+    assert.deepEqual((await s.stored()).completedPositions, ["P1", "P3"]);
+  });
+
+  it("shows the sidecar's warnings as text", { timeout: 60_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "3", completedPositions: ["P1", "P2", "P3"] } });
+    const { page } = s;
+    const warning = '<img src=x onerror="document.title=1"><b>Loud</b> & noisy';
+    const dimensions = { completeness: 1, mic_calibration: 0.7, repeatability: 0.9, timing_integrity: 1, signal_quality: 0.8, lr_consistency: 0.9, capture_noise_score: 0.8 };
+    await s.sidecar.fault({
+      method: "POST",
+      path: "/api/v1/capture/sessions/*/qualify",
+      status: 200,
+      body: JSON.stringify({ capability: "full", confidence: 0.87, dimensions, warnings: [warning] }),
+    });
+    await s.open();
+    const box = page.getByTestId("quality-warnings");
+    await box.waitFor();
+    assert.equal(await box.innerText(), warning);
+    assert.equal(await box.locator("img, b").count(), 0);
+  });
+});
+
+describe("a capture's verdict", () => {
+  it("shows the sidecar's reasons as text", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: AT_P1 });
+    await s.placeMic(0);
+    const reason = "<b>clipped</b> & <i>late</i>";
+    await s.sidecar.fault({
+      method: "POST",
+      path: "/api/v1/capture/sessions/*/positions/P1",
+      status: 200,
+      body: JSON.stringify({ l_sanity: { passed: false, reason }, r_sanity: { passed: true, reason: "" } }),
+    });
+    await s.open();
+    const failed = s.page.getByTestId("capture-failed");
+    await failed.waitFor({ timeout: 60_000 });
+    assert.deepEqual(await failed.locator("li").allInnerTexts(), [`L: ${reason}`]);
+    assert.equal(await failed.locator("b, i").count(), 0);
+  });
+});
