@@ -305,11 +305,18 @@ const TRANSPORT = String.raw`(() => {
   const listeners = new Map();
   const early = new Map();
   let nextChannel = 1;
+  // The desktop shell hands a message on before the document that sent it goes away. Over HTTP,
+  // only a request marked keepalive outlives its document, so calls made while leaving use it
+  // (only then: keepalive bodies are limited to 64 KiB).
+  let leaving = false;
+  window.addEventListener("pagehide", () => (leaving = true));
+  window.addEventListener("pageshow", () => (leaving = false));
   const invoke = async (command, args = {}) => {
     const res = await fetch("/__bridge/invoke", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ document: documentId, command, args }),
+      keepalive: leaving,
     });
     const envelope = await res.json();
     if (envelope.ok) return envelope.value;

@@ -309,6 +309,21 @@ describe("leaving the capture wizard", () => {
     assert.deepEqual(await captureRequests(s, before), []);
   });
 
+  it("stops the streams a reloaded document left running", { timeout: 90_000 }, async (t) => {
+    const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.6", completedPositions: [] } });
+    const { page } = s;
+    await s.open();
+    await s.heading("Mic input gain");
+    const started = async () => (await s.handles("play_pink_noise")).length === 1 && (await s.handles("start_mic_meter")).length === 1;
+    await until(started, "the screen's pink noise and meter");
+    const noise = await s.handles("play_pink_noise");
+    const meter = await s.handles("start_mic_meter");
+    await page.reload();
+    await s.heading("Mic input gain");
+    await everyStreamStopped(s, "play_pink_noise", "stop_playback", noise);
+    await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter", meter);
+  });
+
   it("drops a session creation answered after leaving from the guide", { timeout: 90_000 }, async (t) => {
     const s = await captureBench(t);
     const { page } = s;

@@ -83,6 +83,32 @@ describe("micMeter", () => {
   });
 });
 
+describe("a document going away", () => {
+  it("stops the streams its screens still run, each once, and none already stopped", async () => {
+    // Whatever earlier cases left running goes first.
+    window.dispatchEvent(new Event("pagehide"));
+    bridge().reset();
+    const meter = renderHook(() => useMicMeter("usb-in", 0));
+    bridge().answer("start_mic_meter", { handle: 11 });
+    const noise = renderHook(() => usePinkNoisePlayer("usb-out", 0, 1));
+    act(() => noise.result.current.start());
+    bridge().answer("play_pink_noise", { handle: 5 });
+    await settle();
+    const other = renderHook(() => useMicMeter("usb-in", 1));
+    bridge().answer("start_mic_meter", { handle: 12 });
+    await settle();
+    other.unmount();
+    expect(bridge().log()).toEqual(["start_mic_meter", "play_pink_noise", "start_mic_meter", "stop_mic_meter:12"]);
+
+    window.dispatchEvent(new Event("pagehide"));
+    expect(bridge().log().slice(4)).toEqual(["stop_mic_meter:11", "stop_playback:5"]);
+    window.dispatchEvent(new Event("pagehide"));
+    expect(bridge().log()).toHaveLength(6);
+    meter.unmount();
+    noise.unmount();
+  });
+});
+
 describe("pinkNoisePlayer", () => {
   const mount = (outputId = "usb-out") => renderHook(() => usePinkNoisePlayer(outputId, 2, 3));
 

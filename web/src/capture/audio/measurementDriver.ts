@@ -8,7 +8,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createChannel, invoke } from "../../native/bridge";
 import type { CaptureResult, CenteringCapture, PlaybackHandle } from "./nativeTypes";
-import { stopStream } from "./stopStream";
+import { stopStream, trackStream } from "./stopStream";
 
 export const CENTERING_TIMEOUT_MS = 6000;
 
@@ -65,8 +65,12 @@ class Ping {
   }
 
   handleArrived(handle: number): void {
-    if (this.ended) stopStream("stop_centering", handle);
-    else this.handle = handle;
+    if (this.ended) {
+      stopStream("stop_centering", handle);
+    } else {
+      this.handle = handle;
+      trackStream("stop_centering", handle);
+    }
   }
 
   end(): void {

@@ -6,7 +6,7 @@ import { useEffect, useState } from "react";
 import { createChannel, invoke } from "../../native/bridge";
 import { audioErrorText } from "./audioErrorText";
 import type { MeterReading, PlaybackHandle } from "./nativeTypes";
-import { stopStream } from "./stopStream";
+import { stopStream, trackStream } from "./stopStream";
 
 export interface MeterState {
   rmsDb: number;
@@ -43,8 +43,12 @@ export function startMeterSubscription(inputId: string, inputChannel: number, si
     });
     invoke<PlaybackHandle>("start_mic_meter", { input_id: inputId, input_channel: inputChannel, on_event: onEvent }).then(
       (answer) => {
-        if (released) stopStream("stop_mic_meter", answer.handle);
-        else handle = answer.handle;
+        if (released) {
+          stopStream("stop_mic_meter", answer.handle);
+        } else {
+          handle = answer.handle;
+          trackStream("stop_mic_meter", handle);
+        }
       },
       (error: unknown) => {
         if (!released) sink.failed(audioErrorText(error));

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../native/bridge";
 import { audioErrorText } from "./audioErrorText";
 import type { PlaybackHandle } from "./nativeTypes";
-import { stopStream } from "./stopStream";
+import { stopStream, trackStream } from "./stopStream";
 
 export interface NoiseOutput {
   outputId: string;
@@ -48,6 +48,7 @@ export class PinkNoisePlayer {
           return;
         }
         this.handle = answer.handle;
+        trackStream("stop_playback", answer.handle);
         this.set({ playing: true, error: null });
       },
       (error: unknown) => {
