@@ -84,9 +84,11 @@ describe("the audition page's takeover", () => {
     await s.page.getByRole("link", { name: "← Back to Generate" }).click();
     await until(async () => new URL(s.page.url()).pathname === "/generate", "the generate page");
     assert.equal(new URL(s.page.url()).search, "?session=s");
-    await until(async () => (await s.changing()).length > before, "the correction given back");
-    // The generate page turns the sound off on arrival; the rest is the audition giving back.
-    const back = (await s.changing()).slice(before).filter(([command]) => command !== "systemwide_set_mute");
+    // The generate page turns the sound off on arrival; the rest is the audition giving back,
+    // which may reach the program before or after that mute.
+    const givenBack = async () => (await s.changing()).slice(before).filter(([command]) => command !== "systemwide_set_mute");
+    await until(async () => (await givenBack()).length > 0, "the correction given back");
+    const back = await givenBack();
     assert.deepEqual(
       back.map(([command, args]) => [command, args.profile_id, args.intensity]),
       [["systemwide_select_profile", "room_a", null]],

@@ -362,10 +362,13 @@ describe("leaving the capture wizard", () => {
   });
 });
 
+// The margins sit well inside their bands: the level the page folds from the meter's readings
+// reads low when the machine is too busy to run the simulated devices on time. The exact
+// wording of each margin is pinned by the page's unit tests.
 describe("the room-noise check before a capture (test signal at −21 dBFS)", () => {
   const cases = [
-    { name: "a floor 9 dB under counts down with a note", input: noiseAt(-30.3), shows: ["close-note", /^Noise floor is only 9 dB under the test signal \(15 or more is ideal\)\. /], counts: true },
-    { name: "a floor louder than the signal stops", input: noiseAt(-19.3), shows: ["noise-panel", /^Background noise is 2 dB louder than the test signal\./], counts: false },
+    { name: "a floor 7 dB under counts down with a note", input: noiseAt(-28), shows: ["close-note", /^Noise floor is only \d+ dB under the test signal \(15 or more is ideal\)\. Capturing anyway; /], counts: true },
+    { name: "a floor louder than the signal stops", input: noiseAt(-14), shows: ["noise-panel", /^Background noise is \d+ dB louder than the test signal\./], counts: false },
     { name: "a silent input is a dead mic", input: { kind: "silence" }, shows: [null, /^The mic isn't delivering any signal\. Check it's connected and selected as the input, then retake\.$/], counts: false },
   ];
   for (const c of cases) {

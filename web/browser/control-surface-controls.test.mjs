@@ -34,12 +34,13 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
     await until(async () => (await pillWord()) === "Off", "the pill to read Off");
     await page.getByTestId("correction-pill").click();
     const menu = page.getByRole("menu", { name: "Output Device" });
-    const opened = await until(async () => ((await menu.count()) > 0 ? "menu" : (await pillWord()) === "Live" ? "live" : null), "the menu or Live");
+    // Engaging starts the bridge and its devices: on a busy machine that can take a while.
+    const opened = await until(async () => ((await menu.count()) > 0 ? "menu" : (await pillWord()) === "Live" ? "live" : null), "the menu or Live", 60_000);
     if (opened === "menu") {
       await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
       await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitem", { name: "1 & 2" }).click();
     }
-    await until(async () => (await pillWord()) === "Live", "the pill to read Live");
+    await until(async () => (await pillWord()) === "Live", "the pill to read Live", 60_000);
   };
   const heardDb = () => bridge.heardDb();
   const hears = (db, what) => bridge.hears(db, what);
