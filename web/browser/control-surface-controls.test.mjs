@@ -25,6 +25,15 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
   if (clock) await page.clock.install();
   await page.goto(bridge.origin + path);
   await page.getByText("OUTPUT:").waitFor();
+  // The page may read the correction's status before its library has loaded a room; a click on
+  // the pill then only asks for a profile. Users see that notice; the cases start once a room is in.
+  if (rooms.length > 0) {
+    const header = page.locator(".cs-header-middle");
+    await until(async () => {
+      const text = await header.innerText();
+      return rooms.some(([, room]) => text.includes(room));
+    }, "a room loaded");
+  }
   const invocations = () => bridge.invocations();
   const sent = (command) => bridge.sent(command);
   const changing = async () => (await invocations()).filter((c) => CHANGING.test(c.command));

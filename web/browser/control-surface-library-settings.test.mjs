@@ -72,11 +72,19 @@ describe("the Control Surface's settings and updates", () => {
     await until(async () => (await autoActivate.getAttribute("aria-checked")) === "true", "the switch on");
     await autoActivate.click();
     await until(async () => (await autoActivate.getAttribute("aria-checked")) === "false", "the switch off");
+    // The switch turns as it is clicked; the command reaches the program a moment later.
+    await until(async () => (await invocations("systemwide_set_auto_prefs")).length > 0, "the preference sent");
     assert.deepEqual(await invocations("systemwide_set_auto_prefs"), [{ auto_activate: false, auto_revert: null }]);
-    const [file] = findFiles(bridge.home, "systemwide.json");
-    assert.ok(file, "systemwide.json is written");
-    const { state } = JSON.parse(readFileSync(file, "utf8"));
-    assert.deepEqual([state.auto_activate, state.auto_revert], [false, true]);
+    const kept = () => {
+      const [file] = findFiles(bridge.home, "systemwide.json");
+      try {
+        return file ? JSON.parse(readFileSync(file, "utf8")).state : null;
+      } catch {
+        return null; // caught mid-write
+      }
+    };
+    await until(() => kept()?.auto_activate === false, "systemwide.json to keep the switch off");
+    assert.deepEqual([kept().auto_activate, kept().auto_revert], [false, true]);
   });
 
   it("the first opening switches launch at login on; the user's switch-off holds", async () => {
