@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CatalogEntry } from "./catalog";
+import { deferred } from "../testing/deferred";
 
 const api = { listHeadphones: vi.fn(), importHeadphone: vi.fn() };
 vi.mock("../api/client", () => ({ api }));
@@ -15,15 +16,6 @@ const { ApiError } = await import("../api/errors");
 const { CATALOG_FAILED, LICENCE_URL, OPRA_URL } = await import("./texts");
 const { SUPPORT_MAILTO } = await import("../shared/guide");
 
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const entry = (id: string, extra: Partial<CatalogEntry> = {}): CatalogEntry => ({
   id,

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
 
 const log: Array<[string, ...unknown[]]> = [];
 const api = {
@@ -17,15 +18,6 @@ vi.mock("../api/client", () => ({ api }));
 const { ImportPage } = await import("./ImportPage");
 const { RING_CIRCUMFERENCE } = await import("./QualifiedView");
 
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const SEEDED = ["L_P1", "R_P1", "L-P2", "R P2", "P3L", "P3_R"].map((name, i) => ({
   id: `m${i + 1}`,

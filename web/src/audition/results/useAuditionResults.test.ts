@@ -1,16 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../testing/deferred";
 
 const sidecar = vi.hoisted(() => ({ listSessions: vi.fn(), getSession: vi.fn(), intensitySummary: vi.fn(), preview: vi.fn() }));
 vi.mock("../../api/client", () => ({ api: sidecar }));
 
 const { pickSession, useAuditionResults } = await import("./useAuditionResults");
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 
 beforeEach(() => {

@@ -1,6 +1,7 @@
 import { act, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiError } from "../../api/errors";
+import { deferred } from "../../testing/deferred";
 
 const api = { getProfileResponse: vi.fn() };
 vi.mock("../../api/client", () => ({ api }));
@@ -20,15 +21,6 @@ const { responseErrorOf, readResponse } = await import("./responseData");
 const { useMorph } = await import("./useMorph");
 const { ResponseGraph } = await import("./ResponseGraph");
 
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const FREQS = [20, 100, 1000, 10000, 20000];
 const answer = (after: number) => ({

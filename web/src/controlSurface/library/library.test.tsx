@@ -4,6 +4,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProfileEntry } from "../../api/client";
 import { ApiError } from "../../api/errors";
+import { deferred } from "../../testing/deferred";
 
 const api = {
   listProfiles: vi.fn(),
@@ -38,15 +39,6 @@ const PHONES = entry("acme_one_warm_b2", {
 });
 const BROKEN = entry("broken", { room_name: "Broken", parse_error: "bad header" });
 
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 interface HarnessProps {
   landing?: string | null;

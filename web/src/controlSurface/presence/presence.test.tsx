@@ -1,6 +1,7 @@
 import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeProfileRecord } from "../library/profileRecords";
+import { deferred } from "../../testing/deferred";
 
 const api = { getPresence: vi.fn() };
 vi.mock("../../api/client", () => ({ api }));
@@ -12,15 +13,6 @@ const { PresenceChip } = await import("./PresenceChip");
 const RECORDS = [makeProfileRecord({ slug: "room_a", filename: "room_a.sonmerith", size_bytes: 1, room_name: "Room A" })];
 const presence = (extra: Record<string, unknown>) => readPresence({ dot: "green", app: {}, plugins: [], plugin_count: 0, message: "", ...extra });
 
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("presence text", () => {
   it.each([

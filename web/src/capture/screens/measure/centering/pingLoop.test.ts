@@ -1,15 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CenteringPingLoop, type PingLoopDeps } from "./pingLoop";
+import { deferred } from "../../../../testing/deferred";
 
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function rig(ping: () => Promise<number>, canPing = () => true) {
   const log: string[] = [];

@@ -1,5 +1,6 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../../../../testing/deferred";
 
 const api = vi.hoisted(() => ({ postQualify: vi.fn() }));
 vi.mock("../../../session/captureApi", () => api);
@@ -7,15 +8,6 @@ vi.mock("../../../session/captureApi", () => api);
 const { QualityScreen } = await import("./QualityScreen");
 const { flush, renderScreen, rigFlow } = await import("../testing/screenRig");
 
-function deferred<T>() {
-  let resolve: (v: T) => void = () => undefined;
-  let reject: (e: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const ANSWER = {
   capability: "magnitude_first",
