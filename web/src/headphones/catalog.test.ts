@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildRows, countLine, displayEntry, generateHref, searchQuery, sortMembers, type CatalogEntry } from "./catalog";
+import { buildRows, countLine, displayEntry, sidecarPath, generateHref, searchQuery, sortMembers, type CatalogEntry } from "./catalog";
 import { FALLBACK_DRAWINGS, fallbackDrawing } from "./fallbackDrawings";
 import { CONDITION_TIP, secondLineTip, STAR_TIP } from "./texts";
 
@@ -103,6 +103,24 @@ describe("generate address", () => {
       "/generate?source=headphone&headphone=hp%2F1&hpname=Acme+Wave+%26+Co&hpcond=Velour+pads",
     );
     expect(generateHref(displayEntry(entry("x", { model: "One" })))).toBe("/generate?source=headphone&headphone=x&hpname=Acme+One");
+  });
+});
+
+describe("drawing paths", () => {
+  it.each([
+    ["/api/v1/headphones/line-art/acme.png", "/api/v1/headphones/line-art/acme.png"],
+    ["/art/a%20b.png?v=2", "/art/a%20b.png?v=2"],
+    ["//elsewhere.example/x.png", null],
+    ["/\\elsewhere.example/x.png", null],
+    ["@elsewhere.example/x.png", null],
+    ["https://elsewhere.example/x.png", null],
+    ["art/x.png", null],
+    ["/art/x.png\\..", null],
+    ["/art/a b.png", null],
+    ["", null],
+  ])("line art %j is drawn from %j", (lineArt, drawing) => {
+    expect(displayEntry(entry("a", { line_art: lineArt })).drawing).toBe(drawing);
+    expect(sidecarPath(lineArt)).toBe(drawing);
   });
 });
 

@@ -37,6 +37,13 @@ export type CatalogRow =
 
 const text = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
+// The drawing is loaded from the sidecar's base address with the path appended, so only an
+// absolute path on the sidecar itself is used: "//host/x", "@host/x" or "\\host" would make the
+// joined address point somewhere else. Anything else gets the subtype's own drawing.
+export function sidecarPath(path: string | null): string | null {
+  return path !== null && /^\/(?![/\\])[^\\\s]*$/.test(path) ? path : null;
+}
+
 export function displayEntry(entry: CatalogEntry): DisplayEntry {
   const brand = typeof entry.brand === "string" ? entry.brand : "";
   const model = typeof entry.model === "string" ? entry.model : "";
@@ -53,7 +60,7 @@ export function displayEntry(entry: CatalogEntry): DisplayEntry {
     conditionLabel,
     secondLine: parts.filter((p): p is string => p !== null).join(" · "),
     star,
-    drawing: text(entry.line_art),
+    drawing: sidecarPath(text(entry.line_art)),
     subtype: text(entry.subtype),
   };
 }
