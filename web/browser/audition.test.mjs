@@ -53,6 +53,35 @@ async function audition(t, { engaged = false, remembered = false, clock = false,
 }
 
 /** Waits for the page to say it plays New live and answers the level it names. */
+// Picks a level on the paused page clock and presses Activate 50 ms later: the page sends
+// that level at once, not after the usual 120 ms.
+async function pickThenActivate(s, picked) {
+  await s.pauseClock();
+  await s.settle();
+  await s.pill(picked).click();
+  const clicked = await s.now();
+  await s.page.clock.runFor(50);
+  await s.page.getByRole("button", { name: "Activate Profile →" }).click();
+  await s.settle();
+  assert.deepEqual(
+    (await s.pageSent("systemwide_set_intensity")).map((e) => [e.args, e.at - clicked]),
+    [[{ intensity: picked, for_profile: "new" }, 50]],
+  );
+}
+
+// The Control Surface an activation lands on: New live at the picked level, heard on the rig,
+// and Room A never given back on the way out.
+async function expectLiveOnControlSurface(s, picked) {
+  await s.page.getByText("OUTPUT:").waitFor();
+  await until(async () => (await s.page.locator(".cs-pill-word").textContent()) === "Live", "the pill to read Live");
+  await s.hears(TONE_DB - (10 - picked), `New at level ${picked}`);
+  const status = (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
+  assert.equal(status.state.active_profile, "new");
+  assert.equal(status.intensity, picked);
+  assert.equal(await s.page.getByRole("button", { name: `Intensity ${picked}` }).getAttribute("aria-pressed"), "true");
+  assert.equal((await s.sent("systemwide_select_profile")).filter((a) => a.profile_id === "room_a").length, 0);
+}
+
 async function playingLevel(s) {
   const line = await until(async () => {
     const text = (await s.page.locator(".au-live-line").count()) > 0 ? await s.liveLine() : "";
@@ -134,29 +163,11 @@ describe("the audition page's takeover", () => {
     const s = await audition(t, { engaged: true, clock: true });
     const level = await playingLevel(s);
     const picked = level === 8 ? 2 : 8;
-    await s.pauseClock();
-    await s.settle();
-    await s.pill(picked).click();
-    const clicked = await s.now();
-    await s.page.clock.runFor(50);
-    await s.page.getByRole("button", { name: "Activate Profile →" }).click();
-    await s.settle();
-    assert.deepEqual(
-      (await s.pageSent("systemwide_set_intensity")).map((e) => [e.args, e.at - clicked]),
-      [[{ intensity: picked, for_profile: "new" }, 50]],
-    );
+    await pickThenActivate(s, picked);
     await s.page.clock.resume();
     await until(async () => new URL(s.page.url()).pathname === "/", "the Control Surface");
     assert.equal(new URL(s.page.url()).search, `?activated=1&profile=new.sonmerith&intensity=${picked}`);
-    await s.page.getByText("OUTPUT:").waitFor();
-    await until(async () => (await s.page.locator(".cs-pill-word").textContent()) === "Live", "the pill to read Live");
-    await s.hears(TONE_DB - (10 - picked), `New at level ${picked}`);
-    const status = (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
-    assert.equal(status.state.active_profile, "new");
-    assert.equal(status.intensity, picked);
-    assert.equal(await s.page.getByRole("button", { name: `Intensity ${picked}` }).getAttribute("aria-pressed"), "true");
-    // Activated: nothing gave Room A back on the way out.
-    assert.equal((await s.sent("systemwide_select_profile")).filter((a) => a.profile_id === "room_a").length, 0);
+    await expectLiveOnControlSurface(s, picked);
   });
 
   it("Activate Profile → waits at most 1500 ms for a level whose answer is held back, then lands on the Control Surface", async (t) => {
@@ -165,17 +176,7 @@ describe("the audition page's takeover", () => {
     const picked = level === 8 ? 2 : 8;
     const path = () => new URL(s.page.url()).pathname;
     assert.deepEqual(await s.bridge.holdCommand("systemwide_set_intensity"), { ok: true });
-    await s.pauseClock();
-    await s.settle();
-    await s.pill(picked).click();
-    const clicked = await s.now();
-    await s.page.clock.runFor(50);
-    await s.page.getByRole("button", { name: "Activate Profile →" }).click();
-    await s.settle();
-    assert.deepEqual(
-      (await s.pageSent("systemwide_set_intensity")).map((e) => [e.args, e.at - clicked]),
-      [[{ intensity: picked, for_profile: "new" }, 50]],
-    );
+    await pickThenActivate(s, picked);
     // The level reached the bridge and waits there, unseen by the program.
     await until(
       async () => JSON.stringify(await s.bridge.heldCommands()) === JSON.stringify([{ command: "systemwide_set_intensity", waiting: 1 }]),
@@ -194,14 +195,7 @@ describe("the audition page's takeover", () => {
     assert.deepEqual(await s.bridge.releaseCommand("systemwide_set_intensity"), { ok: true, released: 1 });
     await until(async () => (await s.sent("systemwide_set_intensity")).length >= 1, "the held level to reach the program");
     assert.deepEqual((await s.sent("systemwide_set_intensity"))[0], { intensity: picked, for_profile: "new" });
-    await s.page.getByText("OUTPUT:").waitFor();
-    await until(async () => (await s.page.locator(".cs-pill-word").textContent()) === "Live", "the pill to read Live");
-    await s.hears(TONE_DB - (10 - picked), `New at level ${picked}`);
-    const status = (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
-    assert.equal(status.state.active_profile, "new");
-    assert.equal(status.intensity, picked);
-    assert.equal(await s.page.getByRole("button", { name: `Intensity ${picked}` }).getAttribute("aria-pressed"), "true");
-    assert.equal((await s.sent("systemwide_select_profile")).filter((a) => a.profile_id === "room_a").length, 0);
+    await expectLiveOnControlSurface(s, picked);
   });
 
   it("a trim drag sends a live trim at most every 120 ms and stores it once, 400 ms after the last step", async (t) => {
