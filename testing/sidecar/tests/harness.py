@@ -62,15 +62,27 @@ NO_BODY = object()
 
 
 class Sidecar:
-    def __init__(self, modes="", extra_env=None):
+    """The test sidecar as a real process on a free loopback port, with a HOME of its own.
+
+    `control` switches its control interface on; `origins` adds test origins to its CORS list;
+    `profiles_dir` names the profiles folder through SONMERITH_PROFILES_DIR instead of leaving
+    it in the data folder under HOME."""
+
+    def __init__(self, modes="", extra_env=None, control=True, origins=None, profiles_dir=False):
         self.home = tempfile.TemporaryDirectory()
         self.data = os.path.join(self.home.name, "Library", "Application Support", "Sonmerith")
-        self.profiles = os.path.join(self.data, "profiles")
+        self.profiles = os.path.join(self.home.name, "profiles") if profiles_dir else os.path.join(self.data, "profiles")
         os.makedirs(self.profiles)
         self.port = free_port()
-        env = dict(os.environ, HOME=self.home.name, SONMERITH_ENGINE_PORT=str(self.port),
-                   SONMERITH_TEST_SIDECAR_CONTROL="1", SONMERITH_TEST_SIDECAR=modes)
-        env.pop("SONMERITH_PROFILES_DIR", None)
+        env = dict(os.environ, HOME=self.home.name, SONMERITH_ENGINE_PORT=str(self.port), SONMERITH_TEST_SIDECAR=modes)
+        for name in ("SONMERITH_PROFILES_DIR", "SONMERITH_TEST_SIDECAR_CONTROL", "SONMERITH_TEST_SIDECAR_ORIGINS"):
+            env.pop(name, None)
+        if control:
+            env["SONMERITH_TEST_SIDECAR_CONTROL"] = "1"
+        if origins is not None:
+            env["SONMERITH_TEST_SIDECAR_ORIGINS"] = origins
+        if profiles_dir:
+            env["SONMERITH_PROFILES_DIR"] = self.profiles
         env.update(extra_env or {})
         self.proc = subprocess.Popen([sys.executable, SIDECAR], env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

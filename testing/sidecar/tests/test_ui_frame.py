@@ -2,24 +2,12 @@
 
 import json
 import os
-import socket
-import struct
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.request
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-SIDECAR = os.path.join(HERE, "..", "sonmerith_engine.py")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from harness import Sidecar, profile_bytes
 
 
 def call(url, method="GET", body=None, headers=None):
@@ -31,39 +19,9 @@ def call(url, method="GET", body=None, headers=None):
         return error.code, dict(error.headers), error.read()
 
 
-def profile_bytes(meta):
-    text = json.dumps(meta).encode("utf-8")
-    return b"SNMT" + struct.pack("<HHI", 1, 0, len(text)) + text + b"\0" * 40
-
-
-class Sidecar:
-    def __init__(self, control=True, origins=""):
-        self.dir = tempfile.TemporaryDirectory()
-        self.profiles = os.path.join(self.dir.name, "profiles")
-        os.makedirs(self.profiles)
-        self.port = free_port()
-        env = dict(os.environ, HOME=self.dir.name, SONMERITH_ENGINE_PORT=str(self.port), SONMERITH_PROFILES_DIR=self.profiles,
-                   SONMERITH_TEST_SIDECAR_ORIGINS=origins)
-        env.pop("SONMERITH_TEST_SIDECAR_CONTROL", None)
-        if control:
-            env["SONMERITH_TEST_SIDECAR_CONTROL"] = "1"
-        self.proc = subprocess.Popen([sys.executable, SIDECAR], env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        for line in self.proc.stdout:
-            if b"listening on" in line:
-                break
-        self.base = f"http://127.0.0.1:{self.port}"
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
-        self.proc.stdout.close()
-        self.dir.cleanup()
-
-
 class UiFrame(unittest.TestCase):
     def setUp(self):
-        self.sidecar = Sidecar(origins="http://127.0.0.1:4100,*,http://evil.test,https://127.0.0.1:4101")
+        self.sidecar = Sidecar(origins="http://127.0.0.1:4100,*,http://evil.test,https://127.0.0.1:4101", profiles_dir=True)
         self.base = self.sidecar.base
 
     def tearDown(self):
@@ -150,7 +108,7 @@ class UiFrame(unittest.TestCase):
 
 class WithoutControl(unittest.TestCase):
     def test_the_control_interface_is_absent_unless_switched_on(self):
-        sidecar = Sidecar(control=False)
+        sidecar = Sidecar(control=False, profiles_dir=True)
         try:
             self.assertEqual(call(sidecar.base + "/test/ui/fault", "POST", b'{"path":"/api/v1/profiles"}')[0], 404)
             self.assertEqual(call(sidecar.base + "/test/ui/requests")[0], 404)
