@@ -94,7 +94,11 @@ describe("the audition page's takeover", () => {
   it("engaged on Room A at level 4: New takes over and plays; Back to Generate gives Room A at level 4 back", async (t) => {
     const s = await audition(t, { engaged: true });
     const level = await playingLevel(s);
-    const changes = await s.changing();
+    // The unmute follows the takeover's answer, so it may still be on its way.
+    const changes = await until(async () => {
+      const sent = await s.changing();
+      return sent.length >= 2 ? sent : null;
+    }, "the takeover and the unmute");
     assert.deepEqual(
       changes.slice(0, 2).map(([command, args]) => [command, Object.keys(args), args.profile_id, args.intensity, args.mute]),
       [

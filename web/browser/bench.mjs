@@ -2,7 +2,7 @@
 // and one HOME per test, Debian's chromium driven through playwright-core. Never a downloaded
 // browser.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -296,59 +296,32 @@ export class Bridge {
   }
 }
 
-// The page's way to the native side when its document comes from the bridge: the same surface
-// the desktop shell gives (invoke, channel, listen), carried over HTTP and one event stream.
+// The page's way to the native side when its document comes from the bridge: the desktop
+// shell's own page-side core (one script for both), carried over HTTP and one event stream.
+const PAGE_BRIDGE_CORE = readFileSync(new URL("../../platform/shell/page_bridge.js", import.meta.url), "utf8");
 const TRANSPORT = String.raw`(() => {
   if (window.top !== window) return;
   const documentId = crypto.randomUUID();
-  const channels = new Map();
-  const listeners = new Map();
-  const early = new Map();
-  let nextChannel = 1;
   // The desktop shell hands a message on before the document that sent it goes away. Over HTTP,
   // only a request marked keepalive outlives its document, so calls made while leaving use it
   // (only then: keepalive bodies are limited to 64 KiB).
   let leaving = false;
   window.addEventListener("pagehide", () => (leaving = true));
   window.addEventListener("pageshow", () => (leaving = false));
-  const invoke = async (command, args = {}) => {
+  const deliver = (${PAGE_BRIDGE_CORE})(async ({ command, args }) => {
     const res = await fetch("/__bridge/invoke", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ document: documentId, command, args }),
       keepalive: leaving,
     });
-    const envelope = await res.json();
-    if (envelope.ok) return envelope.value;
-    throw envelope.value;
-  };
-  const channel = (onmessage) => {
-    const id = nextChannel++;
-    channels.set(id, onmessage);
-    return { sonmerith_channel: id };
-  };
-  const listen = async (event, onevent) => {
-    const id = await invoke("event.listen", { event });
-    listeners.set(id, onevent);
-    for (const payload of early.get(id) ?? []) onevent({ event, id, payload });
-    early.delete(id);
-    return async () => {
-      listeners.delete(id);
-      await invoke("event.unlisten", { id });
-    };
-  };
+    return res.json();
+  });
   const stream = new EventSource("/__bridge/stream?document=" + documentId);
   stream.onmessage = (message) => {
     const item = JSON.parse(message.data);
-    if (item.kind === "channel") {
-      channels.get(item.id)?.(item.payload);
-    } else if (item.kind === "event") {
-      const onevent = listeners.get(item.id);
-      if (onevent) onevent({ event: item.name, id: item.id, payload: item.payload });
-      else early.set(item.id, [...(early.get(item.id) ?? []), item.payload]);
-    }
+    deliver(item.kind, item.id, item.name, item.payload);
   };
-  Object.defineProperty(window, "sonmerith", { value: Object.freeze({ invoke, channel, listen }) });
 })();`;
 
 const WATCH_CSP = `(() => {
@@ -421,13 +394,29 @@ export const RECORD_SENDS = String.raw`(() => {
   Object.defineProperty(window, "__answered", { value: answered });
 })();`;
 
+/**
+ * Pauses an installed page clock `aheadMs` past the page's time. The clock runs on while the
+ * target travels to the page, and a target it has already passed is refused, so on a busy
+ * machine the page's time is read again and the pause asked again.
+ */
+export async function pauseClockAhead(page, aheadMs) {
+  for (let attempt = 1; ; attempt += 1) {
+    const at = (await page.evaluate(() => Date.now())) + aheadMs;
+    try {
+      return await page.clock.pauseAt(at);
+    } catch (error) {
+      if (attempt === 5 || !String(error).includes("Cannot fast-forward to the past")) throw error;
+    }
+  }
+}
+
 /** Helpers for a page opened with RECORD_SENDS and an installed page clock. */
 export function pageProbe(page) {
   return {
     /** The page's time, in ms. */
     now: () => page.evaluate(() => Date.now()),
     /** Pauses the page clock `aheadMs` from now (it runs on its own until then). */
-    pauseClock: async (aheadMs = 250) => page.clock.pauseAt((await page.evaluate(() => Date.now())) + aheadMs),
+    pauseClock: (aheadMs = 250) => pauseClockAhead(page, aheadMs),
     /** Lets the page finish what it was doing (tasks, renders) without moving its paused clock. */
     settle: () =>
       page.evaluate(async () => {

@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { Bridge, SidecarControl, launchBrowser, openPage, until } from "./bench.mjs";
+import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until } from "./bench.mjs";
 
 const FLOW_KEY = "sonmerith.capture.flow.v2";
 const RIG = {
@@ -458,7 +458,7 @@ describe("the centering pings", () => {
     await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
     await s.open();
     await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await pauseClockAhead(page, 1000);
     await s.sidecar.release("create");
     const pings = () => page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering").map((e) => e.at));
     const [pingAt] = await until(async () => {
@@ -555,7 +555,7 @@ describe("stopping and retaking a capture", () => {
     await s.open();
     await page.getByText("Do not move", { exact: true }).waitFor();
     // Page time stands still from here; the countdown's rest is run through at once.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await pauseClockAhead(page, 100);
     await page.clock.runFor(10_000);
     const [{ at: began }] = await until(async () => {
       const sends = await page.evaluate(() => window.__sends.filter((e) => e.command === "capture_position"));

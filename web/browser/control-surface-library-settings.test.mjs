@@ -3,7 +3,7 @@ import { createHash } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, SidecarControl, until } from "./bench.mjs";
+import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until } from "./bench.mjs";
 import { LoopbackHttps } from "./loopback_https.mjs";
 
 const UPDATE_PAGE = "https://sonmerith.example/releases/15";
@@ -61,7 +61,7 @@ describe("the Control Surface's settings and updates", () => {
   const invocations = async (command) =>
     (await bridge.json("/__bridge/invocations")).filter((i) => i.command === command).map((i) => i.args);
   const stored = (key) => page.evaluate((k) => localStorage.getItem(k), key);
-  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  const pauseClock = () => pauseClockAhead(page, 1000);
 
   it("the driver line, and switching auto-activate off is kept by the native side", async () => {
     await start();

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { rmSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, SidecarControl, until } from "./bench.mjs";
+import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 
@@ -110,7 +110,7 @@ describe("the Control Surface's library, presence and graph", () => {
   });
 
   // The page clock stops where the page is now, so only runFor moves the page's timers.
-  const pauseClock = async () => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  const pauseClock = () => pauseClockAhead(page, 1000);
 
   describe("presence", () => {
     const chip = () => page.getByTestId("presence-chip");

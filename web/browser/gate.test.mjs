@@ -60,9 +60,12 @@ describe("the sidecar gate", () => {
     const bridge = await Bridge.start({ resources: empty });
     try {
       const page = await openPage(browser);
-      const opened = new Date("2026-03-05T09:00:00Z").getTime();
-      await page.clock.install({ time: opened });
-      await page.clock.pauseAt(opened + 1);
+      const installed = new Date("2026-03-05T09:00:00Z").getTime();
+      await page.clock.install({ time: installed });
+      // Paused well past the install time: the clock runs on in real time until the pause
+      // arrives, and a pause it has already passed is refused. No document runs before it.
+      const opened = installed + 10_000;
+      await page.clock.pauseAt(opened);
       await page.goto(bridge.origin + "/");
       await page.getByText(HEADING).waitFor({ timeout: 10_000 });
       const took = (await page.evaluate(() => Date.now())) - opened;
