@@ -4,8 +4,8 @@
 #             errors, then those suites (make asan), and the concurrency tests under
 #             ThreadSanitizer (make tsan).
 #             Time from a fresh clone on two cores (taskset -c 0,1), the machine's other cores
-#             busy: 34 min 30 s (web 3.5, plain build 5, browser suites 12 beside the asan
-#             build 15.5, asan tests 5, tsan 5).
+#             busy: 32 min (web 3, plain build 4.5, browser suites 14 beside the asan build 16,
+#             asan tests 4.5, tsan 3.5); 42.5 min with two more full runs on the other cores.
 # make plain  the dev build of only what the unsanitized cases need, then those cases: the
 #             browser suites, the program's web GUI case, the test sidecar's Python suites and
 #             the engine's address-space budget (a sanitizer runtime maps too much for it) and the
