@@ -150,6 +150,16 @@ describe("the capture wizard", () => {
     await s.heading("Pick your interface");
     await pickUsb(s);
     assert.equal(await page.getByTestId("routing-status").textContent(), "Detected: 2 in / 4 out");
+    // Suitable devices first, then the built-in mic with the native side's reason; a built-in
+    // output is fine for the speakers.
+    const groups = (label) =>
+      page.getByLabel(label).evaluate((select) =>
+        [...select.querySelectorAll("optgroup")].map((g) => [g.label, [...g.querySelectorAll("option")].map((o) => o.textContent)]));
+    assert.deepEqual(await groups("Input (mic)"), [
+      ["Suitable", ["USB Audio"]],
+      ["Not recommended", ["Built-in Microphone — Built-in mic — not suitable."]],
+    ]);
+    assert.deepEqual(await groups("Output (to speakers)"), [["Suitable", ["Built-in Output", "USB Audio"]]]);
     await button("Next →").click();
 
     await s.heading("Mic + calibration");
