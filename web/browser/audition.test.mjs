@@ -304,8 +304,15 @@ describe("the audition page's results", () => {
     assert.equal(await figure("Loudness match"), "+1.2 dB");
     assert.equal(await figure("Target Fit (RMSE)"), "1.50 dB");
 
-    const sessionReads = (await s.sidecar.requests("GET", "/api/v1/sessions/s")).length;
-    const intensityReads = (await s.sidecar.requests("GET", "/api/v1/sessions/s/intensity")).length;
+    // The record and the summary are asked for beside the preview and may be logged after it.
+    const reads = async () => [
+      (await s.sidecar.requests("GET", "/api/v1/sessions/s")).length,
+      (await s.sidecar.requests("GET", "/api/v1/sessions/s/intensity")).length,
+    ];
+    const [sessionReads, intensityReads] = await until(async () => {
+      const counts = await reads();
+      return counts.every((n) => n > 0) ? counts : null;
+    }, "the session's record and summary read");
     const previews = (await s.sidecar.requests("GET", "/api/v1/sessions/s/preview")).length;
     await s.pill(6).click();
     await until(async () => (await page.locator(".au-verdict").textContent()) === "Fair", "level 6's verdict");

@@ -26,10 +26,13 @@ describe("welcome screen, storage and links", () => {
 
   it("no profiles: Loading..., then the welcome screen and the chooser", async () => {
     await control("/test/ui/reset");
-    await control("/test/ui/fault", { path: "/api/v1/profiles", delay_ms: 800, times: 1 });
+    // The list is held back until the page has been seen loading: a fixed delay can pass
+    // between two looks on a busy machine.
+    await control("/test/ui/fault", { path: "/api/v1/profiles", hold: "profiles", times: 1 });
     const page = await openPage(browser);
     await page.goto(bridge.origin + "/");
     await page.getByText("Loading...", { exact: true }).waitFor();
+    await control("/test/ui/release", { hold: "profiles" });
     await page.getByRole("heading", { name: "Welcome to Sonmerith" }).waitFor();
     await page.getByRole("button", { name: "+ Create Your First Profile" }).click();
     await page.getByText("Create New Profile").waitFor();
