@@ -200,7 +200,9 @@ describe("the capture wizard", () => {
     const pinkRms = await s.rms("usb", 0, 48000);
     // The left speaker alone reaches the mic, loud enough for −21 dBFS.
     await s.leftOnly(10 ** (-21 / 20) / pinkRms);
-    await until(async () => !(await button("Next →").isDisabled()), "Next to unlock at −21 dBFS", 20_000);
+    // The unlock needs 3 s of readings in the band. On a busy machine the simulated devices run
+    // late, the level can leave the band for a moment and the hold starts again: allow a minute.
+    await until(async () => !(await button("Next →").isDisabled()), "Next to unlock at −21 dBFS", 60_000);
     await button("Next →").click();
     await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter");
     await everyStreamStopped(s, "play_pink_noise", "stop_playback");
