@@ -222,8 +222,13 @@ TEST(ChildRunnerConcurrency, ALineLongerThanTheBoundArrivesInPiecesOfTheBound) {
 
 TEST(ChildRunnerConcurrency, OutputWithoutALineFeedArrivesInBoundedPiecesWhileTheChildRuns) {
     // 128 MiB without a line feed, then the child waits: every piece must have come before
-    // the child is let go, and the pieces' bytes are counted, not kept.
+    // the child is let go, and the pieces' bytes are counted, not kept. (Instrumented for a
+    // sanitizer the runner takes 15 to 50 times as long; a quarter of it shows the cuts as well.)
+#ifndef SONMERITH_SANITIZED
     constexpr std::size_t kTotal = std::size_t{128} << 20;
+#else
+    constexpr std::size_t kTotal = std::size_t{32} << 20;
+#endif
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t pieces = 0, bytes = 0, oversized = 0, foreign = 0;
