@@ -1,5 +1,7 @@
 #include "sonmerith/shell/child_runner.hpp"
 
+#include "line_splitter.hpp"
+
 #include <fmt/core.h>
 
 #include <fcntl.h>
@@ -39,24 +41,6 @@ void close_quietly(int& fd) {
     fd = -1;
 }
 
-// Splits one stream's bytes into lines at LF, keeping the unfinished tail.
-struct LineSplitter {
-    std::string pending;
-    template <typename Emit>
-    void feed(const char* data, std::size_t size, Emit&& emit) {
-        pending.append(data, size);
-        std::size_t start = 0;
-        for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-            emit(pending.substr(start, lf - start));
-        }
-        pending.erase(0, start);
-    }
-    template <typename Emit>
-    void finish(Emit&& emit) {
-        if (!pending.empty()) emit(std::exchange(pending, {}));
-    }
-};
-
 }  // namespace
 
 struct Child::Shared {
@@ -93,7 +77,7 @@ void read_child(std::shared_ptr<Child::Shared> shared, int out_fd, int err_fd, C
     };
     // Reads what is there now; answers false at the end of the stream.
     const auto drain = [&](std::size_t stream) {
-        char buffer[16384];
+        char buffer[65536];
         for (;;) {
             const ssize_t got = ::read(fds[stream], buffer, sizeof buffer);
             if (got > 0) {

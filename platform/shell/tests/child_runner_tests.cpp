@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -170,6 +172,107 @@ TEST(ChildRunnerConcurrency, WritingToAChildThatClosedItsInputFailsWithoutEnding
     EXPECT_EQ(wrote.error().message, "writing to the child: Broken pipe");
     ASSERT_TRUE((*child)->kill().has_value());
     recorded.until_terminated();
+}
+
+// The peak resident memory of this process in KiB, since start or the last reset.
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Lets the peak start again from what is resident now.
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST(ChildRunnerConcurrency, ALineLongerThanTheBoundArrivesInPiecesOfTheBound) {
+    // Each case: the child's output on standard output and standard error, and the pieces
+    // expected, as (length, byte) runs.
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::pair<std::size_t, char>> out;
+    };
+    const std::size_t bound = kMaxLineBytes;
+    const std::vector<Case> cases{
+        {"exactly the bound then LF",
+         "head -c 65536 /dev/zero | tr '\\0' a; printf '\\nb\\n'",
+         {{bound, 'a'}, {1, 'b'}}},
+        {"one byte over the bound", "head -c 65537 /dev/zero | tr '\\0' a; echo", {{bound, 'a'}, {1, 'a'}}},
+        {"twice the bound and a tail without LF",
+         "head -c 131072 /dev/zero | tr '\\0' a; printf 'bb'",
+         {{bound, 'a'}, {bound, 'a'}, {2, 'b'}}},
+        {"the bound then an empty line",
+         "head -c 65536 /dev/zero | tr '\\0' a; printf '\\n\\n'",
+         {{bound, 'a'}, {0, 'a'}}},
+    };
+    for (const Case& c : cases) {
+        Recorded recorded;
+        auto child = spawn_child(shell_script(c.script), recorded.sink());
+        ASSERT_TRUE(child.has_value()) << c.name;
+        const auto streams = split(recorded.until_terminated());
+        ASSERT_EQ(streams.out.size(), c.out.size()) << c.name;
+        for (std::size_t i = 0; i < c.out.size(); ++i) {
+            const auto [length, byte] = c.out[i];
+            EXPECT_EQ(streams.out[i], std::string(length, byte)) << c.name << ", piece " << i;
+        }
+    }
+}
+
+TEST(ChildRunnerConcurrency, OutputWithoutALineFeedArrivesInBoundedPiecesWhileTheChildRuns) {
+    // 128 MiB without a line feed, then the child waits: every piece must have come before
+    // the child is let go, and the pieces' bytes are counted, not kept. (Instrumented for a
+    // sanitizer the runner takes 15 to 50 times as long; a quarter of it shows the cuts as well.)
+#ifndef SONMERITH_SANITIZED
+    constexpr std::size_t kTotal = std::size_t{128} << 20;
+#else
+    constexpr std::size_t kTotal = std::size_t{32} << 20;
+#endif
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t pieces = 0, bytes = 0, oversized = 0, foreign = 0;
+    bool ended = false;
+    auto sink = [&](ChildEvent event) {
+        std::lock_guard lock(mutex);
+        if (auto* line = std::get_if<ChildStdoutLine>(&event)) {
+            ++pieces;
+            bytes += line->bytes.size();
+            if (line->bytes.size() != kMaxLineBytes) ++oversized;
+            if (std::ranges::any_of(line->bytes, [](char b) { return b != 'z'; })) ++foreign;
+        }
+        if (std::holds_alternative<ChildTerminated>(event)) ended = true;
+        changed.notify_all();
+    };
+    reset_peak_resident();
+    const long peak_before = peak_resident_kib();
+    auto child = spawn_child(
+        shell_script("head -c " + std::to_string(kTotal) + " /dev/zero | tr '\\0' z; echo written >&2; read go"), sink);
+    ASSERT_TRUE(child.has_value());
+    {
+        std::unique_lock lock(mutex);
+        const bool all_arrived =
+            changed.wait_for(lock, std::chrono::seconds(120), [&] { return bytes == kTotal || ended; });
+        EXPECT_TRUE(all_arrived) << "only " << bytes << " bytes arrived";
+        EXPECT_FALSE(ended) << "nothing arrived before the child ended";
+        EXPECT_EQ(bytes, kTotal);
+        EXPECT_EQ(pieces, kTotal / kMaxLineBytes);
+        EXPECT_EQ(oversized, 0u);
+        EXPECT_EQ(foreign, 0u);
+    }
+#ifndef SONMERITH_SANITIZED
+    // What the runner holds is bounded: far less than the 128 MiB that went through it.
+    // (A sanitizer's allocator keeps freed blocks for a while, so only the plain build judges.)
+    const long peak_after = peak_resident_kib();
+    ASSERT_GT(peak_before, 0);
+    EXPECT_LT(peak_after - peak_before, 32 * 1024)
+        << "peak rose from " << peak_before << " to " << peak_after << " KiB";
+#else
+    (void)peak_before;
+#endif
+    ASSERT_TRUE((*child)->write_stdin("go\n").has_value());
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }));
 }
 
 TEST(ChildRunnerConcurrency, AProgramThatCannotStartFailsWithTheSystemsText) {

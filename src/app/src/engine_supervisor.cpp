@@ -48,13 +48,15 @@ private:
     }
 
     void handle(const shell::ChildEvent& event) {
+        // The child's lines are marked with their stream and their controls written out, so
+        // none can pass for one of the program's own ("[engine] terminated…", "=== …").
         if (const auto* out_line = std::get_if<shell::ChildStdoutLine>(&event)) {
-            const std::string text = lenient_text(out_line->bytes);
-            console_.out("[engine] " + text);
-            log(text + "\n");
+            const std::string text = relayed_text(out_line->bytes);
+            console_.out("[engine:out] " + text);
+            log("[stdout] " + text + "\n");
         } else if (const auto* err_line = std::get_if<shell::ChildStderrLine>(&event)) {
-            const std::string text = lenient_text(err_line->bytes);
-            console_.err("[engine] " + text);
+            const std::string text = relayed_text(err_line->bytes);
+            console_.err("[engine:err] " + text);
             log("[stderr] " + text + "\n");
         } else if (const auto* end = std::get_if<shell::ChildTerminated>(&event)) {
             const std::string code = end->code ? fmt::format("Some({})", *end->code) : std::string("None");

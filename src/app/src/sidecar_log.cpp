@@ -12,6 +12,32 @@
 namespace sonmerith::app {
 namespace fs = std::filesystem;
 
+namespace {
+
+fs::path older_generation(const fs::path& log) {
+    fs::path older = log;
+    older += ".1";
+    return older;
+}
+
+// The log opened for appending, created when missing; null on failure.
+std::FILE* open_for_append(const fs::path& log) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+// The length of the open file, 0 when it cannot be read.
+std::uintmax_t length_of(std::FILE* file) {
+    struct stat status {};
+    return ::fstat(::fileno(file), &status) == 0 && status.st_size > 0 ? static_cast<std::uintmax_t>(status.st_size)
+                                                                       : 0;
+}
+
+}  // namespace
+
 std::unique_ptr<SidecarLog> SidecarLog::open_for_spawn(const fs::path& runtime_dir, int port, int child_pid,
                                                        std::uintmax_t rotate_bytes) {
     std::error_code error;
@@ -20,16 +46,11 @@ std::unique_ptr<SidecarLog> SidecarLog::open_for_spawn(const fs::path& runtime_d
     const fs::path log = runtime_dir / "engine-sidecar.log";
     const std::uintmax_t size = fs::file_size(log, error);
     if (!error && size > rotate_bytes) {
-        fs::rename(log, runtime_dir / "engine-sidecar.log.1", error);  // a failed move is ignored
+        fs::rename(log, older_generation(log), error);  // a failed move is ignored
     }
-    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "a");
-    if (file == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::unique_ptr<SidecarLog> opened(new SidecarLog(file));
+    std::FILE* file = open_for_append(log);
+    if (file == nullptr) return nullptr;
+    std::unique_ptr<SidecarLog> opened(new SidecarLog(file, log, length_of(file), rotate_bytes));
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const long long seconds =
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
@@ -37,11 +58,26 @@ std::unique_ptr<SidecarLog> SidecarLog::open_for_spawn(const fs::path& runtime_d
     return opened;
 }
 
-SidecarLog::~SidecarLog() { std::fclose(file_); }
+SidecarLog::~SidecarLog() {
+    if (file_ != nullptr) std::fclose(file_);
+}
 
 void SidecarLog::write(std::string_view text) {
-    (void)std::fwrite(text.data(), 1, text.size(), file_);
+    if (file_ == nullptr) return;
+    size_ += std::fwrite(text.data(), 1, text.size(), file_);
     (void)std::fflush(file_);
+    if (size_ > rotate_bytes_) rotate();
+}
+
+void SidecarLog::rotate() {
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code error;
+    fs::rename(path_, older_generation(path_), error);
+    // A log that cannot be moved aside would grow without a bound: it stays closed instead.
+    if (error) return;
+    file_ = open_for_append(path_);
+    size_ = file_ != nullptr ? length_of(file_) : 0;
 }
 
 }  // namespace sonmerith::app

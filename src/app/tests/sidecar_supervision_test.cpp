@@ -2,8 +2,11 @@
 // sidecar on the real port range, the program on the headless shell.
 
 #include "program_fixture.hpp"
+#include "sonmerith/app/sidecar_log.hpp"
 
+#include <algorithm>
 #include <regex>
+#include <sstream>
 
 namespace sonmerith::app::test {
 namespace {
@@ -38,8 +41,8 @@ TEST_F(SidecarSupervisionIntegration, StartsOnTheFirstPortProvesItselfAndRelaysI
     EXPECT_EQ(invoke("get_engine_url"), Json(kBase8002));
 
     // The console relay: standard output and standard error of the child, each marked.
-    EXPECT_TRUE(console.has("out: [engine] sonmerith-engine (test sidecar) starting on http://127.0.0.1:8002"));
-    EXPECT_TRUE(console.has("err: [engine] sonmerith-engine pid " + pid[1].str() + " modes: slow"));
+    EXPECT_TRUE(console.has("out: [engine:out] sonmerith-engine (test sidecar) starting on http://127.0.0.1:8002"));
+    EXPECT_TRUE(console.has("err: [engine:err] sonmerith-engine pid " + pid[1].str() + " modes: slow"));
 
     EXPECT_EQ(quit(), 0);
     EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
@@ -48,12 +51,13 @@ TEST_F(SidecarSupervisionIntegration, StartsOnTheFirstPortProvesItselfAndRelaysI
                  std::ifstream("/proc/" + pid[1].str() + "/cmdline").peek() != EOF)
         << "the sidecar is still running";
 
-    // The log as the program writes it: header, the child's lines (standard error marked),
-    // the end.
+    // The log as the program writes it: header, the child's lines (each marked with its
+    // stream), the end.
     const std::string log = log_text();
     EXPECT_TRUE(std::regex_search(log, std::regex("^=== spawn port=8002 pid=" + pid[1].str() + R"( epoch=\d+ ===\n)")))
         << log;
-    EXPECT_NE(log.find("\nsonmerith-engine (test sidecar) starting on http://127.0.0.1:8002\n"), std::string::npos);
+    EXPECT_NE(log.find("\n[stdout] sonmerith-engine (test sidecar) starting on http://127.0.0.1:8002\n"),
+              std::string::npos);
     EXPECT_NE(log.find("\n[stderr] sonmerith-engine pid " + pid[1].str() + " modes: slow\n"), std::string::npos);
     EXPECT_TRUE(log.ends_with("=== terminated: code=Some(0) ===\n")) << log;
 }
@@ -223,9 +227,150 @@ TEST_F(SidecarSupervisionIntegration, InvalidBytesAndAnUnterminatedLineAreRelaye
     start();
     ASSERT_EQ(wait_startup_outcome().size(), 1u);
     EXPECT_EQ(quit(), 0);
-    EXPECT_TRUE(console.has("out: [engine] chatty: bytes \uFFFD\uFFFD that are not UTF-8"));
-    EXPECT_TRUE(console.has("err: [engine] chatty: a line without its line feed"));
+    EXPECT_TRUE(console.has("out: [engine:out] chatty: bytes \uFFFD\uFFFD that are not UTF-8"));
+    EXPECT_TRUE(console.has("err: [engine:err] chatty: a line without its line feed"));
     EXPECT_NE(log_text().find("[stderr] chatty: a line without its line feed\n"), std::string::npos);
+}
+
+// Replaces the installed sidecar by a script that runs `prelude` first, then the test sidecar.
+void install_sidecar_prelude(const std::filesystem::path& resources, const std::string& prelude) {
+    for (const auto tree : {core::kSidecarTreeX86_64, core::kSidecarTreeAarch64}) {
+        const auto executable = resources / "binaries" / std::string(tree) / "sonmerith-engine";
+        std::filesystem::remove(executable);
+        std::ofstream(executable) << "#!/bin/sh\n" << prelude << "\nexec " << SONMERITH_SIDECAR_LAUNCHER << " \"$@\"\n";
+        std::filesystem::permissions(executable, std::filesystem::perms::owner_all);
+    }
+}
+
+// Whether `text` holds a byte that moves a terminal or a reader: a C0 control other than the
+// line feed and the tab, or DEL.
+bool holds_control_bytes(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7f;
+    });
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(SidecarSupervisionIntegration, RelayedLinesShowTheirControlCharactersAndCannotPassForTheProgramsOwn) {
+    install_sidecar_prelude(resources,
+                            "printf 'terminated: code=Some(0)\\n'\n"
+                            "printf '=== terminated: code=Some(0) ===\\n'\n"
+                            "printf 'esc \\033[31mred\\033[0m bell \\007 cr\\015over nul \\000 del \\177 tab\\tkept "
+                            "caf\\303\\251 \\342\\234\\223\\n'\n"
+                            "printf 'csi \\302\\233 rtl \\342\\200\\256 ls \\342\\200\\250 end\\n' >&2\n"
+                            "printf '\\015=== terminated: code=None ===\\n' >&2\n");
+    start();
+    ASSERT_EQ(wait_startup_outcome().size(), 1u);
+    EXPECT_EQ(quit(), 0);
+
+    // The console: each relayed line marked and its controls written out; the program's own
+    // end line once.
+    EXPECT_TRUE(console.has("out: [engine:out] terminated: code=Some(0)"));
+    EXPECT_TRUE(console.has("out: [engine:out] === terminated: code=Some(0) ==="));
+    EXPECT_TRUE(
+        console.has("out: [engine:out] esc \\x1b[31mred\\x1b[0m bell \\x07 cr\\x0dover nul \\x00 del \\x7f tab\tkept "
+                    "caf\u00e9 \u2713"))
+        << ::testing::PrintToString(console.lines());
+    EXPECT_TRUE(console.has("err: [engine:err] csi \\u009b rtl \\u202e ls \\u2028 end"));
+    EXPECT_TRUE(console.has("err: [engine:err] \\x0d=== terminated: code=None ==="));
+    EXPECT_EQ(console.count("[engine] terminated: code="), 1u);
+    EXPECT_TRUE(console.has("out: [engine] terminated: code=Some(0)"));
+    for (const std::string& line : console.lines()) EXPECT_FALSE(holds_control_bytes(line)) << line;
+
+    // The log: the program's lines are the only ones that start with "===".
+    const std::string log = log_text();
+    EXPECT_FALSE(holds_control_bytes(log));
+    const auto lines = lines_of(log);
+    std::vector<std::string> own;
+    for (const std::string& line : lines) {
+        if (line.starts_with("===")) {
+            own.push_back(line);
+        } else {
+            EXPECT_TRUE(line.starts_with("[stdout] ") || line.starts_with("[stderr] ")) << line;
+        }
+    }
+    ASSERT_EQ(own.size(), 2u) << log;
+    EXPECT_TRUE(own[0].starts_with("=== spawn port=8002 pid=")) << own[0];
+    EXPECT_EQ(own[1], "=== terminated: code=Some(0) ===");
+    EXPECT_NE(log.find("\n[stdout] === terminated: code=Some(0) ===\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n[stderr] \\x0d=== terminated: code=None ===\n"), std::string::npos) << log;
+}
+
+TEST_F(SidecarSupervisionIntegration, AChattySidecarsLogIsRotatedWhileItRuns) {
+    // 12,000 lines of 1,000 bytes: the log passes 5,000,000 bytes twice while the child runs.
+    install_sidecar_prelude(resources, "yes \"$(printf '%0999d' 0 | tr 0 y)\" | head -n 12000");
+    start();
+    ASSERT_EQ(wait_startup_outcome().size(), 1u);
+    EXPECT_EQ(quit(), 0);
+
+    const std::string line = "[stdout] " + std::string(999, 'y') + "\n";
+    const std::string log = log_text();
+    const std::string older = log_text("engine-sidecar.log.1");
+    // Each generation was moved aside by the write that took it over the limit.
+    EXPECT_GT(older.size(), 5'000'000u);
+    EXPECT_LE(older.size(), 5'000'000u + line.size());
+    EXPECT_LE(log.size(), 5'000'000u);
+    EXPECT_TRUE(log.ends_with("=== terminated: code=Some(0) ===\n"))
+        << log.substr(log.size() - std::min<std::size_t>(log.size(), 200));
+    EXPECT_TRUE(older.starts_with(line)) << older.substr(0, 100);
+    EXPECT_FALSE(older.starts_with("=== spawn")) << "the first generation was not rotated while the child ran";
+}
+
+TEST(RelayedText, WritesOutControlsAndLineBreakingMarksAndKeepsTheRest) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"plain text, tab\tkept", "plain text, tab\tkept"},
+        {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x94\x8a", "caf\u00e9 \u2713 \U0001F50A"},
+        {std::string("nul \0 end", 9), "nul \\x00 end"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"back\rover\b\x7f", "back\\x0dover\\x08\\x7f"},
+        {"\x0b\x0c\x1f", "\\x0b\\x0c\\x1f"},
+        {"c1 \xc2\x80 \xc2\x85 \xc2\x9b \xc2\x9f \xc2\xa0", "c1 \\u0080 \\u0085 \\u009b \\u009f \u00a0"},
+        {"\xe2\x80\xa8 \xe2\x80\xa9", "\\u2028 \\u2029"},
+        {"\xe2\x80\xae \xe2\x80\xaa \xe2\x81\xa6 \xe2\x81\xa9 \xe2\x80\x8e \xd8\x9c",
+         "\\u202e \\u202a \\u2066 \\u2069 \\u200e \\u061c"},
+        {"bad \xff\xfe then \xc3", "bad \uFFFD\uFFFD then \uFFFD"},
+        {"\\x1b stays as written", "\\x1b stays as written"},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(relayed_text(bytes), shown) << ::testing::PrintToString(bytes);
+}
+
+// The log itself, at and over its limit.
+TEST(SidecarLogRotation, TheWriteThatTakesTheLogOverTheLimitMovesItAside) {
+    TempDir dir{"sonmerith-sidecar-log"};
+    const auto runtime_dir = dir / "runtime";
+    std::filesystem::create_directories(runtime_dir);
+    std::ofstream(runtime_dir / "engine-sidecar.log.1") << "an older generation\n";
+    constexpr std::uintmax_t kLimit = 5'000'000;
+    auto log = SidecarLog::open_for_spawn(runtime_dir, 8002, 4242, kLimit);
+    ASSERT_TRUE(log);
+    const auto read = [&](const char* name) {
+        std::ifstream in(runtime_dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string header = read("engine-sidecar.log");
+    ASSERT_TRUE(header.starts_with("=== spawn port=8002 pid=4242 epoch=")) << header;
+
+    // Exactly at the limit: nothing moves.
+    const std::string filler = std::string(kLimit - header.size() - 1, 'a') + "\n";
+    log->write(filler);
+    EXPECT_EQ(std::filesystem::file_size(runtime_dir / "engine-sidecar.log"), kLimit);
+    EXPECT_EQ(read("engine-sidecar.log.1"), "an older generation\n");
+
+    // One line more: that generation replaces the older one and the log starts empty.
+    log->write("b\n");
+    const std::string older = read("engine-sidecar.log.1");
+    EXPECT_EQ(older.size(), kLimit + 2);
+    EXPECT_TRUE(older.starts_with(header) && older.ends_with("a\nb\n")) << older.substr(0, 80);
+    EXPECT_EQ(read("engine-sidecar.log"), "");
+    log->write("c\n");
+    EXPECT_EQ(read("engine-sidecar.log"), "c\n");
 }
 
 // The exit path on the UI thread against the start-up thread in its health wait.
@@ -271,8 +416,11 @@ TEST_P(SidecarLogRotationIntegration, ALogOverTheLimitMovesAsideAtTheNextSpawn) 
         EXPECT_EQ(older.size(), GetParam().earlier_bytes);
         EXPECT_TRUE(log.starts_with("=== spawn port=8002 pid=")) << log.substr(0, 40);
     } else {
-        EXPECT_TRUE(older.empty());
-        EXPECT_EQ(log.find("=== spawn port=8002 pid="), GetParam().earlier_bytes);
+        // Not moved at the spawn: the header follows the earlier bytes. Its own write took the
+        // log over the limit, so that generation moved aside right after it.
+        EXPECT_EQ(older.find("=== spawn port=8002 pid="), GetParam().earlier_bytes);
+        EXPECT_TRUE(older.ends_with(" ===\n"));
+        EXPECT_EQ(log.find("=== spawn"), std::string::npos);
     }
 }
 

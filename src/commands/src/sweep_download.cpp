@@ -16,10 +16,12 @@ std::string sweep_url(std::string_view base, float duration_s, float start_hz, f
 std::expected<std::vector<std::uint8_t>, core::AudioError> fetch_sweep(std::string_view url,
                                                                        std::chrono::milliseconds timeout) {
     // The sidecar is on the loopback address over plain HTTP; the system's store is all the
-    // client needs. No cap: a long sweep is a few megabytes.
+    // client needs.
     static const http::Client client;
-    auto response = client.get(url, http::Limits{timeout, std::nullopt});
-    if (!response) return std::unexpected(core::AudioError::device(fmt::format("fetch sweep ({}): {}", url, response.error().text())));
+    auto response = client.get(url, http::Limits{timeout, kSweepBodyCap});
+    if (!response)
+        return std::unexpected(
+            core::AudioError::device(fmt::format("fetch sweep ({}): {}", url, response.error().text())));
     return std::move(response->body);
 }
 

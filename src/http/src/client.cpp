@@ -2,13 +2,16 @@
 
 #include "sonmerith/http/text.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,43 @@ CURLcode add_extra_authority(CURL* /*curl*/, void* ssl_ctx, void* user) {
     const int loaded = X509_STORE_load_file(store, file.c_str());
     ERR_clear_error();  // a refused file leaves its reasons on this thread's error queue
     return loaded == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextCleanup {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// Whether `host` (as the URL parser gives it: IPv4 in dotted form, IPv6 in brackets) is this
+// machine's loopback.
+bool is_loopback_host(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        in6_addr v6{};
+        if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    std::ranges::transform(host, host.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return host == "localhost" || host == "localhost.";
+}
+
+// Whether `address` leads to this machine's loopback, read by the same parser and rules
+// that the transfer uses (it writes the numeric IPv4 forms such as 127.1 out in full).
+bool leads_to_loopback(const std::string& address) {
+    std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
+                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return false;  // the transfer refuses it as well
+    }
+    char* host_text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host_text, 0) != CURLUE_OK || host_text == nullptr) return false;
+    const std::unique_ptr<char, TextCleanup> host(host_text);
+    return is_loopback_host(host.get());
 }
 
 // One transfer's body, cut off at the first byte of an error status and beyond the cap.
@@ -93,6 +133,8 @@ std::expected<Response, HttpError> perform(std::string_view url, const std::opti
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // several threads: no alarm signals
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // An empty proxy overrides every proxy variable of the environment.
+    if (leads_to_loopback(address)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
@@ -131,7 +173,7 @@ std::expected<Response, HttpError> perform(std::string_view url, const std::opti
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return std::unexpected(HttpError::status(url, status));
-    if (transfer.over_cap || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(HttpError::too_big());
+    if (transfer.over_cap || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(HttpError::too_big(status));
     if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError::timed_out(url, timeout));
     if (code != CURLE_OK) return std::unexpected(HttpError::transport(url, describe(code, error_text)));
     return Response{status, std::move(transfer.body)};

@@ -20,6 +20,8 @@ HttpError HttpError::status(std::string_view url, long status) {
     return HttpError(Kind::Status, fmt::format("{}: status code {}", url, status), status);
 }
 
-HttpError HttpError::too_big() { return HttpError(Kind::TooBig, "response too big for into_string"); }
+HttpError HttpError::too_big(long status) {
+    return HttpError(Kind::TooBig, "response too big for into_string", status);
+}
 
 }  // namespace sonmerith::http

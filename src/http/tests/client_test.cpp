@@ -1,5 +1,6 @@
 #include "sonmerith/http/client.hpp"
 #include "sonmerith/testing/https_server.hpp"
+#include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@ namespace sonmerith::http {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -205,6 +208,87 @@ TEST_F(HttpClientIntegration, PostFailsLikeGetOnAnErrorStatus) {
 
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), url("/api/v1/presence/last-active") + ": status code 422");
+}
+
+TEST_F(HttpClientIntegration, AnAnswerOverTheCapKeepsItsStatus) {
+    // A caller that wants only the status still learns it when the body was too big.
+    constexpr std::uint64_t kCap = 16;
+    for (const int status : {200, 202, 302}) {
+        route("/big", fmt::format(R"({{"status": {}, "body": "{}"}})", status, std::string(kCap + 1, 'e')));
+
+        auto answer = client.get(url("/big"), {5s, kCap});
+
+        ASSERT_FALSE(answer) << status;
+        EXPECT_EQ(answer.error().kind(), HttpError::Kind::TooBig);
+        EXPECT_EQ(answer.error().text(), "response too big for into_string");
+        EXPECT_EQ(answer.error().status_code(), status);
+    }
+}
+
+// Every spelling of the proxy variables, pointing at a recording server on loopback, and no
+// exception list: only the client itself can keep its loopback requests away from the proxy.
+class HttpClientProxyIntegration : public ::testing::Test {
+protected:
+    HttpClientProxyIntegration() {
+        const std::string proxy_address = proxy.base_url();
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            env.emplace_back(name, proxy_address);
+        }
+        for (const char* name : {"no_proxy", "NO_PROXY"}) env.emplace_back(name, std::nullopt);
+        write_file(target_root / "x", "direct");
+    }
+
+    sonmerith::testing::TempDir proxy_root{"sonmerith-proxy"};
+    sonmerith::testing::HttpsServer proxy{proxy_root.path(), sonmerith::testing::HttpsServer::Scheme::Http};
+    std::list<sonmerith::testing::ScopedEnv> env;
+    sonmerith::testing::TempDir target_root{"sonmerith-target"};
+    sonmerith::testing::HttpsServer plain{target_root.path(), sonmerith::testing::HttpsServer::Scheme::Http};
+    sonmerith::testing::HttpsServer secure{target_root.path()};
+};
+
+TEST_F(HttpClientProxyIntegration, LoopbackAddressesAreAskedDirectly) {
+    const std::string port = std::to_string(plain.port());
+    const Client trusting{secure.ca_file()};
+    for (const std::string& address :
+         {plain.base_url() + "/x", "http://localhost:" + port + "/x", "http://LocalHost:" + port + "/x",
+          "http://127.1:" + port + "/x", "http://[::ffff:127.0.0.1]:" + port + "/x", secure.base_url() + "/x"}) {
+        auto get = trusting.get(address, kShort);
+        auto post = trusting.post_json(address, "{}", kShort);
+
+        ASSERT_TRUE(get) << address << ": " << get.error().text();
+        EXPECT_EQ(get->text(), "direct") << address;
+        ASSERT_TRUE(post) << address << ": " << post.error().text();
+        EXPECT_EQ(post->text(), "direct") << address;
+    }
+    EXPECT_THAT(proxy.request_lines(), IsEmpty());
+    EXPECT_EQ(plain.request_lines().size(), 10u);
+    EXPECT_EQ(secure.request_lines().size(), 2u);
+}
+
+TEST_F(HttpClientProxyIntegration, NoLoopbackAddressReachesTheProxyEvenWhenNothingAnswersThere) {
+    const std::string port = std::to_string(plain.port());
+    for (const std::string& address : {"http://127.0.0.2:" + port + "/x", "http://127.255.255.254:" + port + "/x",
+                                       "http://[::1]:" + port + "/x", "https://[::1]:" + port + "/x"}) {
+        (void)Client().get(address, kShort);
+        (void)Client().post_json(address, "{}", kShort);
+    }
+    EXPECT_THAT(proxy.request_lines(), IsEmpty());
+}
+
+TEST_F(HttpClientProxyIntegration, OtherAddressesStillGoThroughTheProxy) {
+    // Names that only look like loopback are other hosts: the proxy answers them (404, it
+    // holds no such file).
+    for (const std::string& address :
+         {std::string("http://sonmerith.invalid/x"), std::string("http://127.0.0.1.sonmerith.invalid/x"),
+          std::string("http://localhost.sonmerith.invalid/x"), std::string("http://127.0.0.1@sonmerith.invalid/x")}) {
+        auto answer = Client().get(address, kShort);
+
+        ASSERT_FALSE(answer) << address;
+        EXPECT_EQ(answer.error().kind(), HttpError::Kind::Status) << address << ": " << answer.error().text();
+        EXPECT_EQ(answer.error().status_code(), 404) << address;
+    }
+    EXPECT_EQ(proxy.request_lines().size(), 4u);
+    EXPECT_THAT(proxy.request_lines(), Each(StartsWith("GET http://")));
 }
 
 TEST(HttpClientPlainIntegration, SpeaksPlainHttpToo) {

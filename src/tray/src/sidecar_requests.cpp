@@ -23,16 +23,24 @@ std::expected<SidecarAnswer, std::string> answer_of(std::expected<http::Response
     return std::unexpected(response.error().text());
 }
 
+// A presence report is a few hundred bytes and the last-active answer is not read at all; a
+// megabyte is far beyond any honest answer, and all a hostile one can cost.
+constexpr std::uint64_t kAnswerCap = std::uint64_t{1} << 20;
+
 }  // namespace
 
 std::expected<SidecarAnswer, std::string> sidecar_get(const std::string& url, std::chrono::milliseconds timeout) {
-    // A presence report is a few hundred bytes; a megabyte is far beyond any honest one.
-    return answer_of(client().get(url, http::Limits{timeout, std::uint64_t{1} << 20}));
+    return answer_of(client().get(url, http::Limits{timeout, kAnswerCap}));
 }
 
 std::expected<SidecarAnswer, std::string> sidecar_post_json(const std::string& url, const std::string& body,
                                                             std::chrono::milliseconds timeout) {
-    return answer_of(client().post_json(url, body, http::Limits{timeout, std::nullopt}));
+    auto response = client().post_json(url, body, http::Limits{timeout, kAnswerCap});
+    // Only the status is wanted here: an answer whose body passed the cap still counts by it.
+    if (!response && response.error().kind() == http::HttpError::Kind::TooBig && response.error().status_code() != 0) {
+        return SidecarAnswer{response.error().status_code(), {}};
+    }
+    return answer_of(std::move(response));
 }
 
 }  // namespace sonmerith::tray

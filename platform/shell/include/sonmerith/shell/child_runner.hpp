@@ -6,6 +6,8 @@
 // - Standard input, output and error are pipes. Output is split into raw lines at LF (the LF
 //   removed, every other byte kept, valid UTF-8 or not); an unterminated last line is delivered
 //   at the end of its stream.
+// - A line longer than kMaxLineBytes arrives as several lines: pieces of exactly that length,
+//   then the rest. So a child that never writes a LF costs bounded memory and linear time.
 // - Events reach the sink in order on the child's own reader thread: every line of both
 //   streams before the one Terminated, which is the last event.
 // - Signals go through a pidfd: once the child has been reaped they fail, and never reach a
@@ -15,6 +17,7 @@
 
 #include "sonmerith/shell/errors.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -26,6 +29,9 @@
 #include <vector>
 
 namespace sonmerith::shell {
+
+// The longest line delivered whole; a longer one is cut into pieces of this length.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
 struct ChildCommand {
     std::filesystem::path program;  // a path, or a name looked up on PATH

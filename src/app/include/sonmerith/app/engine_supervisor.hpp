@@ -23,7 +23,8 @@
 //   server answered /health on port {P} (nonce mismatch) — trying next port" err "[sonmerith] engine failed to start on
 //   ports {first}-{last}" err "[sonmerith] ERROR: Engine sidecar failed to start: {message}" err "[sonmerith] falling
 //   back to a manually-started backend on {base}" err "[sonmerith] engine did not become healthy within ~{seconds}s at
-//   {base}" err "[sonmerith] app is exiting — abandoning engine startup" out "[engine] {line}"  err "[engine] {line}"
+//   {base}" err "[sonmerith] app is exiting — abandoning engine startup"
+//   out "[engine:out] {line}"  err "[engine:err] {line}" (the child's lines, relayed_text of console.hpp)
 //   out "[engine] terminated: code=Some(n)|None"
 
 #include "sonmerith/app/console.hpp"

@@ -8,9 +8,14 @@
 //   of the body.
 // - A body cap, when given, is enforced while the body arrives: the transfer is aborted as soon
 //   as the body (or its announced length) passes the cap. A body of exactly the cap is taken.
+//   The TooBig error still carries the answer's status.
 // - A status of 400 or above is an error; the error page's body is not read.
 // - Redirects are never followed: a 3xx answer is returned as it came, with its status.
 // - Only http:// and https:// addresses are fetched.
+// - The environment's proxy variables (http_proxy, HTTPS_PROXY, ALL_PROXY, no_proxy and the
+//   like) apply, except to this machine's loopback (127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104,
+//   localhost): those requests always go direct, so the program's own local peers are never
+//   reached through, nor revealed to, a proxy.
 // - HTTPS peers are always verified (certificate chain and host name) against the system's
 //   trust store, plus one extra authority file when the client is given one. Verification is
 //   never switched off.

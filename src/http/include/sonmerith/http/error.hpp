@@ -22,10 +22,11 @@ public:
     static HttpError transport(std::string_view url, std::string_view description);
     static HttpError timed_out(std::string_view url, long long milliseconds);
     static HttpError status(std::string_view url, long status);
-    static HttpError too_big();
+    static HttpError too_big(long status = 0);
 
     Kind kind() const { return kind_; }
-    // The answer's status for Status; 0 for every other kind.
+    // The answer's status for Status, and for TooBig the status the too big answer came with
+    // (0 when unknown); 0 for every other kind.
     long status_code() const { return status_; }
     const std::string& text() const { return text_; }
 
