@@ -8,8 +8,8 @@
 #             asan tests 4.5, tsan 3.5); 42.5 min with two more full runs on the other cores.
 # make plain  the dev build of only what the unsanitized cases need, then those cases: the
 #             browser suites, the program's web GUI case, the test sidecar's Python suites and
-#             the engine's address-space budget (a sanitizer runtime maps too much for it) and the
-#             test bridge's hold routes against the real bridge.
+#             the engine's address-space budget (a sanitizer runtime maps too much for it), the
+#             test bridge's hold routes against the real bridge, and make run's script at a terminal.
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
@@ -19,7 +19,9 @@
 #             (a ctest regular expression; every dev test when empty), e.g.
 #             make check FILTER=AudiocheckEntry
 # make run    build the program and start it on the default simulated rig with the test sidecar
-#             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it.
+#             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it. Its
+#             data, settings and start-at-login entry go to build/run-home unless RUN_HOME says
+#             otherwise (make run RUN_HOME=$HOME for the real ones).
 # make format reformat every C++ source with clang-format-16 and the project's .clang-format.
 
 JOBS ?= $(shell nproc)
@@ -56,7 +58,7 @@ dev-build asan-build tsan-build:
 # The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
 PLAIN_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile sonmerith_engine_tests \
                 sonmerith_ui_bridge_hold_tests
-PLAIN_CASES = ^(WebBrowserIntegration\.|BridgeHoldIntegration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile)
+PLAIN_CASES = ^(WebBrowserIntegration\.|BridgeHoldIntegration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile|RunScriptIntegration\.)
 
 plain: plain-build
 	$(MAKE) plain-cases
@@ -73,10 +75,13 @@ check:
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS) $(if $(FILTER),-R '$(FILTER)')
 
+# The program's data, settings and start-at-login entry stay in the build tree unless RUN_HOME
+# says otherwise (RUN_HOME=$$HOME for the real ones). Once configured, ninja reconfigures by itself.
+RUN_HOME ?= $(CURDIR)/build/run-home
 run: deps
-	cmake --preset dev >/dev/null
+	test -f build/dev/build.ninja || cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target sonmerith
-	scripts/run-sonmerith build/dev/src/app/sonmerith
+	RUN_HOME="$(RUN_HOME)" scripts/run-sonmerith build/dev/src/app/sonmerith
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-16 -i
