@@ -378,7 +378,7 @@ describe("the Control Surface's correction controls", () => {
     assert.equal(await s.page.getByRole("button", { name: "Intensity 11" }).count(), 0);
   });
 
-  it("a build without system-wide correction says so and sends no changing command", async (t) => {
+  it("a build without system-wide correction says so and sends no changing command but the stored dim amount", async (t) => {
     const s = await controlSurface(t, { env: { SONMERITH_SYSTEMWIDE: "0" } });
     const { page } = s;
     await until(async () => (await page.getByTestId("correction-pill").textContent()) === "Systemwide — unavailable in this build", "the pill's text");
@@ -395,17 +395,26 @@ describe("the Control Surface's correction controls", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     const dimAmount = page.getByRole("slider", { name: "Dim amount" });
     await dimAmount.waitFor();
+    await until(async () => (await page.getByTestId("dim-amount-value").textContent()) === "\u221220 dB", "the stored amount shown");
     await dimAmount.focus();
     for (let i = 0; i < 3; i += 1) await dimAmount.press("ArrowRight");
-    const polls = await s.pageAnswered("systemwide_status");
-    await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
-    // A move and the dialog closed at once: the pending amount is not flushed either.
+    // The dim amount is a stored preference: it goes out whatever the switch says.
+    const amounts = async () => (await s.sent("systemwide_set_dim_amount")).map((a) => a.amount_db);
+    await until(async () => (await amounts()).at(-1) === -23, "the dim amount sent");
+    // A move and the dialog closed at once: the pending amount goes out at once.
     await dimAmount.press("ArrowRight");
     await page.getByRole("button", { name: "Close" }).click();
     assert.equal(await dimAmount.count(), 0);
+    await until(async () => (await amounts()).at(-1) === -24, "the last amount flushed on closing");
     const polled = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polled + 2, "two more polls");
-    assert.deepEqual(await s.changing(), []);
+    assert.deepEqual(
+      (await s.changing()).filter((c) => c.command !== "systemwide_set_dim_amount"),
+      [],
+      "nothing else changing",
+    );
+    const status = (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
+    assert.equal(status.dim_amount_db, -24, "the native side keeps the amount");
     assert.deepEqual(page.record.errors, []);
   });
 
