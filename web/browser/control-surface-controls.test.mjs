@@ -136,6 +136,19 @@ describe("the Control Surface's correction controls", () => {
     const box = await knob.boundingBox();
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
+    // A double click in the middle of the value text opens the typed entry, whatever angle the
+    // knob is turned to; Escape closes it unchanged.
+    const entryOnText = async (prefilled) => {
+      const text = await page.locator(".cs-knob-value").boundingBox();
+      await page.mouse.dblclick(text.x + text.width / 2, text.y + text.height / 2);
+      const field = page.getByRole("textbox", { name: "Output gain, dB below unity" });
+      await field.waitFor({ timeout: 5000 });
+      assert.equal(await field.inputValue(), prefilled);
+      await field.press("Escape");
+      await page.locator(".cs-knob-value").waitFor();
+    };
+    assert.equal(await page.locator(".cs-knob-value").textContent(), "0.0 dB");
+    await entryOnText("0.0");
     await s.pauseClock();
     await page.mouse.move(x, y);
     await page.mouse.down();
@@ -154,6 +167,8 @@ describe("the Control Surface's correction controls", () => {
     await page.mouse.move(x, y + 86);
     await page.mouse.move(x, y + 120);
     await page.mouse.up();
+    assert.equal(await page.locator(".cs-knob-value").textContent(), "\u2212∞ dB");
+    await entryOnText("");
     assert.equal(await page.locator(".cs-knob-value").textContent(), "\u2212∞ dB");
   });
 
