@@ -28,6 +28,7 @@ import {
   type PlanAction,
   type PrevCorrection,
 } from "../../systemwide/rules";
+import { handingBack } from "../../systemwide/handBack";
 import { createStatusPoller, type PollState, type StatusPoller } from "../../systemwide/statusPoll";
 import type { DriverStatus, OutputSel, SystemwideStatus } from "../../systemwide/types";
 
@@ -58,6 +59,12 @@ export interface AuditionDeps {
   active: boolean;
   commands: AuditionCommands;
   settings: ProfileSettingsStore;
+  /**
+   * Whether the page is still the one the address names. A navigation changes the address at
+   * once but may take the page away only later (a slow machine, a page still rendering): a timer
+   * that fires in between belongs to a page the user has left and must send nothing.
+   */
+  shown?: () => boolean;
 }
 
 export interface AuditionView {
@@ -116,6 +123,7 @@ export const slugOfProfileParam = (profile: string | null): string | null => {
 
 export function createAuditionController(deps: AuditionDeps, profileParam: string | null): AuditionController {
   const { active, commands, settings } = deps;
+  const shown = deps.shown ?? (() => true);
   const slug = slugOfProfileParam(profileParam);
 
   let view: AuditionView = {
@@ -241,7 +249,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const maybeTakeOver = () => {
     const status = view.status;
-    if (!active || !alive || takenOver || !status) return;
+    if (!active || !alive || takenOver || !status || !shown()) return;
     if (routingOf(status) === "idle" && view.driver === null) return;
     takeoverRun = takeOver(status);
   };
@@ -353,7 +361,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     if (!canSendLevel() || levelTimer !== null) return;
     levelTimer = setTimeout(() => {
       levelTimer = null;
-      void sendLevel();
+      // Left meanwhile: the leave plan decides what plays next.
+      if (shown()) void sendLevel();
     }, LIVE_SEND_MS);
   };
 
@@ -484,6 +493,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     if (trimTimer === null) {
       trimTimer = setTimeout(() => {
         trimTimer = null;
+        if (!shown()) return;
         const db = trimToSend;
         mutations += 1;
         commands
@@ -534,7 +544,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       trimDragging = false;
       // The user's trim is theirs to keep, whatever plays next.
       flushTrimSave();
-      if (active && takenOver) void leave(options.documentGoing === true);
+      // The next page waits for this before it looks at the correction.
+      if (active && takenOver) handingBack(leave(options.documentGoing === true));
     },
     pickLevel,
     activate,
