@@ -8,6 +8,7 @@ import { systemwideSetDimAmount, systemwideStatus } from "../../systemwide/comma
 import { swActive } from "../../systemwide/rules";
 import type { SystemwideStatus } from "../../systemwide/types";
 import { LIVE_SEND_MS } from "../controller/rules";
+import { rangeFill } from "./MonitorButtons";
 import { clampDimAmountDb, DIM_DEFAULT_DB, DIM_MIN_DB, dimAmountOnStatus, formatDimAmountDb } from "./monitorRules";
 import "./controls.css";
 
@@ -86,6 +87,8 @@ export function DimAmountSection({
       <div className="cs-dim-row">
         <input
           type="range"
+          className="cs-range"
+          style={rangeFill(-amount, 0, -DIM_MIN_DB)}
           min={0}
           max={-DIM_MIN_DB}
           step={1}
