@@ -11,6 +11,10 @@ const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
 // The tone's level (dBFS) before any profile: a sine of amplitude 0.5.
 const TONE_DB = 20 * Math.log10(0.5 / Math.SQRT2);
 const CHANGING = /^systemwide_(enable|disable|select_output|select_profile|set_)/;
+// The window sizes the page's looks are judged at.
+const WINDOWS = [{ width: 1280, height: 820 }, { width: 960, height: 600 }];
+/** Whether an element's text fits its box: nothing cut off or scrolled away. */
+const fits = (locator) => locator.evaluate((el) => el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1);
 
 /** A bridge with Room A and Room B, the page on `path`, closed when the test ends. */
 async function controlSurface(t, { env = {}, path = "/", clock = false, before, rooms = [["room_a", "Room A"], ["room_b", "Room B"]] } = {}) {
@@ -200,6 +204,8 @@ describe("the Control Surface's correction controls", () => {
     await s.engageOnUsb();
     await page.getByRole("button", { name: "Bypass trim" }).click();
     const slider = page.getByRole("slider", { name: "Bypass trim, dB" });
+    // The slider is drawn dark on its dark card, not in the browser's own light style.
+    assert.equal(await slider.evaluate((el) => getComputedStyle(el).appearance), "none");
     const box = await slider.boundingBox();
     const y = box.y + box.height / 2;
     await s.pauseClock();
@@ -252,6 +258,19 @@ describe("the Control Surface's correction controls", () => {
     const values = () => page.getByRole("meter").evaluateAll((ms) => ms.map((m) => Number(m.getAttribute("aria-valuenow"))));
     assert.deepEqual(await values(), [0, 0, 0, 0]);
     assert.equal(await page.locator(".cs-meter-idle").textContent(), "Idle — levels show when systemwide is engaged");
+    // The caption is one line inside the right column, at either window size.
+    for (const size of WINDOWS) {
+      await page.setViewportSize(size);
+      const caption = await page.locator(".cs-meter-idle").evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const text = range.getBoundingClientRect();
+        const column = el.closest(".cs-right").getBoundingClientRect();
+        return { lines: range.getClientRects().length, left: text.left, right: text.right, columnLeft: column.left, columnRight: column.right };
+      });
+      assert.equal(caption.lines, 1, `one line at ${size.width}×${size.height}`);
+      assert.ok(caption.left >= caption.columnLeft - 0.5 && caption.right <= caption.columnRight + 0.5, `inside the column: ${JSON.stringify(caption)}`);
+    }
     assert.deepEqual(await s.bridge.rig(TONE), { ok: true });
     await s.engageOnUsb();
     await until(async () => (await values()).every((v) => v > 0), "the meters to move");
@@ -264,6 +283,7 @@ describe("the Control Surface's correction controls", () => {
     await s.engageOnUsb();
     await page.getByTestId("correction-pill").click();
     await until(async () => (await s.pillWord()) === "Off", "the user's stop");
+    assert.equal(await page.getByRole("switch", { name: "Correction" }).textContent(), "Correction", "no ON beside Off");
     // Two polls after the stop, still no notice.
     const polls = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
@@ -285,6 +305,13 @@ describe("the Control Surface's correction controls", () => {
       await page.locator(".cs-notice-text").textContent(),
       "Your output switched to 192 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on.",
     );
+    // The remedy at the notice's end can be read: the whole text shows, at either window size.
+    for (const size of WINDOWS) {
+      await page.setViewportSize(size);
+      assert.ok(await fits(page.locator(".cs-notice-text")), `the whole notice at ${size.width}×${size.height}`);
+    }
+    // With correction stopped the Correction switch does not read ON beside the Off pill.
+    assert.equal(await page.getByRole("switch", { name: "Correction" }).textContent(), "Correction");
   });
 
   it("the default output moved from outside: a notice without ×, the switch OFF, whose click routes back", async (t) => {
@@ -307,6 +334,43 @@ describe("the Control Surface's correction controls", () => {
     const current = async () => (await s.bridge.invoke("systemwide_get_current_default_output", {}, "rig")).value;
     await until(async () => (await current()) === "sonmerith.audio", "the default output routed back");
     await until(async () => (await notice.count()) === 0, "the notice to go");
+  });
+
+  it("a profile the native side is slow to take: the note hangs, whole, under the centred pill", async (t) => {
+    const s = await controlSurface(t);
+    const { page, bridge } = s;
+    await s.engageOnUsb();
+    await bridge.holdCommand("systemwide_select_profile");
+    t.after(() => bridge.releaseCommand("systemwide_select_profile").catch(() => undefined));
+    await page.locator(".profile-button").click();
+    await page.getByTestId("profile-menu").getByText("Room B").click();
+    const note = page.locator(".cs-divergence");
+    await note.waitFor({ timeout: 15_000 });
+    assert.equal(await note.textContent(), "Playing Room A — Room B isn't live yet");
+    for (const size of WINDOWS) {
+      await page.setViewportSize(size);
+      const seen = await page.evaluate(() => {
+        const header = document.querySelector(".cs-header").getBoundingClientRect();
+        const pill = document.querySelector("[data-testid=correction-pill]").getBoundingClientRect();
+        const el = document.querySelector(".cs-divergence");
+        const box = el.getBoundingClientRect();
+        // Each corner of the note shows the note itself, not something drawn over it.
+        const corners = [
+          [box.left + 2, box.top + 2],
+          [box.right - 2, box.top + 2],
+          [box.left + 2, box.bottom - 2],
+          [box.right - 2, box.bottom - 2],
+        ];
+        return {
+          pillOffset: Math.abs(pill.top + pill.height / 2 - (header.top + header.height / 2)),
+          visible: corners.every(([x, y]) => el.contains(document.elementFromPoint(x, y))),
+          whole: el.scrollWidth <= el.clientWidth + 1,
+          belowPill: box.top >= pill.bottom,
+        };
+      });
+      assert.ok(seen.pillOffset < 1.5, `the pill centred in the header at ${size.width}: ${JSON.stringify(seen)}`);
+      assert.ok(seen.visible && seen.whole && seen.belowPill, `the note whole and on top at ${size.width}: ${JSON.stringify(seen)}`);
+    }
   });
 
   it("a profile picked in the tray is loaded, not pushed back", async (t) => {

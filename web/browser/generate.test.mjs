@@ -376,11 +376,19 @@ describe("the Target Editor's canvas and library", () => {
         },
     });
     const { page } = s;
+    // A tall window: the chart takes the editor's height rather than leaving the panel empty.
+    await page.setViewportSize({ width: 1280, height: 900 });
     const editor = await openEditor(s);
     const picker = editor.getByRole("button", { name: "Choose target" });
     await until(async () => (await picker.textContent()).includes("New Target"), "New Target");
     await until(async () => (await editor.locator(".target-legend").textContent()).includes("Reference"), "the overlay");
     assert.equal(await editor.locator(".target-overlay").first().getByRole("button").first().textContent(), "Harman ▾");
+    const left = await editor.evaluate((panel) => {
+      const body = panel.querySelector(".target-editor-body").getBoundingClientRect();
+      const chart = panel.querySelector("[data-testid=target-chart]").getBoundingClientRect();
+      return body.bottom - chart.bottom;
+    });
+    assert.ok(left <= 16, `${left.toFixed(0)} px of panel left under the chart`);
 
     const chart = editor.getByTestId("target-chart");
     const box = await chart.boundingBox();
