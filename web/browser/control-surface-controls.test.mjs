@@ -354,16 +354,19 @@ describe("the Control Surface's correction controls", () => {
         const pill = document.querySelector("[data-testid=correction-pill]").getBoundingClientRect();
         const el = document.querySelector(".cs-divergence");
         const box = el.getBoundingClientRect();
-        // Each corner of the note shows the note itself, not something drawn over it.
+        // Each edge of the note (inside its rounded corners) shows the note itself, not something
+        // drawn over it.
+        const middle = { x: (box.left + box.right) / 2, y: (box.top + box.bottom) / 2 };
         const corners = [
-          [box.left + 2, box.top + 2],
-          [box.right - 2, box.top + 2],
-          [box.left + 2, box.bottom - 2],
-          [box.right - 2, box.bottom - 2],
+          [box.left + 3, middle.y],
+          [box.right - 3, middle.y],
+          [middle.x, box.top + 3],
+          [middle.x, box.bottom - 3],
         ];
         return {
           pillOffset: Math.abs(pill.top + pill.height / 2 - (header.top + header.height / 2)),
           visible: corners.every(([x, y]) => el.contains(document.elementFromPoint(x, y))),
+          over: corners.map(([x, y]) => document.elementFromPoint(x, y)?.className ?? null).join(" | "),
           whole: el.scrollWidth <= el.clientWidth + 1,
           belowPill: box.top >= pill.bottom,
         };
