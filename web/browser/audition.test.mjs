@@ -111,6 +111,30 @@ describe("the audition page's takeover", () => {
     await s.hears(TONE_DB - (10 - level), `New at level ${level}`);
     assert.equal(await s.pill(level).getAttribute("aria-pressed"), "true");
 
+    // The monitoring controls are one bar from the left: Correction, its trim, Mono, Dim, side by
+    // side on one line; the trim panel opens below its button, inside the window.
+    for (const size of [{ width: 1280, height: 820 }, { width: 960, height: 600 }]) {
+      await s.page.setViewportSize(size);
+      const boxes = {};
+      for (const [key, locator] of [
+        ["correction", s.page.getByRole("switch", { name: "Correction" })],
+        ["trim", s.page.getByRole("button", { name: "Bypass trim" })],
+        ["mono", s.page.getByRole("button", { name: "Mono" })],
+        ["dim", s.page.getByRole("button", { name: "Dim" })],
+      ]) boxes[key] = await locator.boundingBox();
+      const order = ["correction", "trim", "mono", "dim"];
+      for (let i = 1; i < order.length; i += 1) {
+        const [a, b] = [boxes[order[i - 1]], boxes[order[i]]];
+        const gap = b.x - (a.x + a.width);
+        assert.ok(gap >= 0 && gap <= 32, `${order[i]} ${gap.toFixed(0)} px after ${order[i - 1]} at ${size.width}`);
+        assert.ok(Math.abs(b.y + b.height / 2 - (a.y + a.height / 2)) < 4, `${order[i]} on ${order[i - 1]}'s line at ${size.width}`);
+      }
+      await s.page.getByRole("button", { name: "Bypass trim" }).click();
+      const panel = await s.page.getByRole("dialog", { name: "Bypass Trim" }).boundingBox();
+      assert.ok(panel.y >= boxes.trim.y + boxes.trim.height && panel.y + panel.height <= size.height, `the trim panel below its button at ${size.width}`);
+      await s.page.keyboard.press("Escape");
+    }
+
     // New's stored trim is applied once it plays; after that the page sends nothing on its own.
     await until(async () => (await s.sent("systemwide_set_bypass_trim")).length === 1, "New's trim applied");
     const before = (await s.changing()).length;
@@ -161,6 +185,36 @@ describe("the audition page's takeover", () => {
     assert.deepEqual(await s.sent("systemwide_set_intensity"), [{ intensity: second, for_profile: "new" }]);
     await s.hears(TONE_DB - (10 - second), `New at level ${second}`);
     assert.equal(await s.liveLine(), `Playing this profile at intensity ${second}. What you hear is the new correction.`);
+  });
+
+  it("a pill click, then Back to Generate 50 ms later: the address has left, the page not yet, and no level goes out", async (t) => {
+    const s = await audition(t, { engaged: true, clock: true });
+    const level = await playingLevel(s);
+    await until(async () => (await s.sent("systemwide_set_bypass_trim")).length === 1, "the takeover done and New's trim applied");
+    await s.pauseClock();
+    await s.settle();
+    await s.pill(level === 2 ? 3 : 2).click();
+    await s.page.clock.runFor(50);
+    // The slowest a page can be: the address changes, and the page's timers come due before it
+    // has drawn anything of the next page. All of it in one task of the page, on its own clock.
+    const left = await s.page.evaluate(async () => {
+      const clock = globalThis.__pwClock?.controller;
+      if (!clock) return "no page clock";
+      [...document.querySelectorAll("a")].find((a) => a.textContent === "← Back to Generate").click();
+      for (let i = 0; i < 50 && location.pathname !== "/generate"; i += 1) await Promise.resolve();
+      if (location.pathname !== "/generate") return `still at ${location.pathname}`;
+      void clock.runFor(200);
+      return document.querySelector(".audition-page") ? "audition still up" : "audition gone";
+    });
+    assert.equal(left, "audition still up");
+    await s.settle();
+    await s.page.clock.resume();
+    await until(async () => (await s.page.locator(".audition-page").count()) === 0, "the generate page");
+    const status = async () => (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
+    await until(async () => (await status()).state.active_profile === "room_a", "Room A selected again");
+    assert.deepEqual(await s.pageSent("systemwide_set_intensity"), []);
+    assert.deepEqual(await s.sent("systemwide_set_intensity"), []);
+    assert.equal((await status()).intensity, 4);
   });
 
   it("Activate Profile → 50 ms after a pill sends that level at once and lands on the Control Surface with New live at it", async (t) => {

@@ -11,6 +11,10 @@ const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
 // The tone's level (dBFS) before any profile: a sine of amplitude 0.5.
 const TONE_DB = 20 * Math.log10(0.5 / Math.SQRT2);
 const CHANGING = /^systemwide_(enable|disable|select_output|select_profile|set_)/;
+// The window sizes the page's looks are judged at.
+const WINDOWS = [{ width: 1280, height: 820 }, { width: 960, height: 600 }];
+/** Whether an element's text fits its box: nothing cut off or scrolled away. */
+const fits = (locator) => locator.evaluate((el) => el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1);
 
 /** A bridge with Room A and Room B, the page on `path`, closed when the test ends. */
 async function controlSurface(t, { env = {}, path = "/", clock = false, before, rooms = [["room_a", "Room A"], ["room_b", "Room B"]] } = {}) {
@@ -136,6 +140,19 @@ describe("the Control Surface's correction controls", () => {
     const box = await knob.boundingBox();
     const x = box.x + box.width / 2;
     const y = box.y + box.height / 2;
+    // A double click in the middle of the value text opens the typed entry, whatever angle the
+    // knob is turned to; Escape closes it unchanged.
+    const entryOnText = async (prefilled) => {
+      const text = await page.locator(".cs-knob-value").boundingBox();
+      await page.mouse.dblclick(text.x + text.width / 2, text.y + text.height / 2);
+      const field = page.getByRole("textbox", { name: "Output gain, dB below unity" });
+      await field.waitFor({ timeout: 5000 });
+      assert.equal(await field.inputValue(), prefilled);
+      await field.press("Escape");
+      await page.locator(".cs-knob-value").waitFor();
+    };
+    assert.equal(await page.locator(".cs-knob-value").textContent(), "0.0 dB");
+    await entryOnText("0.0");
     await s.pauseClock();
     await page.mouse.move(x, y);
     await page.mouse.down();
@@ -154,6 +171,8 @@ describe("the Control Surface's correction controls", () => {
     await page.mouse.move(x, y + 86);
     await page.mouse.move(x, y + 120);
     await page.mouse.up();
+    assert.equal(await page.locator(".cs-knob-value").textContent(), "\u2212∞ dB");
+    await entryOnText("");
     assert.equal(await page.locator(".cs-knob-value").textContent(), "\u2212∞ dB");
   });
 
@@ -185,6 +204,8 @@ describe("the Control Surface's correction controls", () => {
     await s.engageOnUsb();
     await page.getByRole("button", { name: "Bypass trim" }).click();
     const slider = page.getByRole("slider", { name: "Bypass trim, dB" });
+    // The slider is drawn dark on its dark card, not in the browser's own light style.
+    assert.equal(await slider.evaluate((el) => getComputedStyle(el).appearance), "none");
     const box = await slider.boundingBox();
     const y = box.y + box.height / 2;
     await s.pauseClock();
@@ -237,6 +258,19 @@ describe("the Control Surface's correction controls", () => {
     const values = () => page.getByRole("meter").evaluateAll((ms) => ms.map((m) => Number(m.getAttribute("aria-valuenow"))));
     assert.deepEqual(await values(), [0, 0, 0, 0]);
     assert.equal(await page.locator(".cs-meter-idle").textContent(), "Idle — levels show when systemwide is engaged");
+    // The caption is one line inside the right column, at either window size.
+    for (const size of WINDOWS) {
+      await page.setViewportSize(size);
+      const caption = await page.locator(".cs-meter-idle").evaluate((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const text = range.getBoundingClientRect();
+        const column = el.closest(".cs-right").getBoundingClientRect();
+        return { lines: range.getClientRects().length, left: text.left, right: text.right, columnLeft: column.left, columnRight: column.right };
+      });
+      assert.equal(caption.lines, 1, `one line at ${size.width}×${size.height}`);
+      assert.ok(caption.left >= caption.columnLeft - 0.5 && caption.right <= caption.columnRight + 0.5, `inside the column: ${JSON.stringify(caption)}`);
+    }
     assert.deepEqual(await s.bridge.rig(TONE), { ok: true });
     await s.engageOnUsb();
     await until(async () => (await values()).every((v) => v > 0), "the meters to move");
@@ -249,6 +283,7 @@ describe("the Control Surface's correction controls", () => {
     await s.engageOnUsb();
     await page.getByTestId("correction-pill").click();
     await until(async () => (await s.pillWord()) === "Off", "the user's stop");
+    assert.equal(await page.getByRole("switch", { name: "Correction" }).textContent(), "Correction", "no ON beside Off");
     // Two polls after the stop, still no notice.
     const polls = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
@@ -270,6 +305,13 @@ describe("the Control Surface's correction controls", () => {
       await page.locator(".cs-notice-text").textContent(),
       "Your output switched to 192 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on.",
     );
+    // The remedy at the notice's end can be read: the whole text shows, at either window size.
+    for (const size of WINDOWS) {
+      await page.setViewportSize(size);
+      assert.ok(await fits(page.locator(".cs-notice-text")), `the whole notice at ${size.width}×${size.height}`);
+    }
+    // With correction stopped the Correction switch does not read ON beside the Off pill.
+    assert.equal(await page.getByRole("switch", { name: "Correction" }).textContent(), "Correction");
   });
 
   it("the default output moved from outside: a notice without ×, the switch OFF, whose click routes back", async (t) => {
@@ -292,6 +334,46 @@ describe("the Control Surface's correction controls", () => {
     const current = async () => (await s.bridge.invoke("systemwide_get_current_default_output", {}, "rig")).value;
     await until(async () => (await current()) === "sonmerith.audio", "the default output routed back");
     await until(async () => (await notice.count()) === 0, "the notice to go");
+  });
+
+  it("a profile the native side is slow to take: the note hangs, whole, under the centred pill", async (t) => {
+    const s = await controlSurface(t);
+    const { page, bridge } = s;
+    await s.engageOnUsb();
+    await bridge.holdCommand("systemwide_select_profile");
+    t.after(() => bridge.releaseCommand("systemwide_select_profile").catch(() => undefined));
+    await page.locator(".profile-button").click();
+    await page.getByTestId("profile-menu").getByText("Room B").click();
+    const note = page.locator(".cs-divergence");
+    await note.waitFor({ timeout: 15_000 });
+    assert.equal(await note.textContent(), "Playing Room A — Room B isn't live yet");
+    for (const size of WINDOWS) {
+      await page.setViewportSize(size);
+      const seen = await page.evaluate(() => {
+        const header = document.querySelector(".cs-header").getBoundingClientRect();
+        const pill = document.querySelector("[data-testid=correction-pill]").getBoundingClientRect();
+        const el = document.querySelector(".cs-divergence");
+        const box = el.getBoundingClientRect();
+        // Each edge of the note (inside its rounded corners) shows the note itself, not something
+        // drawn over it.
+        const middle = { x: (box.left + box.right) / 2, y: (box.top + box.bottom) / 2 };
+        const corners = [
+          [box.left + 3, middle.y],
+          [box.right - 3, middle.y],
+          [middle.x, box.top + 3],
+          [middle.x, box.bottom - 3],
+        ];
+        return {
+          pillOffset: Math.abs(pill.top + pill.height / 2 - (header.top + header.height / 2)),
+          visible: corners.every(([x, y]) => el.contains(document.elementFromPoint(x, y))),
+          over: corners.map(([x, y]) => document.elementFromPoint(x, y)?.className ?? null).join(" | "),
+          whole: el.scrollWidth <= el.clientWidth + 1,
+          belowPill: box.top >= pill.bottom,
+        };
+      });
+      assert.ok(seen.pillOffset < 1.5, `the pill centred in the header at ${size.width}: ${JSON.stringify(seen)}`);
+      assert.ok(seen.visible && seen.whole && seen.belowPill, `the note whole and on top at ${size.width}: ${JSON.stringify(seen)}`);
+    }
   });
 
   it("a profile picked in the tray is loaded, not pushed back", async (t) => {
@@ -378,7 +460,7 @@ describe("the Control Surface's correction controls", () => {
     assert.equal(await s.page.getByRole("button", { name: "Intensity 11" }).count(), 0);
   });
 
-  it("a build without system-wide correction says so and sends no changing command", async (t) => {
+  it("a build without system-wide correction says so and sends no changing command but the stored dim amount", async (t) => {
     const s = await controlSurface(t, { env: { SONMERITH_SYSTEMWIDE: "0" } });
     const { page } = s;
     await until(async () => (await page.getByTestId("correction-pill").textContent()) === "Systemwide — unavailable in this build", "the pill's text");
@@ -395,17 +477,26 @@ describe("the Control Surface's correction controls", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     const dimAmount = page.getByRole("slider", { name: "Dim amount" });
     await dimAmount.waitFor();
+    await until(async () => (await page.getByTestId("dim-amount-value").textContent()) === "\u221220 dB", "the stored amount shown");
     await dimAmount.focus();
     for (let i = 0; i < 3; i += 1) await dimAmount.press("ArrowRight");
-    const polls = await s.pageAnswered("systemwide_status");
-    await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
-    // A move and the dialog closed at once: the pending amount is not flushed either.
+    // The dim amount is a stored preference: it goes out whatever the switch says.
+    const amounts = async () => (await s.sent("systemwide_set_dim_amount")).map((a) => a.amount_db);
+    await until(async () => (await amounts()).at(-1) === -23, "the dim amount sent");
+    // A move and the dialog closed at once: the pending amount goes out at once.
     await dimAmount.press("ArrowRight");
     await page.getByRole("button", { name: "Close" }).click();
     assert.equal(await dimAmount.count(), 0);
+    await until(async () => (await amounts()).at(-1) === -24, "the last amount flushed on closing");
     const polled = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polled + 2, "two more polls");
-    assert.deepEqual(await s.changing(), []);
+    assert.deepEqual(
+      (await s.changing()).filter((c) => c.command !== "systemwide_set_dim_amount"),
+      [],
+      "nothing else changing",
+    );
+    const status = (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
+    assert.equal(status.dim_amount_db, -24, "the native side keeps the amount");
     assert.deepEqual(page.record.errors, []);
   });
 

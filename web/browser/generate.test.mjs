@@ -376,15 +376,24 @@ describe("the Target Editor's canvas and library", () => {
         },
     });
     const { page } = s;
+    // A tall window: the chart takes the editor's height rather than leaving the panel empty.
+    await page.setViewportSize({ width: 1280, height: 900 });
     const editor = await openEditor(s);
     const picker = editor.getByRole("button", { name: "Choose target" });
     await until(async () => (await picker.textContent()).includes("New Target"), "New Target");
     await until(async () => (await editor.locator(".target-legend").textContent()).includes("Reference"), "the overlay");
     assert.equal(await editor.locator(".target-overlay").first().getByRole("button").first().textContent(), "Harman ▾");
+    const left = await editor.evaluate((panel) => {
+      const body = panel.querySelector(".target-editor-body").getBoundingClientRect();
+      const chart = panel.querySelector("[data-testid=target-chart]").getBoundingClientRect();
+      return body.bottom - chart.bottom;
+    });
+    assert.ok(left <= 16, `${left.toFixed(0)} px of panel left under the chart`);
 
     const chart = editor.getByTestId("target-chart");
     const box = await chart.boundingBox();
-    const plot = { left: box.x + 40, width: box.width - 60, top: box.y + 20, height: 352 };
+    // The chart's margins: 40 px left (with the dB axis), 20 right, 20 top, 28 bottom (with the Hz axis).
+    const plot = { left: box.x + 40, width: box.width - 60, top: box.y + 20, height: box.height - 48 };
     const x = (hz) => plot.left + (Math.log(hz / 20) / Math.log(1000)) * plot.width;
     const y = (db) => plot.top + ((8 - db) / 16) * plot.height;
     const zones = () => editor.locator("[data-node-zone]").evaluateAll((nodes) => nodes.map((n) => n.getAttribute("data-node-zone")).sort());
@@ -397,8 +406,19 @@ describe("the Target Editor's canvas and library", () => {
       await page.mouse.up();
     };
 
+    // The pointer is read where the chart draws: the preview, the new band and its dot all sit on
+    // the +3 dB line under the pointer.
+    await page.mouse.move(x(175), y(3));
+    const previewValues = editor.locator(".target-card-preview > div").nth(1);
+    await previewValues.waitFor();
+    assert.match(await previewValues.textContent(), /^17\d Hz · \+3\.0 dB · Q 0\.70$/);
+    const ring = await editor.getByTestId("hover-preview").locator("circle").first().boundingBox();
+    assert.ok(Math.abs(ring.y + ring.height / 2 - y(3)) < 1.5, `the preview ring at ${ring.y + ring.height / 2}, the pointer at ${y(3)}`);
     await page.mouse.dblclick(x(175), y(3));
     await until(async () => (await zones()).join() === "warmth", "a Warmth band");
+    assert.match(await editor.getByTestId("band-popup").textContent(), /· \+3\.0 dB ·/);
+    const dot = await editor.locator('[data-node-zone="warmth"]').boundingBox();
+    assert.ok(Math.abs(dot.y + dot.height / 2 - y(3)) < 1.5, `the dot at ${dot.y + dot.height / 2}, the pointer at ${y(3)}`);
     await drag("warmth", 355);
     await until(async () => (await zones()).join() === "body", "the band moved into Body");
     await page.mouse.dblclick(x(85), y(2));

@@ -296,6 +296,8 @@ describe("audition page: results", () => {
     expect(screen.getByRole("link", { name: "← Back to Generate" }).getAttribute("href")).toBe("/generate");
     expect(screen.getByText("no profile yet")).toBeTruthy();
     expect(sidecar.preview).not.toHaveBeenCalled();
+    expect(screen.getByTestId("info-strip").textContent).toContain("Confidence: —No session yet");
+    expect(screen.getByTestId("info-strip").textContent).not.toContain("Tone");
   });
 
   it("a failed preview shows its message and keeps the last chart", async () => {

@@ -12,7 +12,7 @@ import { IntensityPills } from "./IntensityPills";
 import { LiveStrip } from "./live/LiveStrip";
 import { useAuditionController } from "./live/useAuditionController";
 import { chartData } from "./results/chartRows";
-import { capabilityText, confidenceText, problemBars, summaryFigures, targetLabel } from "./results/summary";
+import { confidenceLine, problemBars, summaryFigures, targetLabel } from "./results/summary";
 import { useAuditionResults } from "./results/useAuditionResults";
 import "./audition.css";
 
@@ -61,7 +61,7 @@ export function AuditionPage() {
           <span>Target: {label}</span>
           <span>Profile: {`${figures.firLength} taps · ${figures.latency}`}</span>
           <span>
-            Confidence: <span className="au-accent">{`${confidenceText(session)} — ${capabilityText(session)}`}</span>
+            Confidence: <span className="au-accent">{confidenceLine(session)}</span>
           </span>
           {note && <span className="au-amber au-note">{note}</span>}
         </div>
@@ -88,6 +88,7 @@ export function AuditionPage() {
               onToggleDim={controller.toggleDim}
               onTrimChange={controller.setTrim}
               onTrimDragging={controller.setTrimDragging}
+              trimOpensDown
             />
           </div>
         )}

@@ -126,6 +126,24 @@ describe("Control Surface page", () => {
     expect(rig.moves()).toEqual([["systemwide_set_bypass", { bypass: true }]]);
   });
 
+  it("the Correction switch reads ON only while a correction runs; after a stop it rests beside the Off pill", async () => {
+    await show(makeStatus("engaged"));
+    const toggle = () => screen.getByRole("switch", { name: "Correction" });
+    expect(toggle().textContent).toBe("CorrectionON");
+    expect(toggle().classList.contains("cs-switch-at-rest")).toBe(false);
+    fireEvent.click(screen.getByTestId("correction-pill"));
+    await tick(0);
+    await tick(0);
+    expect(screen.getByTestId("correction-pill").textContent).toBe("Offstart");
+    expect(toggle().textContent).toBe("Correction");
+    expect(toggle().classList.contains("cs-switch-at-rest")).toBe(true);
+    // At rest it still works: a click is sent as before.
+    rig.clearSent();
+    fireEvent.click(toggle());
+    await tick(0);
+    expect(rig.moves()).toEqual([["systemwide_set_bypass", { bypass: true }]]);
+  });
+
   it("with the switch off the pill is plain text and no control sends a changing command", async () => {
     await show(makeStatus("engaged", { flag_enabled: false }));
     expect(screen.getByTestId("correction-pill").textContent).toBe("Systemwide — unavailable in this build");

@@ -157,6 +157,7 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
             onToggleDim={controller.toggleDim}
             onTrimChange={controller.setBypassTrim}
             onTrimDragging={controller.setTrimDragging}
+            correctionRunning={!IN_SHELL || (view.flagOn && routing === "engaged")}
           />
         </aside>
       </main>

@@ -318,6 +318,21 @@ describe("confirming", () => {
     if (meta) expect(Object.keys(log[0]?.[2] as object)).toEqual(["room_name", "speakers"]);
   });
 
+  it("a file with an extra sweep: the qualified line counts the six slots assigned, not the seven sweeps", async () => {
+    const seven = [
+      ...SEEDED.map((m, i) => ({ ...m, position: `P${Math.floor(i / 2) + 1}` })),
+      { id: "m7", name: "L_P1 again", channel: "L", position: "P1" },
+    ];
+    api.getSession.mockImplementation(record("getSession", () => Promise.resolve({ measurements: seven })));
+    renderPage();
+    await pickSession(file("room.mdat"));
+    expect(screen.getByText("6 / 6 assigned")).toBeTruthy();
+    fireEvent.click(confirmButton());
+    await settle();
+    expect(screen.getByText("6 positions assigned")).toBeTruthy();
+    expect(screen.getByTestId("tile-Positions").textContent).toBe("Positions3L + 3R6 measurements total");
+  });
+
   it("shows the summary and continues to the generate page", async () => {
     const router = renderPage();
     await pickSession(file("room.mdat"));
@@ -346,7 +361,7 @@ describe("confirming", () => {
     expect(screen.getByTestId("tile-Repeatability").textContent).toBe("RepeatabilityPassedPer-channel spread");
     expect(screen.getByTestId("tile-Freq Range").textContent).toBe("Freq Range20–24k HzSpeaker rolloff: —");
     expect(screen.getByTestId("tile-Sample Rate").textContent).toBe("Sample Rate48 kHz1M points per sweep");
-    expect(screen.getByTestId("bar-lr_consistency").textContent).toBe("Lr Consistency0.42");
+    expect(screen.getByTestId("bar-lr_consistency").textContent).toBe("L/R consistency0.42");
     expect(screen.getByTestId("bar-mic_cal").textContent).toBe("Mic Cal0.50");
     const notes = screen.getByText("Notes").parentElement as HTMLElement;
     expect(within(notes).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Geo 1", "Low SNR on R_P1", "Q2"]);

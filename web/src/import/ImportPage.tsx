@@ -4,7 +4,7 @@ import { MANUAL_URL } from "../shared/guide";
 import { AssignBoard } from "./AssignBoard";
 import { CalibrationButton, UploadZone } from "./FilePickers";
 import { QualifiedView } from "./QualifiedView";
-import { positionsAssigned, sizeText } from "./summary";
+import { sizeText } from "./summary";
 import { useImportFlow, type ImportFlow, type ImportStep } from "./useImportFlow";
 import "./import.css";
 
@@ -167,7 +167,8 @@ function QualifiedStepView({ flow }: { flow: ImportFlow }) {
     <>
       <p className="imp-file-line">
         <span className="imp-check">✓</span>
-        <span>{`${positionsAssigned(flow.measurements)} positions assigned`}</span>
+        {/* The slots the confirmation assigned: a file may hold more sweeps than the six slots take. */}
+        <span>{`${flow.summary?.measurementCount ?? 0} positions assigned`}</span>
         <span>{`· ${flow.sessionFile?.name ?? ""}`}</span>
         {room !== "" && <span>{`· ${room}`}</span>}
         {flow.calFile && <span>{`· ${flow.calFile.name}`}</span>}

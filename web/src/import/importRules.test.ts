@@ -7,7 +7,6 @@ import {
   collectNotes,
   dimensionLabel,
   isSessionFileName,
-  positionsAssigned,
   qualifyWarnings,
   sizeText,
   timingWarnings,
@@ -106,7 +105,7 @@ describe("the summary", () => {
       ["Repeatability", 0.9],
       ["Timing", 0.75],
       ["Signal Quality", 0.66],
-      ["Lr Consistency", 0.42],
+      ["L/R consistency", 0.42],
     ]);
   });
 
@@ -126,7 +125,7 @@ describe("the summary", () => {
   });
 
   it("splits keys into capitalised words", () => {
-    expect(dimensionLabel("lr_consistency")).toBe("Lr Consistency");
+    expect(dimensionLabel("lr_consistency")).toBe("L/R consistency");
   });
 
   it("fails on answers without their warnings", () => {
@@ -167,10 +166,5 @@ describe("small texts", () => {
 
   it("prints sizes in MiB with one decimal", () => {
     expect(sizeText(3 * 1024 * 1024 + 200 * 1024)).toBe("3.2 MB");
-  });
-
-  it("counts positions carried, else all measurements", () => {
-    expect(positionsAssigned([m("a", "a", { position: "P1" }), m("b"), m("c", "c", { position: null })])).toBe(1);
-    expect(positionsAssigned([m("a"), m("b")])).toBe(2);
   });
 });

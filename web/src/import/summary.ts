@@ -2,7 +2,6 @@
 // The quality dimensions other than completeness are top-level keys of that answer.
 
 import { capabilityTierLabel } from "../shared/capability";
-import type { Measurement } from "./autoAssign";
 
 export interface Dimension {
   key: string;
@@ -29,8 +28,12 @@ const objectOr = (value: unknown): Json =>
 const numberOr = (value: unknown, fallback = 0): number =>
   typeof value === "number" && Number.isFinite(value) ? value : fallback;
 
-/** "mic_cal" → "Mic Cal". */
+/** Labels that capitalised words would get wrong ("Lr Consistency"). */
+const DIMENSION_LABELS: Readonly<Record<string, string>> = { lr_consistency: "L/R consistency" };
+
+/** "mic_cal" → "Mic Cal"; "lr_consistency" → "L/R consistency". */
 export const dimensionLabel = (key: string): string =>
+  DIMENSION_LABELS[key] ??
   key
     .split("_")
     .filter((word) => word !== "")
@@ -84,12 +87,6 @@ export const collectNotes = (geometry: string[], calNote: string | null, qualify
 ];
 
 export const MAX_NOTES_SHOWN = 6;
-
-/** The number of positions the qualified line counts. */
-export function positionsAssigned(measurements: readonly Measurement[]): number {
-  const withPosition = measurements.filter((m) => typeof m.position === "string" && m.position !== "").length;
-  return withPosition > 0 ? withPosition : measurements.length;
-}
 
 /** A file size in MiB with one decimal, as the page prints it. */
 export const sizeText = (bytes: number): string => `${(bytes / (1024 * 1024)).toFixed(1)} MB`;

@@ -175,6 +175,37 @@ describe("switching levels", () => {
     expect(c.getView().level).toBe(2);
   });
 
+  it.each([
+    ["a level", (x: AuditionController) => x.pickLevel(3), (x: AuditionController) => x.getView().level, 3],
+    ["Mono", (x: AuditionController) => x.toggleMono(), (x: AuditionController) => x.getView().mono, true],
+    ["Dim", (x: AuditionController) => x.toggleDim(), (x: AuditionController) => x.getView().dim, true],
+    ["the Correction switch", (x: AuditionController) => x.toggleCorrection(), (x: AuditionController) => x.getView().correctionOff, true],
+  ] as const)("a poll asked before %s changed but answered after the change never moves it back", async (_name, change, read, changed) => {
+    await open(engagedOnRoomA());
+    await tick(2000);
+    // The next poll goes out before the change and is answered only after the change's own answer.
+    rig.lag("systemwide_status");
+    await tick(2000);
+    change(c);
+    await tick(120);
+    await tick(0);
+    expect(read(c)).toBe(changed);
+    rig.deliver("systemwide_status");
+    await tick(0);
+    expect(read(c)).toBe(changed);
+    await tick(2000);
+    expect(read(c)).toBe(changed);
+  });
+
+  it("a poll asked after the change shows what the native side did since", async () => {
+    await open(engagedOnRoomA());
+    c.pickLevel(3);
+    await tick(120);
+    rig.patch({ intensity: 9 });
+    await tick(2000);
+    expect(c.getView().level).toBe(9);
+  });
+
   it("leaving 50 ms after a pick sends no level; the previous level comes back", async () => {
     const onNew = makeStatus("engaged", { intensity: 4, state: { enabled: true, active_profile: "new", current_output: USB, intensity: 4 } });
     await open(onNew, { new: 4 });

@@ -5,8 +5,11 @@
 // A plain store (no React) so its timers and race rules can be driven with a fake clock. Every
 // command of the page counts as a mutation in flight; while one is out, polled statuses are
 // neither adopted nor mirrored into the controls (a poll asked before the command could undo
-// it) and the status the command answers is adopted instead.
+// it) and the status the command answers is adopted instead. A poll asked before a change and
+// answered after the change's own answer is no better: an answer to a request that went out
+// before a value's latest change never moves that value (changeStamps).
 
+import { createChangeStamps, type StampedValue } from "../../controlSurface/controller/changeStamps";
 import type { ControllerCommands, ProfileSettingsStore } from "../../controlSurface/controller/correctionController";
 import { BYPASS_TRIM_MAX_DB, clampBypassTrim, trimLoadPaintDb } from "../../controlSurface/controls/monitorRules";
 import { LIVE_SEND_MS, TRIM_SAVE_MS } from "../../controlSurface/controller/rules";
@@ -28,6 +31,7 @@ import {
   type PlanAction,
   type PrevCorrection,
 } from "../../systemwide/rules";
+import { handingBack } from "../../systemwide/handBack";
 import { createStatusPoller, type PollState, type StatusPoller } from "../../systemwide/statusPoll";
 import type { DriverStatus, OutputSel, SystemwideStatus } from "../../systemwide/types";
 
@@ -58,6 +62,12 @@ export interface AuditionDeps {
   active: boolean;
   commands: AuditionCommands;
   settings: ProfileSettingsStore;
+  /**
+   * Whether the page is still the one the address names. A navigation changes the address at
+   * once but may take the page away only later (a slow machine, a page still rendering): a timer
+   * that fires in between belongs to a page the user has left and must send nothing.
+   */
+  shown?: () => boolean;
 }
 
 export interface AuditionView {
@@ -116,6 +126,7 @@ export const slugOfProfileParam = (profile: string | null): string | null => {
 
 export function createAuditionController(deps: AuditionDeps, profileParam: string | null): AuditionController {
   const { active, commands, settings } = deps;
+  const shown = deps.shown ?? (() => true);
   const slug = slugOfProfileParam(profileParam);
 
   let view: AuditionView = {
@@ -167,6 +178,16 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   let trimSaveTimer: Timer | null = null;
   let trimToSave: number | null = null;
 
+  const stamps = createChangeStamps();
+  // The mark of the status request now out (polls never overlap) and of the last one answered.
+  let pollIssuedAt = 0;
+  let polledIssuedAt = 0;
+  /** Sends a command now and answers its answer with the request's mark. */
+  const issue = <T,>(send: () => Promise<T>): { answer: Promise<T>; issuedAt: number } => {
+    const answer = send();
+    return { answer, issuedAt: stamps.mark() };
+  };
+
   const set = (patch: Partial<AuditionView>) => {
     view = { ...view, ...patch };
     let mode = auditionMode({ swActive: active, status: view.status, slug, driver: view.driver });
@@ -191,9 +212,12 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   // ---- statuses ----
 
   /** A status answered by one of the page's own commands, or a polled one let through. */
-  const adopt = (status: SystemwideStatus) => {
+  const adopt = (status: SystemwideStatus, issuedAt: number) => {
     const intensityHeld =
-      levelTimer !== null || status.state?.active_profile !== slug || (userPicked && !levelApplied);
+      levelTimer !== null ||
+      status.state?.active_profile !== slug ||
+      (userPicked && !levelApplied) ||
+      stamps.predates("intensity", issuedAt);
     const plan = swAdoptPlan(status, { intensityHeld, gainHeld: true });
     latest = status;
     set({ status });
@@ -205,8 +229,12 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   const mirror = () => {
     const s = polled;
     if (!s || mutations > 0 || trimDragging || trimTimer !== null) return;
-    const patch: Partial<AuditionView> = { correctionOff: s.bypass === true, mono: s.mono === true, dim: s.dim === true };
-    if (slug !== null && trimLoadedFor === slug && s.state?.active_profile === slug) {
+    const fresh = (value: StampedValue) => !stamps.predates(value, polledIssuedAt);
+    const patch: Partial<AuditionView> = {};
+    if (fresh("bypass")) patch.correctionOff = s.bypass === true;
+    if (fresh("mono")) patch.mono = s.mono === true;
+    if (fresh("dim")) patch.dim = s.dim === true;
+    if (fresh("bypassTrim") && slug !== null && trimLoadedFor === slug && s.state?.active_profile === slug) {
       patch.trimDb = trimLoadPaintDb(s.bypass_trim_db ?? 0);
     }
     set(patch);
@@ -223,7 +251,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     if (mutations > 0 && view.status !== null) return;
     const changed = status !== polled;
     polled = status;
-    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: mutations, busy: false })) adopt(status);
+    polledIssuedAt = pollIssuedAt;
+    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: mutations, busy: false })) adopt(status, polledIssuedAt);
     else {
       latest = status;
       set({ status });
@@ -241,7 +270,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const maybeTakeOver = () => {
     const status = view.status;
-    if (!active || !alive || takenOver || !status) return;
+    if (!active || !alive || takenOver || !status || !shown()) return;
     if (routingOf(status) === "idle" && view.driver === null) return;
     takeoverRun = takeOver(status);
   };
@@ -279,11 +308,13 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
           const outputs = realOutputs(await commands.systemwideListOutputs());
           listedOutputs = outputs.map(optionSel);
           const level = step.intensity ?? null;
-          const outcome = await commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level);
+          if (level !== null) stamps.touch("intensity");
+          const { answer, issuedAt } = issue(() => commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level));
+          const outcome = await answer;
           latest = outcome.status;
           if (!alive) return false;
           if (level !== null) levelApplied = true;
-          adopt(outcome.status);
+          adopt(outcome.status, issuedAt);
           if (outcome.status.state?.active_profile !== slug) {
             set({ errorText: NO_OUTPUT_YET_LINE });
             return false;
@@ -291,9 +322,10 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
           return true;
         }
         case "unmute": {
-          const status = await commands.systemwideSetMute(false);
+          const { answer, issuedAt } = issue(() => commands.systemwideSetMute(false));
+          const status = await answer;
           latest = status;
-          if (alive) adopt(status);
+          if (alive) adopt(status, issuedAt);
           return alive;
         }
         case "enable": {
@@ -307,12 +339,14 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
           }
           const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
           const output: OutputSel = { device_uid: step.output.device_uid, ch_l: step.output.ch_l, ch_r: step.output.ch_r };
-          const status = await commands.systemwideEnable(step.slug, output, step.intensity, currentDefault ?? null);
+          if (step.intensity !== null) stamps.touch("intensity");
+          const { answer, issuedAt } = issue(() => commands.systemwideEnable(step.slug, output, step.intensity, currentDefault ?? null));
+          const status = await answer;
           latest = status;
           enabledByPage = true;
           if (!alive) return false;
           if (step.intensity !== null) levelApplied = true;
-          adopt(status);
+          adopt(status, issuedAt);
           return true;
         }
         default:
@@ -331,11 +365,13 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     const level = levelToSend;
     mutations += 1;
     try {
-      const status = await commands.systemwideSetIntensity(level, slug);
+      stamps.touch("intensity");
+      const { answer, issuedAt } = issue(() => commands.systemwideSetIntensity(level, slug));
+      const status = await answer;
       latest = status;
       if (!alive) return;
       if (status.state?.active_profile === slug) levelApplied = true;
-      adopt(status);
+      adopt(status, issuedAt);
     } catch (error) {
       if (alive) showError(error);
     } finally {
@@ -347,13 +383,15 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const pickLevel = (level: number) => {
     if (!isLevel(level) || level === currentLevel) return;
+    stamps.touch("intensity");
     userPicked = true;
     levelApplied = false;
     setLevels(level);
     if (!canSendLevel() || levelTimer !== null) return;
     levelTimer = setTimeout(() => {
       levelTimer = null;
-      void sendLevel();
+      // Left meanwhile: the leave plan decides what plays next.
+      if (shown()) void sendLevel();
     }, LIVE_SEND_MS);
   };
 
@@ -417,8 +455,9 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     if (!active) return;
     mutations += 1;
     try {
-      const status = await command();
-      if (alive) adopt(status);
+      const { answer, issuedAt } = issue(command);
+      const status = await answer;
+      if (alive) adopt(status, issuedAt);
     } catch (error) {
       if (alive) {
         revert?.();
@@ -433,6 +472,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   /** Flips one switch of the view at once and sends it; a refused send flips it back. */
   const toggle = (key: "correctionOff" | "mono" | "dim", send: (on: boolean) => Promise<SystemwideStatus>) => {
     const on = !view[key];
+    stamps.touch(key === "correctionOff" ? "bypass" : key);
     set({ [key]: on });
     void runControl(
       () => send(on),
@@ -452,9 +492,10 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
         trimLoadedFor = slug;
         set({ trimDb: trimLoadPaintDb(db) });
         mutations += 1;
-        commands
-          .systemwideSetBypassTrim(db)
-          .then((s) => alive && adopt(s), () => undefined)
+        stamps.touch("bypassTrim");
+        const pushed = issue(() => commands.systemwideSetBypassTrim(db));
+        pushed.answer
+          .then((s) => alive && adopt(s, pushed.issuedAt), () => undefined)
           .finally(() => {
             mutations -= 1;
           });
@@ -479,16 +520,19 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     const limit = trimLimitOf(view.status).db;
     const t = clampBypassTrim(value, limit);
     if (t === view.trimDb || !slug || trimLoadedFor !== slug) return;
+    stamps.touch("bypassTrim");
     set({ trimDb: t });
     trimToSend = t;
     if (trimTimer === null) {
       trimTimer = setTimeout(() => {
         trimTimer = null;
+        if (!shown()) return;
         const db = trimToSend;
         mutations += 1;
-        commands
-          .systemwideSetBypassTrim(db)
-          .then((s) => alive && adopt(s), () => undefined)
+        stamps.touch("bypassTrim");
+        const { answer, issuedAt } = issue(() => commands.systemwideSetBypassTrim(db));
+        answer
+          .then((s) => alive && adopt(s, issuedAt), () => undefined)
           .finally(() => {
             mutations -= 1;
           });
@@ -511,7 +555,11 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       set({});
       if (!active) return;
       poller = createStatusPoller({
-        status: () => commands.systemwideStatus(),
+        status: () => {
+          const { answer, issuedAt } = issue(() => commands.systemwideStatus());
+          pollIssuedAt = issuedAt;
+          return answer;
+        },
         driverStatus: () => commands.systemwideDriverStatus(),
         onState: onPollState,
         onDriver: (driver) => {
@@ -534,12 +582,16 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       trimDragging = false;
       // The user's trim is theirs to keep, whatever plays next.
       flushTrimSave();
-      if (active && takenOver) void leave(options.documentGoing === true);
+      // The next page waits for this before it looks at the correction.
+      if (active && takenOver) handingBack(leave(options.documentGoing === true));
     },
     pickLevel,
     activate,
     turnOn() {
-      void runControl(() => commands.systemwideSetBypass(false));
+      void runControl(() => {
+        stamps.touch("bypass");
+        return commands.systemwideSetBypass(false);
+      });
     },
     toggleCorrection: () => toggle("correctionOff", (off) => commands.systemwideSetBypass(off)),
     toggleMono: () => toggle("mono", (mono) => commands.systemwideSetMono(mono)),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { chartData, exampleResponse } from "./chartRows";
-import { pillLabel, problemBars, signedDb, summaryFigures, verdictFor } from "./summary";
+import { confidenceLine, pillLabel, problemBars, signedDb, summaryFigures, targetLabel, verdictFor } from "./summary";
 import type { PreviewAnswer, SessionRecord } from "./types";
 
 describe("correction summary figures", () => {
@@ -24,6 +24,27 @@ describe("correction summary figures", () => {
     const f = summaryFigures({ restore_bypass_gain_db: gain }, null);
     expect(f.deltaVsBypass).toBe(delta);
     expect(f.loudnessMatch).toBe(match);
+  });
+
+  it.each([
+    ["gentle_tilt", "Gentle Tilt"],
+    ["harman", "Harman"],
+    ["flat", "Flat"],
+    ["studio", "Studio"],
+    ["My warm room", "My warm room"],
+    ["room_curve_b", "room curve b"],
+    [undefined, "Harman"],
+  ] as const)("a session target named %s reads %s, as its card on the generate page does", (name, label) => {
+    expect(targetLabel(name === undefined ? {} : { target: { name } })).toBe(label);
+  });
+
+  it.each([
+    ["no session", "—", null],
+    ["a session without a confidence", "—", { qualification: { capability: "full" } }],
+    ["a confidence without a capability", "0.88 — Tone", { qualification: { confidence: { overall: 0.876 } } }],
+    ["both", "0.50 — Limited", { qualification: { confidence: { overall: 0.5 }, capability: "limited" } }],
+  ] as const)("the confidence line with %s reads %s", (_what, line, session) => {
+    expect(confidenceLine(session as SessionRecord | null)).toBe(line);
   });
 
   it("takes the channel mean, else the left channel, else the session's verification", () => {

@@ -1,6 +1,7 @@
 // The Correction Summary's figures: what the preview's per-level metrics and the session record
 // say about the correction, turned into the texts the panel shows.
 
+import { TARGET_CARDS, isBuiltinCard } from "../../generate/model/targets";
 import { capabilityTierLabel } from "../../shared/capability";
 import type { IntensityLevel, IntensitySummary, LevelMetrics, SessionRecord, Verification } from "./types";
 
@@ -42,9 +43,11 @@ export function verdictFor(rmse: number | null): string {
   return "Fair";
 }
 
+/** The target's display name: a built-in target by the name its card on the generate page shows. */
 export const targetLabel = (session: SessionRecord | null): string => {
   const name = session?.target?.name;
-  return typeof name === "string" && name !== "" ? name.replaceAll("_", " ") : DEFAULT_TARGET_LABEL;
+  if (typeof name !== "string" || name === "") return DEFAULT_TARGET_LABEL;
+  return isBuiltinCard(name) ? TARGET_CARDS[name].name : name.replaceAll("_", " ");
 };
 
 export const tapLength = (session: SessionRecord | null): number => {
@@ -63,6 +66,12 @@ export const confidenceText = (session: SessionRecord | null): string => {
 export const capabilityText = (session: SessionRecord | null): string => {
   const capability = session?.qualification?.capability;
   return capabilityTierLabel(typeof capability === "string" && capability !== "" ? capability : DEFAULT_CAPABILITY);
+};
+
+/** "0.87 — Full"; without a confidence (no session read) only "—", never a capability guessed beside it. */
+export const confidenceLine = (session: SessionRecord | null): string => {
+  const confidence = confidenceText(session);
+  return confidence === NONE ? NONE : `${confidence} — ${capabilityText(session)}`;
 };
 
 function largestMagnitude(values: unknown[]): number | null {

@@ -172,6 +172,62 @@ describe("live controls", () => {
   });
 });
 
+describe("answers to requests older than a change", () => {
+  type View = ReturnType<CorrectionController["getView"]>;
+  const BUILTIN = { device_uid: "builtin", ch_l: 0, ch_r: 1 };
+  it.each([
+    ["the rail", (x: CorrectionController) => x.setIntensity(9), (v: View) => v.intensity, 9],
+    ["the knob", (x: CorrectionController) => x.setOutputGain(-10), (v: View) => v.outputGainDb, -10],
+    ["the bypass trim", (x: CorrectionController) => x.setBypassTrim(-2), (v: View) => v.bypassTrimDb, -2],
+    ["the Correction switch", (x: CorrectionController) => x.toggleBypass(), (v: View) => v.bypassed, true],
+    ["Mono", (x: CorrectionController) => x.toggleMono(), (v: View) => v.mono, true],
+    ["Dim", (x: CorrectionController) => x.toggleDim(), (v: View) => v.dim, true],
+    ["the output menu", (x: CorrectionController): void => void x.pickOutput(BUILTIN), (v: View): unknown => v.currentOutput, BUILTIN],
+  ] as const)("a poll asked before %s changed but answered after the change never moves it back", async (_name, change, read, changed) => {
+    await open(makeStatus("engaged", { intensity: 5, output_gain_db: 0, bypass_trim_db: 0 }));
+    // The poll at 2 s goes out before the change and is answered long after it.
+    rig.lag("systemwide_status");
+    await tick(2000);
+    expect(rig.names()).toContain("systemwide_status");
+    change(c);
+    await tick(120);
+    expect(rig.changes().length).toBeGreaterThan(0);
+    expect(read(c.getView())).toEqual(changed);
+    rig.deliver("systemwide_status");
+    await tick(0);
+    expect(read(c.getView())).toEqual(changed);
+    // The next poll was asked after the change: it shows the native value as usual.
+    await tick(2000);
+    expect(read(c.getView())).toEqual(changed);
+  });
+
+  it("a poll asked after the change is adopted, also when the native side then moved on its own", async () => {
+    await open(makeStatus("engaged", { intensity: 5 }));
+    c.setIntensity(9);
+    await tick(120);
+    rig.patch({ intensity: 3 });
+    await tick(2000);
+    expect(c.getView().intensity).toBe(3);
+  });
+
+  it("an answer to a change sent before a newer change of the same value does not move it", async () => {
+    await open(makeStatus("engaged", { mono: false }));
+    rig.lag("systemwide_set_mono");
+    c.toggleMono();
+    await tick(0);
+    c.toggleMono();
+    await tick(0);
+    expect(c.getView().mono).toBe(false);
+    // The first answer (mono on) arrives after the second click went out.
+    rig.deliverOldest("systemwide_set_mono");
+    await tick(0);
+    expect(c.getView().mono).toBe(false);
+    rig.deliver("systemwide_set_mono");
+    await tick(0);
+    expect(c.getView().mono).toBe(false);
+  });
+});
+
 describe("with the system-wide switch off or no status", () => {
   const actions: Array<[string, (x: CorrectionController) => unknown]> = [
     ["rail", (x) => x.setIntensity(9)],

@@ -5,7 +5,9 @@
 //
 // Ordering: a polled status is adopted only while none of the page's own changes is in flight
 // and no enable/disable runs, so a poll answered before a change never undoes it; a value the
-// user is editing (held) is never overwritten by any status.
+// user is editing (held) is never overwritten by any status; and an answer to a request that
+// went out before a value's latest change never moves that value (changeStamps), so a slow poll
+// answered after the page's own change cannot take the control back to where it was.
 
 import {
   isLevel,
@@ -27,6 +29,7 @@ import type {
   SystemwideMeters,
   SystemwideStatus,
 } from "../../systemwide/types";
+import { createChangeStamps, type StampedValue } from "./changeStamps";
 import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadAfterEdit, trimLoadPaintDb, type TrimLoad } from "../controls/monitorRules";
 import { clampGain, quantiseGain } from "../controls/gainRules";
 import {
@@ -245,6 +248,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   let trimLoadedSlug: string | null = null;
   let trimPushedFor: string | null = null;
   let noticeTimer: Timer | null = null;
+  const stamps = createChangeStamps();
+  // The mark of the status request now out (polls never overlap), and of the one last answered.
+  let pollIssuedAt = 0;
+  let lastPollIssuedAt = 0;
 
   const flagOn = () => view.status?.flag_enabled === true;
   const intensityHeld = () => railDragging || intensityTimer !== null;
@@ -287,18 +294,24 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     if (lastFlagSeen && !wasOn && view.outputs.length === 0 && !fetchingOutputs) void refreshOutputs().catch(() => undefined);
   };
 
-  const adopt = (status: SystemwideStatus) => {
-    const plan = swAdoptPlan(status, { intensityHeld: intensityHeld(), gainHeld: gainHeld() });
-    const monitor = monitorAdoptPlan(status, { trimHeld: trimHeld() });
+  /** Adopts `status`, answered to a request marked `issuedAt` (see changeStamps). */
+  const adopt = (status: SystemwideStatus, issuedAt: number) => {
+    const predates = (value: StampedValue) => stamps.predates(value, issuedAt);
+    const plan = swAdoptPlan(status, {
+      intensityHeld: intensityHeld() || predates("intensity"),
+      gainHeld: gainHeld() || predates("outputGain"),
+    });
+    const monitor = monitorAdoptPlan(status, { trimHeld: trimHeld() || predates("bypassTrim") });
     const next = status.state?.current_output ?? null;
+    const keepBypass = predates("bypass");
     set({
       intensity: isLevel(plan.intensity) ? plan.intensity : view.intensity,
-      bypassed: plan.bypass,
-      userBypass: plan.userBypass === true,
+      bypassed: keepBypass ? view.bypassed : plan.bypass,
+      userBypass: keepBypass ? view.userBypass : plan.userBypass === true,
       degradation: plan.degraded,
-      mono: plan.mono === true,
+      mono: predates("mono") ? view.mono : plan.mono === true,
       outputGainDb: typeof plan.outputGainDb === "number" ? clampGain(plan.outputGainDb) : view.outputGainDb,
-      dim: monitor.dim,
+      dim: predates("dim") ? view.dim : monitor.dim,
       trimCeilingDb: monitor.bypassTrimMaxDb,
       trimCeilingKnown: monitor.bypassTrimLimitKnown,
       // The engine's trim belongs to the profile it plays; the control shows the loaded one's.
@@ -306,26 +319,41 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
         monitor.bypassTrimDb !== null && (library.loadedSlug === null || status.state?.active_profile === library.loadedSlug)
           ? monitor.bypassTrimDb
           : view.bypassTrimDb,
-      currentOutput: next === null ? null : sameOutput(view.currentOutput, next) ? view.currentOutput : next,
+      currentOutput: predates("currentOutput")
+        ? view.currentOutput
+        : next === null
+          ? null
+          : sameOutput(view.currentOutput, next)
+            ? view.currentOutput
+            : next,
     });
     syncDegradationNotice();
   };
 
-  /** A status answered by one of the page's own commands. */
-  const adoptOwn = (status: SystemwideStatus) => {
+  /** A status answered by one of the page's own commands, sent at `issuedAt`. */
+  const adoptOwn = (status: SystemwideStatus, issuedAt: number) => {
     set({ status });
     seeStatus(status);
-    adopt(status);
+    adopt(status, issuedAt);
+  };
+
+  /** Sends a command now and answers its answer with the request's mark. */
+  const issue = <T,>(send: () => Promise<T>): { answer: Promise<T>; issuedAt: number } => {
+    const answer = send();
+    return { answer, issuedAt: stamps.mark() };
   };
 
   const onPollState = (state: PollState) => {
     lastPoll = state;
+    lastPollIssuedAt = pollIssuedAt;
     const status = state.status;
     if (status) seeStatus(status);
     divergeCount = statusDiverges(status, library.loadedSlug) ? divergeCount + 1 : 0;
     set({ status, reachable: state.reachable, flagOn: status?.flag_enabled === true, divergent: divergeCount >= 2 });
     if (state.engineDied && status) showNotice(engineDeathText(status.last_bridge_fault));
-    if (status && shouldAdoptPollStatus({ active, status, mutationsInFlight: changesInFlight, busy: view.busy })) adopt(status);
+    if (status && shouldAdoptPollStatus({ active, status, mutationsInFlight: changesInFlight, busy: view.busy })) {
+      adopt(status, lastPollIssuedAt);
+    }
     runChecks(true);
   };
 
@@ -334,7 +362,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     if (!poller) return;
     await poller.refresh(options);
     const status = lastPoll?.status;
-    if (alive && status && status.flag_enabled) adopt(status);
+    if (alive && status && status.flag_enabled) adopt(status, lastPollIssuedAt);
   };
 
   const refresh = async (options: RefreshOptions = {}) => {
@@ -349,8 +377,9 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     if (!active) return false;
     changesInFlight += 1;
     try {
-      const status = await command();
-      if (alive) adoptOwn(status);
+      const { answer, issuedAt } = issue(command);
+      const status = await answer;
+      if (alive) adoptOwn(status, issuedAt);
       return true;
     } catch (error) {
       if (!alive) return false;
@@ -406,9 +435,11 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     set({ busy: true });
     try {
       const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
-      const status = await commands.systemwideEnable(slug, output, null, currentDefault ?? null);
+      stamps.touch("currentOutput");
+      const { answer, issuedAt } = issue(() => commands.systemwideEnable(slug, output, null, currentDefault ?? null));
+      const status = await answer;
       if (!alive) return;
-      adoptOwn(status);
+      adoptOwn(status, issuedAt);
       await refresh();
     } catch (error) {
       if (!alive) return;
@@ -429,9 +460,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       set({ busy: true });
       suppress(true);
       try {
-        const answer = await commands.systemwideDisable();
+        const { answer, issuedAt } = issue(() => commands.systemwideDisable());
+        const status = await answer;
         if (!alive) return;
-        adoptOwn(answer);
+        adoptOwn(status, issuedAt);
         await refresh({ expected: true });
       } catch (error) {
         if (!alive) return;
@@ -473,7 +505,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     }
     if (!flagOn()) return;
     const output: OutputSel = { device_uid: sel.device_uid, ch_l: sel.ch_l, ch_r: sel.ch_r };
-    const ok = await runChange(() => commands.systemwideSelectOutput(output));
+    const ok = await runChange(() => {
+      stamps.touch("currentOutput");
+      return commands.systemwideSelectOutput(output);
+    });
     if (ok && engage && alive) await enableWith(output);
   };
 
@@ -483,13 +518,13 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     changesInFlight += 1;
     try {
       await refreshOutputs().catch(() => undefined);
-      const outcome = await commands.systemwideSelectProfile(slug, view.outputs.map(optionSel), takeLanded(slug));
+      const { answer, issuedAt } = issue(() => commands.systemwideSelectProfile(slug, view.outputs.map(optionSel), takeLanded(slug)));
+      const outcome = await answer;
       if (!alive) return;
-      adoptOwn(outcome.status);
+      adoptOwn(outcome.status, issuedAt);
       if (trimLoad && trimLoad.slug === slug) {
         trimPushedFor = slug;
-        const db = trimLoad.db;
-        fireChange(() => commands.systemwideSetBypassTrim(db));
+        pushTrim(trimLoad.db);
       }
       const action = resolutionAction(outcome.resolution);
       if (action.kind === "open-picker") {
@@ -601,9 +636,15 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     if (!trimLoad || !status || !status.flag_enabled || routingOf(status) !== "engaged") return;
     if (status.state?.active_profile !== trimLoad.slug || trimPushedFor === trimLoad.slug) return;
     trimPushedFor = trimLoad.slug;
-    const db = trimLoad.db;
-    fireChange(() => commands.systemwideSetBypassTrim(db));
+    pushTrim(trimLoad.db);
   };
+
+  /** Sends a profile's stored trim to the engine. */
+  const pushTrim = (db: number) =>
+    fireChange(() => {
+      stamps.touch("bypassTrim");
+      return commands.systemwideSetBypassTrim(db);
+    });
 
   // ---- the stored trim of the loaded profile ----
 
@@ -634,6 +675,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const setIntensity = (level: number) => {
     if (!isLevel(level) || level === view.intensity) return;
+    stamps.touch("intensity");
     set({ intensity: level });
     if (!active || !flagOn()) return;
     pendingIntensity = { level, slug: library.loadedSlug };
@@ -642,13 +684,17 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       intensityTimer = null;
       const pending = pendingIntensity;
       if (!pending) return;
-      void runChange(() => commands.systemwideSetIntensity(pending.level, pending.slug));
+      void runChange(() => {
+        stamps.touch("intensity");
+        return commands.systemwideSetIntensity(pending.level, pending.slug);
+      });
     }, LIVE_SEND_MS);
   };
 
   const setOutputGain = (db: number) => {
     const gain = quantiseGain(db);
     if (!Number.isFinite(gain)) return;
+    stamps.touch("outputGain");
     set({ outputGainDb: gain });
     if (!active || !flagOn()) return;
     pendingGain = gain;
@@ -656,7 +702,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     gainTimer = setTimeout(() => {
       gainTimer = null;
       const value = pendingGain;
-      void runChange(() => commands.systemwideSetOutputGain(value));
+      void runChange(() => {
+        stamps.touch("outputGain");
+        return commands.systemwideSetOutputGain(value);
+      });
     }, LIVE_SEND_MS);
   };
 
@@ -664,6 +713,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     const ceiling = active ? view.trimCeilingDb : BYPASS_TRIM_MAX_DB;
     const trim = clampBypassTrim(db, ceiling);
     if (trim === view.bypassTrimDb) return;
+    stamps.touch("bypassTrim");
     set({ bypassTrimDb: trim });
     if (active && flagOn()) {
       pendingTrim = trim;
@@ -671,7 +721,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
         trimTimer = setTimeout(() => {
           trimTimer = null;
           const value = pendingTrim;
-          void runChange(() => commands.systemwideSetBypassTrim(value));
+          void runChange(() => {
+            stamps.touch("bypassTrim");
+            return commands.systemwideSetBypassTrim(value);
+          });
         }, LIVE_SEND_MS);
       }
     }
@@ -694,16 +747,19 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const toggleBypass = () => {
     const bypass = !view.bypassed;
+    stamps.touch("bypass");
     set({ bypassed: bypass });
     fireChange(() => commands.systemwideSetBypass(bypass));
   };
   const toggleMono = () => {
     const mono = !view.mono;
+    stamps.touch("mono");
     set({ mono });
     fireChange(() => commands.systemwideSetMono(mono));
   };
   const toggleDim = () => {
     const dim = !view.dim;
+    stamps.touch("dim");
     set({ dim });
     fireChange(() => commands.systemwideSetDim(dim));
   };
@@ -719,7 +775,11 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       alive = true;
       if (!active) return;
       poller = createStatusPoller({
-        status: () => commands.systemwideStatus(),
+        status: () => {
+          const { answer, issuedAt } = issue(() => commands.systemwideStatus());
+          pollIssuedAt = issuedAt;
+          return answer;
+        },
         driverStatus: () => commands.systemwideDriverStatus(),
         onState: onPollState,
         onDriver: (driver) => {

@@ -49,11 +49,19 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
   const sent: Array<[string, Record<string, unknown>]> = [];
   const failures = new Map<string, unknown>();
   const holds = new Map<string, Array<() => void>>();
+  const lags = new Map<string, Array<() => void>>();
   let driver: DriverStatus = { installed: true, healthy: true };
   let outputs = OUTPUTS;
 
   const answer = async <T>(name: string, args: Record<string, unknown>, produce: () => T): Promise<T> => {
     sent.push([name, args]);
+    if (lags.has(name)) {
+      // Answered as the native side stood when asked, delivered later.
+      const value = failures.has(name) ? null : produce();
+      await new Promise<void>((resolve) => lags.get(name)!.push(resolve));
+      if (failures.has(name)) throw failures.get(name);
+      return value as T;
+    }
     if (holds.has(name)) await new Promise<void>((resolve) => holds.get(name)!.push(resolve));
     if (failures.has(name)) throw failures.get(name);
     return produce();
@@ -118,6 +126,15 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
       holds.delete(name);
       for (const resolve of waiting) resolve();
     },
+    /** From now on `name` is answered as things stood when it was asked, but only on `deliver`. */
+    lag: (name: string) => lags.set(name, []),
+    deliver: (name: string) => {
+      const waiting = lags.get(name) ?? [];
+      lags.delete(name);
+      for (const resolve of waiting) resolve();
+    },
+    /** Delivers the oldest lagging answer of `name` only; the command stays lagged. */
+    deliverOldest: (name: string) => lags.get(name)?.shift()?.(),
     clearSent: () => (sent.length = 0),
   };
 }

@@ -77,7 +77,7 @@ describe("dim amount", () => {
     expect(screen.getByText("\u221230 dB")).toBeTruthy();
   });
 
-  it("a status without system-wide control sends nothing, neither on a move nor on closing", async () => {
+  it("with the system-wide switch off the amount is still sent, on a move and on closing", async () => {
     const sendAmount = vi.fn(async () => undefined);
     const { unmount } = render(
       <DimAmountSection active readStatus={async () => makeStatus("idle", { flag_enabled: false })} sendAmount={sendAmount} />,
@@ -85,27 +85,29 @@ describe("dim amount", () => {
     await tick(0);
     const slider = screen.getByRole("slider", { name: "Dim amount" });
     fireEvent.change(slider, { target: { value: "30" } });
-    await tick(500);
+    await tick(120);
+    expect(sendAmount.mock.calls).toEqual([[-30]]);
     fireEvent.change(slider, { target: { value: "31" } });
     await tick(50);
     unmount();
+    expect(sendAmount.mock.calls).toEqual([[-30], [-31]]);
     await tick(500);
-    expect(sendAmount).not.toHaveBeenCalled();
+    expect(sendAmount).toHaveBeenCalledTimes(2);
   });
 
-  it.each([
-    [true, [[-40]]],
-    [false, []],
-  ])("a send due before the status is known waits for it (system-wide control %s)", async (flag, calls) => {
+  it("a move before the status has answered is sent 120 ms later all the same", async () => {
     let answer: (s: ReturnType<typeof makeStatus>) => void = () => undefined;
     const readStatus = () => new Promise<ReturnType<typeof makeStatus>>((r) => (answer = r));
     const sendAmount = vi.fn(async () => undefined);
     render(<DimAmountSection active readStatus={readStatus} sendAmount={sendAmount} />);
     fireEvent.change(screen.getByRole("slider", { name: "Dim amount" }), { target: { value: "40" } });
-    await tick(200);
+    await tick(119);
     expect(sendAmount).not.toHaveBeenCalled();
-    answer(makeStatus("idle", { flag_enabled: flag }));
-    await tick(0);
-    expect(sendAmount.mock.calls).toEqual(calls);
+    await tick(1);
+    expect(sendAmount.mock.calls).toEqual([[-40]]);
+    answer(makeStatus("idle", { flag_enabled: false }));
+    await tick(500);
+    expect(sendAmount.mock.calls).toEqual([[-40]]);
+    expect(screen.getByTestId("dim-amount-value").textContent).toBe("\u221240 dB");
   });
 });

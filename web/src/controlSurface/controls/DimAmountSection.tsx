@@ -1,12 +1,14 @@
-// The Settings dialog's dim amount: how far Dim drops the monitoring level. It is sent whether
-// correction is engaged or not, but only where the status says system-wide control exists: a
-// build without it takes no changing command. Closing the dialog sends a pending value at once.
+// The Settings dialog's dim amount: how far Dim drops the monitoring level. It is a stored
+// preference rather than a live control, so it is sent whatever the system-wide switch says and
+// whether correction is engaged or not; the native side keeps it for the next time Dim is used.
+// Closing the dialog sends a pending value at once.
 
 import { useEffect, useRef, useState } from "react";
 import { systemwideSetDimAmount, systemwideStatus } from "../../systemwide/commands";
 import { swActive } from "../../systemwide/rules";
 import type { SystemwideStatus } from "../../systemwide/types";
 import { LIVE_SEND_MS } from "../controller/rules";
+import { rangeFill } from "./MonitorButtons";
 import { clampDimAmountDb, DIM_DEFAULT_DB, DIM_MIN_DB, dimAmountOnStatus, formatDimAmountDb } from "./monitorRules";
 import "./controls.css";
 
@@ -33,32 +35,20 @@ export function DimAmountSection({
   send.current = sendAmount;
   const read = useRef(readStatus);
   read.current = readStatus;
-  // Whether the status allows sending; a send due before the status is known waits for it.
-  const allowed = useRef<"unknown" | "yes" | "no">("unknown");
-  const waiting = useRef(false);
   const dispatch = useRef(() => {
-    if (allowed.current === "yes") send.current(pending.current).catch(() => undefined);
-    else if (allowed.current === "unknown") waiting.current = true;
+    send.current(pending.current).catch(() => undefined);
   });
 
   useEffect(() => {
     if (!active) return undefined;
     let live = true;
-    const settle = (flagEnabled: boolean) => {
-      allowed.current = flagEnabled ? "yes" : "no";
-      if (waiting.current) {
-        waiting.current = false;
-        dispatch.current();
-      }
-    };
     read.current().then(
       (status) => {
-        settle(status.flag_enabled === true);
         if (!live) return;
         const shown = dimAmountOnStatus(status, { dimAmountHeld: held.current });
         if (shown !== null) setAmount(shown);
       },
-      () => settle(false),
+      () => undefined,
     );
     return () => {
       live = false;
@@ -81,7 +71,7 @@ export function DimAmountSection({
     const next = clampDimAmountDb(-sliderValue);
     held.current = true;
     setAmount(next);
-    if (!active || allowed.current === "no") return;
+    if (!active) return;
     pending.current = next;
     if (timer.current !== null) return;
     timer.current = setTimeout(() => {
@@ -97,6 +87,8 @@ export function DimAmountSection({
       <div className="cs-dim-row">
         <input
           type="range"
+          className="cs-range"
+          style={rangeFill(-amount, 0, -DIM_MIN_DB)}
           min={0}
           max={-DIM_MIN_DB}
           step={1}

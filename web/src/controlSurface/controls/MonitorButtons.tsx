@@ -1,7 +1,7 @@
 // The monitoring controls shared by the Control Surface and the audition page: Mono, Dim and
 // the bypass trim with its popover.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { TIP_BYPASS_TRIM, TIP_DIM, TIP_MONO } from "../../shared/tips";
 import { Tooltip } from "../../shared/tooltips";
 import { BYPASS_TRIM_CAPTION, BYPASS_TRIM_MIN_DB, BYPASS_TRIM_STEP_DB, bypassTrimHint, formatTrimDb, popoverDismissed } from "./monitorRules";
@@ -31,6 +31,12 @@ function ToggleButton(props: { on: boolean; label: string; glyph: string; onTogg
       </button>
     </SwTip>
   );
+}
+
+/** How far a slider's track is filled, for the dark slider style of controls.css. */
+export function rangeFill(value: number, min: number, max: number): CSSProperties {
+  const share = max > min ? Math.min(1, Math.max(0, (value - min) / (max - min))) : 1;
+  return { "--cs-range-fill": `${(share * 100).toFixed(1)}%` } as CSSProperties;
 }
 
 export const MonoButton = ({ mono, onToggle }: { mono: boolean; onToggle(): void }) => (
@@ -106,6 +112,8 @@ export function BypassTrimAffordance({ trimDb, limitDb, limitKnown, onChange, on
           <div className="cs-trim-row">
             <input
               type="range"
+              className="cs-range"
+              style={rangeFill(trimDb, BYPASS_TRIM_MIN_DB, limitDb)}
               min={BYPASS_TRIM_MIN_DB}
               max={limitDb}
               step={BYPASS_TRIM_STEP_DB}

@@ -1,5 +1,5 @@
 // Under the output knob: the Correction switch (the level-matched A/B) with the bypass trim,
-// then Mono and Dim.
+// then Mono and Dim. The audition page lays the same controls out as one bar.
 
 import { useCallback } from "react";
 import { TIP_CORRECTION_TURN_OFF, TIP_CORRECTION_TURN_ON } from "../../shared/tips";
@@ -19,6 +19,14 @@ export interface MonitoringControlsProps {
   onTrimChange(db: number): void;
   /** The trim is held from the press on its slider to the next release anywhere. */
   onTrimDragging(dragging: boolean): void;
+  /**
+   * Whether a correction is running for the switch to compare against (true by default). While
+   * none runs the switch is drawn at rest and says neither "ON" nor "OFF", so it never reads
+   * "ON" beside a correction pill that reads "Off"; it still works.
+   */
+  correctionRunning?: boolean;
+  /** The trim panel opens below its button (the audition page's bar sits near the top). */
+  trimOpensDown?: boolean;
 }
 
 export function MonitoringControls(props: MonitoringControlsProps) {
@@ -35,6 +43,8 @@ export function MonitoringControls(props: MonitoringControlsProps) {
   }, [onTrimDragging]);
 
   const correctionOn = !props.bypassed;
+  const running = props.correctionRunning !== false;
+  const switchClass = ["cs-switch", correctionOn ? "cs-switch-on" : "", running ? "" : "cs-switch-at-rest"].filter(Boolean).join(" ");
   return (
     <div className="cs-monitoring">
       <div className="cs-monitoring-row">
@@ -44,14 +54,16 @@ export function MonitoringControls(props: MonitoringControlsProps) {
             role="switch"
             aria-checked={correctionOn}
             aria-label="Correction"
-            className={correctionOn ? "cs-switch cs-switch-on" : "cs-switch"}
+            className={switchClass}
             onClick={props.onToggleBypass}
           >
             <span className="cs-switch-track">
               <span className="cs-switch-thumb" />
             </span>
             <span className="cs-switch-label">Correction</span>
-            <span className={correctionOn ? "cs-switch-state cs-accent" : "cs-switch-state cs-amber"}>{correctionOn ? "ON" : "OFF"}</span>
+            {running && (
+              <span className={correctionOn ? "cs-switch-state cs-accent" : "cs-switch-state cs-amber"}>{correctionOn ? "ON" : "OFF"}</span>
+            )}
           </button>
         </SwTip>
         <BypassTrimAffordance
@@ -60,6 +72,7 @@ export function MonitoringControls(props: MonitoringControlsProps) {
           limitKnown={props.trimLimitKnown}
           onChange={props.onTrimChange}
           onDragStart={startTrimDrag}
+          opensDown={props.trimOpensDown}
         />
       </div>
       <div className="cs-monitoring-row">

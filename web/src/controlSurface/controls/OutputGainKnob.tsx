@@ -1,8 +1,19 @@
 // The output gain knob: 0 dB (unity) down to −60 dB ("−∞ dB"), worked by vertical dragging, the
 // wheel, the arrow keys, a double click (back to unity) and typed entry.
 
-import { useRef, useState } from "react";
-import { entryText, GAIN_MAX_DB, GAIN_MIN_DB, gainFromEntry, gainText, gainToTravel, keepGainEntry, rotorAngle, travelToGain } from "./gainRules";
+import { useLayoutEffect, useRef, useState } from "react";
+import {
+  entryText,
+  GAIN_MAX_DB,
+  GAIN_MIN_DB,
+  gainFromEntry,
+  gainText,
+  gainToTravel,
+  keepGainEntry,
+  quantiseGain,
+  rotorAngle,
+  travelToGain,
+} from "./gainRules";
 import "./controls.css";
 
 export interface OutputGainKnobProps {
@@ -12,8 +23,22 @@ export interface OutputGainKnobProps {
 }
 
 export function OutputGainKnob({ gainDb, onSetGain, onDragChange }: OutputGainKnobProps) {
-  const [dragStart, setDragStart] = useState<{ y: number; travel: number } | null>(null);
+  // The drag is read from a ref: a move that follows the press before the page draws again counts.
+  const dragStart = useRef<{ y: number; travel: number } | null>(null);
+  const [dragging, setDragging] = useState(false);
   const [entry, setEntry] = useState<string | null>(null);
+  // Several inputs can arrive before the page draws again (two wheel steps in one task): each step
+  // starts from the gain the previous one set, not from the gain last drawn.
+  const latest = useRef(gainDb);
+  useLayoutEffect(() => {
+    latest.current = gainDb;
+  }, [gainDb]);
+  const setGain = (db: number) => {
+    const gain = quantiseGain(db);
+    if (!Number.isFinite(gain)) return;
+    latest.current = gain;
+    onSetGain(gain);
+  };
   const savedSelect = useRef("");
   // Escape closes the field without applying, even if a blur follows.
   const cancelled = useRef(false);
@@ -23,12 +48,13 @@ export function OutputGainKnob({ gainDb, onSetGain, onDragChange }: OutputGainKn
     if (entry === null || cancelled.current) return;
     const gain = gainFromEntry(entry);
     setEntry(null);
-    if (gain !== null) onSetGain(gain);
+    if (gain !== null) setGain(gain);
   };
 
   const endDrag = (event: React.PointerEvent<HTMLDivElement>) => {
-    if (!dragStart) return;
-    setDragStart(null);
+    if (!dragStart.current) return;
+    dragStart.current = null;
+    setDragging(false);
     document.body.style.userSelect = savedSelect.current;
     try {
       event.currentTarget.releasePointerCapture?.(event.pointerId);
@@ -65,34 +91,36 @@ export function OutputGainKnob({ gainDb, onSetGain, onDragChange }: OutputGainKn
           }
           savedSelect.current = document.body.style.userSelect;
           document.body.style.userSelect = "none";
-          setDragStart({ y: event.clientY, travel });
+          dragStart.current = { y: event.clientY, travel: gainToTravel(latest.current) };
+          setDragging(true);
           onDragChange(true);
         }}
         onPointerMove={(event) => {
-          if (dragStart) onSetGain(travelToGain(dragStart.travel + (event.clientY - dragStart.y)));
+          const start = dragStart.current;
+          if (start) setGain(travelToGain(start.travel + (event.clientY - start.y)));
         }}
         onPointerUp={endDrag}
         onPointerCancel={endDrag}
         onWheel={(event) => {
           closeEntry();
-          onSetGain(gainDb + (event.deltaY < 0 ? 1 : -1));
+          setGain(latest.current + (event.deltaY < 0 ? 1 : -1));
         }}
         onDoubleClick={() => {
           closeEntry();
-          onSetGain(0);
+          setGain(0);
         }}
         onKeyDown={(event) => {
           if (event.key === "ArrowUp" || event.key === "ArrowRight") {
             event.preventDefault();
-            onSetGain(gainDb + 0.5);
+            setGain(latest.current + 0.5);
           } else if (event.key === "ArrowDown" || event.key === "ArrowLeft") {
             event.preventDefault();
-            onSetGain(gainDb - 0.5);
+            setGain(latest.current - 0.5);
           }
         }}
       >
         <div
-          className={dragStart ? "cs-knob-rotor cs-knob-rotor-dragging" : "cs-knob-rotor"}
+          className={dragging ? "cs-knob-rotor cs-knob-rotor-dragging" : "cs-knob-rotor"}
           style={{ transform: `rotate(${angle}deg)` }}
         >
           <span className="cs-knob-indicator" style={{ boxShadow: light }} />

@@ -183,6 +183,12 @@ describe("intensity rail", () => {
   });
 });
 
+/** Raw events dispatched in one task, as a browser delivers inputs that arrive together. */
+const wheel = (el: Element, deltaY: number) => el.dispatchEvent(new WheelEvent("wheel", { deltaY, bubbles: true, cancelable: true }));
+const key = (el: Element, k: string) => el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+const pointer = (el: Element, type: string, clientY: number) =>
+  el.dispatchEvent(new MouseEvent(type, { clientY, bubbles: true, cancelable: true, button: 0 }));
+
 function KnobHarness({ start = 0, onSend }: { start?: number; onSend?: (db: number) => void }) {
   const [gain, setGain] = useState(start);
   return (
@@ -227,6 +233,22 @@ describe("output gain knob", () => {
     expect(knob.getAttribute("aria-valuenow")).toBe("-20");
     fireEvent.doubleClick(knob);
     expect(knob.getAttribute("aria-valuenow")).toBe("0");
+  });
+
+  it.each([
+    ["two wheel steps up", (k: Element) => [wheel(k, -10), wheel(k, -10)], "-1.0"],
+    ["three arrow-downs", (k: Element) => [key(k, "ArrowDown"), key(k, "ArrowDown"), key(k, "ArrowDown")], "-4.5"],
+    ["an arrow-up and a wheel step down", (k: Element) => [key(k, "ArrowUp"), wheel(k, 10)], "-3.5"],
+    ["a press and two moves", (k: Element) => [pointer(k, "pointerdown", 100), pointer(k, "pointermove", 110), pointer(k, "pointermove", 120)], "-5.0"],
+  ] as const)("%s handled before the page draws again all count", (_name, inputs, shown) => {
+    const sent: number[] = [];
+    render(<KnobHarness start={-3} onSend={(db) => sent.push(db)} />);
+    const knob = screen.getByRole("slider", { name: "Output gain" });
+    act(() => {
+      inputs(knob);
+    });
+    expect(knob.getAttribute("aria-valuenow")).toBe(String(Number(shown)));
+    expect(sent.at(-1)).toBe(Number(shown));
   });
 
   it("typed entry: 12.5 gives −12.5 dB, 1.2.3 keeps 1.23, Escape changes nothing", () => {

@@ -1,6 +1,6 @@
 // "Measurement mic": the microphone saved for captures, and removing it.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { micApi } from "../../api/client";
 import { TIP_SETTINGS_MIC } from "../../shared/tips";
 import { Tooltip } from "../../shared/tooltips";
@@ -20,6 +20,11 @@ function entryOf(answer: unknown): MicEntry | null {
 export function MicSection() {
   const [entry, setEntry] = useState<MicEntry | null>(null);
   const [confirming, setConfirming] = useState(false);
+  // The question opens on "Keep": a stray Enter must not remove the saved mic.
+  const keep = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    if (confirming) keep.current?.focus();
+  }, [confirming]);
 
   useEffect(() => {
     let live = true;
@@ -61,7 +66,7 @@ export function MicSection() {
               <button type="button" className="confirm-btn confirm-btn-danger" onClick={() => void remove()}>
                 Remove
               </button>
-              <button type="button" className="confirm-btn confirm-btn-ghost" onClick={() => setConfirming(false)}>
+              <button type="button" ref={keep} className="confirm-btn confirm-btn-ghost" onClick={() => setConfirming(false)}>
                 Keep
               </button>
             </div>

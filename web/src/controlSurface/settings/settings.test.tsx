@@ -233,6 +233,8 @@ describe("profiles, mic and about", () => {
     expect(screen.getByText(`cal imported ${new Date("2024-03-05T10:00:00Z").toLocaleDateString()}`)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
     expect(screen.getByText(rules.REMOVE_MIC_QUESTION)).toBeTruthy();
+    // The question opens on the safe answer.
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Keep" }));
     fireEvent.click(screen.getByRole("button", { name: "Keep" }));
     expect(micApi.deleteMicLibrary).not.toHaveBeenCalled();
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));

@@ -6,7 +6,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { ApiError, NameConflictError, RetargetConflictError, type ConflictDetail } from "../../api/errors";
-import { systemwideSetMute } from "../../systemwide/commands";
+import { systemwideSetMute, systemwideStatus } from "../../systemwide/commands";
+import { handedBack } from "../../systemwide/handBack";
 import { cutPlan, routingOf, swActive, uncutPlan } from "../../systemwide/rules";
 import { useSystemwideStatus } from "../../systemwide/useSystemwideStatus";
 import { STARTING_PROGRESS, type ProgressRecord } from "../model/levelProgress";
@@ -218,14 +219,24 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
   useEffect(() => {
     if (!swActive() || leaving.current || muting.current) return;
     if (cutPlan(statusRef.current).length === 0) return;
-    pageMuted.current = true;
     muting.current = true;
-    systemwideSetMute(true)
-      .then(() => refreshStatus())
-      .catch(() => undefined)
-      .finally(() => {
+    void (async () => {
+      try {
+        // The page just left may still be handing the correction back (the audition page turns
+        // it off, or selects the profile it found): mute on a status read after that, never on
+        // one the poll took before it.
+        await handedBack();
+        const own = await systemwideStatus();
+        if (!alive.current || leaving.current || cutPlan(own).length === 0) return;
+        pageMuted.current = true;
+        await systemwideSetMute(true);
+        await refreshStatus();
+      } catch {
+        // The Control Surface shows the mute state; nothing here depends on it.
+      } finally {
         muting.current = false;
-      });
+      }
+    })();
   }, [routing, muted, flagOn, refreshStatus]);
 
   const back = useCallback(async () => {

@@ -1,6 +1,9 @@
 // The interactive chart of the Target Editor: the target curve with its reference and compare
 // overlays on a log-frequency axis, one draggable node per band, and the band popup. It keeps
 // only transient gesture state; every lasting change goes out through the callbacks.
+//
+// One frame for everything: the SVG, the cards over it and the pointer all use the pixels of the
+// chart area (under the legend), so a point is read where it is drawn.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { useTooltips } from "../../shared/tooltips";
@@ -8,7 +11,7 @@ import { TARGET_GRID } from "../model/curves";
 import { MAX_BANDS, TARGET_ZONES, ZONE_ORDER, bandCentreHz } from "../model/zones";
 import type { PopupField, TargetBand, TargetCurve, ZoneName } from "../model/types";
 import {
-  CHART_HEIGHT,
+  chartHeightFor,
   FIELD_CYCLE,
   FULL_NOTE,
   FULL_NOTE_MS,
@@ -92,7 +95,7 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const { enabled: tipsOn } = useTooltips();
   const box = useRef<HTMLDivElement | null>(null);
   const svg = useRef<SVGSVGElement | null>(null);
-  const [width, setWidth] = useState(0);
+  const [size, setSize] = useState({ width: 0, height: 0 });
   const [hover, setHover] = useState<Hover | null>(null);
   const [dragging, setDragging] = useState<ZoneName | null>(null);
   const [note, setNote] = useState<{ x: number; y: number } | null>(null);
@@ -109,7 +112,9 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  const plot = plotRectFor(width);
+  const width = size.width;
+  const chartHeight = chartHeightFor(size.height);
+  const plot = plotRectFor(width, chartHeight);
   const plotRef = useRef(plot);
   plotRef.current = plot;
 
@@ -118,7 +123,10 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return undefined;
-    const measure = () => setWidth(el.getBoundingClientRect().width);
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      setSize((old) => (old.width === r.width && old.height === r.height ? old : { width: r.width, height: r.height }));
+    };
     measure();
     let frame: number | undefined;
     const retry = () => {
@@ -301,7 +309,7 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const cursor = dragging !== null ? "grabbing" : hoverBand ? "not-allowed" : "crosshair";
 
   return (
-    <div className="target-canvas" ref={box} data-testid="target-canvas" style={{ cursor }} onMouseLeave={() => setHover(null)}>
+    <div className="target-canvas" data-testid="target-canvas" style={{ cursor }} onMouseLeave={() => setHover(null)}>
       <div className="target-legend">
         <span style={{ color: COLOR_TARGET }}>
           <i className="target-swatch target-swatch-solid" /> Target
@@ -317,179 +325,181 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
           </span>
         )}
       </div>
-      <svg
-        ref={svg}
-        className="target-chart"
-        width="100%"
-        height={CHART_HEIGHT}
-        data-testid="target-chart"
-        onMouseMove={onChartMove}
-        onDoubleClick={onDoubleClick}
-        onMouseDownCapture={() => {
-          dragMoved.current = false;
-        }}
-        onClick={(e) => {
-          if (dragMoved.current) {
+      <div className="target-chart-area" ref={box} data-testid="target-chart-area">
+        <svg
+          ref={svg}
+          className="target-chart"
+          width="100%"
+          height={chartHeight}
+          data-testid="target-chart"
+          onMouseMove={onChartMove}
+          onDoubleClick={onDoubleClick}
+          onMouseDownCapture={() => {
             dragMoved.current = false;
-            return;
-          }
-          if ((e.target as Element).closest?.("[data-node-zone]")) return;
-          props.onSelectBand(null);
-        }}
-      >
-        {plot && (
-          <>
-            <g className="target-grid" data-testid="target-grid">
-              {X_TICKS.map((f) => (
-                <g key={`x${f}`}>
-                  <line x1={xForHz(f, plot)} x2={xForHz(f, plot)} y1={plot.top} y2={plot.top + plot.height} strokeDasharray="3 3" />
-                  <text className="target-tick" x={xForHz(f, plot)} y={plot.top + plot.height + 14} textAnchor="middle">
-                    {tickLabel(f)}
-                  </text>
-                </g>
-              ))}
-              {Y_TICKS.map((g) => (
-                <g key={`y${g}`}>
-                  <line x1={plot.left} x2={plot.left + plot.width} y1={yForDb(g, plot)} y2={yForDb(g, plot)} strokeDasharray="3 3" />
-                  <text className="target-tick" x={plot.left - 6} y={yForDb(g, plot) + 3} textAnchor="end">
-                    {g}
-                  </text>
-                </g>
-              ))}
-              <text className="target-tick" x={plot.left - 6} y={plot.top - 6} textAnchor="end">
-                dB
-              </text>
-            </g>
-            {showReference && <path d={linePath(props.referenceCurve, rows, plot)} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1} strokeDasharray="4 4" data-testid="reference-line" />}
-            {showCompare && <path d={linePath(props.compareCurve, rows, plot)} fill="none" stroke={COLOR_COMPARE} strokeWidth={1} strokeDasharray="8 4" data-testid="compare-line" />}
-            <path d={linePath(target, rows, plot)} fill="none" stroke={COLOR_TARGET} strokeWidth={3} data-testid="target-line" />
-            {ZONE_ORDER.map((z) => (
-              <text
-                key={z}
-                className="target-zone-label"
-                x={xForHz(Math.sqrt(TARGET_ZONES[z].fLowHz * TARGET_ZONES[z].fHighHz), plot)}
-                y={plot.top + 14}
-                textAnchor="middle"
-              >
-                {TARGET_ZONES[z].label}
-              </text>
-            ))}
-            {bands.map((band) => {
-              const x = xForHz(bandCentreHz(band), plot);
-              const y = yForDb(band.gainDb, plot);
-              const selected = band.zone === selectedZone;
-              return (
-                <g key={band.zone} className="target-node">
-                  <circle cx={x} cy={y} r={selected ? 10 : 7} fill="none" stroke={COLOR_TARGET} strokeOpacity={selected ? 0.4 : 0.15} />
-                  {hover?.zone === band.zone && <circle cx={x} cy={y} r={11} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.85} />}
-                  <circle
-                    cx={x}
-                    cy={y}
-                    r={6}
-                    fill={COLOR_TARGET}
-                    stroke={selected ? "#FFFFFF" : COLOR_TARGET}
-                    strokeWidth={2}
-                    opacity={selected ? 1 : 0.85}
-                    className={selected ? "target-dot target-dot-selected" : "target-dot"}
-                  />
-                  <circle
-                    cx={x}
-                    cy={y}
-                    r={12}
-                    fill="transparent"
-                    data-node-zone={band.zone}
-                    data-testid={`node-${band.zone}`}
-                    style={{ cursor: "grab" }}
-                    onMouseDown={(e) => {
-                      if (e.button !== 0) return;
-                      e.preventDefault();
-                      const p = pointerIn(e.clientX, e.clientY);
-                      drag.current = {
-                        zone: band.zone,
-                        startX: p.x,
-                        startY: p.y,
-                        startGain: band.gainDb,
-                        q: band.q,
-                        occupied: new Set(bands.filter((b) => b.zone !== band.zone).map((b) => b.zone)),
-                      };
-                      setHover(null);
-                      setDragging(band.zone);
-                    }}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      props.onSelectBand(band.zone);
-                    }}
-                    onContextMenu={(e) => {
-                      e.preventDefault();
-                      e.stopPropagation();
-                      props.onDeleteBand(band.zone);
-                    }}
-                  />
-                </g>
-              );
-            })}
-            {preview && (
-              <g pointerEvents="none" data-testid="hover-preview">
-                <circle cx={preview.x} cy={preview.y} r={8} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.7} />
-                <circle cx={preview.x} cy={preview.y} r={5} fill="#FFFFFF" />
-              </g>
-            )}
-          </>
-        )}
-      </svg>
-      {plot && preview && preview.zone && (
-        <div className="target-card target-card-preview" style={cardPlacement(preview.x, preview.y) as CSSProperties}>
-          <div>
-            {TARGET_ZONES[preview.zone].label} <span className="target-badge">preview</span>
-          </div>
-          <div>{`${formatHz(preview.frequency)} Hz · ${formatSignedDb(clampGain(round1(preview.gain)))} dB · Q ${NEW_BAND_Q.toFixed(2)}`}</div>
-          {tipsOn && <div className="target-card-tip">{HOVER_TIP}</div>}
-        </div>
-      )}
-      {plot && selectedBand && (
-        <div
-          className="target-card target-popup"
-          data-testid="band-popup"
-          style={cardPlacement(xForHz(bandCentreHz(selectedBand), plot), yForDb(selectedBand.gainDb, plot)) as CSSProperties}
+          }}
+          onClick={(e) => {
+            if (dragMoved.current) {
+              dragMoved.current = false;
+              return;
+            }
+            if ((e.target as Element).closest?.("[data-node-zone]")) return;
+            props.onSelectBand(null);
+          }}
         >
-          <div className="target-popup-zone">{TARGET_ZONES[selectedBand.zone].label}</div>
-          <div className="target-popup-values">
-            {(["hz", "db", "q"] as const).map((field, i) => (
-              <span key={field}>
-                {i > 0 && <span className="target-popup-sep"> · </span>}
-                {editingField === field ? (
-                  <input
-                    ref={input}
-                    className="target-popup-input"
-                    aria-label={`Edit ${field}`}
-                    value={text}
-                    onChange={(e) => setText(e.currentTarget.value)}
-                    onKeyDown={onFieldKey}
-                    onBlur={() => {
-                      if (!switching.current) props.onCancelEdit();
-                    }}
-                  />
-                ) : (
-                  <button type="button" className="target-popup-value" onClick={() => startEdit(field, selectedBand)}>
-                    {field === "hz"
-                      ? `${formatHz(bandCentreHz(selectedBand))} Hz`
-                      : field === "db"
-                        ? `${formatSignedDb(selectedBand.gainDb)} dB`
-                        : `Q ${selectedBand.q.toFixed(2)}`}
-                  </button>
-                )}
-              </span>
-            ))}
+          {plot && (
+            <>
+              <g className="target-grid" data-testid="target-grid">
+                {X_TICKS.map((f) => (
+                  <g key={`x${f}`}>
+                    <line x1={xForHz(f, plot)} x2={xForHz(f, plot)} y1={plot.top} y2={plot.top + plot.height} strokeDasharray="3 3" />
+                    <text className="target-tick" x={xForHz(f, plot)} y={plot.top + plot.height + 14} textAnchor="middle">
+                      {tickLabel(f)}
+                    </text>
+                  </g>
+                ))}
+                {Y_TICKS.map((g) => (
+                  <g key={`y${g}`}>
+                    <line x1={plot.left} x2={plot.left + plot.width} y1={yForDb(g, plot)} y2={yForDb(g, plot)} strokeDasharray="3 3" />
+                    <text className="target-tick" x={plot.left - 6} y={yForDb(g, plot) + 3} textAnchor="end">
+                      {g}
+                    </text>
+                  </g>
+                ))}
+                <text className="target-tick" x={plot.left - 6} y={plot.top - 6} textAnchor="end">
+                  dB
+                </text>
+              </g>
+              {showReference && <path d={linePath(props.referenceCurve, rows, plot)} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1} strokeDasharray="4 4" data-testid="reference-line" />}
+              {showCompare && <path d={linePath(props.compareCurve, rows, plot)} fill="none" stroke={COLOR_COMPARE} strokeWidth={1} strokeDasharray="8 4" data-testid="compare-line" />}
+              <path d={linePath(target, rows, plot)} fill="none" stroke={COLOR_TARGET} strokeWidth={3} data-testid="target-line" />
+              {ZONE_ORDER.map((z) => (
+                <text
+                  key={z}
+                  className="target-zone-label"
+                  x={xForHz(Math.sqrt(TARGET_ZONES[z].fLowHz * TARGET_ZONES[z].fHighHz), plot)}
+                  y={plot.top + 14}
+                  textAnchor="middle"
+                >
+                  {TARGET_ZONES[z].label}
+                </text>
+              ))}
+              {bands.map((band) => {
+                const x = xForHz(bandCentreHz(band), plot);
+                const y = yForDb(band.gainDb, plot);
+                const selected = band.zone === selectedZone;
+                return (
+                  <g key={band.zone} className="target-node">
+                    <circle cx={x} cy={y} r={selected ? 10 : 7} fill="none" stroke={COLOR_TARGET} strokeOpacity={selected ? 0.4 : 0.15} />
+                    {hover?.zone === band.zone && <circle cx={x} cy={y} r={11} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.85} />}
+                    <circle
+                      cx={x}
+                      cy={y}
+                      r={6}
+                      fill={COLOR_TARGET}
+                      stroke={selected ? "#FFFFFF" : COLOR_TARGET}
+                      strokeWidth={2}
+                      opacity={selected ? 1 : 0.85}
+                      className={selected ? "target-dot target-dot-selected" : "target-dot"}
+                    />
+                    <circle
+                      cx={x}
+                      cy={y}
+                      r={12}
+                      fill="transparent"
+                      data-node-zone={band.zone}
+                      data-testid={`node-${band.zone}`}
+                      style={{ cursor: "grab" }}
+                      onMouseDown={(e) => {
+                        if (e.button !== 0) return;
+                        e.preventDefault();
+                        const p = pointerIn(e.clientX, e.clientY);
+                        drag.current = {
+                          zone: band.zone,
+                          startX: p.x,
+                          startY: p.y,
+                          startGain: band.gainDb,
+                          q: band.q,
+                          occupied: new Set(bands.filter((b) => b.zone !== band.zone).map((b) => b.zone)),
+                        };
+                        setHover(null);
+                        setDragging(band.zone);
+                      }}
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        props.onSelectBand(band.zone);
+                      }}
+                      onContextMenu={(e) => {
+                        e.preventDefault();
+                        e.stopPropagation();
+                        props.onDeleteBand(band.zone);
+                      }}
+                    />
+                  </g>
+                );
+              })}
+              {preview && (
+                <g pointerEvents="none" data-testid="hover-preview">
+                  <circle cx={preview.x} cy={preview.y} r={8} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.7} />
+                  <circle cx={preview.x} cy={preview.y} r={5} fill="#FFFFFF" />
+                </g>
+              )}
+            </>
+          )}
+        </svg>
+        {plot && preview && preview.zone && (
+          <div className="target-card target-card-preview" style={cardPlacement(preview.x, preview.y) as CSSProperties}>
+            <div>
+              {TARGET_ZONES[preview.zone].label} <span className="target-badge">preview</span>
+            </div>
+            <div>{`${formatHz(preview.frequency)} Hz · ${formatSignedDb(clampGain(round1(preview.gain)))} dB · Q ${NEW_BAND_Q.toFixed(2)}`}</div>
+            {tipsOn && <div className="target-card-tip">{HOVER_TIP}</div>}
           </div>
-          {tipsOn && <div className="target-card-tip">{POPUP_TIP}</div>}
-          {error && <div className="target-popup-error">{error}</div>}
-        </div>
-      )}
-      {note && (
-        <div className="target-full-note" role="status" style={{ left: note.x, top: note.y }}>
-          {FULL_NOTE}
-        </div>
-      )}
+        )}
+        {plot && selectedBand && (
+          <div
+            className="target-card target-popup"
+            data-testid="band-popup"
+            style={cardPlacement(xForHz(bandCentreHz(selectedBand), plot), yForDb(selectedBand.gainDb, plot)) as CSSProperties}
+          >
+            <div className="target-popup-zone">{TARGET_ZONES[selectedBand.zone].label}</div>
+            <div className="target-popup-values">
+              {(["hz", "db", "q"] as const).map((field, i) => (
+                <span key={field}>
+                  {i > 0 && <span className="target-popup-sep"> · </span>}
+                  {editingField === field ? (
+                    <input
+                      ref={input}
+                      className="target-popup-input"
+                      aria-label={`Edit ${field}`}
+                      value={text}
+                      onChange={(e) => setText(e.currentTarget.value)}
+                      onKeyDown={onFieldKey}
+                      onBlur={() => {
+                        if (!switching.current) props.onCancelEdit();
+                      }}
+                    />
+                  ) : (
+                    <button type="button" className="target-popup-value" onClick={() => startEdit(field, selectedBand)}>
+                      {field === "hz"
+                        ? `${formatHz(bandCentreHz(selectedBand))} Hz`
+                        : field === "db"
+                          ? `${formatSignedDb(selectedBand.gainDb)} dB`
+                          : `Q ${selectedBand.q.toFixed(2)}`}
+                    </button>
+                  )}
+                </span>
+              ))}
+            </div>
+            {tipsOn && <div className="target-card-tip">{POPUP_TIP}</div>}
+            {error && <div className="target-popup-error">{error}</div>}
+          </div>
+        )}
+        {note && (
+          <div className="target-full-note" role="status" style={{ left: note.x, top: note.y }}>
+            {FULL_NOTE}
+          </div>
+        )}
+      </div>
     </div>
   );
 }

@@ -187,7 +187,7 @@ describe("canvas gestures", () => {
   beforeEach(() => {
     calls.length = 0;
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({
-      left: 0, top: 0, width: 1060, height: 420, right: 1060, bottom: 420, x: 0, y: 0, toJSON: () => ({}),
+      left: 0, top: 0, width: 1060, height: 400, right: 1060, bottom: 400, x: 0, y: 0, toJSON: () => ({}),
     } as DOMRect);
   });
   afterEach(() => {
@@ -288,6 +288,47 @@ describe("canvas gestures", () => {
     expect(screen.getByTestId("hover-preview")).toBeTruthy();
     expect(screen.getByText("1.5k Hz · \u22122.0 dB · Q 0.70")).toBeTruthy();
     expect(screen.getByText("Double-click to drop this point, then drag it to shape the sound.")).toBeTruthy();
+  });
+
+  /** The canvas with its legend row: the chart area starts `legend` px below the canvas's top. */
+  const layOut = (legend: number, areaHeight = 400) => {
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const chart = this.tagName.toLowerCase() === "svg" || this.classList.contains("target-chart-area");
+      const top = chart ? 100 + legend : 100;
+      const height = chart ? areaHeight : areaHeight + legend;
+      return { left: 0, top, width: 1060, height, right: 1060, bottom: top + height, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+    });
+  };
+
+  it.each([[0], [16], [23]])(
+    "with a legend %d px tall the pointer is read where the chart draws: +3 dB under the pointer is +3.0",
+    (legend) => {
+      layOut(legend);
+      render(<Harness initial={[]} />);
+      const chart = screen.getByTestId("target-chart");
+      const onLine = { clientX: xForHz(175, P), clientY: 100 + legend + yForDb(3, P) };
+      fireEvent.mouseMove(chart, onLine);
+      const ring = screen.getByTestId("hover-preview").querySelector("circle")!;
+      expect(Number(ring.getAttribute("cy"))).toBeCloseTo(yForDb(3, P), 6);
+      expect(screen.getByText("175 Hz · +3.0 dB · Q 0.70")).toBeTruthy();
+      fireEvent.doubleClick(chart, onLine);
+      expect(calls[0]).toEqual(["add", "warmth", 3, expect.closeTo(175, 6)]);
+      const node = screen.getByTestId("node-warmth");
+      expect(Number(node.getAttribute("cy"))).toBeCloseTo(yForDb(3, P), 6);
+      expect(screen.getByTestId("band-popup").textContent).toContain("175 Hz · +3.0 dB · Q 0.70");
+    },
+  );
+
+  it("a taller editor gives the chart all its height, and the pointer follows the taller scale", () => {
+    layOut(16, 600);
+    const tall = plotRectFor(1060, 600)!;
+    expect(tall.height).toBe(552);
+    render(<Harness initial={[]} />);
+    const chart = screen.getByTestId("target-chart");
+    expect(chart.getAttribute("height")).toBe("600");
+    fireEvent.doubleClick(chart, { clientX: xForHz(1000, tall), clientY: 116 + yForDb(-4.5, tall) });
+    expect(calls[0]).toEqual(["add", "vocals", -4.5, expect.closeTo(1000, 6)]);
+    expect(Number(screen.getByTestId("node-vocals").getAttribute("cy"))).toBeCloseTo(yForDb(-4.5, tall), 6);
   });
 
   it("typing a frequency in an occupied zone shows the error for 1500 ms and leaves the band", () => {

@@ -12,6 +12,7 @@ export interface PlotRect {
   height: number;
 }
 
+/** The chart's height when the editor has no more room to give it; a taller body gets all of it. */
 export const CHART_HEIGHT = 400;
 export const CHART_MARGIN = { top: 20, right: 20, bottom: 8, left: 8 } as const;
 /** Room the axis labels take inside the margins. */
@@ -26,12 +27,20 @@ export const FULL_NOTE = "All 8 bands used — delete one to add another";
 export const FULL_NOTE_MS = 2000;
 export const OCCUPIED_MS = 1500;
 
-/** The plot rectangle of a chart of the given width, or null while it has none. */
-export function plotRectFor(width: number): PlotRect | null {
+/** The chart's height in a drawing area `areaHeight` tall: all of it, never less than CHART_HEIGHT. */
+export const chartHeightFor = (areaHeight: number): number =>
+  Number.isFinite(areaHeight) && areaHeight > CHART_HEIGHT ? areaHeight : CHART_HEIGHT;
+
+/**
+ * The plot rectangle of a chart of the given size, in the chart's own pixels (the frame the SVG
+ * draws in, which is also the frame the pointer is read in), or null while it has no width.
+ */
+export function plotRectFor(width: number, height: number = CHART_HEIGHT): PlotRect | null {
   const left = CHART_MARGIN.left + AXIS_SPACE.left;
   const plotWidth = width - left - CHART_MARGIN.right;
   if (!(plotWidth > 0)) return null;
-  return { left, top: CHART_MARGIN.top, width: plotWidth, height: CHART_HEIGHT - CHART_MARGIN.top - CHART_MARGIN.bottom - AXIS_SPACE.bottom };
+  const chart = chartHeightFor(height);
+  return { left, top: CHART_MARGIN.top, width: plotWidth, height: chart - CHART_MARGIN.top - CHART_MARGIN.bottom - AXIS_SPACE.bottom };
 }
 
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));

@@ -56,7 +56,7 @@ const pickerText = () => screen.getByLabelText("Choose target").textContent;
 beforeEach(() => {
   vi.clearAllMocks();
   vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({
-    left: 0, top: 0, width: 1060, height: 420, right: 1060, bottom: 420, x: 0, y: 0, toJSON: () => ({}),
+    left: 0, top: 0, width: 1060, height: 400, right: 1060, bottom: 400, x: 0, y: 0, toJSON: () => ({}),
   } as DOMRect);
   api.listCustomTargets.mockResolvedValue([]);
   api.getTargetData.mockResolvedValue(flat(0));

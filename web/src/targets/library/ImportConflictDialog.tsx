@@ -1,6 +1,9 @@
 // The dialog for an import whose target already exists: replace it (only when the sidecar allows
-// and the signatures agree) or import the file as a copy.
+// and the signatures agree) or import the file as a copy. Importing as a copy leaves the file on
+// disk untouched, so it is the highlighted default and takes the focus; Replace, which overwrites
+// it, is there to be chosen on purpose.
 
+import { useEffect, useRef } from "react";
 import type { ConflictDetail } from "../../api/errors";
 import type { ImportMode } from "./useTargetLibrary";
 
@@ -35,6 +38,10 @@ export function importConflictTexts(detail: ConflictDetail) {
 }
 
 export function ImportConflictDialog({ detail, onResolve, onCancel }: ImportConflictDialogProps) {
+  const safe = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    if (detail) safe.current?.focus();
+  }, [detail]);
   if (!detail) return null;
   const t = importConflictTexts(detail);
   return (
@@ -61,11 +68,11 @@ export function ImportConflictDialog({ detail, onResolve, onCancel }: ImportConf
           <button type="button" className="confirm-btn confirm-btn-ghost" onClick={onCancel}>
             Cancel
           </button>
-          <button type="button" className={`confirm-btn ${t.canReplace ? "confirm-btn-secondary" : "confirm-btn-primary"}`} onClick={() => onResolve("as_copy")}>
+          <button type="button" ref={safe} className="confirm-btn confirm-btn-primary" onClick={() => onResolve("as_copy")}>
             Import as copy
           </button>
           {t.canReplace && (
-            <button type="button" className="confirm-btn confirm-btn-primary" onClick={() => onResolve("overwrite")}>
+            <button type="button" className="confirm-btn confirm-btn-secondary" onClick={() => onResolve("overwrite")}>
               Replace
             </button>
           )}

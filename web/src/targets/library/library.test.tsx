@@ -291,6 +291,10 @@ describe("import", () => {
     expect(screen.getByText(title)).toBeTruthy();
     expect(screen.getByText(text)).toBeTruthy();
     expect(screen.queryByText("Replace") !== null).toBe(replace);
+    // The copy, which leaves the file on disk alone, is the highlighted default and has the focus.
+    const dialog = screen.getByRole("dialog", { name: title });
+    expect([...dialog.querySelectorAll(".confirm-btn-primary")].map((b) => b.textContent)).toEqual(["Import as copy"]);
+    expect(document.activeElement?.textContent).toBe("Import as copy");
     const shown = [...document.querySelectorAll(".target-modal-signatures > div")].map((d) => d.textContent);
     expect(shown).toEqual(lines ?? []);
     expect(screen.getByText(detail.suggested_copy_name).className).toContain("target-mono");
