@@ -42,25 +42,32 @@ class RecordingPage : public sonmerith::shell::PageLink {
 public:
     void answer(std::uint64_t call_id, Answer answer) override {
         std::lock_guard lock(mutex_);
-        if (!answers_.emplace(call_id, std::move(answer)).second) fail("answered twice", std::to_string(call_id));
+        // Calls are waited for one after the other: an answer to one already taken is a second.
+        if (call_id <= taken_up_to_ || !answers_.emplace(call_id, std::move(answer)).second) {
+            fail("answered twice", std::to_string(call_id));
+        }
         changed_.notify_all();
     }
     std::expected<void, sonmerith::shell::ShellError> channel_message(std::uint64_t, Json) override { return {}; }
     void event(std::uint64_t, std::string_view, const Json&) override {}
 
-    Answer wait(std::uint64_t call_id) {
+    // Takes the call's answer once it has come.
+    Answer take(std::uint64_t call_id) {
         std::unique_lock lock(mutex_);
         // A safety net, far beyond anything a decode takes: a call left unanswered is a finding.
         if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return answers_.contains(call_id); })) {
             fail("no answer", std::to_string(call_id));
         }
-        return answers_.at(call_id);
+        auto node = answers_.extract(call_id);
+        taken_up_to_ = call_id;
+        return std::move(node.mapped());
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::uint64_t, Answer> answers_;
+    std::map<std::uint64_t, Answer> answers_;  // come and not yet taken
+    std::uint64_t taken_up_to_ = 0;
 };
 
 struct Harness {
@@ -113,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("a name outside the table was taken", command);
     }
 
-    const Answer answer = h.page->wait(id);
+    const Answer answer = h.page->take(id);
     if (answer.value.is_string()) {
         const auto& text = answer.value.get_ref<const std::string&>();
         if (text == sonmerith::shell::unanswered_text(command)) fail("a row dropped its call", command);
