@@ -42,11 +42,9 @@ CommandRow audio_row(std::string_view name, AudioPreparer prepare, BodyLength le
             [prepare = std::move(prepare), length](const std::shared_ptr<const CommandContext>& context,
                                                    shell::Invocation call) {
                 context->runtime.spawn([context, call = std::move(call), prepare, length]() mutable {
-                    std::expected<AudioBody, std::string> body = prepare(call, *context);
-                    if (!body) {
-                        call.responder.reject(shell::Json(std::move(body.error())));
-                        return;
-                    }
+                    // The place first: a call refused for want of one must not have done what
+                    // its preparer does (a capture would have taken the cancel over from the
+                    // one that runs).
                     std::optional<LongMeasurementSlot> slot;
                     if (length == BodyLength::Long) {
                         slot = LongMeasurementSlot::take();
@@ -54,6 +52,12 @@ CommandRow audio_row(std::string_view name, AudioPreparer prepare, BodyLength le
                             answer(call.responder, std::unexpected(too_many_measurements_error()));
                             return;
                         }
+                    }
+                    std::expected<AudioBody, std::string> body = prepare(call, *context);
+                    if (!body) {
+                        slot.reset();  // free before the answer leaves
+                        call.responder.reject(shell::Json(std::move(body.error())));
+                        return;
                     }
                     context->runtime.spawn_blocking(
                         [context, run = std::move(*body), slot = std::move(slot)]() mutable -> AudioAnswer {

@@ -7,8 +7,11 @@
 
 #include "sonmerith/commands/live_streams.hpp"
 #include "sonmerith/commands/long_measurements.hpp"
+#include "sonmerith/core/wav.hpp"
+#include "sonmerith/testing/https_server.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -160,6 +163,68 @@ TEST_F(MeasurementLimitsConcurrency, AFloodOfMeterStartsLeavesOnlyTheNewestRunni
         still_running += invoke("stop_mic_meter", Json{{"handle", handle}}).ok ? 1 : 0;
     }
     EXPECT_EQ(still_running, kLiveStreamsPerKind);
+}
+
+// A sidecar whose sweeps (one second of a tone each) come after 0.3 s, ready from the start.
+class MeasurementLimitsCaptureConcurrency : public MeasurementLimits {
+protected:
+    MeasurementLimitsCaptureConcurrency() {
+        std::filesystem::create_directories(root / "api" / "v1" / "capture");
+        std::vector<float> sweep(48000);
+        for (std::size_t i = 0; i < sweep.size(); ++i) sweep[i] = 0.5f * std::sin(static_cast<float>(i) * 0.05f);
+        const auto wav = core::write_wav_f32_mono(sweep, 48000);
+        std::ofstream(root / "api" / "v1" / "capture" / "sweep", std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+        server.set_routes(R"({"routes": {"/api/v1/capture/sweep": {"delay_s": 0.3}}})");
+        engine_url->set(server.base_url());
+        engine_ready->ready = true;
+    }
+    Json capture_args() {
+        return Json{{"input_id", "usb"},
+                    {"output_id", "usb"},
+                    {"input_channel", 0},
+                    {"ch_l", 2},
+                    {"ch_r", 3},
+                    {"long_duration_s", 1},
+                    {"start_hz", 20},
+                    {"end_hz", 20000},
+                    {"on_progress", shell::headless::Page::channel_argument(page().new_channel())}};
+    }
+    // Waits (bounded, real time) until `check` holds: for what the other threads reach on their
+    // own, which no clock of the rig tells.
+    template <typename Check>
+    static bool await(Check check) {
+        for (int round = 0; round < 5000 && !check(); ++round) std::this_thread::sleep_for(1ms);
+        return check();
+    }
+
+    sonmerith::testing::TempDir root{"sonmerith-sweeps"};
+    sonmerith::testing::HttpsServer server{root.path(), sonmerith::testing::HttpsServer::Scheme::Http};
+};
+
+TEST_F(MeasurementLimitsCaptureConcurrency, ACaptureRefusedForWantOfAPlaceLeavesTheRunningOneCancellable) {
+    const std::uint64_t running = page().call("capture_position", capture_args());
+    ASSERT_TRUE(await([this] { return !server.request_lines().empty(); })) << "the capture is downloading";
+    std::vector<std::uint64_t> noises;
+    {
+        HeldOnAnotherThread clock([this] { return rig.system().hold_clock(); });
+        for (std::size_t i = 1; i < kLongMeasurementsAtOnce; ++i) {
+            noises.push_back(page().call("measure_pre_sweep_noise", noise_args(5)));
+        }
+        ASSERT_TRUE(await([] { return long_measurements_in_flight() == kLongMeasurementsAtOnce; }));
+        EXPECT_EQ(err("capture_position", capture_args()), kTooMany);
+        // The cancel reaches the capture that runs, not the one refused.
+        EXPECT_EQ(ok("cancel_capture"), Json(nullptr));
+    }
+    const auto answer = page().wait_answer(running);
+    ASSERT_TRUE(answer);
+    // (A recording that ran to its end would print millions of samples: judged, not printed.)
+    EXPECT_TRUE(answer->value == (Json{{"kind", "cancelled"}})) << answer->value.dump().substr(0, 200);
+    for (const std::uint64_t id : noises) {
+        const auto measured = page().wait_answer(id);
+        ASSERT_TRUE(measured);
+        EXPECT_TRUE(measured->ok) << measured->value.dump();
+    }
 }
 
 }  // namespace

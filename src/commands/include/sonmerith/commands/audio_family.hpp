@@ -11,8 +11,8 @@
 //
 // A long row's body (one that holds its thread for the length of a recording or a playback)
 // runs on the runtime's long lane and needs a place among the long measurements
-// (long_measurements.hpp): without one the call answers too_many_measurements_error and its
-// body never runs.
+// (long_measurements.hpp), taken before the preparer runs: without one the call answers
+// too_many_measurements_error and neither its preparer nor its body runs.
 
 #include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/command_table.hpp"
