@@ -1,7 +1,8 @@
 // What a page can hold of the measurement side at once: how long a noise recording may be, how
 // many long measurements run or wait, and how many streams of a kind live. On the simulated rig
 // with its manual clock: a test that holds the clock on another thread keeps every recording
-// where it is for as long as it likes, without any real wait.
+// where it is for as long as it likes. Only what no clock tells (a download under way, a place
+// taken by a task) is awaited in real time, bounded, as the capture suite awaits its requests.
 
 #include "commands_fixture.hpp"
 
