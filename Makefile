@@ -14,7 +14,9 @@
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
-#             older clang cannot compile GCC 12's std::expected).
+#             older clang cannot compile GCC 12's std::expected). A target's findings build up in
+#             {target}.corpus beside it; its {target}.dict and {target}.seeds/, when it has them,
+#             are passed along.
 # make check  the fast loop: build the dev preset and run the tests whose names match FILTER
 #             (a ctest regular expression; every dev test when empty), e.g.
 #             make check FILTER=AudiocheckEntry
@@ -98,7 +100,9 @@ fuzz: deps
 	  -DSONMERITH_BUILD_BENCHMARKS=OFF >/dev/null
 	cmake --build build/fuzz -j $(JOBS)
 	@set -e; for f in $$(find build/fuzz -type f -executable -name 'fuzz_*' | sort); do \
-	  echo "== $$f"; "$$f" -max_total_time=$(FUZZ_SECONDS); done
+	  echo "== $$f"; mkdir -p "$$f.corpus"; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) $$(test -f "$$f.dict" && echo "-dict=$$f.dict") \
+	    "$$f.corpus" $$(test -d "$$f.seeds" && echo "$$f.seeds"); done
 
 clean:
 	rm -rf build

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -31,29 +32,56 @@ void TimerHandle::cancel() {
     state->timer.cancel();
 }
 
-// The blocking pool is a queue of jobs served by its own threads rather than an Asio pool: a
+// Each blocking pool is a queue of jobs served by its own threads rather than an Asio pool: a
 // job still queued at shutdown must be failed, not silently destroyed, and Asio gives no way
 // to walk its queue.
+struct BlockingJob {
+    std::move_only_function<void()> run;
+    std::move_only_function<void()> dropped;
+};
+
+struct BlockingPool {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<BlockingJob> queue;
+    std::vector<std::thread> threads;
+};
+
 struct Runtime::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> task_threads;
 
-    struct BlockingJob {
-        std::move_only_function<void()> run;
-        std::move_only_function<void()> dropped;
-    };
-    std::mutex pool_mutex;
-    std::condition_variable pool_changed;
-    std::deque<BlockingJob> pool_queue;
-    std::vector<std::thread> pool_threads;
-    std::atomic<bool> stopping{false};
+    BlockingPool short_pool;
+    BlockingPool long_pool;
+    std::atomic<bool> stopping{false};  // set under both pools' locks
     std::once_flag shut_down_once;
 
     // Pending timers, cancelled at shutdown so that none outlives the io_context.
     std::mutex timers_mutex;
     std::vector<std::weak_ptr<TimerState>> timers;
+
+    BlockingPool& pool(Lane lane) { return lane == Lane::Long ? long_pool : short_pool; }
+    void start_pool(BlockingPool& pool, unsigned threads);
 };
+
+void Runtime::Impl::start_pool(BlockingPool& pool, unsigned threads) {
+    for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+        pool.threads.emplace_back([this, &pool] {
+            for (;;) {
+                BlockingJob job;
+                {
+                    std::unique_lock lock(pool.mutex);
+                    pool.changed.wait(lock, [&] { return stopping.load() || !pool.queue.empty(); });
+                    if (stopping.load()) return;  // what is left is failed by shutdown()
+                    job = std::move(pool.queue.front());
+                    pool.queue.pop_front();
+                }
+                job.run();
+            }
+        });
+    }
+}
 
 namespace {
 
@@ -65,29 +93,14 @@ void report_task_failure(const char* what) noexcept {
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     unsigned tasks = options.task_threads == 0 ? 1 : options.task_threads;
-    unsigned pool = options.blocking_threads == 0 ? 1 : options.blocking_threads;
     for (unsigned i = 0; i < tasks; ++i) {
         impl_->task_threads.emplace_back([io = &impl_->io] {
             // Handlers never throw (every one is wrapped), so run() returns only when stopped.
             io->run();
         });
     }
-    for (unsigned i = 0; i < pool; ++i) {
-        impl_->pool_threads.emplace_back([impl = impl_.get()] {
-            for (;;) {
-                Impl::BlockingJob job;
-                {
-                    std::unique_lock lock(impl->pool_mutex);
-                    impl->pool_changed.wait(lock, [&] { return impl->stopping.load() || !impl->pool_queue.empty(); });
-                    if (impl->pool_queue.empty()) return;  // stopping, nothing left
-                    if (impl->stopping.load()) return;     // the rest is failed by shutdown()
-                    job = std::move(impl->pool_queue.front());
-                    impl->pool_queue.pop_front();
-                }
-                job.run();
-            }
-        });
-    }
+    impl_->start_pool(impl_->short_pool, options.blocking_threads);
+    impl_->start_pool(impl_->long_pool, options.long_threads);
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -96,17 +109,23 @@ bool Runtime::is_shut_down() const { return impl_->stopping.load(); }
 
 void Runtime::shutdown() {
     std::call_once(impl_->shut_down_once, [this] {
-        std::deque<Impl::BlockingJob> left;
+        std::deque<BlockingJob> left_short;
+        std::deque<BlockingJob> left_long;
         {
-            std::lock_guard lock(impl_->pool_mutex);
+            std::scoped_lock lock(impl_->short_pool.mutex, impl_->long_pool.mutex);
             impl_->stopping.store(true);
-            left.swap(impl_->pool_queue);
+            left_short.swap(impl_->short_pool.queue);
+            left_long.swap(impl_->long_pool.queue);
         }
-        impl_->pool_changed.notify_all();
+        impl_->short_pool.changed.notify_all();
+        impl_->long_pool.changed.notify_all();
         // Running bodies finish (their results are handed to tasks while the task threads
         // still run); queued ones are failed with the fixed text.
-        for (auto& thread : impl_->pool_threads) thread.join();
-        for (auto& job : left) job.dropped();
+        for (auto* pool : {&impl_->short_pool, &impl_->long_pool}) {
+            for (auto& thread : pool->threads) thread.join();
+        }
+        for (auto& job : left_short) job.dropped();
+        for (auto& job : left_long) job.dropped();
         {
             std::lock_guard lock(impl_->timers_mutex);
             for (auto& weak : impl_->timers) {
@@ -145,13 +164,14 @@ bool Runtime::spawn(std::move_only_function<void()> task) {
     return true;
 }
 
-void Runtime::post_blocking(std::move_only_function<void()> job, std::move_only_function<void()> dropped) {
+void Runtime::post_blocking(Lane lane, std::move_only_function<void()> job, std::move_only_function<void()> dropped) {
+    BlockingPool& pool = impl_->pool(lane);
     {
-        std::lock_guard lock(impl_->pool_mutex);
+        std::lock_guard lock(pool.mutex);
         if (!impl_->stopping.load()) {
-            impl_->pool_queue.push_back({std::move(job), {}});
-            impl_->pool_queue.back().dropped = std::move(dropped);
-            impl_->pool_changed.notify_one();
+            pool.queue.push_back({std::move(job), {}});
+            pool.queue.back().dropped = std::move(dropped);
+            pool.changed.notify_one();
             return;
         }
     }

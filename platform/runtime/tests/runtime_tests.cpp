@@ -102,6 +102,58 @@ TEST(RuntimeConcurrency, BodiesQueuedAtShutdownFailWithTheFixedText) {
     EXPECT_EQ(queued_result.error().description, shutdown_text);
 }
 
+TEST(RuntimeConcurrency, LongBodiesNeverTakeTheShortLanesThreads) {
+    constexpr int long_threads = 2;
+    constexpr int long_bodies = 6;  // two running, four waiting for the long lane
+    std::latch release(1);
+    std::latch long_running(long_threads);
+    std::vector<Delivered<TaskResult<int>>> held(long_bodies);
+    Delivered<TaskResult<int>> queued_at_shutdown;
+    {
+        Runtime runtime({.task_threads = 1, .blocking_threads = 1, .long_threads = long_threads});
+        for (int i = 0; i < long_bodies; ++i) {
+            runtime.spawn_blocking(
+                [&, i] {
+                    if (i < long_threads) long_running.count_down();
+                    release.wait();
+                    return i;
+                },
+                held[static_cast<std::size_t>(i)].sink(), Lane::Long);
+        }
+        long_running.wait();
+        // The short lane's one thread is free, however many long bodies run or wait; twice,
+        // so that the first did not just happen to find the thread before the long ones.
+        for (int round = 0; round < 2; ++round) {
+            Delivered<TaskResult<int>> short_body;
+            runtime.spawn_blocking([round] { return 100 + round; }, short_body.sink());
+            auto answer = short_body.future.get();
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer, 100 + round);
+        }
+        // Both lanes are failed at shutdown alike: a long body still waiting answers the text.
+        runtime.spawn_blocking([] { return -1; }, queued_at_shutdown.sink(), Lane::Long);
+        std::thread releaser([&] {
+            while (!runtime.is_shut_down()) std::this_thread::yield();
+            release.count_down();
+        });
+        runtime.shutdown();
+        releaser.join();
+    }
+    for (int i = 0; i < long_threads; ++i) {
+        auto ran = held[static_cast<std::size_t>(i)].future.get();
+        ASSERT_TRUE(ran.has_value());
+        EXPECT_EQ(*ran, i);
+    }
+    for (int i = long_threads; i < long_bodies; ++i) {
+        auto dropped = held[static_cast<std::size_t>(i)].future.get();
+        ASSERT_FALSE(dropped.has_value());
+        EXPECT_EQ(dropped.error().description, shutdown_text);
+    }
+    auto late = queued_at_shutdown.future.get();
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().description, shutdown_text);
+}
+
 TEST(RuntimeConcurrency, ThrowingTaskDoesNotEndTheRuntime) {
     Runtime runtime({.task_threads = 1, .blocking_threads = 1});
     runtime.spawn([] { throw std::logic_error("task broke"); });

@@ -145,6 +145,52 @@ struct Program {
     }
 };
 
+TEST(AppContext, DotSegmentsCannotLeaveTheOpenersScope) {
+    Program program;
+    const std::vector<std::string> refused = {
+        "https://github.com/opra-project/OPRA/../../attacker/repo",
+        "https://github.com/opra-project/OPRA/%2e%2e/%2e%2e/attacker/repo",
+        "https://github.com/opra-project/OPRA/%2E%2E/%2E%2E/attacker/repo",
+        "https://github.com/opra-project/OPRA/%2e%2E/%2E%2e/attacker/repo",
+        "https://github.com/opra-project/OPRA/.%2e/%2E./attacker/repo",
+        "https://github.com/opra-project/OPRA/tree/../..",
+        "https://github.com/opra-project/OPRA/..%2f..%2fattacker/repo",
+        "https://github.com/opra-project/OPRA/..%2F..%2Fattacker/repo",
+        "https://github.com/opra-project/OPRA/..\\..\\attacker/repo",
+        "https://github.com/opra-project/OPRA/.\t./.\t./attacker/repo",
+        "https://github.com/opra-project%2fOPRA",
+        "https://creativecommons.org/licenses/by-sa/4.0/../../by-nc/4.0",
+        "https://creativecommons.org/licenses/by-sa/4.0/%2E%2e/%2e%2E/by-nc/4.0",
+        "https://creativecommons.org/licenses/by-sa/4.0/.%2E/.%2e/by-nc/4.0",
+        "https://creativecommons.org/licenses/by-sa/4.0/..%2F..%2Fby-nc/4.0",
+    };
+    // Still in the scope, resolved or not.
+    const std::vector<std::string> opened = {
+        "https://github.com/opra-project/OPRA",
+        "https://github.com/opra-project/OPRA/tree/main/database",
+        "https://github.com/opra-project/OPRA/tree/main/../main/README.md",
+        "https://github.com/opra-project/OPRA/blob/main/a%2Fb",
+        "https://creativecommons.org/licenses/by-sa/4.0/",
+        "https://creativecommons.org/licenses/by-sa/4.0/deed.en",
+        "https://creativecommons.org/licenses/by-sa/4.0/./legalcode",
+        "https://sonmerith.example/manual",
+        "https://sonmerith.example/releases/1.2.0/notes..txt",
+        "mailto:support@sonmerith.example",
+    };
+    for (const auto& address : refused) {
+        auto answer = program.page->invoke("shell.open", Json{{"address", address}});
+        ASSERT_TRUE(answer.has_value()) << address;
+        EXPECT_FALSE(answer->ok) << address;
+        EXPECT_EQ(answer->value, Json(shell::opener_refused_text(address)));
+    }
+    for (const auto& address : opened) {
+        auto answer = program.page->invoke("shell.open", Json{{"address", address}});
+        ASSERT_TRUE(answer.has_value()) << address;
+        EXPECT_TRUE(answer->ok) << address << " → " << answer->value;
+    }
+    EXPECT_EQ(program.driver.opened_urls(), opened) << "the refused ones never reached the desktop";
+}
+
 TEST(AppContext, AcceptedAddressesReachXdgOpenByArgv) {
     testing::TempDir bin;
     const fs::path log = bin / "opened.log";

@@ -43,6 +43,14 @@ const shell::Json* ArgumentDecoder::find(std::string_view key) const {
     return found == args_.end() ? nullptr : &*found;
 }
 
+ArgumentDecoder& ArgumentDecoder::refuse_unless(std::string_view key, bool within, std::string_view expected) {
+    if (failure_ || within) return *this;
+    const shell::Json* value = find(key);
+    const std::string given = value != nullptr ? core::describe_json_value(*value) : std::string("null");
+    fail(key, core::invalid_value(given, expected).message);
+    return *this;
+}
+
 void ArgumentDecoder::fail(std::string_view key, std::string reason) {
     failure_ = BadArgument{std::string(key), std::move(reason)};
 }

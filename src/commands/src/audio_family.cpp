@@ -1,5 +1,6 @@
 #include "sonmerith/commands/audio_family.hpp"
 
+#include "sonmerith/commands/long_measurements.hpp"
 #include "sonmerith/shell/errors.hpp"
 
 #include <utility>
@@ -36,18 +37,36 @@ void answer(shell::Responder& responder, AudioAnswer result) {
 
 }  // namespace
 
-CommandRow audio_row(std::string_view name, AudioPreparer prepare) {
+CommandRow audio_row(std::string_view name, AudioPreparer prepare, BodyLength length) {
     return {name, Runs::OnPool,
-            [prepare = std::move(prepare)](const std::shared_ptr<const CommandContext>& context,
-                                           shell::Invocation call) {
-                context->runtime.spawn([context, call = std::move(call), prepare]() mutable {
+            [prepare = std::move(prepare), length](const std::shared_ptr<const CommandContext>& context,
+                                                   shell::Invocation call) {
+                context->runtime.spawn([context, call = std::move(call), prepare, length]() mutable {
+                    // The place first: a call refused for want of one must not have done what
+                    // its preparer does (a capture would have taken the cancel over from the
+                    // one that runs).
+                    std::optional<LongMeasurementSlot> slot;
+                    if (length == BodyLength::Long) {
+                        slot = LongMeasurementSlot::take();
+                        if (!slot) {
+                            answer(call.responder, std::unexpected(too_many_measurements_error()));
+                            return;
+                        }
+                    }
                     std::expected<AudioBody, std::string> body = prepare(call, *context);
                     if (!body) {
+                        slot.reset();  // free before the answer leaves
                         call.responder.reject(shell::Json(std::move(body.error())));
                         return;
                     }
                     context->runtime.spawn_blocking(
-                        [context, run = std::move(*body)]() mutable -> AudioAnswer {
+                        [context, run = std::move(*body), slot = std::move(slot)]() mutable -> AudioAnswer {
+                            // The place is given back before the answer leaves, so that a page
+                            // that starts its next measurement on the answer finds it free.
+                            struct GiveBack {
+                                std::optional<LongMeasurementSlot>& slot;
+                                ~GiveBack() { slot.reset(); }
+                            } give_back{slot};
                             if (context->before_body) context->before_body();
                             return run();
                         },
@@ -57,7 +76,8 @@ CommandRow audio_row(std::string_view name, AudioPreparer prepare) {
                             } else {
                                 answer(responder, std::move(*result));
                             }
-                        });
+                        },
+                        length == BodyLength::Long ? runtime::Lane::Long : runtime::Lane::Short);
                 });
             }};
 }

@@ -121,7 +121,7 @@ Prepared prepare_centering(const shell::Invocation& call, const CommandContext& 
         audio::CenteringSink sink = [channel](const core::CenteringCapture& capture) {
             (void)channel.send(shell::Json(core::to_json(capture)));
         };
-        return audio_answer_of(audio::start_centering(route, *sweep, std::move(sink)));
+        return started_stream_answer(StreamKind::Centering, audio::start_centering(route, *sweep, std::move(sink)));
     });
 }
 
@@ -146,9 +146,11 @@ core::AudioError engine_not_ready_error(std::string_view url) {
 
 std::vector<CommandRow> capture_rows() {
     std::vector<CommandRow> rows;
-    rows.push_back(audio_row("capture_position", prepare_capture));
+    // Both hold a thread of the long lane: the capture for its whole length, the centering
+    // start for its sweep download.
+    rows.push_back(audio_row("capture_position", prepare_capture, BodyLength::Long));
     rows.push_back(cancel_row());
-    rows.push_back(audio_row("start_centering", prepare_centering));
+    rows.push_back(audio_row("start_centering", prepare_centering, BodyLength::Long));
     rows.push_back(stop_row("stop_centering"));
     return rows;
 }

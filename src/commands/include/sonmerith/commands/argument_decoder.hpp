@@ -18,6 +18,8 @@
 //   ArgumentDecoder decoder(call.args);
 //   decoder.required("intensity", args.intensity).optional("for_profile", args.for_profile);
 //   if (decoder.failure()) …
+//
+//   decoder.required("duration_s", seconds).refuse_unless("duration_s", seconds <= 60, "…");
 
 #include "sonmerith/core/json_read.hpp"
 #include "sonmerith/shell/json.hpp"
@@ -80,6 +82,11 @@ public:
         }
         return *this;
     }
+
+    // A value that read but lies outside what the command takes (`within` false): refused as
+    // "invalid value: {the value as sent}, expected {expected}", like one that did not read.
+    // Looks at nothing after an earlier failure.
+    ArgumentDecoder& refuse_unless(std::string_view key, bool within, std::string_view expected);
 
     // The first argument that could not be read; none when all could.
     const std::optional<BadArgument>& failure() const { return failure_; }

@@ -8,6 +8,11 @@
 // bad one answers the shell's invalid-argument text and nothing else happens), does what must
 // happen before the pool (the capture takes over the cancel slot) and hands back the body that
 // then runs on the pool.
+//
+// A long row's body (one that holds its thread for the length of a recording or a playback)
+// runs on the runtime's long lane and needs a place among the long measurements
+// (long_measurements.hpp), taken before the preparer runs: without one the call answers
+// too_many_measurements_error and neither its preparer nor its body runs.
 
 #include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/command_table.hpp"
@@ -34,10 +39,12 @@ using AudioAnswer = std::expected<AudioValue, core::AudioError>;
 // Runs on the blocking pool.
 using AudioBody = std::move_only_function<AudioAnswer()>;
 // Runs in the command's task; the invalid-argument text when the arguments do not read.
-using AudioPreparer = std::function<std::expected<AudioBody, std::string>(const shell::Invocation&,
-                                                                            const CommandContext&)>;
+using AudioPreparer =
+    std::function<std::expected<AudioBody, std::string>(const shell::Invocation&, const CommandContext&)>;
 
-CommandRow audio_row(std::string_view name, AudioPreparer prepare);
+enum class BodyLength { Short, Long };
+
+CommandRow audio_row(std::string_view name, AudioPreparer prepare, BodyLength length = BodyLength::Short);
 
 // The shell's invalid-argument text for the decoder's first bad argument, if there is one.
 std::optional<std::string> bad_argument_text(const shell::Invocation& call, const ArgumentDecoder& decoder);

@@ -18,6 +18,9 @@
 // audio. Until then both commands answer at once {"kind":"device","detail":"fetch sweep
 // ({address}): the engine has not passed its health check yet"}, send no request and open no
 // device. A failed download fails the command before any device opens.
+//
+// Both starts are long measurements (long_measurements.hpp); centering loops are bounded like
+// the other streams (live_streams.hpp).
 
 #include "sonmerith/commands/command_table.hpp"
 #include "sonmerith/core/audio_error.hpp"
