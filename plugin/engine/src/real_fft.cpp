@@ -1,86 +1,202 @@
 #include "sonmerith/engine/real_fft.hpp"
 
-#include <kiss_fftr.h>
+#include "real_fft_plan.hpp"
 
-#include <new>
-#include <vector>
+#include <bit>
+#include <cmath>
+#include <numbers>
 
 namespace sonmerith::engine {
+namespace {
 
-struct RealFft::Plans {
-    kiss_fftr_cfg forward = nullptr;
-    kiss_fftr_cfg inverse = nullptr;
-    std::vector<kiss_fft_cpx> bins;  // S + 1 interleaved bins, KissFFT's side of the layout
+constexpr std::size_t kTableAlignment = 16;  // floats: every table starts on a 64-byte line
 
-    explicit Plans(std::size_t half_size)
-        : forward(kiss_fftr_alloc(static_cast<int>(2 * half_size), 0, nullptr, nullptr)),
-          inverse(kiss_fftr_alloc(static_cast<int>(2 * half_size), 1, nullptr, nullptr)),
-          bins(half_size + 1) {
-        if (forward == nullptr || inverse == nullptr) {
-            kiss_fftr_free(forward);
-            kiss_fftr_free(inverse);
-            throw std::bad_alloc();
+std::size_t aligned_size(std::size_t floats) {
+    return (floats + kTableAlignment - 1) / kTableAlignment * kTableAlignment;
+}
+
+// e^(−2πi·numerator/denominator), worked out in double precision. Reducing the angle to the
+// first octant keeps the values exact where they should be (1, 0, √½, …).
+struct Root {
+    double re;
+    double im;
+};
+Root root(std::uint64_t numerator, std::uint64_t denominator) {
+    const double angle =
+        2.0 * std::numbers::pi * static_cast<double>(numerator % denominator) / static_cast<double>(denominator);
+    return {std::cos(angle), -std::sin(angle)};
+}
+
+// The widest kernels that fit S complex points: a power of two with at least L² points.
+const FftKernels* pick_kernels(std::size_t points, const SpectralKernels& chosen) {
+    if (!std::has_single_bit(points)) return nullptr;
+    for (const FftKernels* k : {chosen.fft, &kFftKernelsSse2, &kFftKernelsScalar}) {
+        if (k != nullptr && k->lanes <= chosen.fft->lanes && points >= k->lanes * k->lanes) return k;
+    }
+    return &kFftKernelsScalar;
+}
+
+}  // namespace
+
+RealFft::RealFft(std::size_t half_size, const SpectralKernels& kernels)
+    : shape_(half_size), kernels_(pick_kernels(half_size, kernels)) {
+    if (kernels_ != nullptr) {
+        build_plan();
+    } else {
+        // The direct sums read e^(−2πi·j/2S) for every j.
+        tables_ = AlignedBuffer<float>(4 * half_size);
+        for (std::size_t j = 0; j < 2 * half_size; ++j) {
+            const Root w = root(j, 2 * half_size);
+            tables_[2 * j] = static_cast<float>(w.re);
+            tables_[2 * j + 1] = static_cast<float>(w.im);
         }
     }
-    ~Plans() {
-        kiss_fftr_free(forward);
-        kiss_fftr_free(inverse);
-    }
-    Plans(const Plans&) = delete;
-    Plans& operator=(const Plans&) = delete;
-};
+}
 
-RealFft::RealFft(std::size_t half_size) : shape_(half_size), plans_(std::make_unique<Plans>(half_size)) {}
 RealFft::~RealFft() = default;
 RealFft::RealFft(RealFft&&) noexcept = default;
 RealFft& RealFft::operator=(RealFft&&) noexcept = default;
 
+const char* RealFft::path() const { return kernels_ != nullptr ? kernels_->name : "direct"; }
+
+void RealFft::build_plan() {
+    const std::size_t m = shape_.bins;
+    const std::size_t lanes = kernels_->lanes;
+    const std::size_t rows = m / lanes;
+    const std::uint8_t* order = kernels_->lane_order;
+
+    // Step 1's stages (real_fft_kernels.inc): radix-4 while at least 4L rows are left, then a
+    // radix-2 stage when 2L are.
+    std::size_t stage_floats = 0;
+    std::size_t span = rows;
+    for (; span >= 4 * lanes; span /= 4) stage_floats += 6 * (span / 4);
+    if (span == 2 * lanes) stage_floats += 2 * lanes;
+    const std::size_t stages = aligned_size(stage_floats);
+    const std::size_t per_bin = aligned_size(2 * m);
+    tables_ = AlignedBuffer<float>(stages + 4 * per_bin);
+    float* stage = tables_.data();
+    float* lane_forward = stage + stages;
+    float* lane_inverse = lane_forward + per_bin;
+    float* split_forward = lane_inverse + per_bin;
+    float* split_inverse = split_forward + per_bin;
+
+    // Radix-4 over a span of s rows: W^j, W^2j, W^3j of W = e^(−2πi/s); radix-2 over 2L rows:
+    // e^(−2πij/2L).
+    float* out = stage;
+    for (span = rows; span >= 4 * lanes; span /= 4) {
+        for (std::size_t j = 0; j < span / 4; ++j) {
+            for (std::uint64_t power = 1; power <= 3; ++power) {
+                const Root w = root(power * j, span);
+                *out++ = static_cast<float>(w.re);
+                *out++ = static_cast<float>(w.im);
+            }
+        }
+    }
+    if (span == 2 * lanes) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const Root w = root(j, 2 * lanes);
+            *out++ = static_cast<float>(w.re);
+            *out++ = static_cast<float>(w.im);
+        }
+    }
+
+    // The radix-2 stages leave the blocks of L rows in bit-reversed order, and the last stage
+    // each block's outputs in natural order: row L·h + t holds output bitrev(h) + (R/L)·t.
+    const std::size_t blocks = rows / lanes;
+    const int bits = std::countr_zero(blocks);
+    row_of_.assign(rows, 0);
+    for (std::uint32_t k = 0; k < rows; ++k) {
+        const std::uint32_t h = k % blocks;
+        std::uint32_t reversed = 0;
+        for (int b = 0; b < bits; ++b) reversed |= ((h >> b) & 1u) << (bits - 1 - b);
+        row_of_[k] = static_cast<std::uint32_t>(lanes * reversed + k / blocks);
+    }
+
+    // Step 2's twiddles e^(−2πi·c·k1/M), c the input index of the lane.
+    for (std::size_t k1 = 0; k1 < rows; ++k1) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const Root forward = root(order[lane] * k1, m);
+            lane_forward[2 * lanes * k1 + lane] = static_cast<float>(forward.re);
+            lane_forward[2 * lanes * k1 + lanes + lane] = static_cast<float>(forward.im);
+            const Root inverse = root(lane * k1, m);
+            lane_inverse[2 * lanes * k1 + lane] = static_cast<float>(inverse.re);
+            lane_inverse[2 * lanes * k1 + lanes + lane] = static_cast<float>(inverse.im);
+        }
+    }
+
+    // The real split, bin k with W = e^(−2πik/2M) = cos φ − i·sin φ: forward −½i·W =
+    // (−½ sin φ, −½ cos φ); inverse i·W̄ = (−sin φ, cos φ).
+    for (std::size_t k = 0; k < m; ++k) {
+        const Root w = root(k, 2 * m);
+        const std::size_t re = 2 * lanes * (k / lanes) + k % lanes;
+        split_forward[re] = static_cast<float>(0.5 * w.im);
+        split_forward[re + lanes] = static_cast<float>(-0.5 * w.re);
+        split_inverse[re] = static_cast<float>(w.im);
+        split_inverse[re + lanes] = static_cast<float>(w.re);
+    }
+
+    plan_ = std::make_unique<FftPlan>(FftPlan{.points = m,
+                                              .rows = rows,
+                                              .lanes = lanes,
+                                              .stage_twiddles = stage,
+                                              .row_of = row_of_.data(),
+                                              .lane_twiddles_forward = lane_forward,
+                                              .lane_twiddles_inverse = lane_inverse,
+                                              .split_forward = split_forward,
+                                              .split_inverse = split_inverse});
+    work_ = AlignedBuffer<float>(32 * shape_.chunks);
+}
+
 void RealFft::forward(const float* time, float* spectrum) {
-    kiss_fft_cpx* bins = plans_->bins.data();
-    kiss_fftr(plans_->forward, time, bins);
-    constexpr std::size_t w = SpectrumShape::kChunk;
-    const std::size_t whole = shape_.bins / w;  // chunks without padding lanes
-    for (std::size_t c = 0; c < whole; ++c) {
-        float* re = spectrum + 2 * w * c;
-        const kiss_fft_cpx* from = bins + w * c;
-        for (std::size_t lane = 0; lane < w; ++lane) {
-            re[lane] = from[lane].r;
-            re[w + lane] = from[lane].i;
-        }
+    if (kernels_ != nullptr) {
+        kernels_->forward(*plan_, time, spectrum, work_.data());
+    } else {
+        direct_forward(time, spectrum);
     }
-    for (std::size_t c = whole; c < shape_.chunks; ++c) {
-        float* re = spectrum + 2 * w * c;
-        for (std::size_t lane = 0; lane < w; ++lane) {
-            const std::size_t k = c * w + lane;
-            re[lane] = k < shape_.bins ? bins[k].r : 0.0f;
-            re[w + lane] = k < shape_.bins ? bins[k].i : 0.0f;
-        }
-    }
-    spectrum[shape_.nyquist()] = bins[shape_.bins].r;
 }
 
 void RealFft::inverse(const float* spectrum, float* time) {
-    kiss_fft_cpx* bins = plans_->bins.data();
-    constexpr std::size_t w = SpectrumShape::kChunk;
-    const std::size_t whole = shape_.bins / w;
-    for (std::size_t c = 0; c < whole; ++c) {
-        const float* re = spectrum + 2 * w * c;
-        kiss_fft_cpx* to = bins + w * c;
-        for (std::size_t lane = 0; lane < w; ++lane) {
-            to[lane].r = re[lane];
-            to[lane].i = re[w + lane];
+    if (kernels_ != nullptr) {
+        kernels_->inverse(*plan_, spectrum, time, work_.data());
+    } else {
+        direct_inverse(spectrum, time);
+    }
+}
+
+// X[k] = Σ x[n]·W^nk for k ≤ S, W = e^(−2πi/2S).
+void RealFft::direct_forward(const float* time, float* spectrum) const {
+    const std::size_t n = 2 * shape_.bins;
+    for (std::size_t i = 0; i < shape_.floats; ++i) spectrum[i] = 0.0f;
+    for (std::size_t k = 0; k <= shape_.bins; ++k) {
+        double re = 0.0;
+        double im = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t w = (j * k) % n;
+            re += static_cast<double>(time[j]) * tables_[2 * w];
+            im += static_cast<double>(time[j]) * tables_[2 * w + 1];
+        }
+        if (k == shape_.bins) {
+            spectrum[shape_.nyquist()] = static_cast<float>(re);
+        } else {
+            spectrum[16 * (k / 8) + k % 8] = static_cast<float>(re);
+            spectrum[16 * (k / 8) + k % 8 + 8] = static_cast<float>(im);
         }
     }
-    for (std::size_t k = whole * w; k < shape_.bins; ++k) {
-        const float* re = spectrum + 2 * w * (k / w);
-        bins[k].r = re[k % w];
-        bins[k].i = re[w + k % w];
+}
+
+// x[j] = X[0] + (−1)^j·X[S] + 2 Σ_{0<k<S} Re(X[k]·W^−jk).
+void RealFft::direct_inverse(const float* spectrum, float* time) const {
+    const std::size_t n = 2 * shape_.bins;
+    for (std::size_t j = 0; j < n; ++j) {
+        double sum = static_cast<double>(spectrum[0]) + (j % 2 == 0 ? 1.0 : -1.0) * spectrum[shape_.nyquist()];
+        for (std::size_t k = 1; k < shape_.bins; ++k) {
+            const std::size_t w = (j * k) % n;
+            const double re = spectrum[16 * (k / 8) + k % 8];
+            const double im = spectrum[16 * (k / 8) + k % 8 + 8];
+            sum += 2.0 * (re * tables_[2 * w] + im * tables_[2 * w + 1]);
+        }
+        time[j] = static_cast<float>(sum);
     }
-    // The transform of a real signal has real bins at 0 and S.
-    bins[0].i = 0.0f;
-    bins[shape_.bins].r = spectrum[shape_.nyquist()];
-    bins[shape_.bins].i = 0.0f;
-    kiss_fftri(plans_->inverse, bins, time);
 }
 
 }  // namespace sonmerith::engine

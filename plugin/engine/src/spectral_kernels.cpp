@@ -1,5 +1,6 @@
 #include "sonmerith/engine/spectral_kernels.hpp"
 
+#include "real_fft_plan.hpp"
 #include "spectral_kernels_avx2.hpp"
 
 #include "sonmerith/engine/real_fft.hpp"
@@ -40,8 +41,9 @@ void portable_fir_accumulate(const float* fir, std::size_t taps, const float* in
     }
 }
 
-constexpr SpectralKernels kPortable{"portable", portable_multiply_accumulate, portable_fir_accumulate};
-constexpr SpectralKernels kAvx2{"avx2+fma", avx2_multiply_accumulate, avx2_fir_accumulate};
+constexpr SpectralKernels kPortable{"portable", &kFftKernelsSse2, portable_multiply_accumulate,
+                                    portable_fir_accumulate};
+constexpr SpectralKernels kAvx2{"avx2+fma", &kFftKernelsAvx2, avx2_multiply_accumulate, avx2_fir_accumulate};
 
 bool has_avx2() {
     __builtin_cpu_init();

@@ -1,15 +1,20 @@
 #pragma once
 
-// The two inner loops that decide the engine's speed, in a portable form and, where the
-// processor has them, with AVX2 and FMA. The choice is made once at run time; the build stays
-// generic x86-64.
+// The inner loops that decide the engine's speed, in a portable form and, where the processor
+// has them, with AVX2 and FMA. The choice is made once at run time; the build stays generic
+// x86-64.
 
 #include <cstddef>
 
 namespace sonmerith::engine {
 
+struct FftKernels;
+
 struct SpectralKernels {
     const char* name;
+
+    // The transforms of real_fft.hpp that go with these kernels (SSE2 for the portable ones).
+    const FftKernels* fft;
 
     // acc += Σ x[i] · h[i] over `count` spectra, bin by bin as complex numbers, for spectra of
     // `chunks` chunks in the layout of real_fft.hpp (the Nyquist bin included).
