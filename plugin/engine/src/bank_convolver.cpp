@@ -294,18 +294,20 @@ void BankConvolver::run_slot(EvalSlot& slot) {
         // The partitions handled before step s are done(s) … count − 1.
         const auto done = [&](std::uint64_t s) { return count - s * count / segment.steps; };
         if (slot.catching_up) {
-            // The period being heard, from the windows one period older, and the work the
-            // active slot has already done on the next one.
+            // The period being heard, from the windows one period older, and the next period as
+            // far as the active slot has got with it after this step, in one pass over the
+            // windows: a switch costs this block one read of the level's filter, not two.
+            segment.spectrum.clear();
             out.acc.clear();
-            accumulate(c, level, out.acc.data(), newest - 1, 0, count);
-            inverse_into(segment, out.acc.data(), out.current.data());
-            out.acc.clear();
-            accumulate(c, level, out.acc.data(), newest, done(step), count);
-        } else if (step == 0) {
-            std::swap(out.current, out.next);
-            out.acc.clear();
+            accumulate_catching_up(c, level, segment.spectrum.data(), out.acc.data(), newest, done(step + 1));
+            inverse_into(segment, segment.spectrum.data(), out.current.data());
+        } else {
+            if (step == 0) {
+                std::swap(out.current, out.next);
+                out.acc.clear();
+            }
+            accumulate(c, level, out.acc.data(), newest, done(step + 1), done(step));
         }
-        accumulate(c, level, out.acc.data(), newest, done(step + 1), done(step));
         if (step + 1 == segment.steps) inverse_into(segment, out.acc.data(), out.next.data());
 
         const float* heard = out.current.data() + step * block_;
@@ -333,6 +335,36 @@ void BankConvolver::accumulate(std::size_t segment_index, const LevelFilter& lev
         kernels_->multiply_accumulate(acc, x.data(), h.data(), batch, segment.fft.shape().chunks);
         first += batch;
     }
+}
+
+// Windows newest − u for u = 0 … count: the current period takes u ≥ 1 with partition u − 1, the
+// next one u ≥ first_next (and below count) with partition u. Where both read a window, one
+// kernel call serves them.
+void BankConvolver::accumulate_catching_up(std::size_t segment_index, const LevelFilter& level, float* current,
+                                           float* next, std::int64_t newest, std::uint64_t first_next) {
+    FdlInput& segment = segments_[segment_index];
+    const std::uint64_t count = segment.layout.count;
+    const std::size_t floats = segment.fft.shape().floats;
+    const auto entries = static_cast<std::int64_t>(segment.entries);
+    const float* spectra = level.spectra[segment_index].data();
+    const std::uint64_t shared_first = std::max<std::uint64_t>(1, first_next);
+    if (first_next == 0) accumulate(segment_index, level, next, newest, 0, 1);
+    accumulate(segment_index, level, current, newest - 1, 0, shared_first - 1);
+    std::array<const float*, kKernelBatch> x{};
+    std::array<const float*, kKernelBatch + 1> h{};
+    for (std::uint64_t u = shared_first; u < count;) {
+        const std::size_t batch = std::min<std::uint64_t>(kKernelBatch, count - u);
+        for (std::size_t i = 0; i < batch; ++i) {
+            const std::int64_t window = newest - static_cast<std::int64_t>(u + i);
+            const std::int64_t entry = ((window % entries) + entries) % entries;
+            x[i] = segment.delay_line.data() + static_cast<std::size_t>(entry) * floats;
+            h[i] = spectra + (u + i - 1) * floats;
+        }
+        h[batch] = spectra + (u + batch - 1) * floats;
+        kernels_->multiply_accumulate_pair(current, next, x.data(), h.data(), batch, segment.fft.shape().chunks);
+        u += batch;
+    }
+    accumulate(segment_index, level, current, newest - 1, count - 1, count);
 }
 
 // The block boundary within a larger segment's period at which the window that ended at the

@@ -10,6 +10,7 @@ namespace sonmerith::engine {
 namespace {
 constexpr std::size_t kChunkFloats = 16;  // eight real parts, then eight imaginary parts
 constexpr std::size_t kGroup = 4;         // spectra accumulated per pass over the bins
+constexpr std::size_t kPrefetchFloats = 16 * 8;  // eight chunks ahead
 }  // namespace
 
 namespace {
@@ -61,6 +62,60 @@ __attribute__((target("avx2,fma"))) void avx2_multiply_accumulate(float* acc, co
     }
     const std::size_t nyquist = kChunkFloats * chunks;
     for (std::size_t i = 0; i < count; ++i) acc[nyquist] += x[i][nyquist] * h[i][nyquist];
+}
+
+__attribute__((target("avx2,fma"))) void avx2_multiply_accumulate_pair(float* acc_a, float* acc_b,
+                                                                       const float* const* x, const float* const* h,
+                                                                       std::size_t count, std::size_t chunks) {
+    // Per pass, up to four spectra x and the five filters they meet; each x value feeds both
+    // sums, each filter (but the first and last) both neighbours.
+    for (std::size_t first = 0; first < count; first += kGroup) {
+        const std::size_t group = count - first < kGroup ? count - first : kGroup;
+        const float* const* xs = x + first;
+        const float* const* hs = h + first;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::size_t o = kChunkFloats * c;
+            __m256 a_re_plus = _mm256_load_ps(acc_a + o);
+            __m256 a_im_plus = _mm256_load_ps(acc_a + o + 8);
+            __m256 b_re_plus = _mm256_load_ps(acc_b + o);
+            __m256 b_im_plus = _mm256_load_ps(acc_b + o + 8);
+            __m256 a_re_minus = _mm256_setzero_ps();
+            __m256 a_im_cross = _mm256_setzero_ps();
+            __m256 b_re_minus = _mm256_setzero_ps();
+            __m256 b_im_cross = _mm256_setzero_ps();
+            __m256 hr = _mm256_load_ps(hs[0] + o);
+            __m256 hi = _mm256_load_ps(hs[0] + o + 8);
+            _mm_prefetch(reinterpret_cast<const char*>(hs[0] + o + kPrefetchFloats), _MM_HINT_T0);
+            for (std::size_t i = 0; i < group; ++i) {
+                _mm_prefetch(reinterpret_cast<const char*>(xs[i] + o + kPrefetchFloats), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(hs[i + 1] + o + kPrefetchFloats), _MM_HINT_T0);
+                __m256 xr = _mm256_load_ps(xs[i] + o);
+                __m256 xi = _mm256_load_ps(xs[i] + o + 8);
+                __m256 nr = _mm256_load_ps(hs[i + 1] + o);
+                __m256 ni = _mm256_load_ps(hs[i + 1] + o + 8);
+                __asm__("" : "+x"(xr), "+x"(xi), "+x"(nr), "+x"(ni));
+                a_re_plus = _mm256_fmadd_ps(xr, hr, a_re_plus);
+                a_re_minus = _mm256_fmadd_ps(xi, hi, a_re_minus);
+                a_im_plus = _mm256_fmadd_ps(xr, hi, a_im_plus);
+                a_im_cross = _mm256_fmadd_ps(xi, hr, a_im_cross);
+                b_re_plus = _mm256_fmadd_ps(xr, nr, b_re_plus);
+                b_re_minus = _mm256_fmadd_ps(xi, ni, b_re_minus);
+                b_im_plus = _mm256_fmadd_ps(xr, ni, b_im_plus);
+                b_im_cross = _mm256_fmadd_ps(xi, nr, b_im_cross);
+                hr = nr;
+                hi = ni;
+            }
+            _mm256_store_ps(acc_a + o, _mm256_sub_ps(a_re_plus, a_re_minus));
+            _mm256_store_ps(acc_a + o + 8, _mm256_add_ps(a_im_plus, a_im_cross));
+            _mm256_store_ps(acc_b + o, _mm256_sub_ps(b_re_plus, b_re_minus));
+            _mm256_store_ps(acc_b + o + 8, _mm256_add_ps(b_im_plus, b_im_cross));
+        }
+    }
+    const std::size_t nyquist = kChunkFloats * chunks;
+    for (std::size_t i = 0; i < count; ++i) {
+        acc_a[nyquist] += x[i][nyquist] * h[i][nyquist];
+        acc_b[nyquist] += x[i][nyquist] * h[i + 1][nyquist];
+    }
 }
 
 __attribute__((target("avx2,fma"))) void avx2_fir_accumulate(const float* fir, std::size_t taps, const float* input,

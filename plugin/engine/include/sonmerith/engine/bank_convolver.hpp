@@ -82,7 +82,7 @@ private:
         RealFft fft;
         AlignedBuffer<float> delay_line;  // entries spectra; window w at w mod entries
         AlignedBuffer<float> time;        // 2S samples for either transform
-        AlignedBuffer<float> spectrum;    // segment 0's accumulator, used and consumed at once
+        AlignedBuffer<float> spectrum;    // an accumulator used and consumed at once
     };
 
     // A larger segment's outputs in one slot: the period being heard, the next period (complete
@@ -109,6 +109,8 @@ private:
     void run_slot(EvalSlot& slot);
     void accumulate(std::size_t segment_index, const LevelFilter& level, float* acc, std::int64_t newest_window,
                     std::uint64_t first, std::uint64_t end);
+    void accumulate_catching_up(std::size_t segment_index, const LevelFilter& level, float* current, float* next,
+                                std::int64_t newest, std::uint64_t first_next);
     void inverse_into(FdlInput& segment, const float* spectrum, float* out);
     static std::uint64_t forward_step(const FdlInput& segment);
     void slot_output(const EvalSlot& slot, std::size_t frames, float* out) const;

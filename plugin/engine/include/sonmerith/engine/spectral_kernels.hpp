@@ -21,6 +21,12 @@ struct SpectralKernels {
     void (*multiply_accumulate)(float* acc, const float* const* x, const float* const* h, std::size_t count,
                                 std::size_t chunks);
 
+    // The same twice over one run of spectra, each read once: acc_a += Σ x[i] · h[i] and
+    // acc_b += Σ x[i] · h[i + 1] over `count` spectra x (h holds count + 1). A level that
+    // catches up needs both sums over the same input windows, with filters one partition apart.
+    void (*multiply_accumulate_pair)(float* acc_a, float* acc_b, const float* const* x, const float* const* h,
+                                     std::size_t count, std::size_t chunks);
+
     // out[i] += Σ_{k < taps} fir[k] · input[i − k] for i < frames: a direct-form filter over a
     // run of outputs whose inputs are all present (input[−taps + 1] must be readable).
     void (*fir_accumulate)(const float* fir, std::size_t taps, const float* input, float* out, std::size_t frames);
