@@ -1,5 +1,7 @@
 #include "sonmerith/engine/bank_convolver.hpp"
 
+#include "parallel_for.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +25,11 @@ BankConvolver::BankConvolver(std::uint32_t block_size, const SpectralKernels& ke
 }
 
 void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::size_t initial_level) {
+    std::vector<std::span<const float>> views(levels.begin(), levels.end());
+    load_bank(std::span<const std::span<const float>>(views), initial_level);
+}
+
+void BankConvolver::load_bank(std::span<const std::span<const float>> levels, std::size_t initial_level) {
     std::size_t longest = 0;
     for (const auto& level : levels) longest = std::max(longest, level.size());
     plan_ = plan_partitions(block_, longest);
@@ -58,30 +65,32 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
     // A window of 2S is transformed up to half a period after it ends.
     history_ = AlignedBuffer<float>(widest == 0 ? 0 : next_power_of_two(3 * widest));
 
-    // Filters: every level padded to the longest with zeros.
+    // Filters: every level padded to the longest with zeros, the levels side by side, each
+    // with transforms of its own that share the segments' tables.
     levels_.clear();
-    levels_.reserve(levels.size());
-    for (const auto& taps : levels) {
-        LevelFilter filter{.head = AlignedBuffer<float>(head), .spectra = {}};
+    levels_.resize(levels.size());
+    parallel_for(levels.size(), [&](std::size_t index) {
+        const std::span<const float> taps = levels[index];
+        LevelFilter& filter = levels_[index];
+        filter.head = AlignedBuffer<float>(head);
         std::copy_n(taps.begin(), std::min(head, taps.size()), filter.head.data());
-        for (FdlInput& segment : segments_) {
+        for (const FdlInput& segment : segments_) {
             const std::size_t size = segment.layout.size;
-            const std::size_t floats = segment.fft.shape().floats;
+            RealFft fft = segment.fft;
+            const std::size_t floats = fft.shape().floats;
+            AlignedBuffer<float> time(2 * size);
             AlignedBuffer<float> spectra(segment.layout.count * floats);
             const float scale = 1.0f / static_cast<float>(2 * size);
             for (std::size_t p = 0; p < segment.layout.count; ++p) {
-                segment.time.clear();
                 const std::size_t start = segment.layout.offset + p * size;
-                if (start < taps.size()) {
-                    const std::size_t n = std::min(size, taps.size() - start);
-                    for (std::size_t i = 0; i < n; ++i) segment.time[i] = taps[start + i] * scale;
-                }
-                segment.fft.forward(segment.time.data(), spectra.data() + p * floats);
+                const std::size_t n = start < taps.size() ? std::min(size, taps.size() - start) : 0;
+                for (std::size_t i = 0; i < n; ++i) time[i] = taps[start + i] * scale;
+                std::fill(time.data() + n, time.data() + 2 * size, 0.0f);
+                fft.forward(time.data(), spectra.data() + p * floats);
             }
             filter.spectra.push_back(std::move(spectra));
         }
-        levels_.push_back(std::move(filter));
-    }
+    });
 
     // Output side.
     for (EvalSlot& slot : slots_) {

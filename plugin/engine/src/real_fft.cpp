@@ -38,32 +38,49 @@ const FftKernels* pick_kernels(std::size_t points, const SpectralKernels& chosen
 
 }  // namespace
 
+// The plan of the vector transforms and the tables it points into, or for the direct sums
+// e^(−2πi·j/2S) for every j.
+struct RealFft::Tables {
+    FftPlan plan;
+    AlignedBuffer<float> floats;
+    std::vector<std::uint32_t> row_of;
+
+    Tables(std::size_t m, const FftKernels* kernels);
+    Tables(const Tables&) = delete;
+    Tables& operator=(const Tables&) = delete;
+};
+
 RealFft::RealFft(std::size_t half_size, const SpectralKernels& kernels)
-    : shape_(half_size), kernels_(pick_kernels(half_size, kernels)) {
-    if (kernels_ != nullptr) {
-        build_plan();
-    } else {
-        // The direct sums read e^(−2πi·j/2S) for every j.
-        tables_ = AlignedBuffer<float>(4 * half_size);
-        for (std::size_t j = 0; j < 2 * half_size; ++j) {
-            const Root w = root(j, 2 * half_size);
-            tables_[2 * j] = static_cast<float>(w.re);
-            tables_[2 * j + 1] = static_cast<float>(w.im);
-        }
-    }
-}
+    : shape_(half_size),
+      kernels_(pick_kernels(half_size, kernels)),
+      tables_(std::make_shared<const Tables>(half_size, kernels_)),
+      work_(kernels_ != nullptr ? 32 * shape_.chunks : 0) {}
 
 RealFft::~RealFft() = default;
+RealFft::RealFft(const RealFft& other)
+    : shape_(other.shape_), kernels_(other.kernels_), tables_(other.tables_), work_(other.work_.size()) {}
+RealFft& RealFft::operator=(const RealFft& other) {
+    if (this != &other) *this = RealFft(other);
+    return *this;
+}
 RealFft::RealFft(RealFft&&) noexcept = default;
 RealFft& RealFft::operator=(RealFft&&) noexcept = default;
 
 const char* RealFft::path() const { return kernels_ != nullptr ? kernels_->name : "direct"; }
 
-void RealFft::build_plan() {
-    const std::size_t m = shape_.bins;
-    const std::size_t lanes = kernels_->lanes;
+RealFft::Tables::Tables(std::size_t m, const FftKernels* kernels) {
+    if (kernels == nullptr) {
+        floats = AlignedBuffer<float>(4 * m);
+        for (std::size_t j = 0; j < 2 * m; ++j) {
+            const Root w = root(j, 2 * m);
+            floats[2 * j] = static_cast<float>(w.re);
+            floats[2 * j + 1] = static_cast<float>(w.im);
+        }
+        return;
+    }
+    const std::size_t lanes = kernels->lanes;
     const std::size_t rows = m / lanes;
-    const std::uint8_t* order = kernels_->lane_order;
+    const std::uint8_t* order = kernels->lane_order;
 
     // Step 1's stages (real_fft_kernels.inc): radix-4 while at least 4L rows are left, then a
     // radix-2 stage when 2L are.
@@ -73,8 +90,8 @@ void RealFft::build_plan() {
     if (span == 2 * lanes) stage_floats += 2 * lanes;
     const std::size_t stages = aligned_size(stage_floats);
     const std::size_t per_bin = aligned_size(2 * m);
-    tables_ = AlignedBuffer<float>(stages + 4 * per_bin);
-    float* stage = tables_.data();
+    floats = AlignedBuffer<float>(stages + 4 * per_bin);
+    float* stage = floats.data();
     float* lane_forward = stage + stages;
     float* lane_inverse = lane_forward + per_bin;
     float* split_forward = lane_inverse + per_bin;
@@ -104,12 +121,12 @@ void RealFft::build_plan() {
     // each block's outputs in natural order: row L·h + t holds output bitrev(h) + (R/L)·t.
     const std::size_t blocks = rows / lanes;
     const int bits = std::countr_zero(blocks);
-    row_of_.assign(rows, 0);
+    row_of.assign(rows, 0);
     for (std::uint32_t k = 0; k < rows; ++k) {
         const std::uint32_t h = k % blocks;
         std::uint32_t reversed = 0;
         for (int b = 0; b < bits; ++b) reversed |= ((h >> b) & 1u) << (bits - 1 - b);
-        row_of_[k] = static_cast<std::uint32_t>(lanes * reversed + k / blocks);
+        row_of[k] = static_cast<std::uint32_t>(lanes * reversed + k / blocks);
     }
 
     // Step 2's twiddles e^(−2πi·c·k1/M), c the input index of the lane.
@@ -135,21 +152,20 @@ void RealFft::build_plan() {
         split_inverse[re + lanes] = static_cast<float>(w.re);
     }
 
-    plan_ = std::make_unique<FftPlan>(FftPlan{.points = m,
-                                              .rows = rows,
-                                              .lanes = lanes,
-                                              .stage_twiddles = stage,
-                                              .row_of = row_of_.data(),
-                                              .lane_twiddles_forward = lane_forward,
-                                              .lane_twiddles_inverse = lane_inverse,
-                                              .split_forward = split_forward,
-                                              .split_inverse = split_inverse});
-    work_ = AlignedBuffer<float>(32 * shape_.chunks);
+    plan = FftPlan{.points = m,
+                   .rows = rows,
+                   .lanes = lanes,
+                   .stage_twiddles = stage,
+                   .row_of = row_of.data(),
+                   .lane_twiddles_forward = lane_forward,
+                   .lane_twiddles_inverse = lane_inverse,
+                   .split_forward = split_forward,
+                   .split_inverse = split_inverse};
 }
 
 void RealFft::forward(const float* time, float* spectrum) {
     if (kernels_ != nullptr) {
-        kernels_->forward(*plan_, time, spectrum, work_.data());
+        kernels_->forward(tables_->plan, time, spectrum, work_.data());
     } else {
         direct_forward(time, spectrum);
     }
@@ -157,7 +173,7 @@ void RealFft::forward(const float* time, float* spectrum) {
 
 void RealFft::inverse(const float* spectrum, float* time) {
     if (kernels_ != nullptr) {
-        kernels_->inverse(*plan_, spectrum, time, work_.data());
+        kernels_->inverse(tables_->plan, spectrum, time, work_.data());
     } else {
         direct_inverse(spectrum, time);
     }
@@ -172,8 +188,8 @@ void RealFft::direct_forward(const float* time, float* spectrum) const {
         double im = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
             const std::size_t w = (j * k) % n;
-            re += static_cast<double>(time[j]) * tables_[2 * w];
-            im += static_cast<double>(time[j]) * tables_[2 * w + 1];
+            re += static_cast<double>(time[j]) * tables_->floats[2 * w];
+            im += static_cast<double>(time[j]) * tables_->floats[2 * w + 1];
         }
         if (k == shape_.bins) {
             spectrum[shape_.nyquist()] = static_cast<float>(re);
@@ -193,7 +209,7 @@ void RealFft::direct_inverse(const float* spectrum, float* time) const {
             const std::size_t w = (j * k) % n;
             const double re = spectrum[16 * (k / 8) + k % 8];
             const double im = spectrum[16 * (k / 8) + k % 8 + 8];
-            sum += 2.0 * (re * tables_[2 * w] + im * tables_[2 * w + 1]);
+            sum += 2.0 * (re * tables_->floats[2 * w] + im * tables_->floats[2 * w + 1]);
         }
         time[j] = static_cast<float>(sum);
     }

@@ -45,6 +45,8 @@ public:
     // min(initial_level, levels − 1). Levels with fewer taps than the longest are padded with
     // zeros, so each level is still its exact convolution.
     void load_bank(std::span<const std::vector<float>> levels, std::size_t initial_level);
+    // The same from taps held elsewhere; the levels' filters are built on a few threads.
+    void load_bank(std::span<const std::span<const float>> levels, std::size_t initial_level);
 
     // Asks for the output to move to `level`; an index beyond the loaded levels is ignored. A
     // request during a crossfade waits for it to finish (the latest such request wins).

@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace sonmerith::engine {
 
@@ -38,11 +37,15 @@ struct SpectrumShape {
 };
 
 // Unnormalised forward and inverse transforms of length 2S (S ≥ 1). Each object owns its
-// tables and scratch space, so one object serves one thread; neither direction allocates.
+// scratch space, so one object serves one thread; neither direction allocates. A copy shares
+// the original's tables (which never change) and has scratch space of its own, for another
+// thread.
 class RealFft {
 public:
     explicit RealFft(std::size_t half_size, const SpectralKernels& kernels = best_kernels());
     ~RealFft();
+    RealFft(const RealFft& other);
+    RealFft& operator=(const RealFft& other);
     RealFft(RealFft&&) noexcept;
     RealFft& operator=(RealFft&&) noexcept;
 
@@ -57,15 +60,13 @@ public:
     void inverse(const float* spectrum, float* time);
 
 private:
-    void build_plan();
+    struct Tables;
     void direct_forward(const float* time, float* spectrum) const;
     void direct_inverse(const float* spectrum, float* time) const;
 
     SpectrumShape shape_;
     const FftKernels* kernels_ = nullptr;  // null: the direct sums
-    std::unique_ptr<FftPlan> plan_;
-    AlignedBuffer<float> tables_;
-    std::vector<std::uint32_t> row_of_;
+    std::shared_ptr<const Tables> tables_;
     AlignedBuffer<float> work_;
 };
 
