@@ -207,19 +207,36 @@ std::vector<float> IrResampler::operator()(std::span<const float> taps) const {
 std::vector<float> IrResampler::by_branch(std::span<const float> taps) const {
     const std::uint64_t total = resampled_length(taps.size(), from_, to_);
     std::vector<float> out(total);
+    if (total == 0) return out;
     const auto count = static_cast<std::int64_t>(taps.size());
     const auto up = static_cast<std::int64_t>(up_);
+    const auto down = static_cast<std::int64_t>(down_);
     const auto half = static_cast<std::int64_t>(half_);
+    // Output n meets inputs up to j_hi = ⌊(t + H) / L⌋ through branch t + H − j_hi·L, with
+    // t = (n − D)·M: both follow from output n − 1's by adding M, without dividing again.
+    const Span first_span = inputs_of(0, count);
+    std::int64_t j_hi = floor_div(first_span.time + half, up);
+    std::int64_t phase = first_span.time + half - j_hi * up;
+    const std::int64_t step_whole = down / up;
+    const std::int64_t step_rest = down % up;
     for (std::uint64_t n = 0; n < total; ++n) {
-        const Span span = inputs_of(n, count);
-        const std::int64_t j_hi = floor_div(span.time + half, up);
-        const auto phase = static_cast<std::uint64_t>(span.time + half - j_hi * up);
-        const double* branch = branches_.data() + branch_start_[phase];
-        const auto branch_size = static_cast<std::int64_t>(branch_start_[phase + 1] - branch_start_[phase]);
+        if (n != 0) {
+            j_hi += step_whole;
+            phase += step_rest;
+            if (phase >= up) {
+                phase -= up;
+                ++j_hi;
+            }
+        }
+        const double* branch = branches_.data() + branch_start_[static_cast<std::size_t>(phase)];
+        const auto branch_size = static_cast<std::int64_t>(branch_start_[static_cast<std::size_t>(phase) + 1] -
+                                                           branch_start_[static_cast<std::size_t>(phase)]);
         const std::int64_t j_lo = j_hi - branch_size + 1;
-        if (span.last < span.first) continue;  // meets no input: 0
-        out[n] = static_cast<float>(dot(taps.data() + span.first, branch + (span.first - j_lo),
-                                        static_cast<std::size_t>(span.last - span.first + 1)));
+        const std::int64_t first = std::max<std::int64_t>(j_lo, 0);
+        const std::int64_t last = std::min<std::int64_t>(j_hi, count - 1);
+        if (last < first) continue;  // meets no input: 0
+        out[n] = static_cast<float>(
+            dot(taps.data() + first, branch + (first - j_lo), static_cast<std::size_t>(last - first + 1)));
     }
     return out;
 }
