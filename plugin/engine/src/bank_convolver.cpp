@@ -17,6 +17,22 @@ std::uint64_t next_power_of_two(std::uint64_t value) {
     return out;
 }
 
+// The ring's samples at positions first … first + count − 1 (modulo its power-of-two size), in
+// at most two straight copies.
+void ring_write(AlignedBuffer<float>& ring, std::uint64_t first, const float* from, std::size_t count) {
+    const std::size_t at = first & (ring.size() - 1);
+    const std::size_t before_end = std::min(count, ring.size() - at);
+    std::memcpy(ring.data() + at, from, before_end * sizeof(float));
+    std::memcpy(ring.data(), from + before_end, (count - before_end) * sizeof(float));
+}
+
+void ring_read(const AlignedBuffer<float>& ring, std::uint64_t first, float* to, std::size_t count) {
+    const std::size_t at = first & (ring.size() - 1);
+    const std::size_t before_end = std::min(count, ring.size() - at);
+    std::memcpy(to, ring.data() + at, before_end * sizeof(float));
+    std::memcpy(to + before_end, ring.data(), (count - before_end) * sizeof(float));
+}
+
 }  // namespace
 
 BankConvolver::BankConvolver(std::uint32_t block_size, const SpectralKernels& kernels, Schedule schedule)
@@ -190,8 +206,7 @@ void BankConvolver::process(const float* in, float* out, std::size_t frames) {
         // The inputs go in first: each output includes its own input sample.
         std::memcpy(window_.data() + block_ + fill_, in, run * sizeof(float));
         if (history_.size() != 0) {
-            const std::size_t mask = history_.size() - 1;
-            for (std::size_t i = 0; i < run; ++i) history_[(history_written_ + i) & mask] = in[i];
+            ring_write(history_, history_written_, in, run);
             history_written_ += run;
         }
 
@@ -263,9 +278,8 @@ void BankConvolver::complete_block() {
         if (scheduled % segment.steps != forward_step(segment)) continue;
         // The window of 2S inputs that ended at the start of this period, from the history ring.
         const std::size_t span = 2 * std::size_t{segment.layout.size};
-        const std::size_t mask = history_.size() - 1;
         const std::uint64_t start = history_written_ - forward_step(segment) * block_ - span;
-        for (std::size_t i = 0; i < span; ++i) segment.time[i] = history_[(start + i) & mask];
+        ring_read(history_, start, segment.time.data(), span);
         const std::uint64_t entry = (scheduled / segment.steps) % segment.entries;
         segment.fft.forward(segment.time.data(), segment.delay_line.data() + entry * floats);
     }

@@ -10,7 +10,6 @@ namespace sonmerith::engine {
 namespace {
 constexpr std::size_t kChunkFloats = 16;  // eight real parts, then eight imaginary parts
 constexpr std::size_t kGroup = 4;         // spectra accumulated per pass over the bins
-constexpr std::size_t kPrefetchFloats = 16 * 8;  // eight chunks ahead
 }  // namespace
 
 namespace {
@@ -85,10 +84,7 @@ __attribute__((target("avx2,fma"))) void avx2_multiply_accumulate_pair(float* ac
             __m256 b_im_cross = _mm256_setzero_ps();
             __m256 hr = _mm256_load_ps(hs[0] + o);
             __m256 hi = _mm256_load_ps(hs[0] + o + 8);
-            _mm_prefetch(reinterpret_cast<const char*>(hs[0] + o + kPrefetchFloats), _MM_HINT_T0);
             for (std::size_t i = 0; i < group; ++i) {
-                _mm_prefetch(reinterpret_cast<const char*>(xs[i] + o + kPrefetchFloats), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(hs[i + 1] + o + kPrefetchFloats), _MM_HINT_T0);
                 __m256 xr = _mm256_load_ps(xs[i] + o);
                 __m256 xi = _mm256_load_ps(xs[i] + o + 8);
                 __m256 nr = _mm256_load_ps(hs[i + 1] + o);
