@@ -124,7 +124,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_counter_blocks(const s
 // The message, the 0x80 that ends it, zeros, and its length in bits (big-endian).
 void pad(std::span<const std::uint8_t> message, std::uint8_t* block) {
     std::memset(block, 0, 64);
-    std::memcpy(block, message.data(), message.size());
+    if (!message.empty()) std::memcpy(block, message.data(), message.size());
     block[message.size()] = 0x80;
     const std::uint64_t bits = 8 * static_cast<std::uint64_t>(message.size());
     for (int i = 0; i < 8; ++i) block[63 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
