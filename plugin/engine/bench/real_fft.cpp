@@ -3,8 +3,9 @@
 //
 // The implementations take turns in short rounds, so that all of them meet the same load on a
 // shared machine; each one's figure is the median over the rounds of its thread CPU time per
-// transform. FFTW runs out of place on its own interleaved layout (r2c and c2r), its fastest
-// form; the engine writes and reads the split layout its kernels use.
+// transform. FFTW runs out of place twice: on its own interleaved layout (r2c and c2r) and on
+// split real and imaginary arrays (its guru split interface), the layout closest to the engine's
+// chunks of eight real parts and eight imaginary parts. The goal is measured against the faster.
 
 #include "sonmerith/engine/real_fft.hpp"
 #include "sonmerith/engine/aligned_buffer.hpp"
@@ -83,6 +84,18 @@ void compare(std::size_t points) {
     std::copy(input.begin(), input.end(), fftw_time);
     fftwf_execute(fftw_forward);
 
+    // The split form: bins' real parts in one array, imaginary parts in another.
+    float* split_re = fftwf_alloc_real(half + 1);
+    float* split_im = fftwf_alloc_real(half + 1);
+    float* split_back = fftwf_alloc_real(points);
+    const fftw_iodim dim{static_cast<int>(points), 1, 1};
+    const fftwf_plan split_forward =
+        fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, fftw_time, split_re, split_im, FFTW_MEASURE);
+    const fftwf_plan split_inverse =
+        fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, split_re, split_im, split_back, FFTW_MEASURE);
+    std::copy(input.begin(), input.end(), fftw_time);
+    fftwf_execute_split_dft_r2c(split_forward, fftw_time, split_re, split_im);
+
     kiss_fftr_cfg kiss_forward = kiss_fftr_alloc(static_cast<int>(points), 0, nullptr, nullptr);
     kiss_fftr_cfg kiss_inverse = kiss_fftr_alloc(static_cast<int>(points), 1, nullptr, nullptr);
     std::vector<kiss_fft_cpx> kiss_bins(half + 1);
@@ -124,6 +137,17 @@ void compare(std::size_t points) {
                           },
                           {},
                           {}});
+    contenders.push_back({"FFTW, split layout (FFTW_MEASURE)",
+                          [&] {
+                              fftwf_execute_split_dft_r2c(split_forward, fftw_time, split_re, split_im);
+                              benchmark::DoNotOptimize(split_re);
+                          },
+                          [&] {
+                              fftwf_execute_split_dft_c2r(split_inverse, split_re, split_im, split_back);
+                              benchmark::DoNotOptimize(split_back);
+                          },
+                          {},
+                          {}});
     contenders.push_back({"KissFFT",
                           [&] {
                               kiss_fftr(kiss_forward, input.data(), kiss_bins.data());
@@ -143,26 +167,33 @@ void compare(std::size_t points) {
         }
     }
 
-    const Contender& fftw = contenders[2];
+    // The reference: whichever FFTW form is faster, forward and inverse together.
+    const auto pair_ns = [](const Contender& c) { return median(c.forward_ns) + median(c.inverse_ns); };
+    const Contender& fftw = pair_ns(contenders[2]) <= pair_ns(contenders[3]) ? contenders[2] : contenders[3];
     const double fftw_forward_ns = median(fftw.forward_ns);
     const double fftw_inverse_ns = median(fftw.inverse_ns);
-    fmt::print("\nreal FFT of {} points, thread CPU time per transform (median of {} rounds):\n", points, kRounds);
+    fmt::print("\nreal FFT of {} points, thread CPU time per transform (median of {} rounds), beside {}:\n", points,
+               kRounds, fftw.name);
     for (const Contender& c : contenders) {
         const double f = median(c.forward_ns);
         const double i = median(c.inverse_ns);
-        fmt::print("  {:<32} forward {:7.1f} ns ({:.2f}x FFTW)  inverse {:7.1f} ns ({:.2f}x FFTW)  both {:.2f}x FFTW\n",
-                   c.name, f, f / fftw_forward_ns, i, i / fftw_inverse_ns,
-                   (f + i) / (fftw_forward_ns + fftw_inverse_ns));
+        fmt::print("  {:<34} forward {:7.1f} ns ({:.2f}x)  inverse {:7.1f} ns ({:.2f}x)  both {:.2f}x\n", c.name, f,
+                   f / fftw_forward_ns, i, i / fftw_inverse_ns, (f + i) / (fftw_forward_ns + fftw_inverse_ns));
     }
     if (points == 512) {
         const double ratio =
             (median(contenders[0].forward_ns) + median(contenders[0].inverse_ns)) / (fftw_forward_ns + fftw_inverse_ns);
-        fmt::print("  goal: the engine's forward + inverse within 1.3x FFTW's: {:.2f}x, {}\n", ratio,
+        fmt::print("  goal: the engine's forward + inverse within 1.3x the faster FFTW's: {:.2f}x, {}\n", ratio,
                    ratio <= 1.3 ? "met" : "NOT met");
     }
 
     kiss_fftr_free(kiss_forward);
     kiss_fftr_free(kiss_inverse);
+    fftwf_destroy_plan(split_forward);
+    fftwf_destroy_plan(split_inverse);
+    fftwf_free(split_re);
+    fftwf_free(split_im);
+    fftwf_free(split_back);
     fftwf_destroy_plan(fftw_forward);
     fftwf_destroy_plan(fftw_inverse);
     fftwf_free(fftw_time);
