@@ -10,8 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every function from here to the matching pop is compiled for AVX2 and FMA.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace sonmerith::engine {
 namespace fft_avx2 {
@@ -115,7 +120,11 @@ constexpr std::uint8_t kLaneOrder[kLanes] = {0, 1, 4, 5, 2, 3, 6, 7};
 }  // namespace fft_avx2
 }  // namespace sonmerith::engine
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace sonmerith::engine {
 
