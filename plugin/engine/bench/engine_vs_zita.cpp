@@ -1,10 +1,15 @@
-// The correction engine against zita-convolver on the same filter, in one run.
+// The correction engine beside its references, in one run.
 //
 // A stereo profile of ten levels of 65536 taps at 48 kHz; 20 s of noise in calls of 512 frames.
-// zita-convolver runs with a period of 256 and partitions from 256 to 8192, its larger
-// partitions on its own threads, so both are measured in CPU time of the whole process. Also
-// reported: the engine's slowest call as a share of the call's period, and how long loading the
-// profile takes at 48 kHz and at 44.1 kHz (where every filter is resampled first).
+//   - CPU time against zita-convolver on the same filter. zita-convolver runs with a period of
+//     256 and partitions from 256 to 8192, its larger partitions on its own threads, so both are
+//     measured in CPU time of the whole process.
+//   - The engine's calls while the level changes every few calls, beside the same calls at a
+//     steady level: 99th percentile and slowest call, in the calling thread's CPU time, as a
+//     share of the call's period.
+//   - Loading the profile in a fresh process (this program started again for each load), at
+//     48 kHz and at 44.1 kHz (where every filter is resampled first), beside a load at 48 kHz in
+//     a process that has loaded it before.
 
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith/engine/spectral_kernels.hpp"
@@ -16,19 +21,26 @@
 #include <zita-convolver.h>
 
 #include <sched.h>
+#include <spawn.h>
 #include <stdlib.h>
-
+#include <sys/wait.h>
 #include <time.h>
-#include <stdexcept>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -42,11 +54,34 @@ constexpr std::uint32_t kCall = 512;
 constexpr std::uint32_t kSeconds = 20;
 constexpr std::uint32_t kFrames = kRate * kSeconds;
 constexpr int kIntensity = 5;
+constexpr std::uint32_t kCallsPerLevel = 4;  // the level changes every 4 calls (43 ms)
+constexpr int kFreshLoads = 5;
+constexpr std::string_view kLoadOnce = "--load-once";
+
+constexpr double kCpuRatioGoal = 0.4;
+constexpr double kSwitchWorstGoal = 0.02;  // of the period
+constexpr double kLoadGoalSeconds = 0.100;
 
 double process_cpu_seconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, std::size_t per_thousand) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, v.size() * per_thousand / 1000)];
 }
 
 // A decaying noise response, like the tail of a room correction filter.
@@ -100,71 +135,74 @@ Workload& workload() {
     return w;
 }
 
+struct Calls {
+    std::vector<double> cpu;  // each call's thread CPU time
+    double worst_wall = 0.0;
+};
+
 struct Results {
     double engine_cpu = std::numeric_limits<double>::infinity();
     double zita_cpu = std::numeric_limits<double>::infinity();
-    double worst_call_wall = 0.0;  // seconds, over every engine run
-    double worst_call_cpu = 0.0;
-    std::vector<double> run_worst_cpu;     // each run's slowest call
-    std::vector<double> run_p999_cpu;      // each run's 99.9th percentile
-    double load_48k = std::numeric_limits<double>::infinity();
-    double load_44k = std::numeric_limits<double>::infinity();
+    std::vector<double> ratios;  // each round's engine / zita-convolver
+    Calls steady;
+    Calls switching;
+    std::vector<double> fresh_48k;
+    std::vector<double> fresh_44k;
+    std::vector<double> warm_48k;
 };
 Results results;
 
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct EngineRun {
-    double cpu = 0.0;
-    double worst_wall = 0.0;
-    double worst_cpu = 0.0;
-    double p999_cpu = 0.0;
-};
-
-// 20 s through the engine, twice: once for the total CPU time, once timing every call (the
-// clock reads would otherwise count in the total). The slowest call is given both in wall time,
-// which includes whatever else the machine was doing, and in the thread's own CPU time.
-EngineRun run_engine(const Workload& w) {
-    EngineRun run;
+SonmerithEngine* loaded_engine(const Workload& w) {
     SonmerithEngine* e = sonmerith_engine_create(static_cast<float>(kRate));
     sonmerith_engine_set_intensity(e, kIntensity);
     if (sonmerith_engine_load_profile(e, w.profile.c_str()) != 1) {
         sonmerith_engine_destroy(e);
         throw std::runtime_error("the profile did not load");
     }
+    return e;
+}
+
+// 20 s through the engine, untimed call by call: the process CPU time of the whole run.
+double run_engine(const Workload& w) {
+    SonmerithEngine* e = loaded_engine(w);
     std::vector<float> left(kCall), right(kCall);
-    std::vector<double> call_cpu_times;
-    call_cpu_times.reserve(kFrames / kCall);
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool timed_calls = pass == 1;
-        const double cpu_start = process_cpu_seconds();
-        for (std::uint32_t frame = 0; frame < kFrames; frame += kCall) {
-            std::memcpy(left.data(), w.left_at(frame), kCall * sizeof(float));
-            std::memcpy(right.data(), w.right_at(frame), kCall * sizeof(float));
-            if (!timed_calls) {
-                sonmerith_engine_process(e, left.data(), right.data(), kCall);
-            } else {
-                const auto wall_start = std::chrono::steady_clock::now();
-                const double call_cpu_start = thread_cpu_seconds();
-                sonmerith_engine_process(e, left.data(), right.data(), kCall);
-                const double call_cpu = thread_cpu_seconds() - call_cpu_start;
-                const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
-                run.worst_wall = std::max(run.worst_wall, wall.count());
-                run.worst_cpu = std::max(run.worst_cpu, call_cpu);
-                call_cpu_times.push_back(call_cpu);
-            }
-            benchmark::DoNotOptimize(left.data());
+    const double cpu_start = process_cpu_seconds();
+    for (std::uint32_t frame = 0; frame < kFrames; frame += kCall) {
+        std::memcpy(left.data(), w.left_at(frame), kCall * sizeof(float));
+        std::memcpy(right.data(), w.right_at(frame), kCall * sizeof(float));
+        sonmerith_engine_process(e, left.data(), right.data(), kCall);
+        benchmark::DoNotOptimize(left.data());
+    }
+    const double cpu = process_cpu_seconds() - cpu_start;
+    sonmerith_engine_destroy(e);
+    return cpu;
+}
+
+// 20 s through the engine timing every call; with `switching`, the intensity moves to another
+// level every kCallsPerLevel calls (all ten levels in a shuffled order, again and again).
+void time_calls(const Workload& w, bool switching, Calls& out) {
+    SonmerithEngine* e = loaded_engine(w);
+    std::vector<float> left(kCall), right(kCall);
+    std::vector<int> order(kLevels);
+    for (std::size_t i = 0; i < kLevels; ++i) order[i] = static_cast<int>(i + 1);
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    std::uint32_t call = 0;
+    for (std::uint32_t frame = 0; frame < kFrames; frame += kCall, ++call) {
+        if (switching && call % kCallsPerLevel == 0) {
+            sonmerith_engine_set_intensity(e, order[(call / kCallsPerLevel) % kLevels]);
         }
-        if (!timed_calls) run.cpu = process_cpu_seconds() - cpu_start;
+        std::memcpy(left.data(), w.left_at(frame), kCall * sizeof(float));
+        std::memcpy(right.data(), w.right_at(frame), kCall * sizeof(float));
+        const auto wall_start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_seconds();
+        sonmerith_engine_process(e, left.data(), right.data(), kCall);
+        const double cpu = thread_cpu_seconds() - cpu_start;
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+        out.cpu.push_back(cpu);
+        out.worst_wall = std::max(out.worst_wall, wall.count());
+        benchmark::DoNotOptimize(left.data());
     }
     sonmerith_engine_destroy(e);
-    std::sort(call_cpu_times.begin(), call_cpu_times.end());
-    run.p999_cpu = call_cpu_times[call_cpu_times.size() * 999 / 1000];
-    return run;
 }
 
 // The same 20 s through zita-convolver on the filter of the engine's level, in periods of 256.
@@ -192,75 +230,178 @@ double run_zita(const Workload& w) {
 }
 
 // Engine and zita-convolver alternate, so that both meet the same conditions on a shared
-// machine; the summary takes each one's best run.
+// machine; the summary takes each one's best run and the median of the rounds' ratios.
 void BM_EngineVsZitaStereo65536(benchmark::State& state) {
     const Workload& w = workload();
     for (auto _ : state) {
-        const EngineRun engine_run = run_engine(w);
+        const double engine_cpu = run_engine(w);
         const double zita_cpu = run_zita(w);
-        results.engine_cpu = std::min(results.engine_cpu, engine_run.cpu);
+        results.engine_cpu = std::min(results.engine_cpu, engine_cpu);
         results.zita_cpu = std::min(results.zita_cpu, zita_cpu);
-        results.worst_call_wall = std::max(results.worst_call_wall, engine_run.worst_wall);
-        results.worst_call_cpu = std::max(results.worst_call_cpu, engine_run.worst_cpu);
-        results.run_worst_cpu.push_back(engine_run.worst_cpu);
-        results.run_p999_cpu.push_back(engine_run.p999_cpu);
-        state.counters["engine_cpu_ms"] = engine_run.cpu * 1e3;
+        results.ratios.push_back(engine_cpu / zita_cpu);
+        state.counters["engine_cpu_ms"] = engine_cpu * 1e3;
         state.counters["zita_cpu_ms"] = zita_cpu * 1e3;
-        state.counters["ratio"] = engine_run.cpu / zita_cpu;
-        state.counters["worst_call_cpu_us"] = engine_run.worst_cpu * 1e6;
+        state.counters["ratio"] = engine_cpu / zita_cpu;
     }
 }
 
-void load_at(benchmark::State& state, float rate, double& best) {
+// Steady calls and calls across level changes, alternating.
+void BM_EngineCallsWhileLevelsChange(benchmark::State& state) {
     const Workload& w = workload();
     for (auto _ : state) {
-        SonmerithEngine* e = sonmerith_engine_create(rate);
-        const auto start = std::chrono::steady_clock::now();
-        const int loaded = sonmerith_engine_load_profile(e, w.profile.c_str());
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        sonmerith_engine_destroy(e);
-        if (loaded != 1) {
-            state.SkipWithError("the profile did not load");
-            return;
-        }
-        best = std::min(best, took.count());
-        state.counters["load_ms"] = took.count() * 1e3;
+        Calls steady;
+        Calls switching;
+        time_calls(w, false, steady);
+        time_calls(w, true, switching);
+        state.counters["steady_p99_us"] = percentile(steady.cpu, 990) * 1e6;
+        state.counters["switching_p99_us"] = percentile(switching.cpu, 990) * 1e6;
+        state.counters["switching_worst_us"] = percentile(switching.cpu, 1000) * 1e6;
+        results.steady.cpu.insert(results.steady.cpu.end(), steady.cpu.begin(), steady.cpu.end());
+        results.steady.worst_wall = std::max(results.steady.worst_wall, steady.worst_wall);
+        results.switching.cpu.insert(results.switching.cpu.end(), switching.cpu.begin(), switching.cpu.end());
+        results.switching.worst_wall = std::max(results.switching.worst_wall, switching.worst_wall);
     }
 }
 
-void BM_LoadProfileAt48k(benchmark::State& state) { load_at(state, 48000.0f, results.load_48k); }
-void BM_LoadProfileAt44k1(benchmark::State& state) { load_at(state, 44100.0f, results.load_44k); }
+// Runs this program again to load the profile once at `rate`; the child prints the seconds the
+// load took.
+double load_in_fresh_process(const std::filesystem::path& profile, std::uint32_t rate) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string flag(kLoadOnce);
+    std::string path = profile.string();
+    std::string rate_text = std::to_string(rate);
+    char* argv[] = {self.data(), flag.data(), path.data(), rate_text.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        throw std::runtime_error("cannot start the loading process");
+    }
+    std::string text;
+    char buffer[128];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
+        throw std::runtime_error("the loading process failed");
+    }
+    return std::stod(text);
+}
+
+// The child's side: one load, timed around the call alone.
+int load_once(const char* path, const char* rate) {
+    SonmerithEngine* e = sonmerith_engine_create(std::strtof(rate, nullptr));
+    sonmerith_engine_set_intensity(e, kIntensity);
+    const auto start = std::chrono::steady_clock::now();
+    const int loaded = sonmerith_engine_load_profile(e, path);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    sonmerith_engine_destroy(e);
+    if (loaded != 1) return 1;
+    std::printf("%.9f\n", took.count());
+    return 0;
+}
+
+// Fresh processes at both rates in turn, and loads in this process (which has loaded the
+// profile before) at 48 kHz.
+void BM_LoadProfile(benchmark::State& state) {
+    const Workload& w = workload();
+    {
+        SonmerithEngine* e = loaded_engine(w);  // this process has loaded it once
+        sonmerith_engine_destroy(e);
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < kFreshLoads; ++i) {
+            results.fresh_48k.push_back(load_in_fresh_process(w.profile, 48000));
+            results.fresh_44k.push_back(load_in_fresh_process(w.profile, 44100));
+            SonmerithEngine* e = sonmerith_engine_create(48000.0f);
+            const auto start = std::chrono::steady_clock::now();
+            const int loaded = sonmerith_engine_load_profile(e, w.profile.c_str());
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            sonmerith_engine_destroy(e);
+            if (loaded != 1) throw std::runtime_error("the profile did not load");
+            results.warm_48k.push_back(took.count());
+        }
+        state.counters["fresh_48k_ms"] = median(results.fresh_48k) * 1e3;
+        state.counters["fresh_44k1_ms"] = median(results.fresh_44k) * 1e3;
+        state.counters["warm_48k_ms"] = median(results.warm_48k) * 1e3;
+    }
+}
 
 BENCHMARK(BM_EngineVsZitaStereo65536)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadProfileAt48k)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadProfileAt44k1)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineCallsWhileLevelsChange)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadProfile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+std::string spread_ms(const std::vector<double>& v) {
+    if (v.empty()) return "not measured";
+    return fmt::format("{:.1f} ms [{:.1f}..{:.1f}]", median(v) * 1e3, *std::min_element(v.begin(), v.end()) * 1e3,
+                       *std::max_element(v.begin(), v.end()) * 1e3);
+}
 
 void print_summary() {
     const double period = static_cast<double>(kCall) / kRate;
-    fmt::print("\nengine vs zita-convolver: stereo, {} levels of {} taps, {} Hz, {}-frame calls, {} s of audio\n",
-               kLevels, kTaps, kRate, kCall, kSeconds);
-    fmt::print("  kernels: {}\n", engine::best_kernels().name);
-    fmt::print("  CPU time: engine {:.1f} ms, zita-convolver {:.1f} ms\n", results.engine_cpu * 1e3,
-               results.zita_cpu * 1e3);
-    fmt::print("  ratio engine / zita-convolver: {:.3f} (target <= 1.25)\n", results.engine_cpu / results.zita_cpu);
-    fmt::print("  worst engine call: {:.1f} us of CPU time = {:.2f} % of the {:.2f} ms period (target < 5 %)\n",
-               results.worst_call_cpu * 1e6, 100.0 * results.worst_call_cpu / period, period * 1e3);
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    fmt::print("  per run, median of the slowest call: {:.1f} us = {:.2f} %; of the 99.9th percentile: {:.1f} us\n",
-               median(results.run_worst_cpu) * 1e6, 100.0 * median(results.run_worst_cpu) / period,
-               median(results.run_p999_cpu) * 1e6);
-    fmt::print("  worst engine call in wall time, other load on the machine included: {:.1f} us = {:.2f} %\n",
-               results.worst_call_wall * 1e6, 100.0 * results.worst_call_wall / period);
-    fmt::print("  profile load: {:.1f} ms at 48 kHz, {:.1f} ms at 44.1 kHz (target < 250 ms)\n", results.load_48k * 1e3,
-               results.load_44k * 1e3);
+    const auto share = [&](double seconds) { return 100.0 * seconds / period; };
+    fmt::print(
+        "\nengine beside its references: stereo, {} levels of {} taps, {} Hz, {}-frame calls ({:.2f} ms), {} s "
+        "of audio; kernels {}\n",
+        kLevels, kTaps, kRate, kCall, period * 1e3, kSeconds, engine::best_kernels().name);
+
+    if (!results.ratios.empty()) {
+        const double ratio = median(results.ratios);
+        fmt::print("  CPU time, best run: engine {:.1f} ms, zita-convolver {:.1f} ms\n", results.engine_cpu * 1e3,
+                   results.zita_cpu * 1e3);
+        fmt::print("  engine / zita-convolver, median of {} rounds: {:.3f} (goal <= {}: {})\n", results.ratios.size(),
+                   ratio, kCpuRatioGoal, verdict(ratio <= kCpuRatioGoal));
+    }
+
+    if (!results.switching.cpu.empty()) {
+        const double steady_p99 = percentile(results.steady.cpu, 990);
+        const double steady_worst = percentile(results.steady.cpu, 1000);
+        const double switching_p99 = percentile(results.switching.cpu, 990);
+        const double switching_worst = percentile(results.switching.cpu, 1000);
+        fmt::print(
+            "  calls at a steady level:        p99 {:6.1f} us = {:.2f} %, slowest {:6.1f} us = {:.2f} % of the "
+            "period\n",
+            steady_p99 * 1e6, share(steady_p99), steady_worst * 1e6, share(steady_worst));
+        fmt::print(
+            "  calls while the level changes every {} calls: p99 {:6.1f} us = {:.2f} %, slowest {:6.1f} us = {:.2f} % "
+            "(goal < {:.0f} %: {}); {:.2f}x the steady p99\n",
+            kCallsPerLevel, switching_p99 * 1e6, share(switching_p99), switching_worst * 1e6, share(switching_worst),
+            100.0 * kSwitchWorstGoal, verdict(switching_worst < kSwitchWorstGoal * period),
+            switching_worst / steady_p99);
+        fmt::print(
+            "  slowest call in wall time, other load on the machine included: steady {:.2f} %, switching {:.2f} %\n",
+            share(results.steady.worst_wall), share(results.switching.worst_wall));
+    }
+
+    if (results.fresh_48k.empty()) return;
+    const double fresh_48k = median(results.fresh_48k);
+    const double fresh_44k = median(results.fresh_44k);
+    const double warm_48k = median(results.warm_48k);
+    fmt::print("  profile load in a fresh process, median of {}: 48 kHz {}, 44.1 kHz {} (goal <= {:.0f} ms: {})\n",
+               results.fresh_48k.size(), spread_ms(results.fresh_48k), spread_ms(results.fresh_44k),
+               kLoadGoalSeconds * 1e3, verdict(std::max(fresh_48k, fresh_44k) <= kLoadGoalSeconds));
+    fmt::print(
+        "  profile load at 48 kHz in a process that has loaded it before: {}; fresh / warm: 48 kHz {:.2f}x, "
+        "44.1 kHz {:.2f}x\n",
+        spread_ms(results.warm_48k), fresh_48k / warm_48k, fresh_44k / warm_48k);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && argv[1] == kLoadOnce) return load_once(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     workload();

@@ -1,5 +1,7 @@
 #include "sonmerith/engine/bank_convolver.hpp"
 
+#include "parallel_for.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,22 @@ std::uint64_t next_power_of_two(std::uint64_t value) {
     return out;
 }
 
+// The ring's samples at positions first … first + count − 1 (modulo its power-of-two size), in
+// at most two straight copies.
+void ring_write(AlignedBuffer<float>& ring, std::uint64_t first, const float* from, std::size_t count) {
+    const std::size_t at = first & (ring.size() - 1);
+    const std::size_t before_end = std::min(count, ring.size() - at);
+    std::memcpy(ring.data() + at, from, before_end * sizeof(float));
+    std::memcpy(ring.data(), from + before_end, (count - before_end) * sizeof(float));
+}
+
+void ring_read(const AlignedBuffer<float>& ring, std::uint64_t first, float* to, std::size_t count) {
+    const std::size_t at = first & (ring.size() - 1);
+    const std::size_t before_end = std::min(count, ring.size() - at);
+    std::memcpy(to, ring.data() + at, before_end * sizeof(float));
+    std::memcpy(to + before_end, ring.data(), (count - before_end) * sizeof(float));
+}
+
 }  // namespace
 
 BankConvolver::BankConvolver(std::uint32_t block_size, const SpectralKernels& kernels, Schedule schedule)
@@ -23,6 +41,11 @@ BankConvolver::BankConvolver(std::uint32_t block_size, const SpectralKernels& ke
 }
 
 void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::size_t initial_level) {
+    std::vector<std::span<const float>> views(levels.begin(), levels.end());
+    load_bank(std::span<const std::span<const float>>(views), initial_level);
+}
+
+void BankConvolver::load_bank(std::span<const std::span<const float>> levels, std::size_t initial_level) {
     std::size_t longest = 0;
     for (const auto& level : levels) longest = std::max(longest, level.size());
     plan_ = plan_partitions(block_, longest);
@@ -58,30 +81,32 @@ void BankConvolver::load_bank(std::span<const std::vector<float>> levels, std::s
     // A window of 2S is transformed up to half a period after it ends.
     history_ = AlignedBuffer<float>(widest == 0 ? 0 : next_power_of_two(3 * widest));
 
-    // Filters: every level padded to the longest with zeros.
+    // Filters: every level padded to the longest with zeros, the levels side by side, each
+    // with transforms of its own that share the segments' tables.
     levels_.clear();
-    levels_.reserve(levels.size());
-    for (const auto& taps : levels) {
-        LevelFilter filter{.head = AlignedBuffer<float>(head), .spectra = {}};
+    levels_.resize(levels.size());
+    parallel_for(levels.size(), [&](std::size_t index) {
+        const std::span<const float> taps = levels[index];
+        LevelFilter& filter = levels_[index];
+        filter.head = AlignedBuffer<float>(head);
         std::copy_n(taps.begin(), std::min(head, taps.size()), filter.head.data());
-        for (FdlInput& segment : segments_) {
+        for (const FdlInput& segment : segments_) {
             const std::size_t size = segment.layout.size;
-            const std::size_t floats = segment.fft.shape().floats;
+            RealFft fft = segment.fft;
+            const std::size_t floats = fft.shape().floats;
+            AlignedBuffer<float> time(2 * size);
             AlignedBuffer<float> spectra(segment.layout.count * floats);
             const float scale = 1.0f / static_cast<float>(2 * size);
             for (std::size_t p = 0; p < segment.layout.count; ++p) {
-                segment.time.clear();
                 const std::size_t start = segment.layout.offset + p * size;
-                if (start < taps.size()) {
-                    const std::size_t n = std::min(size, taps.size() - start);
-                    for (std::size_t i = 0; i < n; ++i) segment.time[i] = taps[start + i] * scale;
-                }
-                segment.fft.forward(segment.time.data(), spectra.data() + p * floats);
+                const std::size_t n = start < taps.size() ? std::min(size, taps.size() - start) : 0;
+                for (std::size_t i = 0; i < n; ++i) time[i] = taps[start + i] * scale;
+                std::fill(time.data() + n, time.data() + 2 * size, 0.0f);
+                fft.forward(time.data(), spectra.data() + p * floats);
             }
             filter.spectra.push_back(std::move(spectra));
         }
-        levels_.push_back(std::move(filter));
-    }
+    });
 
     // Output side.
     for (EvalSlot& slot : slots_) {
@@ -181,8 +206,7 @@ void BankConvolver::process(const float* in, float* out, std::size_t frames) {
         // The inputs go in first: each output includes its own input sample.
         std::memcpy(window_.data() + block_ + fill_, in, run * sizeof(float));
         if (history_.size() != 0) {
-            const std::size_t mask = history_.size() - 1;
-            for (std::size_t i = 0; i < run; ++i) history_[(history_written_ + i) & mask] = in[i];
+            ring_write(history_, history_written_, in, run);
             history_written_ += run;
         }
 
@@ -254,9 +278,8 @@ void BankConvolver::complete_block() {
         if (scheduled % segment.steps != forward_step(segment)) continue;
         // The window of 2S inputs that ended at the start of this period, from the history ring.
         const std::size_t span = 2 * std::size_t{segment.layout.size};
-        const std::size_t mask = history_.size() - 1;
         const std::uint64_t start = history_written_ - forward_step(segment) * block_ - span;
-        for (std::size_t i = 0; i < span; ++i) segment.time[i] = history_[(start + i) & mask];
+        ring_read(history_, start, segment.time.data(), span);
         const std::uint64_t entry = (scheduled / segment.steps) % segment.entries;
         segment.fft.forward(segment.time.data(), segment.delay_line.data() + entry * floats);
     }
@@ -294,18 +317,20 @@ void BankConvolver::run_slot(EvalSlot& slot) {
         // The partitions handled before step s are done(s) … count − 1.
         const auto done = [&](std::uint64_t s) { return count - s * count / segment.steps; };
         if (slot.catching_up) {
-            // The period being heard, from the windows one period older, and the work the
-            // active slot has already done on the next one.
+            // The period being heard, from the windows one period older, and the next period as
+            // far as the active slot has got with it after this step, in one pass over the
+            // windows: a switch costs this block one read of the level's filter, not two.
+            segment.spectrum.clear();
             out.acc.clear();
-            accumulate(c, level, out.acc.data(), newest - 1, 0, count);
-            inverse_into(segment, out.acc.data(), out.current.data());
-            out.acc.clear();
-            accumulate(c, level, out.acc.data(), newest, done(step), count);
-        } else if (step == 0) {
-            std::swap(out.current, out.next);
-            out.acc.clear();
+            accumulate_catching_up(c, level, segment.spectrum.data(), out.acc.data(), newest, done(step + 1));
+            inverse_into(segment, segment.spectrum.data(), out.current.data());
+        } else {
+            if (step == 0) {
+                std::swap(out.current, out.next);
+                out.acc.clear();
+            }
+            accumulate(c, level, out.acc.data(), newest, done(step + 1), done(step));
         }
-        accumulate(c, level, out.acc.data(), newest, done(step + 1), done(step));
         if (step + 1 == segment.steps) inverse_into(segment, out.acc.data(), out.next.data());
 
         const float* heard = out.current.data() + step * block_;
@@ -333,6 +358,36 @@ void BankConvolver::accumulate(std::size_t segment_index, const LevelFilter& lev
         kernels_->multiply_accumulate(acc, x.data(), h.data(), batch, segment.fft.shape().chunks);
         first += batch;
     }
+}
+
+// Windows newest − u for u = 0 … count: the current period takes u ≥ 1 with partition u − 1, the
+// next one u ≥ first_next (and below count) with partition u. Where both read a window, one
+// kernel call serves them.
+void BankConvolver::accumulate_catching_up(std::size_t segment_index, const LevelFilter& level, float* current,
+                                           float* next, std::int64_t newest, std::uint64_t first_next) {
+    FdlInput& segment = segments_[segment_index];
+    const std::uint64_t count = segment.layout.count;
+    const std::size_t floats = segment.fft.shape().floats;
+    const auto entries = static_cast<std::int64_t>(segment.entries);
+    const float* spectra = level.spectra[segment_index].data();
+    const std::uint64_t shared_first = std::max<std::uint64_t>(1, first_next);
+    if (first_next == 0) accumulate(segment_index, level, next, newest, 0, 1);
+    accumulate(segment_index, level, current, newest - 1, 0, shared_first - 1);
+    std::array<const float*, kKernelBatch> x{};
+    std::array<const float*, kKernelBatch + 1> h{};
+    for (std::uint64_t u = shared_first; u < count;) {
+        const std::size_t batch = std::min<std::uint64_t>(kKernelBatch, count - u);
+        for (std::size_t i = 0; i < batch; ++i) {
+            const std::int64_t window = newest - static_cast<std::int64_t>(u + i);
+            const std::int64_t entry = ((window % entries) + entries) % entries;
+            x[i] = segment.delay_line.data() + static_cast<std::size_t>(entry) * floats;
+            h[i] = spectra + (u + i - 1) * floats;
+        }
+        h[batch] = spectra + (u + batch - 1) * floats;
+        kernels_->multiply_accumulate_pair(current, next, x.data(), h.data(), batch, segment.fft.shape().chunks);
+        u += batch;
+    }
+    accumulate(segment_index, level, current, newest - 1, count - 1, count);
 }
 
 // The block boundary within a larger segment's period at which the window that ended at the

@@ -5,6 +5,8 @@
 #include "sonmerith/engine/float_mode.hpp"
 #include "sonmerith/engine/resample_ir.hpp"
 
+#include "parallel_for.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -110,14 +112,42 @@ std::expected<void, LoadError> Engine::load_profile(std::string_view path) {
         return std::unexpected(LoadError::too_many_taps(taps, meta.sample_rate, rate));
     }
 
-    // Nothing below can fail: the engine changes only from here on.
-    std::vector<std::vector<float>> lefts;
-    std::vector<std::vector<float>> rights;
+    // Nothing below can fail: the engine changes only from here on. At the profile's own rate
+    // the convolvers read its taps where they are; at another rate every filter is resampled,
+    // side by side, and the profile's taps are let go at once. Either way the engine keeps the
+    // filters only as the convolvers hold them.
+    std::vector<SonmerithLevel>& levels = loaded->levels;
+    const std::size_t count = levels.size();
+    std::vector<std::span<const float>> lefts(count);
+    std::vector<std::span<const float>> rights(count);
+    std::vector<std::vector<float>> resampled;
     const IrResampler resampler(meta.sample_rate, rate, meta.num_taps);
-    for (const auto& level : loaded->levels) lefts.push_back(resampler(level.left));
-    for (const auto& level : loaded->levels) rights.push_back(resampler(level.right));
-    left_.load_bank(lefts, initial);
-    right_.load_bank(rights, initial);
+    if (resampler.keeps_taps()) {
+        for (std::size_t k = 0; k < count; ++k) {
+            lefts[k] = levels[k].left;
+            rights[k] = levels[k].right;
+        }
+    } else {
+        resampled.resize(2 * count);
+        parallel_for(2 * count, [&](std::size_t i) {
+            SonmerithLevel& level = levels[i % count];
+            resampled[i] = resampler(i < count ? level.left : level.right);
+        });
+        for (SonmerithLevel& level : levels) {
+            std::vector<float>().swap(level.left);
+            std::vector<float>().swap(level.right);
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            lefts[k] = resampled[k];
+            rights[k] = resampled[count + k];
+        }
+    }
+    left_.load_bank(std::span<const std::span<const float>>(lefts), initial);
+    right_.load_bank(std::span<const std::span<const float>>(rights), initial);
+    for (SonmerithLevel& level : levels) {
+        std::vector<float>().swap(level.left);
+        std::vector<float>().swap(level.right);
+    }
 
     const float headroom_gap = std::clamp(meta.base_headroom_db - meta.bypass_attenuation_db, 0.0f, 3.0f);
     trim_max_centi_db_.store(core::round_half_away<std::int32_t>(headroom_gap * 100.0f), std::memory_order_relaxed);

@@ -14,9 +14,9 @@ constexpr std::uint32_t kLargestFactor = 64;
 // Estimated cost per sample, in units of one transform pair's cost per doubling of its length:
 // a segment of partitions of S taps runs a forward and an inverse transform of 2S points per S
 // samples (about log2(2S) units) and one complex multiply-accumulate per bin and partition
-// (about kMacCost units per partition). Measured with the engine's kernels and KissFFT: for
-// 65536 taps, partitions of 2048 after those of 256 beat 1024 and 4096, and every plan with
-// three segments.
+// (about kMacCost units per partition). Measured with the engine's kernels and its own
+// transforms (stereo, 65536 taps): partitions of 2048 after those of 256 beat 1024 by a fifth,
+// 4096 by a twelfth, and every plan with three segments tried by a twelfth or more.
 constexpr double kMacCost = 0.2;
 
 double segment_cost(const PartitionSegment& segment) {

@@ -1,5 +1,6 @@
 #include "sonmerith/engine/profile.hpp"
 
+#include "parallel_for.hpp"
 #include "profile_metadata.hpp"
 #include "sha256.hpp"
 #include "sonmerith/core/env.hpp"
@@ -47,15 +48,17 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) 
 
 ProfileError invalid(std::string message) { return ProfileError::invalid(std::move(message)); }
 
+// The whole file, read straight into one buffer of its size (and on, should it have grown).
 std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     std::vector<std::uint8_t> bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::array<std::uint8_t, 1 << 16> chunk{};
+    std::size_t size = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (size == bytes.size()) bytes.resize(std::max<std::size_t>(1 << 16, 2 * bytes.size()));
+        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (n < 0) {
             if (errno == EINTR) continue;
             const std::error_code error(errno, std::system_category());
@@ -63,10 +66,41 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const 
             return std::unexpected(error);
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
+        size += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    bytes.resize(size);
     return bytes;
+}
+
+enum class BlockState : std::uint8_t { PastData, NotFinite, Read };
+
+// Block k deciphered a few kilobytes at a time, straight into the level's left taps and then its
+// right ones (little-endian floats).
+BlockState decipher_block(std::span<const std::uint8_t> block, const BlockKey& key, std::uint32_t level_index,
+                          SonmerithLevel& level) {
+    const std::size_t taps = block.size() / 8;
+    level.left.resize(taps);
+    level.right.resize(taps);
+    BlockKeystream keystream(key, level_index);
+    std::array<std::uint8_t, 4096> plain{};
+    bool finite = true;
+    for (std::size_t offset = 0; offset < block.size(); offset += plain.size()) {
+        const std::size_t n = std::min(plain.size(), block.size() - offset);
+        keystream.apply(block.subspan(offset, n), plain.data(), offset);
+        const std::span<const std::uint8_t> piece(plain.data(), n);
+        for (std::size_t i = 0; i < n; i += 4) {
+            const float tap = read_f32(piece, i);
+            finite = finite && std::isfinite(tap);
+            const std::size_t index = (offset + i) / 4;
+            if (index < taps) {
+                level.left[index] = tap;
+            } else {
+                level.right[index - taps] = tap;
+            }
+        }
+    }
+    return finite ? BlockState::Read : BlockState::NotFinite;
 }
 
 std::string level_text(const std::vector<std::string>& texts, std::size_t index, std::string fallback) {
@@ -166,33 +200,29 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
         }
     }
 
+    // The blocks are deciphered side by side; the checks are then taken level by level, so the
+    // first failing one is reported as if they had been read one after another.
     const BlockKey key = derive_key();
     const std::uint64_t taps = meta.num_taps;
     const std::uint64_t block_size = 8 * taps;
     const std::uint64_t blocks_start = gain_table + kGainTableSize;
-    std::vector<std::uint8_t> block;
+    std::vector<SonmerithLevel> levels(meta.num_levels);
+    std::vector<BlockState> states(meta.num_levels, BlockState::PastData);
+    parallel_for(meta.num_levels, [&](std::size_t k) {
+        const std::uint64_t start = blocks_start + k * block_size;
+        if (start + block_size > data_end) return;
+        states[k] = decipher_block(file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(block_size)),
+                                   key, static_cast<std::uint32_t>(k), levels[k]);
+    });
     profile.levels.reserve(meta.num_levels);
     for (std::uint32_t k = 0; k < meta.num_levels; ++k) {
-        const std::uint64_t start = blocks_start + k * block_size;
-        if (start + block_size > data_end) {
+        if (states[k] == BlockState::PastData) {
             return std::unexpected(invalid(fmt::format("FIR block {} extends past data", k)));
         }
-        block.assign(file.begin() + static_cast<std::ptrdiff_t>(start),
-                     file.begin() + static_cast<std::ptrdiff_t>(start + block_size));
-        xor_ctr_in_place(block, key, k);
-
-        SonmerithLevel level;
-        level.left.resize(taps);
-        level.right.resize(taps);
-        for (std::size_t i = 0; i < taps; ++i) {
-            level.left[i] = read_f32(block, 4 * i);
-            level.right[i] = read_f32(block, 4 * (taps + i));
-        }
-        const auto finite = [](float x) { return std::isfinite(x); };
-        if (!std::all_of(level.left.begin(), level.left.end(), finite) ||
-            !std::all_of(level.right.begin(), level.right.end(), finite)) {
+        if (states[k] == BlockState::NotFinite) {
             return std::unexpected(invalid(fmt::format("FIR block {} has non-finite taps", k)));
         }
+        SonmerithLevel& level = levels[k];
         level.label = level_text(labels, k, fmt::format("Level {}", k + 1));
         level.description = level_text(descriptions, k, {});
         level.makeup_gain_db = gains[k];

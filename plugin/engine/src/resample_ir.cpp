@@ -1,5 +1,7 @@
 #include "sonmerith/engine/resample_ir.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -32,6 +34,56 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && (a < 0)) --q;
     return q;
+}
+
+// Σ taps[i]·weights[i] for i < n in double precision, always in the same order: eight running
+// sums (term i goes to sum i mod 8, each a product then a sum, never fused), added pairwise at the
+// end. Independent sums keep the additions from waiting on each other; both kernel forms and both
+// instruction sets take the same steps, so they agree bit for bit.
+double combine(const double (&sums)[8]) {
+    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
+double portable_dot(const float* taps, const double* weights, std::size_t n) {
+    double sums[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (std::size_t j = 0; j < 8; ++j) sums[j] += static_cast<double>(taps[i + j]) * weights[i + j];
+    }
+    for (std::size_t j = 0; i < n; ++i, ++j) sums[j] += static_cast<double>(taps[i]) * weights[i];
+    return combine(sums);
+}
+
+// The same eight sums in two vectors of four. Only intrinsics in here: the function is compiled
+// for AVX2 and must not instantiate anything the linker could hand to other callers.
+__attribute__((target("avx2"))) double avx2_dot(const float* taps, const double* weights, std::size_t n) {
+    __m256d low = _mm256_setzero_pd();   // sums 0 … 3
+    __m256d high = _mm256_setzero_pd();  // sums 4 … 7
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 t = _mm256_loadu_ps(taps + i);
+        low =
+            _mm256_add_pd(low, _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(t)), _mm256_loadu_pd(weights + i)));
+        high = _mm256_add_pd(
+            high, _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(t, 1)), _mm256_loadu_pd(weights + i + 4)));
+    }
+    double sums[8];
+    _mm256_storeu_pd(sums, low);
+    _mm256_storeu_pd(sums + 4, high);
+    for (std::size_t j = 0; i < n; ++i, ++j) sums[j] += static_cast<double>(taps[i]) * weights[i];
+    return combine(sums);
+}
+
+using DotProduct = double (*)(const float*, const double*, std::size_t);
+
+DotProduct pick_dot() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? avx2_dot : portable_dot;
+}
+
+double dot(const float* taps, const double* weights, std::size_t n) {
+    static const DotProduct chosen = pick_dot();
+    return chosen(taps, weights, n);
 }
 
 }  // namespace
@@ -155,19 +207,36 @@ std::vector<float> IrResampler::operator()(std::span<const float> taps) const {
 std::vector<float> IrResampler::by_branch(std::span<const float> taps) const {
     const std::uint64_t total = resampled_length(taps.size(), from_, to_);
     std::vector<float> out(total);
+    if (total == 0) return out;
     const auto count = static_cast<std::int64_t>(taps.size());
     const auto up = static_cast<std::int64_t>(up_);
+    const auto down = static_cast<std::int64_t>(down_);
     const auto half = static_cast<std::int64_t>(half_);
+    // Output n meets inputs up to j_hi = ⌊(t + H) / L⌋ through branch t + H − j_hi·L, with
+    // t = (n − D)·M: both follow from output n − 1's by adding M, without dividing again.
+    const Span first_span = inputs_of(0, count);
+    std::int64_t j_hi = floor_div(first_span.time + half, up);
+    std::int64_t phase = first_span.time + half - j_hi * up;
+    const std::int64_t step_whole = down / up;
+    const std::int64_t step_rest = down % up;
     for (std::uint64_t n = 0; n < total; ++n) {
-        const Span span = inputs_of(n, count);
-        const std::int64_t j_hi = floor_div(span.time + half, up);
-        const auto phase = static_cast<std::uint64_t>(span.time + half - j_hi * up);
-        const double* branch = branches_.data() + branch_start_[phase];
-        const auto branch_size = static_cast<std::int64_t>(branch_start_[phase + 1] - branch_start_[phase]);
+        if (n != 0) {
+            j_hi += step_whole;
+            phase += step_rest;
+            if (phase >= up) {
+                phase -= up;
+                ++j_hi;
+            }
+        }
+        const double* branch = branches_.data() + branch_start_[static_cast<std::size_t>(phase)];
+        const auto branch_size = static_cast<std::int64_t>(branch_start_[static_cast<std::size_t>(phase) + 1] -
+                                                           branch_start_[static_cast<std::size_t>(phase)]);
         const std::int64_t j_lo = j_hi - branch_size + 1;
-        double sum = 0.0;
-        for (std::int64_t j = span.first; j <= span.last; ++j) sum += static_cast<double>(taps[j]) * branch[j - j_lo];
-        out[n] = static_cast<float>(sum);
+        const std::int64_t first = std::max<std::int64_t>(j_lo, 0);
+        const std::int64_t last = std::min<std::int64_t>(j_hi, count - 1);
+        if (last < first) continue;  // meets no input: 0
+        out[n] = static_cast<float>(
+            dot(taps.data() + first, branch + (first - j_lo), static_cast<std::size_t>(last - first + 1)));
     }
     return out;
 }
@@ -179,10 +248,9 @@ std::vector<float> IrResampler::by_weights(std::span<const float> taps) const {
     for (std::uint64_t n = 0; n < total; ++n) {
         const Span span = inputs_of(n, count);
         const double* weight = weights_.data() + weight_start_[n];
-        double sum = 0.0;
-        for (std::int64_t j = span.first; j <= span.last; ++j)
-            sum += static_cast<double>(taps[j]) * weight[j - span.first];
-        out[n] = static_cast<float>(sum);
+        if (span.last < span.first) continue;  // meets no input: 0
+        out[n] = static_cast<float>(
+            dot(taps.data() + span.first, weight, static_cast<std::size_t>(span.last - span.first + 1)));
     }
     return out;
 }

@@ -24,9 +24,15 @@ public:
 
     Sha256Digest digest(std::span<const std::uint8_t> message);
 
+    // The digest of `prefix` followed by `suffix`, for many suffixes after one prefix: the
+    // prefix is taken in once, by set_prefix.
+    void set_prefix(std::span<const std::uint8_t> prefix);
+    Sha256Digest digest_after_prefix(std::span<const std::uint8_t> suffix);
+
 private:
     evp_md_st* md_;
     evp_md_ctx_st* context_;
+    evp_md_ctx_st* prefix_ = nullptr;
 };
 
 }  // namespace sonmerith::engine

@@ -1,5 +1,6 @@
 #include "sonmerith/engine/spectral_kernels.hpp"
 
+#include "real_fft_plan.hpp"
 #include "spectral_kernels_avx2.hpp"
 
 #include "sonmerith/engine/real_fft.hpp"
@@ -31,6 +32,12 @@ void portable_multiply_accumulate(float* acc, const float* const* x, const float
     }
 }
 
+void portable_multiply_accumulate_pair(float* acc_a, float* acc_b, const float* const* x, const float* const* h,
+                                       std::size_t count, std::size_t chunks) {
+    portable_multiply_accumulate(acc_a, x, h, count, chunks);
+    portable_multiply_accumulate(acc_b, x, h + 1, count, chunks);
+}
+
 void portable_fir_accumulate(const float* fir, std::size_t taps, const float* input, float* out, std::size_t frames) {
     for (std::size_t i = 0; i < frames; ++i) {
         float sum = 0.0f;
@@ -40,8 +47,10 @@ void portable_fir_accumulate(const float* fir, std::size_t taps, const float* in
     }
 }
 
-constexpr SpectralKernels kPortable{"portable", portable_multiply_accumulate, portable_fir_accumulate};
-constexpr SpectralKernels kAvx2{"avx2+fma", avx2_multiply_accumulate, avx2_fir_accumulate};
+constexpr SpectralKernels kPortable{"portable", &kFftKernelsSse2, portable_multiply_accumulate,
+                                    portable_multiply_accumulate_pair, portable_fir_accumulate};
+constexpr SpectralKernels kAvx2{"avx2+fma", &kFftKernelsAvx2, avx2_multiply_accumulate, avx2_multiply_accumulate_pair,
+                                avx2_fir_accumulate};
 
 bool has_avx2() {
     __builtin_cpu_init();

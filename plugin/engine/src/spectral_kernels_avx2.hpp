@@ -10,6 +10,8 @@ namespace sonmerith::engine {
 
 void avx2_multiply_accumulate(float* acc, const float* const* x, const float* const* h, std::size_t count,
                               std::size_t chunks);
+void avx2_multiply_accumulate_pair(float* acc_a, float* acc_b, const float* const* x, const float* const* h,
+                                   std::size_t count, std::size_t chunks);
 void avx2_fir_accumulate(const float* fir, std::size_t taps, const float* input, float* out, std::size_t frames);
 
 }  // namespace sonmerith::engine

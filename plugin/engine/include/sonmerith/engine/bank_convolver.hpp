@@ -45,6 +45,8 @@ public:
     // min(initial_level, levels − 1). Levels with fewer taps than the longest are padded with
     // zeros, so each level is still its exact convolution.
     void load_bank(std::span<const std::vector<float>> levels, std::size_t initial_level);
+    // The same from taps held elsewhere; the levels' filters are built on a few threads.
+    void load_bank(std::span<const std::span<const float>> levels, std::size_t initial_level);
 
     // Asks for the output to move to `level`; an index beyond the loaded levels is ignored. A
     // request during a crossfade waits for it to finish (the latest such request wins).
@@ -82,7 +84,7 @@ private:
         RealFft fft;
         AlignedBuffer<float> delay_line;  // entries spectra; window w at w mod entries
         AlignedBuffer<float> time;        // 2S samples for either transform
-        AlignedBuffer<float> spectrum;    // segment 0's accumulator, used and consumed at once
+        AlignedBuffer<float> spectrum;    // an accumulator used and consumed at once
     };
 
     // A larger segment's outputs in one slot: the period being heard, the next period (complete
@@ -109,6 +111,8 @@ private:
     void run_slot(EvalSlot& slot);
     void accumulate(std::size_t segment_index, const LevelFilter& level, float* acc, std::int64_t newest_window,
                     std::uint64_t first, std::uint64_t end);
+    void accumulate_catching_up(std::size_t segment_index, const LevelFilter& level, float* current, float* next,
+                                std::int64_t newest, std::uint64_t first_next);
     void inverse_into(FdlInput& segment, const float* spectrum, float* out);
     static std::uint64_t forward_step(const FdlInput& segment);
     void slot_output(const EvalSlot& slot, std::size_t frames, float* out) const;

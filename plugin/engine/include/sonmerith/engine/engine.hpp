@@ -104,6 +104,8 @@ public:
     std::int32_t trim_max_centi_db() const { return trim_max_centi_db_.load(std::memory_order_relaxed); }
     std::int32_t dim_amount_centi_db() const { return dim_amount_centi_db_.load(std::memory_order_relaxed); }
     std::int32_t level_makeup_centi_db() const { return level_makeup_centi_db_; }
+    // The loaded profile's metadata, labels and gains; its taps are not kept (the convolvers hold
+    // the filters).
     const SonmerithProfile* profile() const { return profile_.get(); }
     const BankConvolver& left() const { return left_; }
     const BankConvolver& right() const { return right_; }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,23 @@ namespace sonmerith::engine {
 using BlockKey = std::array<std::uint8_t, 32>;
 
 BlockKey derive_key();
+
+// Block k's keystream, 32 bytes per counter value, for deciphering a block piece by piece.
+class BlockKeystream {
+public:
+    BlockKeystream(const BlockKey& key, std::uint32_t level_index);
+    ~BlockKeystream();
+    BlockKeystream(const BlockKeystream&) = delete;
+    BlockKeystream& operator=(const BlockKeystream&) = delete;
+
+    // out[i] = in[i] XOR keystream[offset + i] for i < in.size(); `offset` is a multiple of 32.
+    // `out` may be `in`.
+    void apply(std::span<const std::uint8_t> in, std::uint8_t* out, std::uint64_t offset);
+
+private:
+    struct Digests;
+    std::unique_ptr<Digests> digests_;
+};
 
 // The deciphered (or enciphered) copy of one block.
 std::vector<std::uint8_t> xor_ctr(std::span<const std::uint8_t> block, const BlockKey& key, std::uint32_t level_index);

@@ -34,6 +34,8 @@ public:
 
     std::vector<float> operator()(std::span<const float> taps) const;
 
+    // Equal rates, or a rate of 0: the taps come back as they are.
+    bool keeps_taps() const { return copies_; }
     std::uint64_t interpolation() const { return up_; }   // L
     std::uint64_t decimation() const { return down_; }    // M
     std::uint64_t half_width() const { return half_; }    // H
