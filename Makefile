@@ -13,6 +13,10 @@
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
+# make bench-program
+#             what the resident program costs: the real program under Xvfb on the default rig,
+#             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
+#             window open and hidden, beside the engine alone on the same stream.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected).
 # make check  the fast loop: build the dev preset and run the tests whose names match FILTER
@@ -25,10 +29,11 @@
 JOBS ?= $(shell nproc)
 BUILD_PRIORITY ?=
 FUZZ_SECONDS ?= 60
+BENCH_SECONDS ?= 30
 FILTER ?=
 
 .PHONY: test deps web plain plain-build plain-cases dev asan tsan dev-build asan-build tsan-build \
-        check run format bench fuzz clean
+        check run format bench bench-program fuzz clean
 
 # The browser suites mostly wait on pages and the program, so the sanitized build runs beside
 # them at a lower priority; each target's output is shown whole when it ends.
@@ -86,6 +91,12 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in $$(find build/release -type f -executable -name 'bench_*' | sort); do \
 	  echo "== $$b"; "$$b"; done
+
+# The resident program's CPU per process (scripts/bench-program says how it is measured).
+bench-program: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target sonmerith sonmerith_write_profile sonmerith_engine_stream
+	scripts/bench-program --seconds $(BENCH_SECONDS)
 
 fuzz: deps
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
