@@ -16,7 +16,19 @@
 # make bench-program
 #             what the resident program costs: the real program under Xvfb on the default rig,
 #             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
-#             window open and hidden, beside the engine alone on the same stream.
+#             window open and hidden, beside the engine alone on the same stream. Its own
+#             processes (program + web processes), % of one core, 8 cores shared with other
+#             builds, software rendering:
+#                                       before   after   goal
+#               idle, window open         16.2     8.8    3
+#               idle, window hidden        1.4     0.2    0.5
+#               engaged, window hidden     5.8     3.3    4
+#               engaged, window open      29.3    14.5   12
+#               engine alone               0.4     0.5
+#             The shimmer's frames are what remains with the window open: this web view spends
+#             the same on a frame whatever moves in it. With the desktop's animations off, 1.5
+#             and 6.9; with the shimmer in 4 px steps instead of 1 px, 2.7 and 8.2. Before, the
+#             program also died (the page bridge's answer crash) in the engaged windows.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected).
 # make check  the fast loop: build the dev preset and run the tests whose names match FILTER
