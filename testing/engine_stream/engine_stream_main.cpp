@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     const std::int64_t cpu_ns = now_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
     const double wall = static_cast<double>(now_ns(CLOCK_MONOTONIC) - start) / static_cast<double>(kNsPerSecond);
     const double cpu = static_cast<double>(cpu_ns) / static_cast<double>(kNsPerSecond);
-    std::printf("engine %.6f cpu over %.3f s wall (%.3f %% of a core)\n", cpu, wall, wall > 0 ? 100.0 * cpu / wall : 0.0);
+    std::printf("engine %.6f cpu over %.3f s wall (%.3f %% of a core)\n", cpu, wall,
+                wall > 0 ? 100.0 * cpu / wall : 0.0);
     sonmerith_engine_destroy(engine);
     return 0;
 }
