@@ -13,6 +13,22 @@
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program.
+# make bench-program
+#             what the resident program costs: the real program under Xvfb on the default rig,
+#             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
+#             window open and hidden, beside the engine alone on the same stream. Its own
+#             processes (program + web processes), % of one core, 8 cores shared with other
+#             builds, software rendering:
+#                                       before   after   goal
+#               idle, window open         16.2     8.8    3
+#               idle, window hidden        1.4     0.2    0.5
+#               engaged, window hidden     5.8     3.3    4
+#               engaged, window open      29.3    14.5   12
+#               engine alone               0.4     0.5
+#             The shimmer's frames are what remains with the window open: this web view spends
+#             the same on a frame whatever moves in it. With the desktop's animations off, 1.5
+#             and 6.9; with the shimmer in 4 px steps instead of 1 px, 2.7 and 8.2. Before, the
+#             program also died (the page bridge's answer crash) in the engaged windows.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected). A target's findings build up in
 #             {target}.corpus beside it; its {target}.dict and {target}.seeds/, when it has them,
@@ -29,10 +45,11 @@
 JOBS ?= $(shell nproc)
 BUILD_PRIORITY ?=
 FUZZ_SECONDS ?= 60
+BENCH_SECONDS ?= 30
 FILTER ?=
 
 .PHONY: test deps web plain plain-build plain-cases dev asan tsan dev-build asan-build tsan-build \
-        check run format bench fuzz clean
+        check run format bench bench-program fuzz clean
 
 # The browser suites mostly wait on pages and the program, so the sanitized build runs beside
 # them at a lower priority; each target's output is shown whole when it ends.
@@ -93,6 +110,12 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in $$(find build/release -type f -executable -name 'bench_*' | sort); do \
 	  echo "== $$b"; "$$b"; done
+
+# The resident program's CPU per process (scripts/bench-program says how it is measured).
+bench-program: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target sonmerith sonmerith_write_profile sonmerith_engine_stream
+	scripts/bench-program --seconds $(BENCH_SECONDS)
 
 fuzz: deps
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \

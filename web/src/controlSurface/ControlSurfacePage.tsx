@@ -11,7 +11,7 @@ import type { ProfileRef } from "./controller/correctionController";
 import { useCorrectionController } from "./controller/useCorrectionController";
 import { CorrectionPill, DivergenceNote } from "./controls/CorrectionPill";
 import { IntensityRail } from "./controls/IntensityRail";
-import { LevelMeters, useLevelMeters } from "./controls/LevelMeters";
+import { LevelMeters } from "./controls/LevelMeters";
 import { MonitoringControls } from "./controls/MonitoringControls";
 import { OutputGainKnob } from "./controls/OutputGainKnob";
 import { OutputMenu } from "./controls/OutputMenu";
@@ -85,7 +85,6 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
     followRef.current = library.followLoad;
   });
 
-  const meters = useLevelMeters(IN_SHELL && routing === "engaged");
   const onDismissOutputMenu = useCallback(() => controller.closeOutputMenu(), [controller]);
   const engagedName = nameFor(status?.state?.active_profile, view.profiles);
   const loadedName = useMemo(() => nameFor(view.loadedSlug, view.profiles), [view.loadedSlug, view.profiles]);
@@ -143,7 +142,7 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
           {Graph && <Graph loadedSlug={view.loadedSlug} intensity={view.intensity} bypassed={view.bypassed} />}
         </section>
         <aside className="cs-right">
-          <LevelMeters values={meters} />
+          <LevelMeters active={IN_SHELL && routing === "engaged"} />
           <OutputGainKnob gainDb={view.outputGainDb} onSetGain={controller.setOutputGain} onDragChange={controller.setGainDragging} />
           <MonitoringControls
             bypassed={view.bypassed}

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deferred } from "../testing/deferred";
+import { setDocumentVisibility } from "../testing/visibility";
 import { createStatusPoller, DRIVER_PROBE_FAILED, type PollState } from "./statusPoll";
 import type { DriverStatus, RoutingState, SystemwideStatus } from "./types";
 
@@ -147,5 +149,83 @@ describe("status poll", () => {
     release();
     await vi.advanceTimersByTimeAsync(5000);
     expect(states).toEqual([]);
+  });
+});
+
+describe("status poll while the page is hidden", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    setDocumentVisibility("visible");
+  });
+
+  it("pauses while hidden and polls at once when shown, then every 2 s again", async () => {
+    const r = rig(["engaged"]);
+    r.poller.start();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(r.calls()).toBe(2);
+    setDocumentVisibility("hidden");
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(r.calls()).toBe(2);
+    setDocumentVisibility("visible");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.calls()).toBe(3);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(r.calls()).toBe(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.calls()).toBe(4);
+    r.poller.stop();
+  });
+
+  it("a page that starts hidden asks nothing until it is shown", async () => {
+    setDocumentVisibility("hidden");
+    const r = rig(["idle"]);
+    r.poller.start();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(r.calls()).toBe(0);
+    setDocumentVisibility("visible");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.calls()).toBe(1);
+    expect(r.driverAt).toEqual([1]);
+    r.poller.stop();
+  });
+
+  it("a poll under way when the page is hidden arms no next one; shown again mid-poll, the chain goes on once", async () => {
+    const answers = [deferred<SystemwideStatus>(), deferred<SystemwideStatus>()];
+    let calls = 0;
+    const poller = createStatusPoller({
+      status: () => (answers[calls++] ?? answers[1]!).promise,
+      driverStatus: async () => ({ installed: true, healthy: true }),
+      onState: () => undefined,
+      onDriver: () => undefined,
+    });
+    poller.start();
+    setDocumentVisibility("hidden");
+    answers[0]!.resolve(status("idle"));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls).toBe(1);
+    setDocumentVisibility("visible");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toBe(2);
+    // Hidden and shown again while that poll is out: it alone arms the next one.
+    setDocumentVisibility("hidden");
+    setDocumentVisibility("visible");
+    answers[1]!.resolve(status("idle"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toBe(2);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls).toBe(3);
+    poller.stop();
+  });
+
+  it("a stopped poller does not wake when the page is shown", async () => {
+    const r = rig(["idle"]);
+    r.poller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    r.poller.stop();
+    setDocumentVisibility("hidden");
+    setDocumentVisibility("visible");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(r.calls()).toBe(1);
   });
 });

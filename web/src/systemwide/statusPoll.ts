@@ -1,6 +1,9 @@
 // The status poll: a chain of one-shot 2 s timers (polls never overlap; a slow answer delays
 // the next), the driver probe on the first and every tenth poll, and the engine-death rule.
+// The chain pauses while the document is hidden (the tray watches the correction then) and
+// polls at once when it is shown again.
 
+import { documentVisibility, type PageVisibility } from "../shared/pageVisibility";
 import type { DriverStatus, SystemwideStatus } from "./types";
 import { routingOf } from "./rules";
 
@@ -32,6 +35,8 @@ export interface PollerDeps {
   driverStatus(): Promise<DriverStatus>;
   onState(state: PollState): void;
   onDriver(driver: DriverStatus): void;
+  /** Whether the page is shown; the document's own when not given. */
+  visibility?: PageVisibility;
 }
 
 export interface StatusPoller {
@@ -48,6 +53,10 @@ export function createStatusPoller(deps: PollerDeps): StatusPoller {
   let counter = 0;
   let holds = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // A step of the chain is polling; it arms the next timer itself when it ends.
+  let stepping = false;
+  let unsubscribe: (() => void) | undefined;
+  const visibility = deps.visibility ?? documentVisibility;
 
   const poll = async (options: RefreshOptions = {}): Promise<void> => {
     if (!alive || running) return;
@@ -77,19 +86,39 @@ export function createStatusPoller(deps: PollerDeps): StatusPoller {
   };
 
   const chain = async (): Promise<void> => {
-    await poll();
-    if (alive) timer = setTimeout(() => void chain(), POLL_INTERVAL_MS);
+    timer = undefined;
+    stepping = true;
+    try {
+      await poll();
+    } finally {
+      stepping = false;
+    }
+    if (alive && visibility.visible()) timer = setTimeout(() => void chain(), POLL_INTERVAL_MS);
+  };
+
+  const disarm = () => {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+  };
+
+  const onVisibility = (visible: boolean) => {
+    if (!alive) return;
+    if (!visible) disarm();
+    else if (timer === undefined && !stepping) void chain();
   };
 
   return {
     start() {
       if (alive) return;
       alive = true;
-      void chain();
+      unsubscribe = visibility.subscribe(onVisibility);
+      if (visibility.visible()) void chain();
     },
     stop() {
       alive = false;
-      if (timer !== undefined) clearTimeout(timer);
+      unsubscribe?.();
+      unsubscribe = undefined;
+      disarm();
     },
     async refresh(options = {}) {
       while (alive && running) await new Promise((r) => setTimeout(r, REFRESH_WAIT_MS));

@@ -351,12 +351,43 @@ describe("monitoring controls", () => {
 });
 
 describe("level meters display", () => {
-  it("shows the idle caption only while every bar is 0", () => {
-    const { rerender } = render(<LevelMeters values={{ inL: 0, inR: 0, outL: 0, outR: 0 }} />);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const fill = (name: string) => screen.getByRole("meter", { name }).firstElementChild as HTMLElement;
+  const reading = (name: string) => screen.getByRole("meter", { name }).getAttribute("aria-valuenow");
+
+  it("readings go straight to the bars without rendering the page again; the idle caption shows only while every bar is 0", async () => {
+    let answer = { in_l: 0, in_r: 0, out_l: 0, out_r: 0 };
+    let pageRenders = 0;
+    function Page({ active }: { active: boolean }) {
+      pageRenders += 1;
+      return <LevelMeters active={active} read={async () => answer} />;
+    }
+    const { rerender } = render(<Page active={false} />);
     expect(screen.getByText("Idle — levels show when systemwide is engaged")).toBeTruthy();
-    rerender(<LevelMeters values={{ inL: 0.5, inR: 0, outL: 0, outR: 0 }} />);
-    expect(screen.queryByText(/Idle/)).toBeNull();
-    expect(screen.getByRole("meter", { name: "IN L" }).getAttribute("aria-valuenow")).toBe("0.5");
     expect(["0", "-6", "-12", "-24", "-48"].every((m) => screen.getByText(m))).toBe(true);
+    expect(reading("IN L")).toBe("0");
+
+    rerender(<Page active />);
+    const rendersWhenActive = pageRenders;
+    answer = { in_l: 1, in_r: 0.5, out_l: 0, out_r: 0 };
+    await act(() => vi.advanceTimersByTimeAsync(50)); // the first answer is dropped
+    expect(reading("IN L")).toBe("0");
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(reading("IN L")).toBe("0.18");
+    expect(fill("IN L").style.transform).toBe("scaleY(0.1800)");
+    expect(reading("OUT L")).toBe("0");
+    expect(screen.queryByText(/Idle/)).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(50 * 40));
+    expect(Number(reading("IN L"))).toBeGreaterThan(0.99);
+    expect(Number(reading("IN R"))).toBeGreaterThan(0.74);
+    expect(Number(reading("IN R"))).toBeLessThan(0.75);
+    expect(pageRenders).toBe(rendersWhenActive);
+
+    rerender(<Page active={false} />);
+    expect(reading("IN L")).toBe("0");
+    expect(fill("IN L").style.transform).toBe("scaleY(0.0000)");
+    expect(screen.getByText("Idle — levels show when systemwide is engaged")).toBeTruthy();
   });
 });

@@ -1,6 +1,7 @@
 // The level meters' scale and polling: peak amplitude to bar height with each labelled mark a
 // quarter of the height, read every 50 ms and eased 0.18 of the way per answer.
 
+import { documentVisibility, type PageVisibility } from "../../shared/pageVisibility";
 import type { SystemwideMeters } from "../../systemwide/types";
 
 export const METER_INTERVAL_MS = 50;
@@ -49,17 +50,23 @@ export function easeMeters(prev: MeterValues, answer: SystemwideMeters): MeterVa
 }
 
 /**
- * Polls while active. The first answer after becoming active holds peaks gathered since some
- * earlier moment, so it is thrown away; leaving the active state drops everything to 0 and
- * ignores answers still on their way.
+ * Polls while active and the page is shown. The first answer after polling (re)starts holds
+ * peaks gathered since some earlier moment, so it is thrown away; stopping (leaving the active
+ * state, or the page being hidden) drops everything to 0 and ignores answers still on their way.
  */
-export function createMeterPoller(read: () => Promise<SystemwideMeters>, onValues: (values: MeterValues) => void) {
+export function createMeterPoller(
+  read: () => Promise<SystemwideMeters>,
+  onValues: (values: MeterValues) => void,
+  visibility: PageVisibility = documentVisibility,
+) {
   let timer: ReturnType<typeof setInterval> | null = null;
   let session = 0;
   let values = ZERO_METERS;
   let first = true;
+  let active = false;
+  let unsubscribe: (() => void) | null = null;
 
-  const stop = () => {
+  const halt = () => {
     session += 1;
     if (timer !== null) clearInterval(timer);
     timer = null;
@@ -67,33 +74,51 @@ export function createMeterPoller(read: () => Promise<SystemwideMeters>, onValue
     onValues(values);
   };
 
+  const begin = () => {
+    session += 1;
+    const mine = session;
+    first = true;
+    values = ZERO_METERS;
+    timer = setInterval(() => {
+      read().then(
+        (answer) => {
+          if (mine !== session) return;
+          if (first) {
+            first = false;
+            values = ZERO_METERS;
+          } else {
+            values = easeMeters(values, answer ?? {});
+          }
+          onValues(values);
+        },
+        () => undefined,
+      );
+    }, METER_INTERVAL_MS);
+  };
+
+  // Polling runs exactly while active and shown.
+  const settle = () => {
+    const wanted = active && visibility.visible();
+    if (wanted === (timer !== null)) return;
+    if (wanted) begin();
+    else halt();
+  };
+
   return {
-    setActive(active: boolean) {
-      if (active === (timer !== null)) return;
-      if (!active) {
-        stop();
-        return;
+    setActive(on: boolean) {
+      active = on;
+      if (on && unsubscribe === null) unsubscribe = visibility.subscribe(settle);
+      if (!on && unsubscribe !== null) {
+        unsubscribe();
+        unsubscribe = null;
       }
-      session += 1;
-      const mine = session;
-      first = true;
-      values = ZERO_METERS;
-      timer = setInterval(() => {
-        read().then(
-          (answer) => {
-            if (mine !== session) return;
-            if (first) {
-              first = false;
-              values = ZERO_METERS;
-            } else {
-              values = easeMeters(values, answer ?? {});
-            }
-            onValues(values);
-          },
-          () => undefined,
-        );
-      }, METER_INTERVAL_MS);
+      settle();
     },
-    stop,
+    stop() {
+      active = false;
+      unsubscribe?.();
+      unsubscribe = null;
+      halt();
+    },
   };
 }

@@ -2,6 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeProfileRecord } from "../library/profileRecords";
 import { deferred } from "../../testing/deferred";
+import { setDocumentVisibility } from "../../testing/visibility";
 
 const api = { getPresence: vi.fn() };
 vi.mock("../../api/client", () => ({ api }));
@@ -96,6 +97,30 @@ describe("presence poll", () => {
     expect(result.current).toEqual({ presence: DEFAULT_PRESENCE, reachable: false });
     await act(async () => void vi.advanceTimersByTime(1500));
     expect(api.getPresence).toHaveBeenCalledTimes(3);
+  });
+
+  it("asks nothing while the page is hidden and asks at once when it is shown", async () => {
+    api.getPresence.mockResolvedValue({ dot: "green", plugin_count: 0, plugins: [], message: "" });
+    try {
+      const { unmount } = renderHook(() => usePresence());
+      await act(async () => undefined);
+      expect(api.getPresence).toHaveBeenCalledTimes(1);
+      setDocumentVisibility("hidden");
+      await act(async () => void vi.advanceTimersByTime(60_000));
+      expect(api.getPresence).toHaveBeenCalledTimes(1);
+      act(() => setDocumentVisibility("visible"));
+      expect(api.getPresence).toHaveBeenCalledTimes(2);
+      await act(async () => undefined);
+      await act(async () => void vi.advanceTimersByTime(1500));
+      expect(api.getPresence).toHaveBeenCalledTimes(3);
+      unmount();
+      setDocumentVisibility("hidden");
+      setDocumentVisibility("visible");
+      await act(async () => void vi.advanceTimersByTime(5000));
+      expect(api.getPresence).toHaveBeenCalledTimes(3);
+    } finally {
+      setDocumentVisibility("visible");
+    }
   });
 
   it("answers after the page is left are dropped and no further request goes", async () => {

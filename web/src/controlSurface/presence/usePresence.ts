@@ -1,8 +1,10 @@
 // The presence poll: one request when the page opens, the next 1.5 s after each answer or
-// failure, so requests never overlap.
+// failure, so requests never overlap. It pauses while the page is hidden and asks at once when
+// the page is shown again.
 
 import { useEffect, useState } from "react";
 import { api } from "../../api/client";
+import { documentVisibility } from "../../shared/pageVisibility";
 import { DEFAULT_PRESENCE, readPresence, type Presence } from "./presence";
 
 export const PRESENCE_GAP_MS = 1500;
@@ -28,11 +30,21 @@ export function usePresence(): { presence: Presence; reachable: boolean } {
       } finally {
         running = false;
       }
-      if (live) timer = setTimeout(() => void poll(), PRESENCE_GAP_MS);
+      timer = undefined;
+      if (live && documentVisibility.visible()) timer = setTimeout(() => void poll(), PRESENCE_GAP_MS);
     };
-    void poll();
+    const unsubscribe = documentVisibility.subscribe((visible) => {
+      if (!visible) {
+        if (timer !== undefined) clearTimeout(timer);
+        timer = undefined;
+      } else if (timer === undefined && !running) {
+        void poll();
+      }
+    });
+    if (documentVisibility.visible()) void poll();
     return () => {
       live = false;
+      unsubscribe();
       if (timer !== undefined) clearTimeout(timer);
     };
   }, []);

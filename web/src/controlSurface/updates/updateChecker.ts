@@ -2,6 +2,7 @@
 // Settings dialog's "Updates" section. It only reads the manifest and never downloads anything.
 
 import { invoke, IN_SHELL } from "../../native/bridge";
+import { documentVisibility, type PageVisibility } from "../../shared/pageVisibility";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
 import {
   availableLine,
@@ -48,6 +49,8 @@ export interface CheckerDeps {
   inShell: boolean;
   ownBuild: number | null;
   host?: string;
+  /** Whether the page is shown (the document's own when not given): a hidden page's timers wait. */
+  visibility?: PageVisibility;
 }
 
 const storedNumber = (key: string): number | null => {
@@ -120,12 +123,28 @@ export function createUpdateChecker(deps: CheckerDeps): UpdateChecker {
       }
       if (active && !timersStarted) {
         timersStarted = true;
-        // Both live as long as the page: the checker is not torn down with a view.
+        // Both live as long as the page: the checker is not torn down with a view. While the
+        // page is hidden a timer that comes due waits and runs as soon as the page is shown.
+        const visibility = deps.visibility ?? documentVisibility;
+        let waiting: (() => void) | null = null;
+        const whenShown = (run: () => void) => {
+          if (visibility.visible()) run();
+          else waiting ??= run;
+        };
+        visibility.subscribe((visible) => {
+          const run = waiting;
+          waiting = null;
+          if (visible && run) run();
+        });
         setTimeout(() => {
-          if (state.auto) void check(false);
+          whenShown(() => {
+            if (state.auto) void check(false);
+          });
         }, FIRST_CHECK_MS);
         setInterval(() => {
-          if (state.auto && due()) void check(false);
+          whenShown(() => {
+            if (state.auto && due()) void check(false);
+          });
         }, TICK_MS);
       }
     },

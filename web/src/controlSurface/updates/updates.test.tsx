@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setDocumentVisibility } from "../../testing/visibility";
 
 vi.mock("../../native/bridge", () => ({ IN_SHELL: true, invoke: vi.fn() }));
 
@@ -141,6 +142,35 @@ describe("checks", () => {
     await act(async () => void vi.advanceTimersByTime(1));
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(c.getState().line).toBeNull();
+  });
+
+  it("a check that comes due while the page is hidden waits and runs as soon as the page is shown", async () => {
+    vi.useFakeTimers();
+    const fetch = vi.fn(async () => manifest());
+    const { c, setNow } = checker(fetch);
+    try {
+      c.attachView();
+      setDocumentVisibility("hidden");
+      await act(async () => void vi.advanceTimersByTime(30_000));
+      expect(fetch).not.toHaveBeenCalled();
+      setDocumentVisibility("visible");
+      await act(async () => undefined);
+      expect(fetch).toHaveBeenCalledTimes(1);
+      // A day later, hidden across several hourly ticks: one check when shown.
+      setNow(NOW + DAY_MS);
+      setDocumentVisibility("hidden");
+      await act(async () => void vi.advanceTimersByTime(3 * TICK_MS));
+      expect(fetch).toHaveBeenCalledTimes(1);
+      setDocumentVisibility("visible");
+      await act(async () => undefined);
+      expect(fetch).toHaveBeenCalledTimes(2);
+      setDocumentVisibility("hidden");
+      setDocumentVisibility("visible");
+      await act(async () => undefined);
+      expect(fetch).toHaveBeenCalledTimes(2);
+    } finally {
+      setDocumentVisibility("visible");
+    }
   });
 
   it("with the daily check off neither timer checks, but a manual check works", async () => {
