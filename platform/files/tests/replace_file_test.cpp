@@ -27,7 +27,7 @@ void write_text(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Every name in a folder, a link shown as "-> target", a folder as "/".
+// Every name in a folder with what it holds; a link shown as "-> target", a folder as "/".
 std::map<std::string, std::string> listing(const fs::path& folder) {
     std::map<std::string, std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -37,7 +37,11 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
         } else if (entry.is_directory()) {
             names[name] = "/";
         } else {
-            names[name] = read_file(entry.path());
+            // Long files by size and digest, so that a failure stays readable.
+            const std::string bytes = read_file(entry.path());
+            names[name] = bytes.size() <= 64
+                              ? bytes
+                              : fmt::format("<{} bytes, {:016x}>", bytes.size(), std::hash<std::string>{}(bytes));
         }
     }
     return names;
