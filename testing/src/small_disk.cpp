@@ -13,10 +13,19 @@
 
 namespace sonmerith::testing {
 
-TinyDisk::TinyDisk(std::size_t bytes) {
+TinyDisk::TinyDisk(std::size_t bytes) : own_folder_(std::in_place, "sonmerith-tiny-disk"), path_(own_folder_->path()) {
+    mount(bytes);
+}
+
+TinyDisk::TinyDisk(std::filesystem::path folder, std::size_t bytes) : path_(std::move(folder)) {
+    std::filesystem::create_directories(path_);
+    mount(bytes);
+}
+
+void TinyDisk::mount(std::size_t bytes) {
     const std::string options = fmt::format("size={},mode=0755", bytes);
-    if (::mount("tmpfs", folder_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        ADD_FAILURE() << "cannot mount a tmpfs on " << folder_.path() << ": " << std::strerror(errno)
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        ADD_FAILURE() << "cannot mount a tmpfs on " << path_ << ": " << std::strerror(errno)
                       << " (the full-disk cases need root)";
         return;
     }
@@ -24,7 +33,7 @@ TinyDisk::TinyDisk(std::size_t bytes) {
 }
 
 TinyDisk::~TinyDisk() {
-    if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
 }
 
 void TinyDisk::fill() const {

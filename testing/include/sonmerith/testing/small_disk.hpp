@@ -17,26 +17,34 @@
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace sonmerith::testing {
 
 class TinyDisk {
 public:
+    // On a fresh temporary folder, removed afterwards.
     explicit TinyDisk(std::size_t bytes = 64 * 1024);
+    // On `folder` (created when missing), e.g. a data directory a fixture already names; the
+    // folder is left, empty, when the disk goes.
+    explicit TinyDisk(std::filesystem::path folder, std::size_t bytes = 64 * 1024);
     ~TinyDisk();
     TinyDisk(const TinyDisk&) = delete;
     TinyDisk& operator=(const TinyDisk&) = delete;
 
     bool mounted() const { return mounted_; }
-    const std::filesystem::path& path() const { return folder_.path(); }
+    const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path() / name; }
 
     // Takes every free byte with the file "filler" in the disk's root.
     void fill() const;
 
 private:
-    TempDir folder_{"sonmerith-tiny-disk"};
+    void mount(std::size_t bytes);
+
+    std::optional<TempDir> own_folder_;
+    std::filesystem::path path_;
     bool mounted_ = false;
 };
 
