@@ -1,5 +1,7 @@
 #include "drift_diagnostics.hpp"
 
+#include "sonmerith/files/replace_file.hpp"
+
 #include "sonmerith/core/env.hpp"
 #include "sonmerith/core/numbers.hpp"
 #include "sonmerith/core/wav.hpp"
@@ -181,13 +183,9 @@ void write_capture(std::span<const float> samples, double rate_hz, const std::fi
     if (samples.empty()) return;
     const auto bytes = core::write_wav_f32_mono(samples, core::saturate_cast<std::uint32_t>(rate_hz));
     const auto path = dir / file_name;
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (!file) return;
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) return;
-    }
+    // Replaced whole and never written through a link standing at the capture's fixed name.
+    const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!files::replace_file(path, files::temporary_name_for(path.filename()), contents)) return;
     log(fmt::format("[sonmerith drift] wrote {}/{} ({} smp)", dir.string(), file_name, samples.size()));
 }
 

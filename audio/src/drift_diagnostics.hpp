@@ -89,8 +89,9 @@ struct DriftDiagnosticsChoice {
 std::size_t capture_samples_for(double rate_hz);
 
 // Writes `samples` as a mono 32-bit float WAV file "{dir}/{file_name}" at the rate (truncated
-// to whole Hz), replacing an older file, and prints "[sonmerith drift] wrote {dir}/{file_name}
-// ({n} smp)". Nothing is written for an empty capture; a failure to write is silent.
+// to whole Hz), replacing an older file (or a link) whole, and prints "[sonmerith drift] wrote
+// {dir}/{file_name} ({n} smp)". Nothing is written for an empty capture; a failure to write is
+// silent.
 void write_capture(std::span<const float> samples, double rate_hz, const std::filesystem::path& dir,
                    std::string_view file_name, const LineSink& log);
 

@@ -1,6 +1,7 @@
 #include "sonmerith/audio/settings_file.hpp"
 
 #include "path_text.hpp"
+#include "sonmerith/files/replace_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +15,6 @@ namespace sonmerith::audio {
 namespace {
 
 constexpr std::string_view kFileName = "systemwide.json";
-
-// The system's text for errno, read before anything else can change it.
-std::string last_error_text() {
-    const int error = errno;
-    return std::system_category().message(error);
-}
 
 // Closes the descriptor on every path out of the save.
 class FileDescriptor {
@@ -53,17 +48,6 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
         if (n == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-}
-
-// Sets errno when it fails.
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -101,19 +85,22 @@ std::expected<void, SettingsFileError> save_settings_file(const std::filesystem:
     // Our JSON writer cannot fail: text that is not UTF-8 is written as U+FFFD.
     const std::string text = core::settings_file_text(settings);
 
+    // The temporary's name is fixed, so what stands there is a leftover of an interrupted save
+    // or something planted: it is removed (a link is never followed) and created afresh.
+    auto replaced = files::replace_file(paths.file, paths.temporary.filename(), text);
+    if (replaced) return {};
+    const files::ReplaceError& failure = replaced.error();
     const std::string temporary = path_text(paths.temporary);
-    using Step = SettingsFileError (*)(std::string, std::string);
-    const auto failed = [&temporary](Step step) { return std::unexpected(step(temporary, last_error_text())); };
-    FileDescriptor file(::open(paths.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.is_open()) return failed(SettingsFileError::create_temporary);
-    if (!write_all(file.get(), text)) return failed(SettingsFileError::write);
-    if (::fsync(file.get()) != 0) return failed(SettingsFileError::sync);
-    file.close();
-
-    if (::rename(paths.temporary.c_str(), paths.file.c_str()) != 0) {
-        return std::unexpected(SettingsFileError::rename(temporary, path_text(paths.file), last_error_text()));
+    switch (failure.step) {
+        case files::ReplaceStep::OpenFolder:
+            return std::unexpected(SettingsFileError::create_directory(path_text(data_dir), failure.reason()));
+        case files::ReplaceStep::Create:
+            return std::unexpected(SettingsFileError::create_temporary(temporary, failure.reason()));
+        case files::ReplaceStep::Write: return std::unexpected(SettingsFileError::write(temporary, failure.reason()));
+        case files::ReplaceStep::Sync: return std::unexpected(SettingsFileError::sync(temporary, failure.reason()));
+        case files::ReplaceStep::Rename: break;
     }
-    return {};
+    return std::unexpected(SettingsFileError::rename(temporary, path_text(paths.file), failure.reason()));
 }
 
 }  // namespace sonmerith::audio

@@ -6,7 +6,9 @@
 
 #include "sonmerith/core/wav.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
+#include "sonmerith/testing/file_text.hpp"
 #include "sonmerith/testing/process.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,6 +261,27 @@ TEST_F(DriftBridge, DiagnosticsRunWithTheBridgeAndEndWithIt) {
     EXPECT_TRUE(drift_diagnostics_on());
     drift::stop_bridge();
     EXPECT_FALSE(drift_diagnostics_on());
+}
+
+// The captures go to fixed names in HOME: a link standing at such a name is replaced by the
+// capture, never written through.
+TEST(DriftCaptureFile, ALinkAtTheCapturesNameIsReplacedNotFollowed) {
+    testing::TempDir home;
+    testing::TempDir outside;
+    std::ofstream(outside / "victim") << "precious";
+    std::filesystem::create_symlink(outside / "victim", home / "sonmerith-cap-in.wav");
+    const std::vector<float> samples(480, 0.25f);
+    std::vector<std::string> written;
+
+    write_capture(samples, 48000.0, home.path(), "sonmerith-cap-in.wav",
+                  [&written](std::string_view line) { written.emplace_back(line); });
+
+    EXPECT_EQ(testing::read_file(outside / "victim"), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(home / "sonmerith-cap-in.wav")));
+    const auto expected = core::write_wav_f32_mono(samples, 48000);
+    EXPECT_EQ(testing::read_file(home / "sonmerith-cap-in.wav"), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(written, std::vector<std::string>{"[sonmerith drift] wrote " + home.path().string() +
+                                                "/sonmerith-cap-in.wav (480 smp)"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "captured_lines.hpp"
 #include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/testing/process.hpp"
+#include "sonmerith/testing/small_disk.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 
 namespace sonmerith::audio {
@@ -171,22 +174,6 @@ TEST(SettingsFile, EverySaveStepReportsItsFailureAndKeepsTheOldFile) {
              return root;
          },
          [](const fs::path& data) { return "create " + (data / "systemwide.json.tmp").string() + ": Is a directory"; }},
-        {"a temporary file that takes no bytes",
-         [&](const fs::path& root) {
-             with_old_file(root);
-             fs::create_symlink("/dev/full", root / "systemwide.json.tmp");
-             return root;
-         },
-         [](const fs::path& data) {
-             return "write " + (data / "systemwide.json.tmp").string() + ": No space left on device";
-         }},
-        {"a temporary file that cannot be synced",
-         [&](const fs::path& root) {
-             with_old_file(root);
-             fs::create_symlink("/dev/null", root / "systemwide.json.tmp");
-             return root;
-         },
-         [](const fs::path& data) { return "sync " + (data / "systemwide.json.tmp").string() + ": Invalid argument"; }},
         {"a directory where the settings file must be",
          [](const fs::path& root) {
              fs::create_directories(root / "systemwide.json" / "inside");
@@ -202,12 +189,77 @@ TEST(SettingsFile, EverySaveStepReportsItsFailureAndKeepsTheOldFile) {
         const fs::path data = c.arrange(dir.path());
         const bool had_old_file = fs::is_regular_file(data / "systemwide.json");
 
+        const bool had_temporary = fs::exists(data / "systemwide.json.tmp");
+
         const auto saved = save_settings_file(data, busy_settings());
         ASSERT_FALSE(saved) << c.name;
         EXPECT_EQ(display(saved.error()), c.expected(data)) << c.name;
         if (had_old_file) {
             EXPECT_EQ(read_text(data / "systemwide.json"), "{}") << c.name;
         }
+        EXPECT_EQ(fs::exists(data / "systemwide.json.tmp"), had_temporary) << c.name << ": no temporary left behind";
+    }
+}
+
+// A save that does not reach the disk fails with the write step's text, and the folder keeps
+// exactly what it held: the old settings byte for byte and no temporary beside them.
+TEST(SettingsFile, AFullDiskOrAFileSizeLimitFailsTheSaveAndKeepsTheOldFileByteForByte) {
+    SystemwideSettings old_settings;
+    old_settings.state.intensity = 3;
+    const std::string old_text = core::settings_file_text(old_settings);
+    const auto names = [](const fs::path& dir) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename().string());
+        return found;
+    };
+    {
+        sonmerith::testing::TinyDisk disk;
+        ASSERT_TRUE(disk.mounted());
+        write_text(disk / "systemwide.json", old_text);
+        disk.fill();
+
+        const auto saved = save_settings_file(disk.path(), busy_settings());
+
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(display(saved.error()),
+                  "write " + (disk / "systemwide.json.tmp").string() + ": No space left on device");
+        EXPECT_EQ(read_text(disk / "systemwide.json"), old_text);
+        EXPECT_EQ(names(disk.path()), (std::set<std::string>{"filler", "systemwide.json"}));
+    }
+    {
+        TempDir dir;
+        write_text(dir / "systemwide.json", old_text);
+        std::optional<std::expected<void, SettingsFileError>> saved;
+        {
+            sonmerith::testing::FileSizeLimit limit(64);
+            saved = save_settings_file(dir.path(), busy_settings());
+        }
+        ASSERT_FALSE(*saved);
+        EXPECT_EQ(display(saved->error()), "write " + (dir / "systemwide.json.tmp").string() + ": File too large");
+        EXPECT_EQ(read_text(dir / "systemwide.json"), old_text);
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{"systemwide.json"});
+    }
+}
+
+// A link planted at the temporary's fixed name is removed, never written through: the save
+// lands in the data folder and nothing outside it changes.
+TEST(SettingsFile, ALinkPlantedAtTheTemporaryNameNeverTakesTheSaveOutsideTheDataFolder) {
+    for (const bool target_exists : {true, false}) {
+        TempDir data;
+        TempDir outside;
+        const fs::path victim = outside / "victim";
+        if (target_exists) write_text(victim, "precious");
+        write_text(data / "systemwide.json", "{}");
+        fs::create_symlink(victim, data / "systemwide.json.tmp");
+
+        ASSERT_TRUE(save_settings_file(data.path(), busy_settings()));
+
+        EXPECT_EQ(fs::exists(victim), target_exists) << target_exists;
+        if (target_exists) {
+            EXPECT_EQ(read_text(victim), "precious");
+        }
+        EXPECT_EQ(load_settings_file(data.path()), busy_settings());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "systemwide.json.tmp")));
     }
 }
 

@@ -117,18 +117,70 @@ TEST_P(SystemwideExecutorLoad, ClampsWhatItReadsAndStartsIdleWithLiveDefaults) {
 INSTANTIATE_TEST_SUITE_P(SavedValues, SystemwideExecutorLoad, ::testing::ValuesIn(kLoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
 
-TEST(SystemwideExecutorPersistFailure, IsOnlyReportedAndNeverFailsTheRequest) {
+// A save that does not reach the disk is answered, never reported as success. A routing
+// change has already happened and stays (the status must tell what plays); a new intensity is
+// not taken, so the bridge and memory keep the level the file holds. A liveness revert has
+// nobody to answer and only logs.
+struct PersistFailureCase {
+    std::string name;
+    Routing from;
+    std::function<std::string(Executor&)> request;
+    std::string answer;
+    std::function<void(const Executor&)> kept;
+
+    friend void PrintTo(const PersistFailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::string kFullDisk = "systemwide persist error: write /d/systemwide.json.tmp: No space left on device";
+
+const PersistFailureCase kPersistFailureCases[] = {
+    {"Enable", Routing::Idle, [](Executor& e) { return outcome(e.enable("b", kHdmi, std::nullopt, "speakers")); },
+     kFullDisk,
+     [](const Executor& e) {
+         EXPECT_EQ(e.routing().kind(), Routing::Engaged);
+         EXPECT_EQ(e.controller().state().active_profile, "b");
+         EXPECT_EQ(e.intensity(), 3);
+     }},
+    {"Disable", Routing::Engaged, [](Executor& e) { return outcome(e.disable()); }, kFullDisk,
+     [](const Executor& e) { EXPECT_EQ(e.routing().kind(), Routing::Idle); }},
+    {"SelectOutput", Routing::Engaged, [](Executor& e) { return outcome(e.select_output(kHdmi)); }, kFullDisk,
+     [](const Executor& e) {
+         EXPECT_EQ(e.routing().kind(), Routing::Engaged);
+         EXPECT_EQ(e.controller().state().current_output, kHdmi);
+     }},
+    {"SelectProfile", Routing::Idle,
+     [](Executor& e) {
+         return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt));
+     },
+     kFullDisk, [](const Executor& e) { EXPECT_EQ(e.controller().state().active_profile, "b"); }},
+    {"SetIntensity", Routing::Engaged, [](Executor& e) { return outcome(e.set_intensity(9, std::nullopt)); }, kFullDisk,
+     [](const Executor& e) {
+         EXPECT_EQ(e.intensity(), 7);
+         EXPECT_EQ(e.profile_intensities(), (ProfileIntensities{{"a", 7}, {"b", 3}}));
+         EXPECT_EQ(e.effects().actions(), std::vector<std::string>{"save_settings"}) << "the bridge keeps its level";
+     }},
+    {"LivenessRevert", Routing::Engaged, [](Executor& e) { return e.check_liveness(false) ? "true" : "false"; }, "true",
+     [](const Executor& e) { EXPECT_EQ(e.routing().kind(), Routing::Idle); }},
+};
+
+class SystemwideExecutorPersistFailure : public ::testing::TestWithParam<PersistFailureCase> {};
+
+TEST_P(SystemwideExecutorPersistFailure, IsAnsweredAndKeepsWhatTheRequestDid) {
+    const PersistFailureCase& c = GetParam();
     CapturedLines log;
     FakeSystemwideEffects effects = used_effects();
-    effects.fail_next("save_settings", SystemwideError::persist_failed("rename a -> b: Permission denied"));
-    Executor executor = executor_in(Routing::Engaged, std::move(effects), log.sink());
+    effects.fail_next("save_settings",
+                      SystemwideError::persist_failed("write /d/systemwide.json.tmp: No space left on device"));
+    Executor executor = executor_in(c.from, std::move(effects), log.sink());
 
-    EXPECT_EQ(outcome(executor.disable()), "ok");
-    EXPECT_EQ(executor.routing().kind(), Routing::Idle);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "[systemwide] failed to persist settings: systemwide persist error: rename a -> b: "
-                               "Permission denied"});
+    EXPECT_EQ(c.request(executor), c.answer);
+    c.kept(executor);
+    EXPECT_TRUE(executor.effects().saved.empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[systemwide] failed to persist settings: " + kFullDisk});
 }
+
+INSTANTIATE_TEST_SUITE_P(Requests, SystemwideExecutorPersistFailure, ::testing::ValuesIn(kPersistFailureCases),
+                         [](const ::testing::TestParamInfo<PersistFailureCase>& row) { return row.param.name; });
 
 TEST(SystemwideExecutorPersistence, AnEngageSavesTheProfileWithItsOutputAndIntensity) {
     Executor executor = executor_in(Routing::Idle);

@@ -185,6 +185,7 @@ const Case kCases[] = {
      [](auto&, Executor& e) { return SystemwideIntegrationFailures::text_of(e.self_heal(kAvailableUids)); },
      [](auto&) { return bridge_error("failed to set default output to builtin.out"); },
      {Routing::Idle, std::string(core::kVirtualDeviceUid), false, std::nullopt, std::nullopt, std::nullopt}},
+    // The engage happened and stays; the answer says it could not be saved.
     {"EngageWhileTheSettingsFileCannotBeWritten",
      Start::Idle,
      [](auto& t) { std::ofstream(t.data_dir, std::ios::binary) << "a file where the data directory must be"; },
@@ -197,7 +198,7 @@ const Case kCases[] = {
                    logged.end());
          return error;
      },
-     no_error,
+     [](auto& t) { return "systemwide persist error: create " + t.data_dir.string() + ": Not a directory"; },
      {Routing::Engaged, std::string(core::kVirtualDeviceUid), true, std::nullopt, std::nullopt, 0.25}},
 };
 

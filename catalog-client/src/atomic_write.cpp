@@ -1,6 +1,7 @@
 #include "sonmerith/catalog/atomic_write.hpp"
 
 #include "sonmerith/core/env.hpp"
+#include "sonmerith/files/replace_file.hpp"
 
 #include <fmt/format.h>
 
@@ -72,36 +73,14 @@ std::expected<Descriptor, IoError> open_folder_within(int parent, const char* na
     return std::unexpected(error);
 }
 
-std::expected<void, IoError> write_whole_file(int folder, const std::string& name, std::string_view bytes) {
-    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(last_error());
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            auto error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    // Some file systems report a failed write only when the file is closed.
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    return {};
-}
-
 // Writes through a temporary file in the open `folder` and renames it onto `target_name`.
 std::expected<void, IoError> replace_in(int folder, const std::filesystem::path& target_name, std::string_view bytes) {
     const std::uint64_t seq = WRITE_SEQ.fetch_add(1);
     const auto temporary = fmt::format(".{}.{}.{}.tmp", temporary_stem(target_name), ::getpid(), seq);
-
-    if (auto written = write_whole_file(folder, temporary, bytes); !written) return written;
-
-    if (::renameat(folder, temporary.c_str(), folder, target_name.c_str()) != 0) {
-        auto error = last_error();
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return std::unexpected(error);
-    }
+    // Two writers never share a temporary, so whatever stands at its name is not ours.
+    auto replaced = files::replace_file_at(folder, target_name, temporary, bytes,
+                                           files::ReplaceOptions{.leftover = files::ReplaceOptions::Leftover::Fail});
+    if (!replaced) return std::unexpected(IoError::from(replaced.error().code));
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "sonmerith/catalog/atomic_write.hpp"
+#include "sonmerith/testing/small_disk.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include "catalog_test_support.hpp"
@@ -9,6 +10,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -103,6 +105,29 @@ TEST(AtomicWrite, AFailedRenameRemovesTheTemporaryFileAndKeepsTheTarget) {
     EXPECT_EQ(written.error().message, "Is a directory");
     EXPECT_EQ(test::directory_state(dir.path()),
               (std::map<std::string, std::string>{{"client_meta.json/", ""}, {"client_meta.json/keep", "kept"}}));
+}
+
+TEST(AtomicWrite, AWriteThatDoesNotFitLeavesTheOldFileAndNoTemporary) {
+    testing::TinyDisk disk;
+    ASSERT_TRUE(disk.mounted());
+    const std::string old_snapshot(20400, 'o');
+    test::write_file(disk / "opra_snapshot.jsonl", old_snapshot);
+    disk.fill();
+    const auto names = [&disk] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(disk.path())) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(found);
+        return found;
+    };
+
+    auto written = write_atomic(disk / "opra_snapshot.jsonl", std::string(30000, 'n'));
+
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().code == std::errc::no_space_on_device);
+    EXPECT_THAT(names(), ElementsAre("filler", "opra_snapshot.jsonl")) << "no temporary is left behind";
+    EXPECT_TRUE(test::read_file(disk / "opra_snapshot.jsonl") == old_snapshot) << "the old snapshot, byte for byte";
 }
 
 // Two writers replace one file with complete contents of their own while a reader reads it:

@@ -1,13 +1,12 @@
 #include "sonmerith/shell/launch_at_login.hpp"
 
+#include "sonmerith/files/replace_file.hpp"
+
 #include <fmt/core.h>
 
-#include <unistd.h>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <sstream>
+#include <optional>
 
 namespace sonmerith::shell {
 namespace {
@@ -53,8 +52,87 @@ std::string unescape_string_value(std::string_view text) {
     return plain;
 }
 
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t point = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, point = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, point = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, point = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The path for a message: printable ASCII and UTF-8 as they are, every other byte as \xNN.
+std::string shown_path(std::string_view path) {
+    std::string shown;
+    const bool utf8 = is_utf8(path);
+    for (char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
+            shown += fmt::format("\\x{:02x}", byte);
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// Why `program` cannot be named by an entry's Exec line, if it cannot.
+std::optional<std::string> unwritable_program(std::string_view program) {
+    const auto refused = [&](std::string_view why) {
+        return fmt::format("cannot start the program at login: its path {}: {}", why, shown_path(program));
+    };
+    // Entries are UTF-8 text, and their string values carry no control character but the
+    // escaped tab, line feed and carriage return.
+    if (!is_utf8(program)) return refused("is not valid UTF-8");
+    for (char c : program) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
+            return refused("holds a control character");
+        }
+    }
+    // A program with "%" goes through env (see exec_line), which would take a path with "=" for
+    // a variable to set.
+    if (program.find('%') != std::string_view::npos && program.find('=') != std::string_view::npos) {
+        return refused("holds both \"%\" and \"=\"");
+    }
+    return std::nullopt;
+}
+
+// The Exec value that starts `program` with "--hidden". A literal "%" is written "%%", as the
+// rules require, yet launchers look for the program under the Exec line's first word before
+// they undo "%%" and drop an entry whose program they cannot find; so a program whose path
+// holds "%" is started through env, whose own path never does.
+std::string exec_line(const fs::path& program) {
+    const std::string start = program.native().find('%') == std::string::npos ? "" : std::string(kExecThroughEnv) + " ";
+    return start + quote_exec_argument(program.native()) + " " + quote_exec_argument("--hidden");
+}
+
 std::string desktop_entry(const fs::path& program, std::string_view name) {
-    const std::string exec = quote_exec_argument(program.string()) + " " + quote_exec_argument("--hidden");
+    const std::string exec = exec_line(program);
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -162,6 +240,9 @@ fs::path LaunchAtLogin::entry_path() {
 }
 
 std::expected<void, ShellError> LaunchAtLogin::enable() const {
+    if (std::optional<std::string> why = unwritable_program(program_.native())) {
+        return std::unexpected(ShellError{std::move(*why)});
+    }
     const fs::path entry = entry_path();
     if (entry.parent_path().parent_path().empty()) {
         return std::unexpected(ShellError{"no configuration directory (HOME is not set)"});
@@ -169,23 +250,11 @@ std::expected<void, ShellError> LaunchAtLogin::enable() const {
     std::error_code error;
     fs::create_directories(entry.parent_path(), error);
     if (error) return std::unexpected(io_error("cannot create", entry.parent_path(), error));
-    // Written beside and renamed over, so the session never reads half an entry.
-    const fs::path temporary = entry.parent_path() / fmt::format(".sonmerith.desktop.{}.tmp", ::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << desktop_entry(program_, name_);
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            return std::unexpected(ShellError{fmt::format("cannot write {}", temporary.string())});
-        }
-    }
-    fs::rename(temporary, entry, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return std::unexpected(io_error("cannot write", entry, error));
-    }
+    // Written beside and renamed over, so the session never reads half an entry, and never
+    // through a link planted at the temporary's name.
+    auto replaced =
+        files::replace_file(entry, files::temporary_name_for(entry.filename()), desktop_entry(program_, name_));
+    if (!replaced) return std::unexpected(io_error("cannot write", entry, replaced.error().code));
     return {};
 }
 

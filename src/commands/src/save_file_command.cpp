@@ -1,16 +1,13 @@
 #include "sonmerith/commands/save_file_command.hpp"
 
 #include "sonmerith/commands/argument_decoder.hpp"
+#include "sonmerith/files/replace_file.hpp"
 #include "sonmerith/shell/errors.hpp"
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace sonmerith::commands {
@@ -44,12 +41,13 @@ struct PendingSave {
         }
         std::string shown = path->string();
         context->runtime.spawn_blocking(
-            [owner = context, chosen_path = std::move(*path), text = std::move(contents)]() -> std::optional<std::string> {
+            [owner = context, chosen_path = std::move(*path),
+             text = std::move(contents)]() -> std::optional<std::string> {
                 if (owner->before_body) owner->before_body();
                 return write_saved_file(chosen_path, text);
             },
-            [reply = std::move(responder), shown = std::move(shown)](
-                runtime::TaskResult<std::optional<std::string>> written) mutable {
+            [reply = std::move(responder),
+             shown = std::move(shown)](runtime::TaskResult<std::optional<std::string>> written) mutable {
                 if (!written) {
                     reply.reject(Json(fmt::format("Save task failed to run: {}", written.error().description)));
                 } else if (*written) {
@@ -76,23 +74,26 @@ shell::SavePanelRequest save_panel_request(std::string_view suggested_name) {
 }
 
 std::optional<std::string> write_saved_file(const std::filesystem::path& path, std::string_view contents) {
-    auto failed = [&](int error) {
-        return fmt::format("Could not write {}: {}", path.string(), std::generic_category().message(error));
+    namespace fs = std::filesystem;
+    const auto failed = [&path](std::string_view why) {
+        return fmt::format("Could not write {}: {}", path.string(), why);
     };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failed(errno);
-    std::size_t done = 0;
-    while (done < contents.size()) {
-        const ssize_t wrote = ::write(fd, contents.data() + done, contents.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
-        done += static_cast<std::size_t>(wrote);
+    // A link the user chose is saved through: its target is the file replaced.
+    fs::path target = path;
+    std::error_code error;
+    if (fs::is_symlink(path, error)) {
+        if (fs::path resolved = fs::weakly_canonical(path, error); !error) target = std::move(resolved);
     }
-    if (::close(fd) != 0) return failed(errno);
+    // Replacing a device or a pipe by a regular file would break whatever uses it.
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
+        return failed("it is not a regular file");
+    }
+    // Written beside the file and renamed over it, so that an old file survives any failed save
+    // (a full disk included) whole; the new file keeps the old one's permissions.
+    auto replaced = files::replace_file(target, files::temporary_name_for(target.filename()), contents,
+                                        files::ReplaceOptions{.keep_target_mode = true});
+    if (!replaced) return failed(replaced.error().reason());
     return std::nullopt;
 }
 
@@ -112,17 +113,17 @@ CommandRow save_file_row() {
                         call.responder.reject(Json(could_not_open_panel("there is no desktop shell")));
                         return;
                     }
-                    auto pending = std::make_shared<PendingSave>(context, std::move(call.responder), std::move(contents));
+                    auto pending =
+                        std::make_shared<PendingSave>(context, std::move(call.responder), std::move(contents));
                     // The panel is configured and started on the UI thread; its answer comes later,
                     // also there. Failures to show it answer through the same pending save.
-                    auto posted = context->desktop->post(
-                        [desktop = context->desktop, pending, name = std::move(suggested_name)]() mutable {
-                            auto shown = desktop->show_save_panel(
-                                save_panel_request(name), [pending](std::optional<std::filesystem::path> path) {
-                                    pending->chosen(std::move(path));
-                                });
-                            if (!shown) pending->responder.reject(Json(could_not_open_panel(shown.error().message)));
-                        });
+                    auto posted = context->desktop->post([desktop = context->desktop, pending,
+                                                          name = std::move(suggested_name)]() mutable {
+                        auto shown = desktop->show_save_panel(
+                            save_panel_request(name),
+                            [pending](std::optional<std::filesystem::path> path) { pending->chosen(std::move(path)); });
+                        if (!shown) pending->responder.reject(Json(could_not_open_panel(shown.error().message)));
+                    });
                     if (!posted) pending->responder.reject(Json(could_not_open_panel(posted.error().message)));
                 });
             }};

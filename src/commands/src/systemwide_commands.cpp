@@ -59,12 +59,18 @@ StatusAnswer set_dim_amount(const SystemwideHandle& handle, double amount_db) {
     auto guard = lock(handle);
     if (!guard) return std::unexpected(guard.error());
     Executor& executor = **guard;
+    const double saved_amount = executor.live().dim_amount_db;
     const double clamped = core::clamp_dim_amount_db(amount_db);
     // A value the running engine refused is not saved either.
     if (auto pushed = push_live(executor, audio::LiveParam::DimAmountDb{clamped}); !pushed) {
         return std::unexpected(pushed.error());
     }
-    executor.persist_soft();
+    if (audio::SystemwideResult saved = executor.persist(); !saved) {
+        // An amount that cannot be kept is not taken: memory and a running engine go back to
+        // the one the file holds (a failed push back only leaves the engine where it was told).
+        (void)push_live(executor, audio::LiveParam::DimAmountDb{saved_amount});
+        return std::unexpected(audio::display(saved.error()));
+    }
     return snapshot(executor);
 }
 
@@ -74,9 +80,16 @@ StatusAnswer set_auto_prefs(const SystemwideHandle& handle, std::optional<bool> 
     if (!guard) return std::unexpected(guard.error());
     Executor& executor = **guard;
     core::SystemwideState& state = executor.controller().state();
+    const bool activate_before = state.auto_activate;
+    const bool revert_before = state.auto_revert;
     if (auto_activate) state.auto_activate = *auto_activate;
     if (auto_revert) state.auto_revert = *auto_revert;
-    executor.persist_soft();
+    if (audio::SystemwideResult saved = executor.persist(); !saved) {
+        // Preferences that cannot be kept are not taken.
+        state.auto_activate = activate_before;
+        state.auto_revert = revert_before;
+        return std::unexpected(audio::display(saved.error()));
+    }
     return snapshot(executor);
 }
 

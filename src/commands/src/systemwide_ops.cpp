@@ -64,8 +64,9 @@ StatusAnswer enable_op(const SystemwideHandle& handle, std::optional<std::string
     if (current_default == core::kVirtualDeviceUid) current_default.reset();
     audio::SystemwideResult enabled =
         executor.enable(std::move(profile), std::move(output), intensity, std::move(current_default));
+    // An engage whose settings could not be saved still runs: its bridge starts clean.
+    if (enabled || enabled.error().kind() == audio::SystemwideError::Kind::PersistFailed) clear_last_bridge_fault();
     if (!enabled) return failed(enabled.error());
-    clear_last_bridge_fault();
     return snapshot(executor);
 }
 

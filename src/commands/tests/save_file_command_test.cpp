@@ -3,11 +3,16 @@
 
 #include "commands_fixture.hpp"
 #include "sonmerith/testing/file_text.hpp"
+#include "sonmerith/testing/small_disk.hpp"
 
 #include "sonmerith/commands/save_file_command.hpp"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace sonmerith::commands::test {
 namespace {
@@ -57,7 +62,9 @@ TEST_F(SaveFileCommand, WritesTheTextWhereTheUserChoseAndAnswersThePath) {
     std::filesystem::create_directories(target.parent_path());
     std::ofstream(target) << "an older and much longer text that must not survive";
     driver().script_save_panel(SavePanelChooses{target});
-    const std::string contents = "# Sonmerith target\n20 0.0\n20000 \xe2\x88\x92" "3.0\n";
+    const std::string contents =
+        "# Sonmerith target\n20 0.0\n20000 \xe2\x88\x92"
+        "3.0\n";
     EXPECT_EQ(ok("save_file_with_dialog", save("target.txt", contents)), target.string());
     EXPECT_EQ(read_file(target), contents) << "the old file is replaced whole";
     const auto panels = driver().save_panel_requests();
@@ -104,9 +111,77 @@ TEST_F(SaveFileCommand, FailuresAnswerTheirTexts) {
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// Saving over an existing file when the new text cannot reach the disk: the old file stays
+// whole, byte for byte, and nothing is left beside it.
+TEST_F(SaveFileCommand, ASaveThatDoesNotFitKeepsTheOldFileByteForByte) {
+    std::string old_text;
+    for (int i = 0; old_text.size() < 20400; ++i) old_text += fmt::format("{} {:.1f}\n", 20 + i, -0.1 * i);
+    old_text.resize(20400);
+    const std::string new_text(30000, 'n');
+    const auto names = [](const std::filesystem::path& folder) {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) found.insert(entry.path().filename());
+        return found;
+    };
+    {
+        sonmerith::testing::TinyDisk disk;
+        ASSERT_TRUE(disk.mounted());
+        std::ofstream(disk / "target.txt", std::ios::binary) << old_text;
+        disk.fill();
+        driver().script_save_panel(SavePanelChooses{disk / "target.txt"});
+        EXPECT_EQ(err("save_file_with_dialog", save("target.txt", new_text)),
+                  "Could not write " + (disk / "target.txt").string() + ": No space left on device");
+        EXPECT_TRUE(read_file(disk / "target.txt") == old_text) << "the old file, byte for byte";
+        EXPECT_EQ(names(disk.path()), (std::set<std::string>{"filler", "target.txt"}));
+    }
+    {
+        std::filesystem::create_directories(target.parent_path());
+        std::ofstream(target, std::ios::binary) << old_text;
+        driver().script_save_panel(SavePanelChooses{target});
+        shell::Answer answer;
+        {
+            sonmerith::testing::FileSizeLimit limit(10000);
+            answer = invoke("save_file_with_dialog", save("target.txt", new_text));
+        }
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value, "Could not write " + target.string() + ": File too large");
+        EXPECT_TRUE(read_file(target) == old_text) << "the old file, byte for byte";
+        EXPECT_EQ(names(target.parent_path()), std::set<std::string>{"target.txt"});
+    }
+}
+
+TEST_F(SaveFileCommand, TheSavedFileKeepsItsPermissionsALinkIsSavedThroughAndAPipeIsRefused) {
+    namespace fs = std::filesystem;
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    driver().script_save_panel(SavePanelChooses{target});
+    EXPECT_EQ(ok("save_file_with_dialog", save("target.txt", "new")), target.string());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    const fs::path link = home / "exports" / "link.txt";
+    fs::create_symlink(target, link);
+    driver().script_save_panel(SavePanelChooses{link});
+    EXPECT_EQ(ok("save_file_with_dialog", save("link.txt", "through the link")), link.string());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(target), "through the link");
+
+    const fs::path pipe = home / "exports" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    driver().script_save_panel(SavePanelChooses{pipe});
+    EXPECT_EQ(err("save_file_with_dialog", save("pipe", "x")),
+              "Could not write " + pipe.string() + ": it is not a regular file");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(home / "exports")) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"link.txt", "pipe", "target.txt"}));
+}
+
 TEST_F(SaveFileCommand, MissingArgumentsAreRefusedBeforeAnyPanel) {
     const Json refused = err("save_file_with_dialog", Json{{"suggested_name", "a.txt"}});
-    EXPECT_EQ(refused, shell::invalid_argument_text("save_file_with_dialog", "contents", shell::missing_argument_reason));
+    EXPECT_EQ(refused,
+              shell::invalid_argument_text("save_file_with_dialog", "contents", shell::missing_argument_reason));
     EXPECT_TRUE(driver().save_panel_requests().empty());
 }
 

@@ -2,17 +2,15 @@
 
 #include "sidecar_requests.hpp"
 #include "sonmerith/core/json_write.hpp"
+#include "sonmerith/files/replace_file.hpp"
 #include "sonmerith/tray/tray_log.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -26,24 +24,6 @@ std::uint64_t epoch_ms_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-// The whole text into a created or truncated file; the system's reason on failure.
-std::expected<void, std::string> write_whole(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            return std::unexpected(reason);
-        }
-        text.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    return {};
 }
 
 core::JsonValue body_json(const LastActiveRecord& record) {
@@ -73,18 +53,20 @@ std::expected<void, std::string> atomic_write_last_active(const std::filesystem:
     const std::uint64_t n = NONCE.fetch_add(1);
     const std::filesystem::path temporary =
         runtime_dir / fmt::format("last_active.json.{}.{}.tmp", static_cast<long>(::getpid()), n);
-    const std::filesystem::path final_path = runtime_dir / "last_active.json";
-    if (auto written = write_whole(temporary, text); !written) {
-        std::filesystem::remove(temporary, error);
-        return std::unexpected(fmt::format("write {}: {}", temporary.string(), written.error()));
+    auto replaced = files::replace_file(runtime_dir / "last_active.json", temporary.filename(), text);
+    if (replaced) return {};
+    const files::ReplaceError& failure = replaced.error();
+    switch (failure.step) {
+        case files::ReplaceStep::OpenFolder:
+            return std::unexpected(fmt::format("open {}: {}", runtime_dir.string(), failure.reason()));
+        case files::ReplaceStep::Create:
+        case files::ReplaceStep::Write: break;
+        case files::ReplaceStep::Sync:
+            return std::unexpected(fmt::format("sync {}: {}", temporary.string(), failure.reason()));
+        case files::ReplaceStep::Rename:
+            return std::unexpected(fmt::format("rename {}: {}", temporary.string(), failure.reason()));
     }
-    std::filesystem::rename(temporary, final_path, error);
-    if (error) {
-        const std::string message = fmt::format("rename {}: {}", temporary.string(), error.message());
-        std::filesystem::remove(temporary, error);
-        return std::unexpected(message);
-    }
-    return {};
+    return std::unexpected(fmt::format("write {}: {}", temporary.string(), failure.reason()));
 }
 
 void sync_last_active(TrayContext& context, const std::string& profile_id, std::int32_t intensity) {
@@ -98,7 +80,8 @@ void sync_last_active(TrayContext& context, const std::string& profile_id, std::
     }
     record.ts_epoch_ms = epoch_ms_now();
     if (auto written = atomic_write_last_active(context.data_dir / "runtime", record); !written) {
-        context.err(fmt::format("[sonmerith tray] last-active sync failed (engine down + file write): {}", written.error()));
+        context.err(
+            fmt::format("[sonmerith tray] last-active sync failed (engine down + file write): {}", written.error()));
         tray_log(context.data_dir, fmt::format("last-active fallback write FAILED: {}", written.error()));
     }
 }

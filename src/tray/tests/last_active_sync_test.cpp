@@ -1,8 +1,14 @@
 #include "sonmerith/tray/last_active_sync.hpp"
+#include "sonmerith/testing/small_disk.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
 #include "tray_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -48,7 +54,8 @@ TEST_F(LastActiveSyncIntegration, ADownOrRefusingSidecarLeavesTheRecordInTheFile
     };
     const std::vector<Case> cases{
         {"error status", R"({"/api/v1/presence/last-active": {"status": 500}})", "room", 0,
-         R"({"intensity":1,"profile":"room.sonmerith"})", R"({"intensity":1,"profile":"room.sonmerith","schema_version":1,"ts_epoch_ms":)"},
+         R"({"intensity":1,"profile":"room.sonmerith"})",
+         R"({"intensity":1,"profile":"room.sonmerith","schema_version":1,"ts_epoch_ms":)"},
         {"slower than 1.5 s", R"({"/api/v1/presence/last-active": {"status": 200, "delay_s": 2.5}})", "a\"b", 12,
          R"({"intensity":10,"profile":"a\"b.sonmerith"})",
          R"({"intensity":10,"profile":"a\"b.sonmerith","schema_version":1,"ts_epoch_ms":)"},
@@ -57,9 +64,9 @@ TEST_F(LastActiveSyncIntegration, ADownOrRefusingSidecarLeavesTheRecordInTheFile
     for (const auto& c : cases) {
         sidecar.script_json(c.script);
         const auto before = sidecar.requests().size();
-        const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+        const auto now_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         sync_last_active(*context(), c.id, c.intensity);
         const auto requests = sidecar.requests();
         ASSERT_EQ(requests.size(), before + 1) << c.name;
@@ -107,6 +114,54 @@ TEST_F(LastActiveSyncIntegration, AFailedFallbackIsReportedAndLeavesNoTemporaryF
     EXPECT_TRUE(err.lines()[0].starts_with("[sonmerith tray] last-active sync failed (engine down + file write): "))
         << err.lines()[0];
     EXPECT_TRUE(log_messages(data_dir).back().starts_with("last-active fallback write FAILED: "));
+}
+
+// The temporary's name is predictable (process id and a counter from 0): links planted at the
+// names this process will use never carry the record, or anything, outside the runtime folder.
+TEST(LastActiveFile, LinksPlantedAtTheTemporaryNamesNeverTakeTheWriteOutside) {
+    sonmerith::testing::TempDir data;
+    sonmerith::testing::TempDir outside;
+    const fs::path runtime = data / "runtime";
+    fs::create_directories(runtime);
+    constexpr int kPlanted = 512;
+    for (int n = 0; n < kPlanted; ++n) {
+        const fs::path victim = outside / fmt::format("victim-{}", n);
+        write_file(victim, "precious");
+        fs::create_symlink(victim, runtime / fmt::format("last_active.json.{}.{}.tmp", ::getpid(), n));
+    }
+
+    ASSERT_TRUE(atomic_write_last_active(runtime, LastActiveRecord{7, "room.sonmerith", 42}));
+
+    for (int n = 0; n < kPlanted; ++n) {
+        ASSERT_EQ(read_file(outside / fmt::format("victim-{}", n)), "precious") << n;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(runtime / "last_active.json")));
+    EXPECT_EQ(read_file(runtime / "last_active.json"),
+              R"({"intensity":7,"profile":"room.sonmerith","schema_version":1,"ts_epoch_ms":42})");
+    const auto links = std::ranges::count_if(fs::directory_iterator(runtime),
+                                             [](const fs::directory_entry& entry) { return entry.is_symlink(); });
+    EXPECT_EQ(links, kPlanted - 1) << "only the name this write used was cleared";
+}
+
+TEST(LastActiveFile, AFullDiskKeepsThePreviousRecordAndLeavesNoTemporary) {
+    sonmerith::testing::TinyDisk disk;
+    ASSERT_TRUE(disk.mounted());
+    ASSERT_TRUE(atomic_write_last_active(disk.path(), LastActiveRecord{3, "desk.sonmerith", 1}));
+    const std::string previous = read_file(disk / "last_active.json");
+    disk.fill();
+
+    const auto written = atomic_write_last_active(disk.path(), LastActiveRecord{7, "room.sonmerith", 2});
+
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(std::regex_match(written.error(),
+                                 std::regex("write " + disk.path().string() +
+                                            R"(/last_active\.json\.[0-9]+\.[0-9]+\.tmp: No space left on device)")))
+        << written.error();
+    EXPECT_EQ(read_file(disk / "last_active.json"), previous);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk.path())) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"filler", "last_active.json"}));
 }
 
 }  // namespace

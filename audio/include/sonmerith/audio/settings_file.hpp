@@ -8,7 +8,10 @@
 //
 // Saving writes "systemwide.json.tmp" in the same directory, syncs it to the storage device
 // and renames it over the settings file, so a reader sees the old complete file or the new
-// complete file, never a partial one. A failed save leaves the old file in place.
+// complete file, never a partial one (sonmerith/files/replace_file.hpp). The temporary is
+// created exclusively: a leftover of an interrupted save, or a link planted at its name, is
+// removed first and never written through. A failed save (a full disk included) removes the
+// temporary again and leaves the old file in place, byte for byte.
 
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/settings_file_error.hpp"

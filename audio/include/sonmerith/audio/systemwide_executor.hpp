@@ -17,6 +17,17 @@
 // failed engage saves nothing. Bypass, mono, dim, mute, output gain and bypass trim are never
 // saved: they start from their defaults at every program start.
 //
+// A save that does not reach the disk (a full disk, a size limit, ...) fails the request with
+// PersistFailed, "systemwide persist error: {step}", and is logged as "[systemwide] failed to
+// persist settings: …". What is kept then:
+//   engage, disable, output or profile change
+//                           → the change already happened on the audio system and stays, in
+//                             memory as on the device (the status shows it); the file still
+//                             holds the state before it, which the next start begins from
+//   intensity change        → not taken: the old level stays in memory and in the bridge
+// The saves of a liveness revert, a forced revert and a hot swap's rollback are only logged:
+// their requests answer nothing, or already answer the failure that caused them.
+//
 // Rollbacks:
 //   engage fails            → the snapshot comes back, the half-started bridge is stopped
 //   hot swap cannot load    → the snapshot comes back and is saved; the old profile plays on
@@ -141,7 +152,10 @@ public:
     // else to the first allowed UID of `available_uids`. False when nothing was done.
     std::expected<bool, SystemwideError> self_heal(const std::vector<std::string>& available_uids);
 
-    // Saves the settings; a failure only writes "[systemwide] failed to persist settings: …".
+    // Saves the settings; a failure writes "[systemwide] failed to persist settings: …" and is
+    // answered as PersistFailed.
+    SystemwideResult persist();
+    // The same where nobody can be answered: a failure is only logged.
     void persist_soft();
 
     ExecutorSnapshot snapshot() const;
@@ -247,8 +261,7 @@ SystemwideResult SystemwideExecutor<Effects>::enable(std::optional<std::string> 
     if (profile_changed) live_.bypass_trim_db = 0;
     live_.mute = false;
     apply_live_to_bridge();
-    persist_soft();
-    return {};
+    return persist();
 }
 
 template <SystemwideEffects Effects>
@@ -294,8 +307,7 @@ SystemwideResult SystemwideExecutor<Effects>::select_output(core::OutputSel outp
         return ran;
     }
     apply_live_to_bridge();
-    persist_soft();
-    return {};
+    return persist();
 }
 
 template <SystemwideEffects Effects>
@@ -325,7 +337,7 @@ std::expected<core::OutputResolution, SystemwideError> SystemwideExecutor<Effect
         // no output to play on leaves the old one playing with its trim.
         if (profile_changed && now_active) live_.bypass_trim_db = 0;
         apply_live_to_bridge();
-        persist_soft();
+        if (SystemwideResult kept = persist(); !kept) return std::unexpected(kept.error());
         return std::move(resolution);
     }
     if (ran.error().kind() == SystemwideError::Kind::SwapLoadFailed) {
@@ -346,9 +358,16 @@ SystemwideResult SystemwideExecutor<Effects>::set_intensity(std::int32_t intensi
         if (!selected) return std::unexpected(selected.error());
         return {};
     }
+    const std::int32_t level_before = live_.intensity;
+    ProfileIntensities remembered_before = profile_intensities_;
     live_.intensity = intensity_level(intensity);
     remember_intensity_for_active();
-    persist_soft();
+    if (SystemwideResult saved = persist(); !saved) {
+        // A level that cannot be kept is not taken: the bridge plays on at the saved one.
+        live_.intensity = level_before;
+        profile_intensities_ = std::move(remembered_before);
+        return saved;
+    }
     if (running()) return effects_.set_live_param(LiveParam::Intensity{live_.intensity});
     return {};
 }
@@ -374,8 +393,9 @@ SystemwideResult SystemwideExecutor<Effects>::revert_switched_off(const core::Sy
     controller_.confirm_reverted();  // Idle even when the bridge would not stop cleanly
     live_.bypass = false;
     live_.mute = false;
-    persist_soft();
-    return ran;
+    SystemwideResult saved = persist();
+    if (!ran) return ran;
+    return saved;
 }
 
 template <SystemwideEffects Effects>
@@ -390,13 +410,18 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::self_heal(
 }
 
 template <SystemwideEffects Effects>
-void SystemwideExecutor<Effects>::persist_soft() {
+SystemwideResult SystemwideExecutor<Effects>::persist() {
     core::SystemwideSettings settings{controller_.state(), profile_outputs_, profile_intensities_};
     settings.state.intensity = static_cast<std::uint32_t>(live_.intensity);
     settings.state.dim_amount_db = live_.dim_amount_db;
-    if (SystemwideResult saved = effects_.save_settings(settings); !saved) {
-        log_("[systemwide] failed to persist settings: " + display(saved.error()));
-    }
+    SystemwideResult saved = effects_.save_settings(settings);
+    if (!saved) log_("[systemwide] failed to persist settings: " + display(saved.error()));
+    return saved;
+}
+
+template <SystemwideEffects Effects>
+void SystemwideExecutor<Effects>::persist_soft() {
+    (void)persist();
 }
 
 template <SystemwideEffects Effects>

@@ -13,10 +13,10 @@ namespace sonmerith::catalog {
 // Process-wide sequence number of `write_atomic`'s temporary files.
 extern std::atomic<std::uint64_t> WRITE_SEQ;
 
-// Writes `bytes` to the temporary file ".{name}.{pid}.{seq}.tmp" beside `target` and renames it
-// onto the target, so a reader sees either the old file or the complete new one. Missing parent
-// directories are created. A failed rename removes the temporary file; a failed write leaves
-// what it wrote of it.
+// Writes `bytes` to the temporary file ".{name}.{pid}.{seq}.tmp" beside `target`, flushes it to
+// the disk and renames it onto the target, so a reader sees either the old file or the complete
+// new one (sonmerith/files/replace_file.hpp). Missing parent directories are created. Any
+// failure removes the temporary file and leaves the target as it was.
 //
 // The temporary name is predictable, so it is created exclusively and never through a symbolic
 // link: whatever already stands at that name makes the write fail ("File exists") rather than

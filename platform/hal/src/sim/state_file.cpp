@@ -1,5 +1,7 @@
 #include "state_file.hpp"
 
+#include "sonmerith/files/replace_file.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -60,16 +62,9 @@ void StateFile::write(const PersistedState& state) {
     json["nominal_rates"] = nlohmann::ordered_json::object();
     for (const auto& [uid, rate] : state.nominal_rates) json["nominal_rates"][uid] = rate;
 
-    const auto temporary = path_.parent_path() / fmt::format(".{}.{}.tmp", path_.filename().string(), ::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out << json.dump(2) << '\n';
-        if (!out.flush()) return;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path_, error);
-    if (error) std::filesystem::remove(temporary, error);
+    // Replaced whole, so that another system on the rig reads the old or the new state; a
+    // failure keeps the old one.
+    (void)files::replace_file(path_, files::temporary_name_for(path_.filename()), json.dump(2) + "\n");
 }
 
 }  // namespace sonmerith::hal::sim::detail

@@ -4,6 +4,17 @@
 // (~/.config when the variable is unset, empty or not absolute). Enabling writes the entry,
 // whose Exec line starts this program, quoted by the Desktop Entry rules, with the single
 // argument "--hidden"; disabling removes it. Shared by both shells.
+//
+// Launchers look for the Exec line's program before they undo "%%", so a program whose path
+// holds "%" is started through "/usr/bin/env" (Exec=/usr/bin/env "/opt/100%%/sonmerith" --hidden).
+// Enabling refuses, writing nothing, a program path that no entry can name:
+//   "cannot start the program at login: its path is not valid UTF-8: {path}"
+//   "cannot start the program at login: its path holds a control character: {path}"
+//   "cannot start the program at login: its path holds both "%" and "=": {path}" (env would
+//    take it for a variable)
+// with bytes that are not printable text shown as \xNN. The entry is written beside and renamed
+// over the old one (sonmerith/files/replace_file.hpp); a failure answers "cannot write {entry}:
+// {reason}" and leaves the old entry as it was.
 
 #include "sonmerith/shell/errors.hpp"
 
@@ -14,6 +25,9 @@
 #include <vector>
 
 namespace sonmerith::shell {
+
+// What starts a program whose path holds "%".
+inline constexpr std::string_view kExecThroughEnv = "/usr/bin/env";
 
 class LaunchAtLogin {
 public:

@@ -7,8 +7,12 @@
 //   cancelled or the panel went away unanswered (no file touched).
 //   Errors (texts): "Could not open the save panel: {shell's error}" when the UI thread refuses
 //   the panel; "Save task failed to run: {runtime's description}"; "Could not write {path}:
-//   {system's error}". The file is created or emptied and written directly (no temporary
-//   file, no sync); a write that fails part-way leaves what was written.
+//   {system's error}"; "Could not write {path}: it is not a regular file" for a device, a
+//   pipe or a socket. The text goes to a temporary beside the file, is flushed to the disk
+//   and renamed over it (sonmerith/files/replace_file.hpp): a save that fails (a full disk, a
+//   size limit, a folder that takes no new file) leaves an existing file whole, byte for
+//   byte, and no temporary behind. The new file keeps the old one's permissions; a link
+//   chosen in the panel is saved through to its target.
 //
 // The panel proposes the whole name, and a filter "Sonmerith" listing the name's extension
 // when it has one: "target.txt" → [txt], "x.tar.gz" → [gz], "a." → [""]; "README", ".bashrc"
@@ -27,7 +31,7 @@ namespace sonmerith::commands {
 // The panel's configuration for a proposed name.
 shell::SavePanelRequest save_panel_request(std::string_view suggested_name);
 
-// Creates or empties the file and writes `contents`; the "Could not write …" text on failure.
+// Replaces the file (or creates it) with `contents`; the "Could not write …" text on failure.
 std::optional<std::string> write_saved_file(const std::filesystem::path& path, std::string_view contents);
 
 CommandRow save_file_row();

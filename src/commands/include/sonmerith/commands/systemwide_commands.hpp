@@ -14,6 +14,10 @@
 //   systemwide_get_current_default_output  whatever its state -
 //   systemwide_suggest_default_profile     whatever its state -
 //   systemwide_list_outputs          none                     -
+//
+// A save that does not reach the disk answers "systemwide persist error: {step}" and the value
+// is not taken: the dim amount (in memory and in a running engine) and the preferences keep
+// what the settings file holds.
 
 #include "sonmerith/commands/systemwide_ops.hpp"
 #include "sonmerith/core/devices.hpp"

@@ -5,6 +5,10 @@
 // read), gathers device lists and files before the lock, takes the executor's lock, lets the
 // executor work, and answers the status taken while still holding the lock, or an error text.
 //
+// A settings save that does not reach the disk answers "systemwide persist error: {step}";
+// what the executor keeps then is in systemwide_executor.hpp (a routing change stays, an
+// intensity change is not taken).
+//
 // Gated by the switch: enable, set_intensity, set_mute, toggle_dim, toggle_mono, engage_last.
 // Take the lock whatever its state: disable (correction can always be turned off). All others
 // answer kLockPoisonedText on a poisoned lock and change nothing.

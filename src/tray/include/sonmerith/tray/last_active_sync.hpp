@@ -11,7 +11,9 @@
 //   runtime/last_active.json   {"intensity":n,"profile":"{id}.sonmerith","schema_version":1,"ts_epoch_ms":t}
 //
 // through "runtime/last_active.json.{pid}.{n}.tmp" and one rename, so that a reader sees the old
-// or a complete new record and concurrent writers never share a temporary file. A failed write
+// or a complete new record and concurrent writers never share a temporary file. The temporary
+// is created exclusively, never through a link planted at its name (such a link is removed),
+// and flushed to the disk before the rename (sonmerith/files/replace_file.hpp). A failed write
 // is reported ("[sonmerith tray] last-active sync failed (engine down + file write): {E}" and
 // the tray log's "last-active fallback write FAILED: {E}"); the hop still counts as done.
 
@@ -35,7 +37,9 @@ std::string last_active_body(const LastActiveRecord& record);
 std::string last_active_file_text(const LastActiveRecord& record);
 
 // The fallback write into `runtime_dir` (created with its parents when missing). No temporary
-// file is left behind on failure.
+// file is left behind on failure, and the previous record stays as it was. Failures read
+// "write {temporary}: {reason}" (creating or writing it), "sync {temporary}: {reason}",
+// "rename {temporary}: {reason}", "open {runtime_dir}: {reason}" or "create {runtime_dir}: {reason}".
 std::expected<void, std::string> atomic_write_last_active(const std::filesystem::path& runtime_dir,
                                                           const LastActiveRecord& record);
 

@@ -1,0 +1,222 @@
+#include "sonmerith/files/replace_file.hpp"
+
+#include "sonmerith/testing/file_text.hpp"
+#include "sonmerith/testing/small_disk.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace sonmerith::files {
+namespace {
+
+namespace fs = std::filesystem;
+using sonmerith::testing::read_file;
+using sonmerith::testing::TempDir;
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Every name in a folder with what it holds; a link shown as "-> target", a folder as "/".
+std::map<std::string, std::string> listing(const fs::path& folder) {
+    std::map<std::string, std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            names[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            names[name] = "/";
+        } else {
+            // Long files by size and digest, so that a failure stays readable.
+            const std::string bytes = read_file(entry.path());
+            names[name] = bytes.size() <= 64
+                              ? bytes
+                              : fmt::format("<{} bytes, {:016x}>", bytes.size(), std::hash<std::string>{}(bytes));
+        }
+    }
+    return names;
+}
+
+// What a large save looks like: 20,400 bytes of settings, then the new version.
+const std::string kOldBytes = [] {
+    std::string text;
+    for (int i = 0; text.size() < 20400; ++i) text += fmt::format("line {:05} of the old file\n", i);
+    text.resize(20400);
+    return text;
+}();
+const std::string kNewBytes(30000, 'n');
+
+TEST(ReplaceFile, PutsTheNewBytesInPlaceThroughOneTemporary) {
+    TempDir dir;
+    write_text(dir / "settings.json", "old");
+
+    ASSERT_TRUE(replace_file(dir / "settings.json", "settings.json.tmp", "new"));
+    ASSERT_TRUE(replace_file(dir / "fresh.json", "fresh.json.tmp", ""));
+
+    EXPECT_EQ(listing(dir.path()), (std::map<std::string, std::string>{{"settings.json", "new"}, {"fresh.json", ""}}));
+}
+
+// Someone who may write in the folder plants a link where the temporary will be created. The
+// write never goes through it: with Leftover::Remove the link is removed and the save goes on,
+// with Leftover::Fail the save fails; in both the link's target is untouched.
+TEST(ReplaceFile, ALinkPlantedAtTheTemporaryNameNeverCarriesTheWriteOutside) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path& outside)> plant;  // the link's target
+    };
+    const Case cases[] = {
+        {"a file outside",
+         [](const fs::path& outside) {
+             write_text(outside / "victim", "precious");
+             return outside / "victim";
+         }},
+        {"a name outside that does not exist yet", [](const fs::path& outside) { return outside / "created"; }},
+        {"a folder outside", [](const fs::path& outside) { return outside; }},
+        {"a device", [](const fs::path&) { return fs::path("/dev/full"); }},
+    };
+    for (const auto leftover : {ReplaceOptions::Leftover::Remove, ReplaceOptions::Leftover::Fail}) {
+        for (const Case& c : cases) {
+            const bool removes = leftover == ReplaceOptions::Leftover::Remove;
+            SCOPED_TRACE(c.name + (removes ? ", leftover removed" : ", leftover fails"));
+            TempDir data;
+            TempDir outside;
+            write_text(data / "systemwide.json", "old");
+            const fs::path aim = c.plant(outside.path());
+            fs::create_symlink(aim, data / "systemwide.json.tmp");
+            const auto outside_before = listing(outside.path());
+
+            const auto replaced = replace_file(data / "systemwide.json", "systemwide.json.tmp", "new",
+                                               ReplaceOptions{.leftover = leftover});
+
+            EXPECT_EQ(listing(outside.path()), outside_before) << "nothing outside the data folder changed";
+            if (removes) {
+                ASSERT_TRUE(replaced) << replaced.error().reason();
+                EXPECT_EQ(listing(data.path()), (std::map<std::string, std::string>{{"systemwide.json", "new"}}));
+            } else {
+                ASSERT_FALSE(replaced);
+                EXPECT_EQ(replaced.error().step, ReplaceStep::Create);
+                EXPECT_EQ(replaced.error().code, std::errc::file_exists);
+                EXPECT_EQ(replaced.error().path, data / "systemwide.json.tmp");
+                EXPECT_EQ(listing(data.path()),
+                          (std::map<std::string, std::string>{{"systemwide.json", "old"},
+                                                              {"systemwide.json.tmp", "-> " + aim.string()}}));
+            }
+        }
+    }
+}
+
+// A save that cannot reach the disk fails at the write, and the folder is left exactly as it
+// was: the old file byte for byte, no temporary beside it.
+TEST(ReplaceFile, AFullDiskOrASizeLimitFailsTheWriteAndKeepsTheOldFileByteForByte) {
+    for (const bool old_file : {true, false}) {
+        SCOPED_TRACE(old_file ? "over an existing file" : "a new file");
+        {
+            sonmerith::testing::TinyDisk disk;
+            ASSERT_TRUE(disk.mounted());
+            if (old_file) write_text(disk / "profile.txt", kOldBytes);
+            disk.fill();
+            const auto before = listing(disk.path());
+
+            const auto replaced = replace_file(disk / "profile.txt", "profile.txt.tmp", kNewBytes);
+
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().step, ReplaceStep::Write);
+            EXPECT_EQ(replaced.error().reason(), "No space left on device");
+            EXPECT_EQ(replaced.error().path, disk / "profile.txt.tmp");
+            EXPECT_EQ(listing(disk.path()), before);
+        }
+        {
+            TempDir dir;
+            if (old_file) write_text(dir / "profile.txt", kOldBytes);
+            const auto before = listing(dir.path());
+            std::optional<std::expected<void, ReplaceError>> replaced;
+            {
+                sonmerith::testing::FileSizeLimit limit(10000);
+                replaced = replace_file(dir / "profile.txt", "profile.txt.tmp", kNewBytes);
+            }
+            ASSERT_FALSE(*replaced);
+            EXPECT_EQ(replaced->error().step, ReplaceStep::Write);
+            EXPECT_EQ(replaced->error().reason(), "File too large");
+            EXPECT_EQ(listing(dir.path()), before);
+        }
+    }
+}
+
+TEST(ReplaceFile, EveryOtherFailedStepNamesItselfAndLeavesNoTemporary) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& dir)> arrange;
+        fs::path target;  // inside the folder
+        ReplaceStep step;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"the folder is missing", [](const fs::path&) {}, "missing/file.json", ReplaceStep::OpenFolder,
+         "No such file or directory"},
+        {"a folder stands at the temporary's name",
+         [](const fs::path& dir) { fs::create_directories(dir / "file.json.tmp" / "inside"); }, "file.json",
+         ReplaceStep::Create, "Is a directory"},
+        {"a folder stands at the target's name",
+         [](const fs::path& dir) { fs::create_directories(dir / "file.json" / "inside"); }, "file.json",
+         ReplaceStep::Rename, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.arrange(dir.path());
+        const auto before = listing(dir.path());
+        const auto replaced = replace_file(dir.path() / c.target, c.target.filename().string() + ".tmp", "x");
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error().step, c.step);
+        EXPECT_EQ(replaced.error().reason(), c.reason);
+        EXPECT_EQ(listing(dir.path()), before);
+        if (c.step == ReplaceStep::Rename) {
+            EXPECT_EQ(replaced.error().path, dir / "file.json.tmp");
+            EXPECT_EQ(replaced.error().target, dir / "file.json");
+        }
+    }
+}
+
+TEST(ReplaceFile, TheNewFileTakesTheTargetsPermissionsOnlyWhenAsked) {
+    TempDir dir;
+    const mode_t umask_before = ::umask(022);
+    for (const bool keep : {true, false}) {
+        write_text(dir / "mine.txt", "old");
+        fs::permissions(dir / "mine.txt", fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(replace_file(dir / "mine.txt", "mine.txt.tmp", "new", ReplaceOptions{.keep_target_mode = keep}));
+        struct stat written {};
+        ASSERT_EQ(::stat((dir / "mine.txt").c_str(), &written), 0);
+        EXPECT_EQ(written.st_mode & 07777, keep ? 0600u : 0644u) << keep;
+    }
+    ::umask(umask_before);
+}
+
+TEST(TemporaryName, IsHiddenBesideTheTargetNumberedAndNeverTooLong) {
+    const std::string first = temporary_name_for("report.txt");
+    const std::string second = temporary_name_for("report.txt");
+    const std::string prefix = fmt::format(".report.txt.{}.", ::getpid());
+    ASSERT_TRUE(first.starts_with(prefix) && first.ends_with(".tmp")) << first;
+    const auto number = [&](const std::string& name) {
+        return std::stoull(name.substr(prefix.size(), name.size() - prefix.size() - 4));
+    };
+    EXPECT_EQ(number(second), number(first) + 1);
+
+    const std::string longest = temporary_name_for(std::string(255, 'a'));
+    EXPECT_EQ(longest.size(), 255u);
+    EXPECT_TRUE(longest.starts_with(".aaa") && longest.ends_with(".tmp")) << longest;
+    TempDir dir;
+    EXPECT_TRUE(replace_file(dir / std::string(255, 'a'), longest, "x"));
+}
+
+}  // namespace
+}  // namespace sonmerith::files
