@@ -6,10 +6,11 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until } from "./bench.mjs";
 
 const FLOW_KEY = "sonmerith.capture.flow.v2";
+const POSITIONS = ["P1", "P2", "P3"];
 const RIG = {
   devices: [
     { uid: "builtin.out", name: "Built-in Output", outputs: [2], transport: "built_in" },
@@ -292,8 +293,8 @@ describe("leaving the capture wizard", () => {
     const { page } = s;
     await s.open();
     await s.heading("Mic check");
-    assert.equal(await page.locator(".capture-step").textContent(), "Step 4 of 8 — Setup");
-    assert.deepEqual(await page.locator(".capture-dots [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
+    await page.locator("header").getByText("Step 4 of 8 — Setup", { exact: true }).waitFor();
+    assert.deepEqual(await page.locator("header [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
       "Setup active",
       "Capture",
       "Qualify",
@@ -641,5 +642,193 @@ describe("a capture's verdict", () => {
     await failed.waitFor({ timeout: 60_000 });
     assert.deepEqual(await failed.locator("li").allInnerTexts(), [`L: ${reason}`]);
     assert.equal(await failed.locator("b, i").count(), 0);
+  });
+});
+
+// ---- How the screens look: what a user can actually see at the two window sizes -------------
+
+const SIZES = [
+  { width: 1280, height: 820 },
+  { width: 960, height: 600 },
+];
+
+/**
+ * Where an element is drawn and how much of it shows: its box, the part of that box no
+ * clipping ancestor cuts away, whether its content fits its box, and whether the element
+ * (or something inside it) is what lies on top at the box's centre.
+ */
+const drawn = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    let visible = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const c = a.getBoundingClientRect();
+      visible = {
+        left: Math.max(visible.left, c.left),
+        top: Math.max(visible.top, c.top),
+        right: Math.min(visible.right, c.right),
+        bottom: Math.min(visible.bottom, c.bottom),
+      };
+    }
+    const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return {
+      box: { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height },
+      visible,
+      fits: el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1,
+      onTop: top !== null && (el === top || el.contains(top)),
+    };
+  });
+
+/** The element is on screen whole: not clipped, not overflowing its box, not covered. */
+async function assertSeenWhole(locator, what) {
+  const d = await drawn(locator);
+  const { box, visible } = d;
+  const clipped = visible.left > box.left + 0.5 || visible.top > box.top + 0.5 || visible.right < box.right - 0.5 || visible.bottom < box.bottom - 0.5;
+  assert.ok(box.width >= 8 && box.height >= 8, `${what}: drawn ${box.width.toFixed(1)} × ${box.height.toFixed(1)} px`);
+  assert.ok(!clipped, `${what}: only ${JSON.stringify(visible)} of ${JSON.stringify(box)} shows`);
+  assert.ok(d.fits, `${what}: its content overflows its box`);
+  assert.ok(d.onTop, `${what}: something else is drawn over it`);
+  return box;
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
+  let bridge;
+  let browser;
+  before(async () => {
+    bridge = await Bridge.start({ env: BRIEF_SWEEPS, rig: RIG });
+    await bridge.engineBase();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+  });
+
+  /** The wizard on `screen` (a stored flow, as a reload finds it) at each window size. */
+  async function atEachSize(flow, check) {
+    for (const size of SIZES) {
+      const page = await openPage(browser, { initScripts: [seedFlow(flow)] });
+      try {
+        await page.setViewportSize(size);
+        await page.goto(bridge.origin + "/capture");
+        await check(page, `${size.width} × ${size.height}`);
+        assert.deepEqual(page.record.errors, []);
+      } finally {
+        await page.context().close();
+      }
+    }
+  }
+
+  it("shows the step caption and the stage dots in the header, and the position dots on a capture screen", { timeout: 90_000 }, async () => {
+    const cases = [
+      { flow: { ...AT_P1, screen: "1.3b" }, caption: "Step 4 of 8 — Setup", wait: "Mic check" },
+      { flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] }, caption: "Step 2 of 3 — Capture", wait: "Listening for room noise…", positions: true },
+    ];
+    for (const c of cases) {
+      await atEachSize(c.flow, async (page, size) => {
+        await page.getByText(c.wait, { exact: true }).first().waitFor();
+        const header = page.locator("header");
+        await assertSeenWhole(header.getByText(c.caption, { exact: true }), `${size}: the caption "${c.caption}"`);
+        for (const dot of await header.locator("[role=img]").all()) {
+          await assertSeenWhole(dot, `${size}: the stage dot "${await dot.getAttribute("aria-label")}"`);
+        }
+        if (!c.positions) return;
+        const boxes = [];
+        for (const p of POSITIONS) boxes.push(await assertSeenWhole(page.getByTestId(`dot-${p}`), `${size}: the position dot ${p}`));
+        for (let i = 1; i < boxes.length; i += 1) assert.ok(boxes[i].left >= boxes[i - 1].right, `${size}: the position dots overlap`);
+      });
+    }
+  });
+
+  it("keeps the placement drawing's labels clear of what it draws, on screen 1.1 and the guide's second page", { timeout: 90_000 }, async () => {
+    const open = {
+      "screen 1.1": async (page) => page.getByText("Place your mic", { exact: true }).waitFor(),
+      "the guide's second page": async (page) => {
+        await page.getByRole("button", { name: "Next →" }).click();
+        await page.getByText("Why a measurement mic", { exact: true }).waitFor();
+      },
+    };
+    for (const [where, reach] of Object.entries(open)) {
+      await atEachSize({ ...AT_P1, screen: "1.1", guideDone: where === "screen 1.1" }, async (page, size) => {
+        await reach(page);
+        const clashes = await page.locator("svg[role=img]").evaluate((svg) => {
+          const box = (e) => {
+            const b = e.getBBox();
+            return { left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height };
+          };
+          const within = (inner, outer) => inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+          const hits = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+          const view = svg.viewBox.baseVal;
+          const frame = { left: view.x, top: view.y, right: view.x + view.width, bottom: view.y + view.height };
+          const shapes = [...svg.querySelectorAll("line, rect, circle, path")];
+          const out = [];
+          for (const label of svg.querySelectorAll("text")) {
+            const l = box(label);
+            if (!within(l, frame)) out.push(`"${label.textContent}" leaves the drawing`);
+            for (const shape of shapes) {
+              const b = box(shape);
+              // A label inside a panel belongs to it.
+              if (shape.classList.contains("setup-ill-panel") && within(l, b)) continue;
+              if (hits(l, b)) out.push(`"${label.textContent}" meets a ${shape.tagName} (${shape.getAttribute("class")})`);
+            }
+          }
+          return out;
+        });
+        assert.deepEqual(clashes, [], `${where} at ${size}`);
+        await assertSeenWhole(page.locator("svg[role=img] text").filter({ hasText: "ear height" }), `${where} at ${size}: "ear height"`);
+      });
+    }
+  });
+
+  it("shows a chosen device's reason for not being recommended in full", { timeout: 90_000 }, async () => {
+    await atEachSize({ ...AT_P1, screen: "1.2" }, async (page, size) => {
+      await until(async () => (await page.getByLabel("Input (mic)").locator("option").count()) > 1, "the device lists");
+      await page.getByLabel("Input (mic)").selectOption({ label: "Built-in Microphone — Built-in mic — not suitable." });
+      await page.getByLabel("Output (to speakers)").selectOption({ label: "USB Audio" });
+      await page.getByText("This device isn't recommended", { exact: true }).waitFor();
+      const reason = page.getByText("Built-in mic — not suitable.", { exact: true });
+      assert.equal(await reason.count(), 1, `${size}: the reason is shown`);
+      await assertSeenWhole(reason, `${size}: the reason`);
+    });
+  });
+
+  it("leaves room between each calibration panel's text and its buttons", { timeout: 90_000 }, async () => {
+    const choices = ["Other calibrated mic", "miniDSP UMIK-1", "Behringer ECM8000", "I don't have a calibration file"];
+    await atEachSize({ ...AT_P1, screen: "1.3", micCal: null }, async (page, size) => {
+      for (const choice of choices) {
+        await page.getByRole("button", { name: choice }).click();
+        const panel = page.getByTestId("mic-panel");
+        await panel.waitFor();
+        const gaps = await panel.evaluate((el) => {
+          const texts = [...el.querySelectorAll("p")];
+          const lastText = texts[texts.length - 1].getBoundingClientRect();
+          return [...el.querySelectorAll("button, a")].map((b) => [b.textContent, b.getBoundingClientRect().top - lastText.bottom]);
+        });
+        for (const [name, gap] of gaps) assert.ok(gap >= 8, `${size}, ${choice}: "${name}" sits ${gap.toFixed(1)} px under the text above it`);
+      }
+    });
+  });
+
+  it("opens the mic-gain tooltip on the bar alone, clear of the hint above it", { timeout: 90_000 }, async () => {
+    await atEachSize({ ...AT_P1, screen: "1.6" }, async (page, size) => {
+      const bar = page.getByRole("meter", { name: "Mic input level" });
+      await bar.waitFor();
+      const hint = page.getByText(/^(Pink noise playing — adjust your preamp\.|If you don't hear it, press Play\.)$/);
+      const tooltip = page.getByRole("tooltip");
+      const barBox = await bar.boundingBox();
+      await page.mouse.move(barBox.x + barBox.width - 4, barBox.y + barBox.height / 2);
+      await tooltip.waitFor();
+      const tipBox = (await drawn(tooltip)).box;
+      const hintBox = (await drawn(hint)).box;
+      assert.ok(!overlaps(tipBox, hintBox), `${size}: the tooltip ${JSON.stringify(tipBox)} covers the hint ${JSON.stringify(hintBox)}`);
+      // The row around the bar (its scale and readout) is no part of it.
+      const readout = await page.getByTestId("level-readout").boundingBox();
+      await page.mouse.move(readout.x + 2, readout.y + readout.height / 2);
+      await until(async () => (await tooltip.count()) === 0, `${size}: the tooltip to close off the bar`, 5_000);
+    });
   });
 });

@@ -40,7 +40,7 @@ async function countDownAndCapture() {
   await flush();
 }
 
-const panel = () => document.querySelector(".capture-panel") as HTMLElement;
+const panel = () => document.querySelector(".measure-capture-panel") as HTMLElement;
 const uploadedForm = () => api.postPosition.mock.calls[0]?.[2] as FormData;
 
 describe("position capture screen", () => {
@@ -359,9 +359,9 @@ describe("position capture screen", () => {
     renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P2", completedPositions: ["P1"] }));
     await flush();
     expect(["P1", "P2", "P3"].map((p) => screen.getByTestId(`dot-${p}`).className)).toEqual([
-      "capture-dot done",
-      "capture-dot current",
-      "capture-dot",
+      "measure-position-dot done",
+      "measure-position-dot current",
+      "measure-position-dot",
     ]);
     expect(screen.getByRole("img").getAttribute("aria-label")).toBe("Capture position capture-p2");
     expect(screen.getByText("P2 — 10 cm left of the sweet-spot")).toBeTruthy();

@@ -5,7 +5,6 @@ import { useEffect, useState } from "react";
 import type { ScreenProps } from "../../../flow/screenProps";
 import { useMicMeter, usePinkNoisePlayer } from "../../../audio";
 import { TIP_MIC_METER } from "../../../../shared/tips";
-import { Tooltip } from "../../../../shared/tooltips";
 import { LevelBar } from "../levels/LevelBar";
 import { INITIAL_GAIN_HOLD, nextGainHold, shownLevel, tooHot } from "./gainRules";
 import { MeterErrorLine } from "./MicCheckScreen";
@@ -51,9 +50,7 @@ export function MicGainScreen({ flow, update, forward, back }: ScreenProps) {
         <span className="setup-small">{noise.playing ? "Pink noise playing — adjust your preamp." : "If you don't hear it, press Play."}</span>
       </div>
       <NoiseErrorLine error={noise.error} />
-      <Tooltip label={TIP_MIC_METER}>
-        <LevelBar levelDb={level} peakDb={meter.peakDb} showTarget />
-      </Tooltip>
+      <LevelBar levelDb={level} peakDb={meter.peakDb} showTarget tip={TIP_MIC_METER} />
       <MeterErrorLine error={meter.error} />
       {tooHot(meter.peakDb) && (
         <div className="setup-panel setup-panel-red" data-testid="too-hot">
