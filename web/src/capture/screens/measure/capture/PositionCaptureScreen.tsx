@@ -39,10 +39,10 @@ import {
   NOISE_LISTEN_MS,
   NOISE_SAMPLE_MS,
   closeMarginNote,
-  dbToAmplitude,
   judgeNoise,
   noiseLevelDb,
   noisePanelHeading,
+  noiseSample,
   type NoiseVerdict,
 } from "./noiseCheck";
 import "../measure.css";
@@ -129,7 +129,10 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
   useEffect(() => {
     if (phase !== "preSweepNoise" || noisePanel) return;
     const amplitudes: number[] = [];
-    const sampler = setInterval(() => amplitudes.push(dbToAmplitude(live.current.meter.rmsDb)), NOISE_SAMPLE_MS);
+    const sampler = setInterval(() => {
+      const amplitude = noiseSample(live.current.meter);
+      if (amplitude !== null) amplitudes.push(amplitude);
+    }, NOISE_SAMPLE_MS);
     const done = setTimeout(() => {
       clearInterval(sampler);
       const verdict = judgeNoise(

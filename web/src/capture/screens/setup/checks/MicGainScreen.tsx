@@ -24,11 +24,13 @@ export function MicGainScreen({ flow, update, forward, back }: ScreenProps) {
   }, []);
 
   // Keyed on the reading count, not the level, so identical readings still advance the hold.
-  const { readings, rmsDb } = meter;
+  // A reading whose window heard nothing is no level: smoothing its −120 in would drag the level
+  // out of the band and restart the hold whenever the device delivers late.
+  const { readings, rmsDb, heard } = meter;
   useEffect(() => {
-    if (readings === 0) return;
+    if (readings === 0 || !heard) return;
     setHold((current) => nextGainHold(current, rmsDb, Date.now()));
-  }, [readings, rmsDb]);
+  }, [readings, rmsDb, heard]);
 
   const level = shownLevel(hold);
   const next = () => {
