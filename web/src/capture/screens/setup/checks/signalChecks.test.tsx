@@ -8,9 +8,6 @@ import { MicCheckScreen } from "./MicCheckScreen";
 import { MicGainScreen } from "./MicGainScreen";
 import { MonitorVolumeScreen } from "./MonitorVolumeScreen";
 
-// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
-vi.setConfig({ testTimeout: 20_000 });
-
 // Buttons are found by their words rather than by role: role queries are slow on a busy machine.
 const button = (text: string): HTMLElement => screen.getByText(text).closest("button") as HTMLElement;
 
