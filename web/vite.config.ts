@@ -61,6 +61,12 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
+    // A safety limit, not a judgement of speed: every case runs on fake timers, so how long it
+    // takes in real time says only how busy the machine is. Rendering a whole page in jsdom takes
+    // well under a second alone and several on two cores shared with builds; Vitest's own 5 s
+    // then failed cases that were right.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     setupFiles: ["./vitest.setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
   },

@@ -40,6 +40,7 @@ JsonValue to_json(const MeterReading& reading) {
     json["rms_db"] = json_float(reading.rms_db);
     json["peak_db"] = json_float(reading.peak_db);
     json["signal_detected"] = reading.signal_detected;
+    json["sample_count"] = reading.sample_count;
     return json;
 }
 

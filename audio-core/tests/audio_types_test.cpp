@@ -55,8 +55,10 @@ TEST(MeasurementRecords, KeysInOrderFloatsAsThirtyTwoBit) {
     EXPECT_EQ(to_json_text(ChannelCaps{1, 8}), R"({"inputs":1,"outputs":8})");
     EXPECT_EQ(to_json_text(PlaybackHandle{3}), R"({"handle":3})");
     EXPECT_EQ(to_json_text(NoiseResult{-61.3f}), R"({"noise_db":-61.3})");
-    EXPECT_EQ(to_json_text(MeterReading{std::nanf(""), -3.0f, true}),
-              R"({"rms_db":null,"peak_db":-3.0,"signal_detected":true})");
+    EXPECT_EQ(to_json_text(MeterReading{std::nanf(""), -3.0f, true, 1920}),
+              R"({"rms_db":null,"peak_db":-3.0,"signal_detected":true,"sample_count":1920})");
+    EXPECT_EQ(to_json_text(MeterReading{-120.0f, -120.0f, false, 0}),
+              R"({"rms_db":-120.0,"peak_db":-120.0,"signal_detected":false,"sample_count":0})");
     const CaptureResult capture{
         .samples = {0.1f, -0.5f, INFINITY},
         .sr = 48000,

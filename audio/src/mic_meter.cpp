@@ -4,8 +4,10 @@
 #include "sonmerith/audio/session.hpp"
 #include "sonmerith/hal/hal.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -71,6 +73,8 @@ core::MeterReading meter_reading(const MeterPeriod& period) {
     reading.rms_db = level_db(rms);
     reading.peak_db = level_db(period.peak);
     reading.signal_detected = reading.peak_db > kDetectionThresholdDb;
+    reading.sample_count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(period.count, std::numeric_limits<std::uint32_t>::max()));
     return reading;
 }
 

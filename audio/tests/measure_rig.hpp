@@ -8,6 +8,7 @@
 #include "sonmerith/core/wav.hpp"
 #include "sonmerith/hal/hal.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -86,8 +87,14 @@ protected:
         mic.nominal_rate = 44100;
         mic.frames = hal::sim::FramesPerCallback::fixed(kMicFrames);
         mic_ = add(mic);
-        system->add_acoustic_path({speakers_, kLeftSpeaker, mic_, 0, kLeftDelay, kLeftGain});
-        system->add_acoustic_path({speakers_, kRightSpeaker, mic_, 0, kRightDelay, kRightGain});
+        speaker_paths_[0] = system->add_acoustic_path({speakers_, kLeftSpeaker, mic_, 0, kLeftDelay, kLeftGain});
+        speaker_paths_[1] = system->add_acoustic_path({speakers_, kRightSpeaker, mic_, 0, kRightDelay, kRightGain});
+    }
+
+    // The speakers no longer reach the mic: with its channels set to deliver nothing, the mic
+    // then delivers no input at all.
+    void remove_speaker_paths() {
+        for (const auto path : speaker_paths_) system->remove_acoustic_path(path);
     }
 
     // Units that exist on the platform now: every id below a fresh one that still answers.
@@ -108,6 +115,7 @@ protected:
     hal::ObjectId builtin_ = hal::no_object;
     hal::ObjectId speakers_ = hal::no_object;
     hal::ObjectId mic_ = hal::no_object;
+    std::array<std::uint32_t, 2> speaker_paths_{};
 };
 
 }  // namespace sonmerith::audio::test

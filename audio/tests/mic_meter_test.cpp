@@ -47,23 +47,35 @@ TEST_F(MicMeter, ReadsTheLevelOfEachFortyMillisecondPeriod) {
         Generator input;
         float rms_db, peak_db;
         bool detected;
+        bool heard;  // the periods held samples
     };
     const Case cases[] = {
-        {"full-scale sine", Generator::sine(1000, 1.0), -3.01f, 0.0f, true},
-        {"digital silence", Generator::silence(), -120.0f, -120.0f, false},
-        {"quiet room at -45 dBFS", Generator::constant(quiet), -45.0f, -45.0f, false},
-        {"peak at -39.9 dBFS", Generator::constant(audible), -39.9f, -39.9f, true},
-        {"no delivery at all", Generator::nothing(), -120.0f, -120.0f, false},
+        {"full-scale sine", Generator::sine(1000, 1.0), -3.01f, 0.0f, true, true},
+        {"digital silence", Generator::silence(), -120.0f, -120.0f, false, true},
+        {"quiet room at -45 dBFS", Generator::constant(quiet), -45.0f, -45.0f, false, true},
+        {"peak at -39.9 dBFS", Generator::constant(audible), -39.9f, -39.9f, true, true},
+        {"no delivery at all", Generator::nothing(), -120.0f, -120.0f, false, false},
     };
     for (const Case& c : cases) {
-        if (c.input.kind == Generator::Kind::nothing) system->set_input(mic_, 0, Generator::nothing());
+        if (c.input.kind == Generator::Kind::nothing) {
+            system->set_input(mic_, 0, Generator::nothing());
+            remove_speaker_paths();
+        }
         readings.clear();
         const auto seen = meter(c.input, 400ms);
         ASSERT_GE(seen.size(), 9u) << c.what;
+        std::uint64_t samples = 0;
         for (const core::MeterReading& r : seen) {
             EXPECT_NEAR(r.rms_db, c.rms_db, 0.02) << c.what;
             EXPECT_NEAR(r.peak_db, c.peak_db, 0.01) << c.what;
             EXPECT_EQ(r.signal_detected, c.detected) << c.what;
+            EXPECT_EQ(r.sample_count > 0, c.heard) << c.what;
+            samples += r.sample_count;
+        }
+        // Each period counts what the input delivered in it, in whole buffers: 1920 samples per
+        // 40 ms at 48 kHz in all, give or take the buffer still on its way.
+        if (c.heard) {
+            EXPECT_NEAR(static_cast<double>(samples), 1920.0 * static_cast<double>(seen.size()), 1024) << c.what;
         }
         EXPECT_EQ(live_units(), 0) << c.what;
         EXPECT_EQ(system->nominal_rate(mic_), 48000);
@@ -84,7 +96,7 @@ TEST_F(MicMeter, GoesOnWithSilentReadingsWhenTheDeviceDisappears) {
     ASSERT_EQ(seen.size(), 10u);
     EXPECT_TRUE(seen[3].signal_detected);
     for (std::size_t i = 6; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i], (core::MeterReading{-120.0f, -120.0f, false})) << i;
+        EXPECT_EQ(seen[i], (core::MeterReading{-120.0f, -120.0f, false, 0})) << i;
     }
     hold.reset();
     EXPECT_TRUE(stop_mic_meter(handle->handle));
@@ -99,8 +111,11 @@ TEST_F(MicMeter, AFailedStartDisposesOfTheUnit) {
 }
 
 TEST(MeterReading, LevelsOfOnePeriod) {
-    EXPECT_EQ(meter_reading({}), (core::MeterReading{-120.0f, -120.0f, false}));
+    EXPECT_EQ(meter_reading({}), (core::MeterReading{-120.0f, -120.0f, false, 0}));
+    EXPECT_EQ(meter_reading({0, 1920, 0.0f}), (core::MeterReading{-120.0f, -120.0f, false, 1920}))
+        << "digital silence is a level; only an empty period heard nothing";
     const auto half = meter_reading({0.25 * 100, 100, 0.5f});
+    EXPECT_EQ(half.sample_count, 100u);
     EXPECT_FLOAT_EQ(half.rms_db, 20 * std::log10(0.5f));
     EXPECT_FLOAT_EQ(half.peak_db, 20 * std::log10(0.5f));
     EXPECT_TRUE(half.signal_detected);

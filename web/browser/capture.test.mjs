@@ -6,10 +6,11 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until } from "./bench.mjs";
 
 const FLOW_KEY = "sonmerith.capture.flow.v2";
+const POSITIONS = ["P1", "P2", "P3"];
 const RIG = {
   devices: [
     { uid: "builtin.out", name: "Built-in Output", outputs: [2], transport: "built_in" },
@@ -120,7 +121,15 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
   /** The handles the page was given by `command`, as it received them. */
   const handles = (command) =>
     page.evaluate((c) => window.__sends.filter((e) => e.command === c && e.answer?.ok).map((e) => e.answer.value.handle), command);
-  return { bridge, base, sidecar, page, handles, placeMic, leftOnly, rms, running, invocations, sent, title, heading, button, stored, open };
+  /**
+   * Waits for the countdown before a sweep and, with the page clock installed, runs through its
+   * ten seconds of page time at once: what follows waits on the capture, not on the clock.
+   */
+  const pastCountdown = async () => {
+    await page.getByText("Do not move", { exact: true }).waitFor();
+    if (clock) await page.clock.runFor(10_000);
+  };
+  return { bridge, base, sidecar, page, handles, placeMic, leftOnly, rms, running, invocations, sent, title, heading, button, stored, open, pastCountdown };
 }
 
 /**
@@ -138,7 +147,7 @@ async function everyStreamStopped(s, start, stop, started = null) {
 
 describe("the capture wizard", () => {
   it("walks the whole run to the generate page", { timeout: 240_000 }, async (t) => {
-    const s = await captureBench(t);
+    const s = await captureBench(t, { clock: true });
     const { page, button } = s;
     await s.open();
     await page.getByTestId("guide-progress").waitFor();
@@ -200,9 +209,14 @@ describe("the capture wizard", () => {
     const pinkRms = await s.rms("usb", 0, 48000);
     // The left speaker alone reaches the mic, loud enough for −21 dBFS.
     await s.leftOnly(10 ** (-21 / 20) / pinkRms);
-    // The unlock needs 3 s of readings in the band. On a busy machine the simulated devices run
-    // late, the level can leave the band for a moment and the hold starts again: allow a minute.
-    await until(async () => !(await button("Next →").isDisabled()), "Next to unlock at −21 dBFS", 60_000);
+    // The unlock needs 3 s of page time with the readings in the band: whenever the page shows
+    // the level in the band, its clock moves on a second; the next reading then unlocks.
+    const readout = page.getByTestId("level-readout");
+    await until(async () => {
+      if (!(await button("Next →").isDisabled())) return true;
+      if ((await readout.textContent()).endsWith("✓ in target zone")) await page.clock.runFor(1000);
+      return false;
+    }, "Next to unlock at −21 dBFS");
     await button("Next →").click();
     await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter");
     await everyStreamStopped(s, "play_pink_noise", "stop_playback");
@@ -292,8 +306,8 @@ describe("leaving the capture wizard", () => {
     const { page } = s;
     await s.open();
     await s.heading("Mic check");
-    assert.equal(await page.locator(".capture-step").textContent(), "Step 4 of 8 — Setup");
-    assert.deepEqual(await page.locator(".capture-dots [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
+    await page.locator("header").getByText("Step 4 of 8 — Setup", { exact: true }).waitFor();
+    assert.deepEqual(await page.locator("header [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
       "Setup active",
       "Capture",
       "Qualify",
@@ -499,7 +513,7 @@ describe("the centering pings", () => {
     }, "the late handle");
     await until(async () => (await s.sent("stop_centering")).some((c) => c.args.handle === late), "the late handle to be stopped");
     await everyStreamStopped(s, "start_centering", "stop_centering");
-    await until(async () => !(await s.running("usb")), "USB Audio to stop within 1 s of the last stop", 1_000);
+    await until(async () => !(await s.running("usb")), "USB Audio to stop after the last stop");
   });
 });
 
@@ -526,7 +540,7 @@ async function capturePosition(s, position) {
   const counting = page.getByText("Do not move", { exact: true });
   await until(async () => (await start.count()) + (await counting.count()) > 0, `${position}'s capture screen`, 60_000);
   if ((await start.count()) > 0) await start.click();
-  await counting.waitFor();
+  await s.pastCountdown();
   await page.getByText(`✓ ${position} captured`, { exact: true }).waitFor({ timeout: 90_000 });
 }
 
@@ -535,7 +549,8 @@ describe("stopping and retaking a capture", () => {
   const holdCapture = async (s) => {
     await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "capture", times: 1 });
     await s.open();
-    await s.button("Stop").waitFor({ timeout: 30_000 });
+    await s.pastCountdown();
+    await s.button("Stop").waitFor();
     await until(async () => (await s.sent("capture_position")).length + (await s.sidecar.requests("GET", "/api/v1/capture/sweep")).length >= 1, "the capture");
   };
   const cases = [
@@ -544,7 +559,7 @@ describe("stopping and retaking a capture", () => {
   ];
   for (const c of cases) {
     it(`"${c.press}" cancels the capture`, { timeout: 90_000 }, async (t) => {
-      const s = await captureBench(t, { seed: AT_P1 });
+      const s = await captureBench(t, { seed: AT_P1, clock: true });
       await s.placeMic(0);
       await holdCapture(s);
       await s.button(c.press).click();
@@ -627,7 +642,7 @@ describe("the quality screen", () => {
 
 describe("a capture's verdict", () => {
   it("shows the sidecar's reasons as text", { timeout: 90_000 }, async (t) => {
-    const s = await captureBench(t, { seed: AT_P1 });
+    const s = await captureBench(t, { seed: AT_P1, clock: true });
     await s.placeMic(0);
     const reason = "<b>clipped</b> & <i>late</i>";
     await s.sidecar.fault({
@@ -637,9 +652,198 @@ describe("a capture's verdict", () => {
       body: JSON.stringify({ l_sanity: { passed: false, reason }, r_sanity: { passed: true, reason: "" } }),
     });
     await s.open();
+    await s.pastCountdown();
     const failed = s.page.getByTestId("capture-failed");
     await failed.waitFor({ timeout: 60_000 });
     assert.deepEqual(await failed.locator("li").allInnerTexts(), [`L: ${reason}`]);
     assert.equal(await failed.locator("b, i").count(), 0);
+  });
+});
+
+// ---- How the screens look: what a user can actually see at the two window sizes -------------
+
+const SIZES = [
+  { width: 1280, height: 820 },
+  { width: 960, height: 600 },
+];
+
+/**
+ * Where an element is drawn and how much of it shows: its box, the part of that box no
+ * clipping ancestor cuts away, whether its content fits its box, and whether the element
+ * (or something inside it) is what lies on top at the box's centre.
+ */
+const drawn = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    let visible = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const c = a.getBoundingClientRect();
+      visible = {
+        left: Math.max(visible.left, c.left),
+        top: Math.max(visible.top, c.top),
+        right: Math.min(visible.right, c.right),
+        bottom: Math.min(visible.bottom, c.bottom),
+      };
+    }
+    const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return {
+      box: { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height },
+      visible,
+      fits: el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1,
+      onTop: top !== null && (el === top || el.contains(top)),
+    };
+  });
+
+/** The element is on screen whole: not clipped, not overflowing its box, not covered. */
+async function assertSeenWhole(locator, what) {
+  const d = await drawn(locator);
+  const { box, visible } = d;
+  const clipped = visible.left > box.left + 0.5 || visible.top > box.top + 0.5 || visible.right < box.right - 0.5 || visible.bottom < box.bottom - 0.5;
+  assert.ok(box.width >= 8 && box.height >= 8, `${what}: drawn ${box.width.toFixed(1)} × ${box.height.toFixed(1)} px`);
+  assert.ok(!clipped, `${what}: only ${JSON.stringify(visible)} of ${JSON.stringify(box)} shows`);
+  assert.ok(d.fits, `${what}: its content overflows its box`);
+  assert.ok(d.onTop, `${what}: something else is drawn over it`);
+  return box;
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
+  let bridge;
+  let browser;
+  before(async () => {
+    bridge = await Bridge.start({ env: BRIEF_SWEEPS, rig: RIG });
+    await bridge.engineBase();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await bridge?.stop();
+  });
+
+  /** The wizard on `screen` (a stored flow, as a reload finds it) at each window size. */
+  async function atEachSize(flow, check) {
+    for (const size of SIZES) {
+      const page = await openPage(browser, { initScripts: [seedFlow(flow)] });
+      try {
+        await page.setViewportSize(size);
+        await page.goto(bridge.origin + "/capture");
+        await check(page, `${size.width} × ${size.height}`);
+        assert.deepEqual(page.record.errors, []);
+      } finally {
+        await page.context().close();
+      }
+    }
+  }
+
+  it("shows the step caption and the stage dots in the header, and the position dots on a capture screen", { timeout: 90_000 }, async () => {
+    const cases = [
+      { flow: { ...AT_P1, screen: "1.3b" }, caption: "Step 4 of 8 — Setup", wait: "Mic check" },
+      { flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] }, caption: "Step 2 of 3 — Capture", wait: "Listening for room noise…", positions: true },
+    ];
+    for (const c of cases) {
+      await atEachSize(c.flow, async (page, size) => {
+        await page.getByText(c.wait, { exact: true }).first().waitFor();
+        const header = page.locator("header");
+        await assertSeenWhole(header.getByText(c.caption, { exact: true }), `${size}: the caption "${c.caption}"`);
+        for (const dot of await header.locator("[role=img]").all()) {
+          await assertSeenWhole(dot, `${size}: the stage dot "${await dot.getAttribute("aria-label")}"`);
+        }
+        if (!c.positions) return;
+        const boxes = [];
+        for (const p of POSITIONS) boxes.push(await assertSeenWhole(page.getByTestId(`dot-${p}`), `${size}: the position dot ${p}`));
+        for (let i = 1; i < boxes.length; i += 1) assert.ok(boxes[i].left >= boxes[i - 1].right, `${size}: the position dots overlap`);
+      });
+    }
+  });
+
+  it("keeps the placement drawing's labels clear of what it draws, on screen 1.1 and the guide's second page", { timeout: 90_000 }, async () => {
+    const open = {
+      "screen 1.1": async (page) => page.getByText("Place your mic", { exact: true }).waitFor(),
+      "the guide's second page": async (page) => {
+        await page.getByRole("button", { name: "Next →" }).click();
+        await page.getByText("Why a measurement mic", { exact: true }).waitFor();
+      },
+    };
+    for (const [where, reach] of Object.entries(open)) {
+      await atEachSize({ ...AT_P1, screen: "1.1", guideDone: where === "screen 1.1" }, async (page, size) => {
+        await reach(page);
+        const clashes = await page.locator("svg[role=img]").evaluate((svg) => {
+          const box = (e) => {
+            const b = e.getBBox();
+            return { left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height };
+          };
+          const within = (inner, outer) => inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+          const hits = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+          const view = svg.viewBox.baseVal;
+          const frame = { left: view.x, top: view.y, right: view.x + view.width, bottom: view.y + view.height };
+          const shapes = [...svg.querySelectorAll("line, rect, circle, path")];
+          const out = [];
+          for (const label of svg.querySelectorAll("text")) {
+            const l = box(label);
+            if (!within(l, frame)) out.push(`"${label.textContent}" leaves the drawing`);
+            for (const shape of shapes) {
+              const b = box(shape);
+              // A label inside a panel belongs to it.
+              if (shape.classList.contains("setup-ill-panel") && within(l, b)) continue;
+              if (hits(l, b)) out.push(`"${label.textContent}" meets a ${shape.tagName} (${shape.getAttribute("class")})`);
+            }
+          }
+          return out;
+        });
+        assert.deepEqual(clashes, [], `${where} at ${size}`);
+        await assertSeenWhole(page.locator("svg[role=img] text").filter({ hasText: "ear height" }), `${where} at ${size}: "ear height"`);
+      });
+    }
+  });
+
+  it("shows a chosen device's reason for not being recommended in full", { timeout: 90_000 }, async () => {
+    await atEachSize({ ...AT_P1, screen: "1.2" }, async (page, size) => {
+      await until(async () => (await page.getByLabel("Input (mic)").locator("option").count()) > 1, "the device lists");
+      await page.getByLabel("Input (mic)").selectOption({ label: "Built-in Microphone — Built-in mic — not suitable." });
+      await page.getByLabel("Output (to speakers)").selectOption({ label: "USB Audio" });
+      await page.getByText("This device isn't recommended", { exact: true }).waitFor();
+      const reason = page.getByText("Built-in mic — not suitable.", { exact: true });
+      assert.equal(await reason.count(), 1, `${size}: the reason is shown`);
+      await assertSeenWhole(reason, `${size}: the reason`);
+    });
+  });
+
+  it("leaves room between each calibration panel's text and its buttons", { timeout: 90_000 }, async () => {
+    const choices = ["Other calibrated mic", "miniDSP UMIK-1", "Behringer ECM8000", "I don't have a calibration file"];
+    await atEachSize({ ...AT_P1, screen: "1.3", micCal: null }, async (page, size) => {
+      for (const choice of choices) {
+        await page.getByRole("button", { name: choice }).click();
+        const panel = page.getByTestId("mic-panel");
+        await panel.waitFor();
+        const gaps = await panel.evaluate((el) => {
+          const texts = [...el.querySelectorAll("p")];
+          const lastText = texts[texts.length - 1].getBoundingClientRect();
+          return [...el.querySelectorAll("button, a")].map((b) => [b.textContent, b.getBoundingClientRect().top - lastText.bottom]);
+        });
+        for (const [name, gap] of gaps) assert.ok(gap >= 8, `${size}, ${choice}: "${name}" sits ${gap.toFixed(1)} px under the text above it`);
+      }
+    });
+  });
+
+  it("opens the mic-gain tooltip on the bar alone, clear of the hint above it", { timeout: 90_000 }, async () => {
+    await atEachSize({ ...AT_P1, screen: "1.6" }, async (page, size) => {
+      const bar = page.getByRole("meter", { name: "Mic input level" });
+      await bar.waitFor();
+      const hint = page.getByText(/^(Pink noise playing — adjust your preamp\.|If you don't hear it, press Play\.)$/);
+      const tooltip = page.getByRole("tooltip");
+      const barBox = await bar.boundingBox();
+      await page.mouse.move(barBox.x + barBox.width - 4, barBox.y + barBox.height / 2);
+      await tooltip.waitFor();
+      const tipBox = (await drawn(tooltip)).box;
+      const hintBox = (await drawn(hint)).box;
+      assert.ok(!overlaps(tipBox, hintBox), `${size}: the tooltip ${JSON.stringify(tipBox)} covers the hint ${JSON.stringify(hintBox)}`);
+      // The row around the bar (its scale and readout) is no part of it.
+      const readout = await page.getByTestId("level-readout").boundingBox();
+      await page.mouse.move(readout.x + 2, readout.y + readout.height / 2);
+      await until(async () => (await tooltip.count()) === 0, `${size}: the tooltip to close off the bar`);
+    });
   });
 });

@@ -67,7 +67,8 @@ describe("the sidecar gate", () => {
       const opened = installed + 10_000;
       await page.clock.pauseAt(opened);
       await page.goto(bridge.origin + "/");
-      await page.getByText(HEADING).waitFor({ timeout: 10_000 });
+      // The real time this takes is the machine's business; the page time is what is judged.
+      await page.getByText(HEADING).waitFor({ timeout: 60_000 });
       const took = (await page.evaluate(() => Date.now())) - opened;
       assert.ok(took < 2000, `took ${took} ms of page time`);
       assert.notEqual((await page.locator(".engine-gate-detail").textContent())?.trim(), "");

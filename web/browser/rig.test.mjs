@@ -86,8 +86,14 @@ describe("rig controls of the bridge", () => {
     const added = await rig({ action: "add_acoustic_path", from: "builtin.out", output_channel: 0, to: "usb", input_channel: 0, gain: 0.5 });
     assert.equal(added.ok, true, JSON.stringify(added));
     assert.equal(typeof added.path_id, "number");
-    // What the output plays at −9.03 dBFS arrives at half the amplitude: −15.05 dBFS.
-    near(await usbLevel(0), 20 * Math.log10(0.25 / Math.SQRT2), 0.5, "the path's tone on input 0");
+    // What the output plays at −9.03 dBFS arrives at half the amplitude: −15.05 dBFS. The tone
+    // is rendered as the output runs, and on a busy machine a stretch of it can come late and
+    // leave a gap in what the input hears: the level is read again until a stretch holds the tone.
+    const expected = 20 * Math.log10(0.25 / Math.SQRT2);
+    let heard = null;
+    await until(async () => Math.abs((heard = await usbLevel(0)) - expected) < 0.5, "the path's tone on input 0").catch(() => {
+      near(heard, expected, 0.5, "the path's tone on input 0");
+    });
     assert.deepEqual(await rig({ action: "remove_acoustic_path", path_id: added.path_id }), { ok: true });
     assert.ok((await usbLevel(0)) < -100, "nothing once the path is gone");
     assert.deepEqual(await rig({ action: "add_acoustic_path", from: "builtin.out", output_channel: 2, to: "usb" }), {

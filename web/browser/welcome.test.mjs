@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage } from "./bench.mjs";
+import { Bridge, launchBrowser, openPage, until } from "./bench.mjs";
 
 describe("welcome screen, storage and links", () => {
   let bridge;
@@ -105,8 +105,10 @@ describe("welcome screen, storage and links", () => {
     await page.evaluate(() => (window.__marker = 1));
     for (const text of ["guide", "mail", "outside"]) await page.getByText(text, { exact: true }).click();
     const opened = async () => (await bridge.shell()).opened;
-    for (let i = 0; i < 100 && (await opened()).length < 2; i++) await new Promise((r) => setTimeout(r, 25));
-    const calls = (await bridge.json("/__bridge/invocations")).filter((c) => c.command === "shell.open");
+    // Each click reaches the program as one shell.open, the refused one too.
+    const shellOpens = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.command === "shell.open");
+    await until(async () => (await shellOpens()).length === 3, "the three links' shell.open calls");
+    const calls = await shellOpens();
     assert.deepEqual(await opened(), ["https://sonmerith.example/guide#cal-files", "mailto:support@sonmerith.example"]);
     assert.deepEqual(calls.map((c) => [c.args.address, c.ok]), [
       ["https://sonmerith.example/guide#cal-files", true],

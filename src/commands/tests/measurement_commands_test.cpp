@@ -103,8 +103,9 @@ TEST_F(MeasurementCommands, TheMeterReportsOnItsChannelUntilItsHandleIsStoppedOn
     for (const Json& reading : readings) {
         std::vector<std::string> keys;
         for (auto it = reading.begin(); it != reading.end(); ++it) keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"rms_db", "peak_db", "signal_detected"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"rms_db", "peak_db", "signal_detected", "sample_count"}));
         EXPECT_EQ(reading["signal_detected"], false) << "the rig's microphone hears silence";
+        EXPECT_GT(reading["sample_count"].get<std::uint32_t>(), 0u) << "silence heard is a level";
     }
     EXPECT_EQ(ok("stop_playback", Json{{"handle", handle}}), Json(nullptr));
     EXPECT_EQ(err("stop_playback", Json{{"handle", handle}}),

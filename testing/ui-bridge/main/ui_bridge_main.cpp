@@ -74,6 +74,16 @@ std::string policy_for(const std::string& origin) {
     return policy;
 }
 
+// Sends `body` as it is. httplib compresses a body of a bare compressible type for a client that
+// accepts it, and browsers accept brotli, whose encoder takes seconds over a position capture's
+// answer (megabytes of samples) on a loopback where compression gains nothing. It leaves a
+// type with parameters alone; JSON is UTF-8 in any case. The body is set whole rather than
+// through a provider, so an answer released while the bridge quits still goes out.
+void send_as_is(httplib::Response& res, std::string body) {
+    res.body = std::move(body);
+    res.set_header("Content-Type", "application/json; charset=utf-8");
+}
+
 struct Options {
     int port = 0;
     std::string resources = SONMERITH_UI_BRIDGE_RESOURCES;
@@ -293,7 +303,7 @@ int main(int argc, char** argv) {
         const Json body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("command") || !body["command"].is_string()) {
             res.status = 400;
-            res.set_content(R"({"error":"invoke needs a command"})", "application/json");
+            send_as_is(res, R"({"error":"invoke needs a command"})");
             return;
         }
         const std::string document = body.value("document", std::string("default"));
@@ -301,38 +311,37 @@ int main(int argc, char** argv) {
         // A held command waits here, on this worker, before the program sees it.
         const auto turn = hold.wait_turn(command);
         const Json answer = relay->invoke(document, command, body.value("args", Json::object()));
-        res.set_content(answer.dump(), "application/json");
+        send_as_is(res, answer.dump());
     });
     server.Get("/__bridge/stream", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string document = req.has_param("document") ? req.get_param_value("document") : "default";
-        auto last = std::make_shared<std::uint64_t>(0);
+        // This stream's own place in the document's queue: each item goes out once.
+        auto next = std::make_shared<std::size_t>(0);
         res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [&, document, last](std::size_t, httplib::DataSink& sink) {
-            const auto items = relay->items_after(document, *last, 500ms);
+        res.set_chunked_content_provider("text/event-stream", [&, document, next](std::size_t, httplib::DataSink& sink) {
+            const auto items = relay->items_from(document, *next, 500ms);
+            *next += items.size();
             std::string out;
-            for (const auto& item : items) {
-                out += "data: " + item.item.dump() + "\n\n";
-                *last = item.seq;
-            }
+            for (const auto& item : items) out.append("data: ").append(*item).append("\n\n");
             if (out.empty()) out = ": idle\n\n";
             return sink.write(out.data(), out.size());
         });
     });
     server.Get("/__bridge/invocations", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(relay->invocations().dump(), "application/json");
+        send_as_is(res, relay->invocations().dump());
     });
     TrayClicks tray_clicks;
     server.Get("/__bridge/shell", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(shell_record(driver, tray_clicks).dump(), "application/json");
+        send_as_is(res, shell_record(driver, tray_clicks).dump());
     });
     server.Get("/__bridge/tray", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(tray_record(driver).dump(), "application/json");
+        send_as_is(res, tray_record(driver).dump());
     });
     server.Post("/__bridge/tray/click", [&](const httplib::Request& req, httplib::Response& res) {
         const Json body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
             res.status = 400;
-            res.set_content(Json{{"ok", false}, {"error", "a click needs an item \"id\""}}.dump(), "application/json");
+            send_as_is(res, Json{{"ok", false}, {"error", "a click needs an item \"id\""}}.dump());
             return;
         }
         const std::string id = body["id"].get<std::string>();
@@ -346,13 +355,13 @@ int main(int argc, char** argv) {
                       : Json{{"ok", false},
                              {"error", "the menu has no item that takes a click under that id (unknown, disabled, "
                                        "a separator or a submenu)"}};
-        res.set_content(answer.dump(), "application/json");
+        send_as_is(res, answer.dump());
     });
     server.Post("/__bridge/save-panel", [&](const httplib::Request& req, httplib::Response& res) {
         const auto script = save_panel_script(Json::parse(req.body, nullptr, false));
         if (!script) {
             res.status = 400;
-            res.set_content(Json{{"ok", false}, {"error", script.error()}}.dump(), "application/json");
+            send_as_is(res, Json{{"ok", false}, {"error", script.error()}}.dump());
             return;
         }
         Json answer{{"ok", true}};
@@ -360,18 +369,18 @@ int main(int argc, char** argv) {
             answer["path"] = chooses->path.string();
         }
         driver.script_save_panel(*script);
-        res.set_content(answer.dump(), "application/json");
+        send_as_is(res, answer.dump());
     });
     server.Post("/__bridge/rig", [&](const httplib::Request& req, httplib::Response& res) {
         const Json body = Json::parse(req.body, nullptr, false);
         const Json answer = body.is_object() ? sonmerith::uibridge::rig_action(platform->system(), body)
                                              : Json{{"ok", false}, {"error", "the body is not a JSON object"}};
         res.status = answer["ok"].get<bool>() ? 200 : 400;
-        res.set_content(answer.dump(), "application/json");
+        send_as_is(res, answer.dump());
     });
     sonmerith::uibridge::mount_hold_routes(server, hold);
     server.Post("/__bridge/quit", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", "application/json");
+        send_as_is(res, "{}");
         std::thread([&] { sonmerith::uibridge::stop_serving(server, hold); }).detach();
     });
     server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {

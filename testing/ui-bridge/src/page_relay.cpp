@@ -1,18 +1,15 @@
 #include "page_relay.hpp"
 
-#include <chrono>
+#include <exception>
+#include <iostream>
 
 namespace sonmerith::uibridge {
 
-using namespace std::chrono_literals;
-
-PageRelay::PageRelay(std::shared_ptr<shell::headless::Page> page)
-    : page_(std::move(page)), copier_([this] { copy_loop(); }) {}
-
-PageRelay::~PageRelay() {
-    stopping_ = true;
-    copier_.join();
+PageRelay::PageRelay(std::shared_ptr<shell::headless::Page> page) : page_(std::move(page)) {
+    page_->deliver_to([queues = queues_](Delivery delivery) { queues->deliver(std::move(delivery)); });
 }
+
+PageRelay::~PageRelay() { page_->deliver_to(nullptr); }
 
 Json PageRelay::invoke(const std::string& document, const std::string& command, Json args) {
     if (!args.is_object()) args = Json::object();
@@ -21,22 +18,28 @@ Json PageRelay::invoke(const std::string& document, const std::string& command, 
         const std::string event = args["event"].get<std::string>();
         const auto id = page_->listen(event);
         if (id) {
-            std::lock_guard lock(mutex_);
-            listeners_[*id] = Watch{document, *id, event, 0};
+            std::lock_guard lock(queues_->mutex);
+            const Watch& watch = queues_->listeners[*id] = Watch{document, *id, event};
+            if (const auto early = queues_->early_events.find(*id); early != queues_->early_events.end()) {
+                for (const Json& payload : early->second) queues_->push(watch, payload);
+                queues_->early_events.erase(early);
+                queues_->arrived.notify_all();
+            }
             answer = Json{{"ok", true}, {"value", *id}};
         } else {
             answer = Json{{"ok", false}, {"value", "event.listen did not answer"}};
         }
     } else {
-        // Channel arguments carry the document's number; the shell page gets a channel of its own.
+        // Channel arguments carry the document's number; the shell page gets a channel of its own,
+        // mapped before the command can send anything on it.
         for (auto& [key, value] : args.items()) {
             if (value.is_object() && value.size() == 1 && value.contains("sonmerith_channel") &&
                 value["sonmerith_channel"].is_number_unsigned()) {
                 const auto document_channel = value["sonmerith_channel"].get<std::uint64_t>();
                 const auto shell_channel = page_->new_channel();
                 {
-                    std::lock_guard lock(mutex_);
-                    channels_[shell_channel] = Watch{document, document_channel, {}, 0};
+                    std::lock_guard lock(queues_->mutex);
+                    queues_->channels[shell_channel] = Watch{document, document_channel, {}};
                 }
                 value = shell::headless::Page::channel_argument(shell_channel);
             }
@@ -45,64 +48,54 @@ Json PageRelay::invoke(const std::string& document, const std::string& command, 
         answer = result ? Json{{"ok", result->ok}, {"value", result->value}}
                         : Json{{"ok", false}, {"value", "the shell did not answer"}};
     }
-    std::lock_guard lock(mutex_);
-    invocations_.push_back(Json{{"document", document}, {"command", command}, {"args", args}, {"ok", answer["ok"]}});
+    std::lock_guard lock(queues_->mutex);
+    queues_->invocations.push_back(
+        Json{{"document", document}, {"command", command}, {"args", args}, {"ok", answer["ok"]}});
     return answer;
 }
 
-void PageRelay::push(const std::string& document, Json item) {
-    queues_[document].push_back(StreamItem{next_seq_++, std::move(item)});
+void PageRelay::Queues::push(const Watch& watch, const Json& payload) {
+    const Json item =
+        watch.event.empty()
+            ? Json{{"kind", "channel"}, {"id", watch.document_id}, {"payload", payload}}
+            : Json{{"kind", "event"}, {"id", watch.document_id}, {"name", watch.event}, {"payload", payload}};
+    by_document[watch.document].push_back(std::make_shared<const std::string>(item.dump()));
 }
 
-void PageRelay::copy_loop() {
-    while (!stopping_) {
-        std::vector<std::pair<std::uint64_t, bool>> watched;  // id, is listener
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [id, _] : listeners_) watched.emplace_back(id, true);
-            for (const auto& [id, _] : channels_) watched.emplace_back(id, false);
+void PageRelay::Queues::deliver(Delivery delivery) {
+    // Called on the sending thread: nothing may escape to it.
+    try {
+        std::lock_guard lock(mutex);
+        const bool is_event = delivery.kind == Delivery::Kind::Event;
+        const auto& watches = is_event ? listeners : channels;
+        if (const auto found = watches.find(delivery.id); found != watches.end()) {
+            push(found->second, delivery.payload);
+            arrived.notify_all();
+        } else if (is_event) {
+            early_events[delivery.id].push_back(std::move(delivery.payload));
         }
-        bool any = false;
-        for (const auto& [id, is_listener] : watched) {
-            const std::vector<Json> got = is_listener ? page_->events(id) : page_->channel_messages(id);
-            std::lock_guard lock(mutex_);
-            Watch& watch = is_listener ? listeners_[id] : channels_[id];
-            for (std::size_t i = watch.delivered; i < got.size(); ++i) {
-                if (is_listener) {
-                    push(watch.document, Json{{"kind", "event"}, {"id", watch.document_id}, {"name", watch.event}, {"payload", got[i]}});
-                } else {
-                    push(watch.document, Json{{"kind", "channel"}, {"id", watch.document_id}, {"payload", got[i]}});
-                }
-                any = true;
-            }
-            watch.delivered = got.size();
-        }
-        if (any) arrived_.notify_all();
-        std::this_thread::sleep_for(10ms);
+        // A channel is mapped before its command runs, so an unknown one was never the relay's.
+    } catch (const std::exception& error) {
+        std::cerr << "[ui-bridge] a delivery was dropped: " << error.what() << std::endl;
     }
 }
 
-std::vector<StreamItem> PageRelay::items_after(const std::string& document, std::uint64_t after_seq,
-                                               std::chrono::milliseconds wait) {
-    std::unique_lock lock(mutex_);
-    auto collect = [&] {
-        std::vector<StreamItem> out;
-        for (const StreamItem& item : queues_[document]) {
-            if (item.seq > after_seq) out.push_back(item);
-        }
-        return out;
+std::vector<StreamText> PageRelay::items_from(const std::string& document, std::size_t from,
+                                              std::chrono::milliseconds wait) {
+    std::unique_lock lock(queues_->mutex);
+    const auto available = [&]() -> std::size_t {
+        const auto found = queues_->by_document.find(document);
+        return found == queues_->by_document.end() ? 0 : found->second.size();
     };
-    std::vector<StreamItem> out = collect();
-    if (out.empty()) {
-        arrived_.wait_for(lock, wait);
-        out = collect();
-    }
-    return out;
+    if (available() <= from) queues_->arrived.wait_for(lock, wait, [&] { return available() > from; });
+    if (available() <= from) return {};
+    const auto& queue = queues_->by_document[document];
+    return {queue.begin() + static_cast<std::ptrdiff_t>(from), queue.end()};
 }
 
 Json PageRelay::invocations() const {
-    std::lock_guard lock(mutex_);
-    return invocations_;
+    std::lock_guard lock(queues_->mutex);
+    return queues_->invocations;
 }
 
 }  // namespace sonmerith::uibridge

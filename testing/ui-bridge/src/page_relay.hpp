@@ -2,35 +2,37 @@
 
 // One browser document's way into the headless shell: its calls become calls of one shell
 // page, its channels and listeners are mapped onto that page's, and what the page receives on
-// them is queued per document until the document's stream takes it.
+// them is queued per document for the document's stream.
 //
-// Threads: every member may be called from any HTTP worker; the relay's own thread copies new
-// events and channel messages from the shell page into the queues.
+// Each message is handled once: the shell page hands it over as it arrives (on the delivering
+// thread), the relay writes it out as stream text once and appends it to its document's queue,
+// and a stream reads on from its own position in that queue. Nothing polls, and nothing copies
+// what was delivered before. A stream that opens later reads its document's queue from the
+// start.
+//
+// Threads: every member may be called from any HTTP worker; deliveries come from whatever
+// thread sends (the UI thread, a meter thread, a capture's polling thread).
 
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/json.hpp"
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace sonmerith::uibridge {
 
 using shell::Json;
 
-// One item for a document's stream: {"kind":"event","id","name","payload"} or
-// {"kind":"channel","id","payload"}, ids as the document knows them.
-struct StreamItem {
-    std::uint64_t seq = 0;
-    Json item;
-};
+// One item of a document's stream, already written as its JSON text:
+// {"kind":"event","id","name","payload"} or {"kind":"channel","id","payload"}, ids as the
+// document knows them. Shared, so that handing it to a stream copies no text.
+using StreamText = std::shared_ptr<const std::string>;
 
 class PageRelay {
 public:
@@ -43,9 +45,9 @@ public:
     // listener; channel arguments {"sonmerith_channel": n} are replaced by shell channels.
     Json invoke(const std::string& document, const std::string& command, Json args);
 
-    // Items of `document` after `after_seq`, waiting up to `wait` for one to come.
-    std::vector<StreamItem> items_after(const std::string& document, std::uint64_t after_seq,
-                                        std::chrono::milliseconds wait);
+    // The items of `document` from position `from` of its queue on (the first is 0), waiting
+    // up to `wait` for one when there is none yet. A stream passes `from` + the number it got.
+    std::vector<StreamText> items_from(const std::string& document, std::size_t from, std::chrono::milliseconds wait);
 
     // Every call made so far: {"document","command","args","ok"}.
     Json invocations() const;
@@ -55,22 +57,28 @@ private:
         std::string document;
         std::uint64_t document_id = 0;
         std::string event;  // empty for a channel
-        std::size_t delivered = 0;
+    };
+    using Delivery = shell::headless::Page::Delivery;
+
+    // What deliveries write into. Held by the page's sink too, so a delivery still under way on
+    // another thread while the relay goes away writes into live state.
+    struct Queues {
+        mutable std::mutex mutex;
+        std::condition_variable arrived;
+        std::map<std::uint64_t, Watch> listeners;  // by shell listener id
+        std::map<std::uint64_t, Watch> channels;   // by shell channel id
+        // Events that reached the page before "event.listen" had answered with their listener.
+        std::map<std::uint64_t, std::vector<Json>> early_events;
+        std::map<std::string, std::vector<StreamText>> by_document;
+        Json invocations = Json::array();
+
+        void deliver(Delivery delivery);
+        // With the lock held: appends the item for `watch` to its document's queue.
+        void push(const Watch& watch, const Json& payload);
     };
 
-    void copy_loop();
-    void push(const std::string& document, Json item);
-
     std::shared_ptr<shell::headless::Page> page_;
-    mutable std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::map<std::uint64_t, Watch> listeners_;  // by shell listener id
-    std::map<std::uint64_t, Watch> channels_;   // by shell channel id
-    std::map<std::string, std::vector<StreamItem>> queues_;
-    std::uint64_t next_seq_ = 1;
-    Json invocations_ = Json::array();
-    std::atomic<bool> stopping_{false};
-    std::thread copier_;
+    std::shared_ptr<Queues> queues_ = std::make_shared<Queues>();
 };
 
 }  // namespace sonmerith::uibridge

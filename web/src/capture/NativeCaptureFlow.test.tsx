@@ -190,7 +190,7 @@ describe("header", () => {
     expect(screen.getByText(caption)).toBeTruthy();
     expect(screen.getAllByRole("img").map((d) => d.getAttribute("aria-label"))).toEqual(dots);
     expect(
-      [...container.querySelectorAll(".capture-connector")].map((c) => c.classList.contains("lit")),
+      [...container.querySelectorAll(".capture-stage-connector")].map((c) => c.classList.contains("lit")),
     ).toEqual(dots.slice(0, 2).map((d) => d.endsWith("active")));
     expect(screen.getByRole("button", { name: "Cancel capture" }).textContent).toBe("× Cancel");
   });

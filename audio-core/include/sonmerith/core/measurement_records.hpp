@@ -45,6 +45,9 @@ struct MeterReading {
     float rms_db = 0;  // of the last meter period
     float peak_db = 0;
     bool signal_detected = false;
+    // How many input samples the period held. A period with none heard nothing at all (the
+    // device delivered late or not at all): its -120 levels are no measurement of the room.
+    std::uint32_t sample_count = 0;
     friend bool operator==(const MeterReading&, const MeterReading&) = default;
 };
 

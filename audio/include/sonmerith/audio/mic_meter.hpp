@@ -5,9 +5,12 @@
 // hears anything.
 //
 // Every 40 ms the meter takes what the input delivered since the last reading and sends
-// {rms_db, peak_db, signal_detected}: both levels in dB relative to full scale, −120 for no
-// signal (also when nothing was delivered at all), and a signal counts as detected when the
-// peak lies above −40 dBFS. A meter whose device disappears goes on sending −120 readings.
+// {rms_db, peak_db, signal_detected, sample_count}: both levels in dB relative to full scale,
+// −120 for no signal (also when nothing was delivered at all), a signal counts as detected when
+// the peak lies above −40 dBFS, and the count of samples the period held. A period that held
+// none heard nothing: a device that runs late leaves some periods empty, and their −120 is no
+// level of the room, so the count lets a reader tell the two apart. A meter whose device
+// disappears goes on sending −120 readings, each with a count of 0.
 
 #include "sonmerith/core/audio_error.hpp"
 #include "sonmerith/core/measurement_records.hpp"

@@ -364,21 +364,33 @@ public:
         changed_.notify_all();
     }
     std::expected<void, ShellError> channel_message(std::uint64_t channel_id, Json message) override {
+        std::shared_ptr<const DeliverySink> sink;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return std::unexpected(ShellError{"the page is gone"});
-            channels_[channel_id].push_back(std::move(message));
+            sink = sink_;
+            if (!sink) channels_[channel_id].push_back(std::move(message));  // else it goes to the sink
         }
-        changed_.notify_all();
+        if (sink) {
+            (*sink)(Delivery{Delivery::Kind::Channel, channel_id, std::move(message)});
+        } else {
+            changed_.notify_all();
+        }
         return {};
     }
     void event(std::uint64_t listener_id, std::string_view, const Json& payload) override {
+        std::shared_ptr<const DeliverySink> sink;
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
-            events_[listener_id].push_back(payload);
+            sink = sink_;
+            if (!sink) events_[listener_id].push_back(payload);
         }
-        changed_.notify_all();
+        if (sink) {
+            (*sink)(Delivery{Delivery::Kind::Event, listener_id, payload});
+        } else {
+            changed_.notify_all();
+        }
     }
 
     // ---- Page: what the test does --------------------------------------------------------
@@ -444,6 +456,10 @@ public:
         }
         shell_.events.forget_page(this);
     }
+    void deliver_to(DeliverySink sink) override {
+        std::lock_guard lock(mutex_);
+        sink_ = sink ? std::make_shared<const DeliverySink>(std::move(sink)) : nullptr;
+    }
 
 private:
     // On the UI thread: what the shell does with an invocation from this page.
@@ -478,6 +494,7 @@ private:
     std::map<std::uint64_t, Answer> answers_;
     std::map<std::uint64_t, std::vector<Json>> channels_;
     std::map<std::uint64_t, std::vector<Json>> events_;
+    std::shared_ptr<const DeliverySink> sink_;  // once set, deliveries go there instead
 };
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace sonmerith::shell::headless {
 namespace {
@@ -142,6 +146,79 @@ TEST(HeadlessShellConcurrency, ChannelMessagesFromAnotherThreadArriveInOrder) {
     auto after = page->invoke("stream", Json{{"on_event", Page::channel_argument(channel)}});
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->value, false);
+}
+
+TEST(HeadlessShellConcurrency, ADeliverySinkGetsEachMessageAndEventOnceAndNothingIsKept) {
+    Harness h;
+    runtime::Runtime tasks;
+    ShellHooks hooks;
+    hooks.invoke = [&](Invocation call) -> std::optional<Invocation> {
+        auto channel = channel_argument(call, "on_event");
+        if (!channel) {
+            call.responder.reject(Json(channel.error()));
+            return std::nullopt;
+        }
+        tasks.spawn_blocking(
+            [channel = *channel] {
+                for (int i = 0; i < 200; ++i) {
+                    if (!channel.send(Json{{"n", i}})) return false;
+                }
+                return true;
+            },
+            [call = std::make_shared<Invocation>(std::move(call))](runtime::TaskResult<bool> sent) {
+                call->responder.resolve(Json(sent.value_or(false)));
+            });
+        return std::nullopt;
+    };
+    h.shell.start(std::move(hooks));
+    auto page = h.driver.open_page();
+    const auto kept_channel = page->new_channel();
+    ASSERT_TRUE(page->invoke("stream", Json{{"on_event", Page::channel_argument(kept_channel)}}));
+    ASSERT_EQ(page->wait_channel_messages(kept_channel, 200).size(), 200u);
+    const auto listener = page->listen("progress");
+    ASSERT_TRUE(listener);
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Page::Delivery> got;
+    page->deliver_to([&](Page::Delivery delivery) {
+        std::lock_guard lock(mutex);
+        got.push_back(std::move(delivery));
+        arrived.notify_all();
+    });
+    const auto channel = page->new_channel();
+    auto answer = page->invoke("stream", Json{{"on_event", Page::channel_argument(channel)}});
+    ASSERT_TRUE(answer && answer->ok);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(h.shell.emit("progress", Json(i)).has_value());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return got.size() >= 203; }));
+    }
+    std::vector<Json> messages;
+    std::vector<Json> events;
+    for (const auto& delivery : got) {
+        if (delivery.kind == Page::Delivery::Kind::Channel) {
+            EXPECT_EQ(delivery.id, channel);
+            messages.push_back(delivery.payload);
+        } else {
+            EXPECT_EQ(delivery.id, *listener);
+            events.push_back(delivery.payload);
+        }
+    }
+    ASSERT_EQ(messages.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(messages[static_cast<std::size_t>(i)]["n"], i);
+    EXPECT_EQ(events, (std::vector<Json>{Json(0), Json(1), Json(2)}));
+    // Handed over, not kept: the history holds what came before the sink and nothing since.
+    EXPECT_TRUE(page->channel_messages(channel).empty());
+    EXPECT_TRUE(page->events(*listener).empty());
+    EXPECT_EQ(page->channel_messages(kept_channel).size(), 200u);
+
+    // Without a sink the page records again.
+    page->deliver_to(nullptr);
+    ASSERT_TRUE(h.shell.emit("progress", Json(3)).has_value());
+    EXPECT_EQ(page->wait_events(*listener, 1), std::vector<Json>{Json(3)});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(got.size(), 203u);
 }
 
 TEST(HeadlessShellConcurrency, EventsReachListenersAndTheStartupOutcomeIsKeptForLateOnes) {

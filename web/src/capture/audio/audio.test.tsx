@@ -40,13 +40,16 @@ describe("audioErrorText", () => {
 describe("micMeter", () => {
   it("starts one stream per device and channel, replaces levels per reading and stops on every change and on leaving", async () => {
     const { result, rerender, unmount } = renderHook(({ id, ch }) => useMicMeter(id, ch), { initialProps: { id: "usb-in", ch: 0 } });
-    expect(result.current).toMatchObject({ rmsDb: -120, peakDb: -120, signalDetected: false, error: null });
+    expect(result.current).toMatchObject({ rmsDb: -120, peakDb: -120, signalDetected: false, heard: false, error: null });
     expect(bridge().calls[0]).toMatchObject({ command: "start_mic_meter", args: { input_id: "usb-in", input_channel: 0 } });
     bridge().answer("start_mic_meter", { handle: 11 });
     await settle();
-    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -21, peak_db: -9, signal_detected: true }));
-    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -21, peak_db: -9, signal_detected: true }));
-    expect(result.current).toEqual({ rmsDb: -21, peakDb: -9, signalDetected: true, error: null, readings: 2 });
+    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -21, peak_db: -9, signal_detected: true, sample_count: 1920 }));
+    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -21, peak_db: -9, signal_detected: true, sample_count: 1920 }));
+    expect(result.current).toEqual({ rmsDb: -21, peakDb: -9, signalDetected: true, heard: true, error: null, readings: 2 });
+    // A window the device left empty is shown as the meter sent it, marked as having heard nothing.
+    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -120, peak_db: -120, signal_detected: false, sample_count: 0 }));
+    expect(result.current).toEqual({ rmsDb: -120, peakDb: -120, signalDetected: false, heard: false, error: null, readings: 3 });
 
     rerender({ id: "usb-in", ch: 1 });
     expect(bridge().log()).toEqual(["start_mic_meter", "stop_mic_meter:11", "start_mic_meter"]);

@@ -12,6 +12,12 @@ export interface MeterState {
   rmsDb: number;
   peakDb: number;
   signalDetected: boolean;
+  /**
+   * Whether the latest reading's window held any samples. A window that held none reads −120
+   * without having heard the room, so rules that fold readings into a level (the gain hold, the
+   * noise check) pass it over; the bar still shows it, as the meter sent it.
+   */
+  heard: boolean;
   error: string | null;
   /**
    * How many readings have arrived in this subscription. It changes with every reading, also
@@ -24,6 +30,7 @@ export const SILENT_METER: Readonly<MeterState> = Object.freeze({
   rmsDb: -120,
   peakDb: -120,
   signalDetected: false,
+  heard: false,
   error: null,
   readings: 0,
 });
@@ -32,6 +39,9 @@ export interface MeterSink {
   reading(reading: MeterReading): void;
   failed(text: string): void;
 }
+
+/** The reading's window held samples: its levels are a measurement of what the mic heard. */
+const heardSomething = (reading: MeterReading): boolean => reading.sample_count !== 0;
 
 /** Starts a meter stream; returns its release. Messages after the release are dropped. */
 export function startMeterSubscription(inputId: string, inputChannel: number, sink: MeterSink): () => void {
@@ -76,6 +86,7 @@ export function useMicMeter(inputId: string, inputChannel: number): MeterState {
           rmsDb: r.rms_db,
           peakDb: r.peak_db,
           signalDetected: r.signal_detected,
+          heard: heardSomething(r),
           error: null,
           readings: s.readings + 1,
         })),

@@ -5,6 +5,11 @@ export interface MeterReading {
   rms_db: number;
   peak_db: number;
   signal_detected: boolean;
+  /**
+   * How many input samples the reading's 40 ms held. 0 means the meter heard nothing in that
+   * window (the device delivered late or not at all); its −120 levels measure nothing.
+   */
+  sample_count: number;
 }
 
 /** The answer naming a running pink-noise, meter or centering stream. */

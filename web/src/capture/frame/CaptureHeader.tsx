@@ -11,23 +11,23 @@ export function CaptureHeader({ screen, onCancel }: { screen: ScreenId; onCancel
         <span aria-hidden="true">×</span>
         {" Cancel"}
       </button>
-      <div className="capture-progress">
-        <div className="capture-dots">
+      <div className="capture-stages">
+        <div className="capture-stage-dots">
           {STAGES.map((stage, i) => {
             const lit = i <= currentIndex;
             return (
               <Fragment key={stage}>
                 <span
                   role="img"
-                  className={lit ? "capture-dot lit" : "capture-dot"}
+                  className={lit ? "capture-stage-dot lit" : "capture-stage-dot"}
                   aria-label={lit ? `${STAGE_LABEL[stage]} active` : STAGE_LABEL[stage]}
                 />
-                {i < STAGES.length - 1 && <span className={lit ? "capture-connector lit" : "capture-connector"} />}
+                {i < STAGES.length - 1 && <span className={lit ? "capture-stage-connector lit" : "capture-stage-connector"} />}
               </Fragment>
             );
           })}
         </div>
-        <div className="capture-step">{`Step ${info.step} of ${info.of} — ${STAGE_LABEL[info.stage]}`}</div>
+        <div className="capture-stage-caption">{`Step ${info.step} of ${info.of} — ${STAGE_LABEL[info.stage]}`}</div>
       </div>
       <div className="capture-header-balance" aria-hidden="true" />
     </header>

@@ -13,9 +13,6 @@ vi.mock("../../../native/bridge", async () => (fake.bridge = (await import("../.
 const { NativeCaptureFlow } = await import("../../NativeCaptureFlow");
 const { setupScreens, PreCaptureGuide } = await import(".");
 
-// Rendering the whole wizard on a busy machine takes a while; nothing here is timed.
-vi.setConfig({ testTimeout: 30_000 });
-
 const ENTRY = { mic_id: "ecm8000", model_label: "Behringer ECM8000", cal_source: "generic", cal_filename: null, serial: null, freq_range: "20 Hz–20 kHz", angle: 90 };
 const ANSWERS: Record<string, unknown> = {
   "POST /api/v1/capture/sessions": { session_id: "cap-1" },

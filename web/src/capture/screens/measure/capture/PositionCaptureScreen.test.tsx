@@ -24,7 +24,25 @@ const RESULT = {
 const PASSED = { l_sanity: { passed: true }, r_sanity: { passed: true } };
 
 async function meterReads(rmsDb: number) {
-  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db: rmsDb, peak_db: rmsDb + 3, signal_detected: true }));
+  await act(async () =>
+    fake.bridge.send("start_mic_meter", "on_event", { rms_db: rmsDb, peak_db: rmsDb + 3, signal_detected: true, sample_count: 1920 }),
+  );
+}
+
+/** A meter window into which the device delivered nothing. */
+async function emptyWindow() {
+  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db: -120, peak_db: -120, signal_detected: false, sample_count: 0 }));
+}
+
+/** From entry: 1.5 s of meter windows every 40 ms, the `heard` ones at `rmsDb`, the others empty. */
+async function listenThrough(rmsDb: number, heard: (window: number) => boolean) {
+  await flush();
+  await act(async () => fake.bridge.answer("start_mic_meter", { handle: 1 }));
+  for (let window = 0; window * 40 < 1500; window += 1) {
+    if (heard(window)) await meterReads(rmsDb);
+    else await emptyWindow();
+    await advance(Math.min(40, 1500 - window * 40));
+  }
 }
 
 /** From entry: the meter opens at the given level and the noise check runs its 1.5 s. */
@@ -40,7 +58,7 @@ async function countDownAndCapture() {
   await flush();
 }
 
-const panel = () => document.querySelector(".capture-panel") as HTMLElement;
+const panel = () => document.querySelector(".measure-capture-panel") as HTMLElement;
 const uploadedForm = () => api.postPosition.mock.calls[0]?.[2] as FormData;
 
 describe("position capture screen", () => {
@@ -189,6 +207,27 @@ describe("position capture screen", () => {
     await flush();
     expect(uploadedForm().has("pre_sweep_snr_db")).toBe(false);
     expect(uploadedForm().get("noise_warning")).toBe("false");
+  });
+
+  it.each([
+    // A room at −25 dBFS against −21 is noisy whichever windows the late device left empty.
+    ["every other window empty", (w: number) => w % 2 === 0],
+    ["three windows in four empty", (w: number) => w % 4 === 0],
+  ])("windows that heard nothing do not count as a quiet room: %s", async (_name, heard) => {
+    renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P1", micGainLevelDb: -21 }));
+    await listenThrough(-25, heard);
+    expect(screen.getByTestId("noise-panel").querySelector("strong")?.textContent).toBe(
+      "Background noise is within 4 dB of the test signal.",
+    );
+    expect(screen.queryByTestId("countdown")).toBeNull();
+  });
+
+  it("a meter whose every window is empty is a dead microphone", async () => {
+    renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P1" }));
+    await listenThrough(-25, () => false);
+    expect(screen.getByTestId("capture-failed").textContent).toContain(
+      "The mic isn't delivering any signal. Check it's connected and selected as the input, then retake.",
+    );
   });
 
   it.each([
@@ -359,9 +398,9 @@ describe("position capture screen", () => {
     renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P2", completedPositions: ["P1"] }));
     await flush();
     expect(["P1", "P2", "P3"].map((p) => screen.getByTestId(`dot-${p}`).className)).toEqual([
-      "capture-dot done",
-      "capture-dot current",
-      "capture-dot",
+      "measure-position-dot done",
+      "measure-position-dot current",
+      "measure-position-dot",
     ]);
     expect(screen.getByRole("img").getAttribute("aria-label")).toBe("Capture position capture-p2");
     expect(screen.getByText("P2 — 10 cm left of the sweet-spot")).toBeTruthy();

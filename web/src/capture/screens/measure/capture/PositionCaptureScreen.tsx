@@ -39,10 +39,10 @@ import {
   NOISE_LISTEN_MS,
   NOISE_SAMPLE_MS,
   closeMarginNote,
-  dbToAmplitude,
   judgeNoise,
   noiseLevelDb,
   noisePanelHeading,
+  noiseSample,
   type NoiseVerdict,
 } from "./noiseCheck";
 import "../measure.css";
@@ -129,7 +129,10 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
   useEffect(() => {
     if (phase !== "preSweepNoise" || noisePanel) return;
     const amplitudes: number[] = [];
-    const sampler = setInterval(() => amplitudes.push(dbToAmplitude(live.current.meter.rmsDb)), NOISE_SAMPLE_MS);
+    const sampler = setInterval(() => {
+      const amplitude = noiseSample(live.current.meter);
+      if (amplitude !== null) amplitudes.push(amplitude);
+    }, NOISE_SAMPLE_MS);
     const done = setTimeout(() => {
       clearInterval(sampler);
       const verdict = judgeNoise(
@@ -250,14 +253,14 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
   const closeNote = (phase === "countdown" || phase === "capturing") && closeMargin && noise?.marginDb != null;
 
   return (
-    <section className="measure-screen capture-screen">
-      <Tooltip label={TIP_POSITIONS} side="bottom" as="div" className="capture-dots">
+    <section className="measure-screen measure-capture-screen">
+      <Tooltip label={TIP_POSITIONS} side="bottom" as="div" className="measure-position-dots">
         {POSITIONS.map((p) => (
           <span
             key={p}
             data-testid={`dot-${p}`}
             className={[
-              "capture-dot",
+              "measure-position-dot",
               flow.completedPositions.includes(p) ? "done" : p === position ? "current" : null,
             ]
               .filter(Boolean)
@@ -276,7 +279,7 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
         targetCm={POSITION_OFFSET_CM[position]}
         overlay={
           counting ? (
-            <div className="capture-overlay" role="status">
+            <div className="measure-overlay" role="status">
               <span>Do not move</span>
             </div>
           ) : null
@@ -287,7 +290,7 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
           {closeMarginNote(noise?.marginDb as number)}
         </div>
       )}
-      <div className="capture-panel" data-phase={phase}>
+      <div className="measure-capture-panel" data-phase={phase}>
         {phase === "preflight" && (
           <>
             <TypedText text={`Place the mic ${where}.`} as="p" className="measure-line" />
@@ -341,7 +344,7 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
         )}
         {phase === "countdown" && (
           <>
-            <div className="capture-count" data-testid="countdown">
+            <div className="measure-countdown" data-testid="countdown">
               {countdown}
             </div>
             <p className="measure-line">Stay quiet — sweep in {countdown}s.</p>
@@ -364,7 +367,7 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
               Measuring — tone, then left/right sweeps. <em>Stay quiet, don't move the mic.</em>
             </p>
             <small className="measure-faint">~1 min.</small>
-            <div className="capture-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(progress)}>
+            <div className="measure-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(progress)}>
               <div style={{ width: `${progress}%` }} />
             </div>
           </>

@@ -6,6 +6,7 @@ import {
   judgeNoise,
   noiseLevelDb,
   noisePanelHeading,
+  noiseSample,
 } from "./noiseCheck";
 
 const levelOf = (db: number, count = 30) => noiseLevelDb(Array.from({ length: count }, () => dbToAmplitude(db)));
@@ -21,6 +22,15 @@ describe("noise level", () => {
   it("reads −240 dBFS with no samples or only −120 dBFS samples folded to nothing", () => {
     expect(noiseLevelDb([])).toBeCloseTo(-240, 6);
     expect(levelOf(-120)).toBeCloseTo(-120, 3);
+  });
+});
+
+describe("noise sample", () => {
+  it("is the latest reading's amplitude, or nothing when its window heard nothing", () => {
+    expect(noiseSample({ rmsDb: -20, heard: true })).toBeCloseTo(0.1, 12);
+    // Digital silence was heard: it is a level.
+    expect(noiseSample({ rmsDb: -120, heard: true })).toBeCloseTo(1e-6, 12);
+    expect(noiseSample({ rmsDb: -120, heard: false })).toBeNull();
   });
 });
 

@@ -26,6 +26,15 @@ export interface NoiseVerdict {
 
 export const dbToAmplitude = (db: number): number => 10 ** (db / 20);
 
+/**
+ * One sample of the check from the meter's latest reading: its amplitude, or null when that
+ * reading's window heard nothing. Such a window reads −120 without having listened to the room;
+ * counting it as silence would report a quieter room, and a better margin, than there is. When
+ * no sample is left the level is that of silence, so a meter that never delivers is still dead.
+ */
+export const noiseSample = (latest: { rmsDb: number; heard: boolean }): number | null =>
+  latest.heard ? dbToAmplitude(latest.rmsDb) : null;
+
 export function noiseLevelDb(amplitudes: readonly number[]): number {
   const sumSquares = amplitudes.reduce((sum, a) => sum + a * a, 0);
   return 20 * Math.log10(Math.sqrt(sumSquares / Math.max(amplitudes.length, 1)) + 1e-12);

@@ -5,7 +5,6 @@ import { useEffect, useState } from "react";
 import type { ScreenProps } from "../../../flow/screenProps";
 import { useMicMeter, usePinkNoisePlayer } from "../../../audio";
 import { TIP_MIC_METER } from "../../../../shared/tips";
-import { Tooltip } from "../../../../shared/tooltips";
 import { LevelBar } from "../levels/LevelBar";
 import { INITIAL_GAIN_HOLD, nextGainHold, shownLevel, tooHot } from "./gainRules";
 import { MeterErrorLine } from "./MicCheckScreen";
@@ -25,11 +24,13 @@ export function MicGainScreen({ flow, update, forward, back }: ScreenProps) {
   }, []);
 
   // Keyed on the reading count, not the level, so identical readings still advance the hold.
-  const { readings, rmsDb } = meter;
+  // A reading whose window heard nothing is no level: smoothing its −120 in would drag the level
+  // out of the band and restart the hold whenever the device delivers late.
+  const { readings, rmsDb, heard } = meter;
   useEffect(() => {
-    if (readings === 0) return;
+    if (readings === 0 || !heard) return;
     setHold((current) => nextGainHold(current, rmsDb, Date.now()));
-  }, [readings, rmsDb]);
+  }, [readings, rmsDb, heard]);
 
   const level = shownLevel(hold);
   const next = () => {
@@ -51,9 +52,7 @@ export function MicGainScreen({ flow, update, forward, back }: ScreenProps) {
         <span className="setup-small">{noise.playing ? "Pink noise playing — adjust your preamp." : "If you don't hear it, press Play."}</span>
       </div>
       <NoiseErrorLine error={noise.error} />
-      <Tooltip label={TIP_MIC_METER}>
-        <LevelBar levelDb={level} peakDb={meter.peakDb} showTarget />
-      </Tooltip>
+      <LevelBar levelDb={level} peakDb={meter.peakDb} showTarget tip={TIP_MIC_METER} />
       <MeterErrorLine error={meter.error} />
       {tooHot(meter.peakDb) && (
         <div className="setup-panel setup-panel-red" data-testid="too-hot">

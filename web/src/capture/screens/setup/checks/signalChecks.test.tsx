@@ -8,9 +8,6 @@ import { MicCheckScreen } from "./MicCheckScreen";
 import { MicGainScreen } from "./MicGainScreen";
 import { MonitorVolumeScreen } from "./MonitorVolumeScreen";
 
-// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
-vi.setConfig({ testTimeout: 20_000 });
-
 // Buttons are found by their words rather than by role: role queries are slow on a busy machine.
 const button = (text: string): HTMLElement => screen.getByText(text).closest("button") as HTMLElement;
 
@@ -23,7 +20,12 @@ const nextButton = () => button("Next →") as HTMLButtonElement;
 const settle = () => act(async () => undefined);
 
 async function reading(rms_db: number, peak_db: number, signal_detected = peak_db > -40) {
-  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db, peak_db, signal_detected }));
+  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db, peak_db, signal_detected, sample_count: 1920 }));
+}
+
+/** A meter window into which the device delivered nothing (it ran late). */
+async function emptyWindow() {
+  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db: -120, peak_db: -120, signal_detected: false, sample_count: 0 }));
 }
 
 /**
@@ -202,6 +204,23 @@ describe("mic input gain", () => {
     await reading(-18 + 0.1 / 0.18, -10);
     expect(nextButton().disabled).toBe(true);
     expect(screen.getByTestId("level-readout").textContent).toContain("aim for -24 to -18 dBFS");
+  });
+
+  it("passes over windows that heard nothing: the level holds and Next unlocks 3 s after it entered the band", async () => {
+    const { props } = await openGain();
+    // A device that delivers late: every other 40 ms window is empty.
+    for (let t = 0; t < 3000; t += 80) {
+      await reading(-21, -15);
+      await act(async () => vi.advanceTimersByTime(40));
+      await emptyWindow();
+      await act(async () => vi.advanceTimersByTime(40));
+    }
+    expect(screen.getByTestId("level-readout").textContent).toBe("level \u221221.0 · peak \u2212120.0 dBFS ✓ in target zone");
+    expect(nextButton().disabled).toBe(true);
+    await reading(-21, -15);
+    expect(nextButton().disabled).toBe(false);
+    fireEvent.click(nextButton());
+    expect(props.update).toHaveBeenCalledWith({ micGainLevelDb: -21 });
   });
 
   it("judges the band on the smoothed level and heat on the raw peak", async () => {

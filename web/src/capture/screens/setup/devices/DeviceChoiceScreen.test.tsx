@@ -3,9 +3,6 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, screenProps } from "../setupTestRig";
 import { DeviceChoiceScreen } from "./DeviceChoiceScreen";
 
-// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
-vi.setConfig({ testTimeout: 20_000 });
-
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../../../../native/bridge", () => bridge);
 

@@ -22,10 +22,19 @@ function DeviceSelect({
 }) {
   const suitable = devices.filter((d) => d.suitable);
   const other = devices.filter((d) => !d.suitable);
+  const chosen = devices.find((d) => d.id === value);
+  // A closed list shows as much of the chosen entry as its width allows, which cuts a long
+  // reason short; the reason a chosen device is not recommended is shown in full under it.
+  const reason = chosen && !chosen.suitable && chosen.reason ? chosen.reason : null;
   return (
     <label className="setup-field">
       <span>{label}</span>
-      <select className="input-field" value={value} onChange={(e) => onChange(e.target.value)}>
+      <select
+        className="input-field"
+        value={value}
+        title={chosen ? deviceOptionLabel(chosen, kind) : undefined}
+        onChange={(e) => onChange(e.target.value)}
+      >
         <option value="">Select…</option>
         {suitable.length > 0 && (
           <optgroup label="Suitable">
@@ -46,6 +55,11 @@ function DeviceSelect({
           </optgroup>
         )}
       </select>
+      {reason !== null && (
+        <span className="setup-small setup-device-reason" data-testid={`${kind}-reason`}>
+          {reason}
+        </span>
+      )}
     </label>
   );
 }

@@ -1,12 +1,9 @@
 import { fireEvent, render, screen } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { setupScreens } from "..";
 import { screenProps } from "../setupTestRig";
 import { MicPlacementScreen } from "./MicPlacementScreen";
 import { PLACEMENT_DESCRIPTION } from "./PlacementIllustration";
-
-// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
-vi.setConfig({ testTimeout: 20_000 });
 
 describe("place your mic", () => {
   it("shows the placement and goes forward on Start", () => {

@@ -19,7 +19,8 @@ export function PlacementIllustration() {
       <text x="14" y="14" className="setup-ill-label">ceiling</text>
       <line x1="10" y1="240" x2="330" y2="240" className="setup-ill-line" />
       <line x1="10" y1="110" x2="330" y2="110" className="setup-ill-dash" />
-      <text x="14" y="104" className="setup-ill-label">ear height</text>
+      {/* labelled beside the capsule that sits on it: the speaker covers the line's left end */}
+      <text x="256" y="104" className="setup-ill-label">ear height</text>
       {/* loudspeaker on a stand, firing right */}
       <rect x="30" y="80" width="44" height="70" rx="4" className="setup-ill-body" />
       <circle cx="52" cy="100" r="8" className="setup-ill-line" />
@@ -34,7 +35,9 @@ export function PlacementIllustration() {
       <rect x="236" y="110" width="8" height="62" rx="3" className="setup-ill-accent" />
       <line x1="240" y1="104" x2="240" y2="60" className="setup-ill-arrow" />
       <path d="M234 68 L240 58 L246 68" className="setup-ill-arrow" />
-      <text x="252" y="70" className="setup-ill-label">points straight up</text>
+      <text x="232" y="70" textAnchor="end" className="setup-ill-label">
+        points straight up
+      </text>
       {/* reference panel: the same mic enlarged */}
       <rect x="350" y="20" width="120" height="140" rx="8" className="setup-ill-panel" />
       <rect x="402" y="40" width="16" height="96" rx="5" className="setup-ill-accent" />

@@ -2,9 +2,6 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { PreCaptureGuide } from "./PreCaptureGuide";
 
-// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
-vi.setConfig({ testTimeout: 20_000 });
-
 const KEY = "sonmerith.capture.guideDismissed.v1";
 
 function open() {

@@ -3,9 +3,6 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, screenProps } from "../setupTestRig";
 import { GENERIC_MIC_TEXT, MicCalibrationScreen } from "./MicCalibrationScreen";
 
-// Rendering suites share a busy machine; their budget is generous, none of their assertions is timed.
-vi.setConfig({ testTimeout: 20_000 });
-
 // Buttons are found by their words rather than by role: role queries are slow on a busy machine.
 const button = (text: string): HTMLElement => screen.getByText(text).closest("button") as HTMLElement;
 

@@ -90,7 +90,7 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
           </div>
 
           {selectedMic && selectedMic.cal_source === "generic" && (
-            <div className="panel-inset" data-testid="mic-panel">
+            <div className="panel-inset setup-stack" data-testid="mic-panel">
               <p className="setup-line">{GENERIC_MIC_TEXT}</p>
               <div className="setup-row">
                 <button type="button" className="btn-primary" disabled={mic.busy} onClick={() => mic.runImport({ micId: selectedMic.id, useGeneric: true })}>
@@ -103,7 +103,7 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
             </div>
           )}
           {selectedMic && selectedMic.cal_source !== "generic" && (
-            <div className="panel-inset" data-testid="mic-panel">
+            <div className="panel-inset setup-stack" data-testid="mic-panel">
               <p className="setup-line">{selectedMic.acquire_hint}</p>
               {selectedMic.angle_note && <p className="setup-line">{selectedMic.angle_note}</p>}
               <div className="setup-row">
@@ -117,7 +117,7 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
             </div>
           )}
           {mic.selection === "other" && (
-            <div className="panel-inset" data-testid="mic-panel">
+            <div className="panel-inset setup-stack" data-testid="mic-panel">
               <p className="setup-line">{OTHER_MIC_TEXT}</p>
               <button type="button" className="btn-primary" disabled={mic.busy} onClick={pickFile}>
                 Import file…
@@ -125,7 +125,7 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
             </div>
           )}
           {mic.selection === "none" && (
-            <div className="panel-inset" data-testid="mic-panel">
+            <div className="panel-inset setup-stack" data-testid="mic-panel">
               <p className="setup-line">{NO_CAL_TEXT}</p>
               <button type="button" className="btn-primary" disabled={mic.busy} onClick={withoutCalibration}>
                 Continue without

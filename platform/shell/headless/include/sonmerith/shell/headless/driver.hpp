@@ -46,6 +46,20 @@ public:
     virtual std::vector<Json> wait_events(std::uint64_t listener_id, std::size_t count) = 0;
     // The page goes away: its channels refuse further messages, its listeners are dropped.
     virtual void close() = 0;
+
+    // One channel message or event as it reaches the page.
+    struct Delivery {
+        enum class Kind { Channel, Event } kind = Kind::Channel;
+        std::uint64_t id = 0;  // the channel or the listener
+        Json payload;
+    };
+    using DeliverySink = std::function<void(Delivery)>;
+    // From now on every channel message and event is handed to `sink` once, on the thread that
+    // delivers it and outside the page's lock, instead of being kept: a page that lives long
+    // and hears much (a meter 25 times a second) then holds no history, and nobody has to copy
+    // one to find what is new. What was kept before stays readable; nothing more is added to
+    // it. The sink must not throw.
+    virtual void deliver_to(DeliverySink sink) = 0;
 };
 
 // What the next save panel does.
