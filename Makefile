@@ -12,7 +12,9 @@
 #             test bridge's hold routes against the real bridge, and make run's script at a terminal.
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
-# make bench  build the release preset and run every benchmark program.
+# make bench  build the release preset and run every benchmark program, then the page-load
+#             benchmark (web/browser/bench-pages.mjs: the home page's first contentful paint
+#             beside a minimal page, both through the dev preset's test bridge in Debian's chromium).
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected).
 # make check  the fast loop: build the dev preset and run the tests whose names match FILTER
@@ -91,6 +93,9 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in $$(find build/release -type f -executable -name 'bench_*' | sort); do \
 	  echo "== $$b"; "$$b"; done
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target sonmerith_ui_bridge
+	@echo "== web/browser/bench-pages.mjs"; cd web && node browser/bench-pages.mjs
 
 fuzz: deps
 	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
