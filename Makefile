@@ -15,6 +15,8 @@
 # make bench  build the release preset and run every benchmark program, then the page-load
 #             benchmark (web/browser/bench-pages.mjs: the home page's first contentful paint
 #             beside a minimal page, both through the dev preset's test bridge in Debian's chromium).
+#             Pages on this machine (shared, load 8-13; 15 loads each): home 172-196 ms beside the
+#             minimal page's 60-68 ms, 2.7-3.1x; one script for every page before: 216-232 ms, 3.2-3.6x.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected).
 # make check  the fast loop: build the dev preset and run the tests whose names match FILTER
