@@ -291,9 +291,8 @@ int main(int argc, char** argv) {
     std::vector<sonmerith::shell::StoredAsset> page_table(assets.begin(), assets.end());
     const auto own_pages = sonmerith::uibridge::bridge_pages();
     page_table.insert(page_table.end(), own_pages.begin(), own_pages.end());
-    const sonmerith::shell::pages::PageServer pages(page_table, [](std::string_view line) {
-        std::cout << "[ui-bridge] " << line << std::endl;
-    });
+    const sonmerith::shell::pages::PageServer pages(
+        page_table, [](std::string_view line) { std::cout << "[ui-bridge] " << line << std::endl; });
     const std::string policy = policy_for(origin);
 
     server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {
