@@ -12,7 +12,11 @@
 #             test bridge's hold routes against the real bridge, and make run's script at a terminal.
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint, Vitest and the Vite build.
-# make bench  build the release preset and run every benchmark program.
+# make bench  build the release preset and run every benchmark program, then the page-load
+#             benchmark (web/browser/bench-pages.mjs: the home page's first contentful paint
+#             beside a minimal page, both through the dev preset's test bridge in Debian's chromium).
+#             Pages on this machine (shared, load 8-13; 15 loads each): home 172-196 ms beside the
+#             minimal page's 60-68 ms, 2.7-3.1x; one script for every page before: 216-232 ms, 3.2-3.6x.
 # make bench-program
 #             what the resident program costs: the real program under Xvfb on the default rig,
 #             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
@@ -110,6 +114,9 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@set -e; for b in $$(find build/release -type f -executable -name 'bench_*' | sort); do \
 	  echo "== $$b"; "$$b"; done
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target sonmerith_ui_bridge
+	@echo "== web/browser/bench-pages.mjs"; cd web && node browser/bench-pages.mjs
 
 # The resident program's CPU per process (scripts/bench-program says how it is measured).
 bench-program: deps

@@ -3,15 +3,20 @@
 #
 # sonmerith_embed_page_folder(<target> FOLDER <dir> FUNCTION <qualified name> [DEPENDS <...>])
 #   Makes the static library <target>, whose header <target>.hpp declares
-#   `std::span<const sonmerith::shell::StoredAsset> <qualified name>()`. The files are listed
-#   when CMake configures; a folder produced by another build step (web/'s bundler output) passes
-#   that step's output or stamp file in DEPENDS, and the folder is read again whenever it reruns.
+#   `std::span<const sonmerith::shell::StoredAsset> <qualified name>()`. A source folder's files
+#   are listed when CMake configures. A folder produced by another build step (web/'s bundler
+#   output) passes that step's output or stamp file in DEPENDS instead, and the folder is read
+#   again whenever it reruns; its files are not listed, since the step may name its files
+#   differently from one run to the next and a listed file that is gone would stop the build.
 function(sonmerith_embed_page_folder target)
   cmake_parse_arguments(ARG "" "FOLDER;FUNCTION" "DEPENDS" ${ARGN})
   if(NOT ARG_FOLDER OR NOT ARG_FUNCTION)
     message(FATAL_ERROR "sonmerith_embed_page_folder: FOLDER and FUNCTION are required")
   endif()
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_FOLDER}/*")
+  set(files "")
+  if(NOT ARG_DEPENDS)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${ARG_FOLDER}/*")
+  endif()
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   set(out_source "${out_dir}/${target}.cpp")
   set(out_header "${out_dir}/include/${target}.hpp")

@@ -6,8 +6,10 @@ import { resolve } from "node:path";
 
 const root = import.meta.dirname;
 
-// One document per route; every one boots the same application. 404.html also answers as
-// _not-found.html so either name the shell asks for exists.
+// One document per route. Each has its own entry in src/documents/, which loads that route's page
+// up front and every other page only when a push goes there (src/routing/lazyPages.ts); what
+// all pages share lands in shared chunks. 404.html also answers as _not-found.html so either
+// name the shell asks for exists.
 const documents = [
   "index",
   "capture",
@@ -49,8 +51,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: Object.fromEntries(documents.map((d) => [d, resolve(root, `${d}.html`)])),
-      // Stable names: the pages are embedded in the program, so there is no cache to bust, and
-      // the embedding step never looks for a file an earlier build named differently.
+      // Plain names: the pages are embedded in the program, so there is no cache to bust, and a
+      // chunk keeps its name from one build to the next (a page's chunk is named after the page's
+      // module). Vite's warning about chunks above 500 kB stays on.
       output: {
         entryFileNames: "assets/[name].js",
         chunkFileNames: "assets/[name].js",

@@ -55,6 +55,39 @@ describe("documents and navigation", () => {
     });
   }
 
+  it("each document fetches its own page's script and no other page's", async () => {
+    // The page chunks are named after the module each route loads.
+    const pageScripts = ["HomePage.js", "CapturePage.js", "ImportPage.js", "HeadphonesPage.js", "GenerateRoute.js", "AuditionPage.js"];
+    for (const [path, own] of [
+      ["/", "HomePage.js"],
+      ["/capture", "CapturePage.js"],
+      ["/import", "ImportPage.js"],
+      ["/headphones", "HeadphonesPage.js"],
+      ["/generate", "GenerateRoute.js"],
+      ["/audition", "AuditionPage.js"],
+      ["/404", null],
+    ]) {
+      const page = await openPage(browser);
+      await page.goto(bridge.origin + path);
+      await page.waitForFunction(() => document.getElementById("root")?.childElementCount > 0);
+      const fetched = await page.evaluate(() =>
+        performance
+          .getEntriesByType("resource")
+          .map((entry) => new URL(entry.name).pathname)
+          .filter((p) => p.endsWith(".js"))
+          .map((p) => p.slice(p.lastIndexOf("/") + 1)),
+      );
+      assert.deepEqual(
+        pageScripts.filter((script) => fetched.includes(script)),
+        own ? [own] : [],
+        `${path} fetched ${fetched.join(", ")}`,
+      );
+      assert.deepEqual(page.record.errors, []);
+      assert.deepEqual(await page.cspViolations(), []);
+      await page.context().close();
+    }
+  });
+
   it("an unknown path logs the shell's fallback line", async () => {
     await fetch(bridge.origin + "/nope");
     await until(() => bridge.output.includes("Asset `/nope` not found; fallback to index.html"), "the fallback line");
@@ -77,6 +110,8 @@ describe("documents and navigation", () => {
     await page.evaluate(() => (window.__marker = "kept"));
     await page.getByText("Headphones", { exact: true }).click();
     await until(() => page.url().endsWith("/headphones"), "the push to /headphones");
+    // The page pushed to arrives with its own code, fetched then.
+    await page.getByText("Pick Headphone", { exact: true }).first().waitFor();
     assert.equal(await page.evaluate(() => window.__marker), "kept");
     await page.getByRole("link", { name: /Sonmerith/ }).click();
     await page.getByText("Welcome to Sonmerith").waitFor();

@@ -10,7 +10,8 @@
 //
 // Routes:
 //   GET  /…                          the embedded pages, resolved as the shell resolves them, with
-//                                    the shell's content security policy for this origin
+//                                    the shell's content security policy for this origin; the
+//                                    bridge's own /__bridge/minimal.html is served the same way
 //   POST /__bridge/invoke            {"document","command","args"} → {"ok","value"}
 //   GET  /__bridge/stream?document=D events and channel messages of document D (text/event-stream)
 //   GET  /__bridge/invocations       every call so far
@@ -43,6 +44,7 @@
 #include "sonmerith/tray/icons.hpp"
 #include "sonmerith/tray/tray.hpp"
 #include "sonmerith_app_pages.hpp"
+#include "sonmerith_ui_bridge_pages.hpp"
 
 #include <httplib.h>
 
@@ -294,9 +296,13 @@ int main(int argc, char** argv) {
     auto& driver = shell->driver();
     auto relay = std::make_unique<sonmerith::uibridge::PageRelay>(driver.open_page("main", true));
 
-    const sonmerith::shell::pages::PageServer pages(assets, [](std::string_view line) {
-        std::cout << "[ui-bridge] " << line << std::endl;
-    });
+    // The program's pages first, then the bridge's own (all under /__bridge/, a prefix the
+    // program's pages never use), so the benchmark's reference page is served the same way.
+    std::vector<sonmerith::shell::StoredAsset> page_table(assets.begin(), assets.end());
+    const auto own_pages = sonmerith::uibridge::bridge_pages();
+    page_table.insert(page_table.end(), own_pages.begin(), own_pages.end());
+    const sonmerith::shell::pages::PageServer pages(
+        page_table, [](std::string_view line) { std::cout << "[ui-bridge] " << line << std::endl; });
     const std::string policy = policy_for(origin);
 
     server.Post("/__bridge/invoke", [&](const httplib::Request& req, httplib::Response& res) {

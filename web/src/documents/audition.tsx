@@ -1,0 +1,5 @@
+// audition.html
+import { AuditionPage } from "../audition/AuditionPage";
+import { startDocument } from "../routing/startDocument";
+
+startDocument({ audition: AuditionPage });

@@ -1,0 +1,5 @@
+// headphones.html
+import { HeadphonesPage } from "../headphones/HeadphonesPage";
+import { startDocument } from "../routing/startDocument";
+
+startDocument({ headphones: HeadphonesPage });
