@@ -68,6 +68,54 @@ const scenarios = {
     await report({ allowed: await settle(text(8002)), blocked: await settle(text(8012)) });
   },
 
+  async flood() {
+    // The level meters' traffic of a long while, as fast as it goes: half the answers are the
+    // meters of a silent stream, the same text every time, answered on the UI thread; the other
+    // half name their call and carry a block of samples, answered from another thread. The page
+    // draws every frame meanwhile, and the native side keeps sending events.
+    const query = new URLSearchParams(location.search);
+    const total = Number(query.get("answers"));
+    const samples = Number(query.get("samples"));
+    const note = "\u2014 \"quoted\" </script>";
+    const swatch = document.getElementById("swatch");
+    swatch.classList.add("moving");
+    let frames = 0;
+    const draw = () => {
+      frames += 1;
+      swatch.style.opacity = String(0.5 + 0.5 * Math.abs(Math.sin(frames / 10)));
+      requestAnimationFrame(draw);
+    };
+    requestAnimationFrame(draw);
+    let ticks = 0;
+    await bridge.listen("tick", () => {
+      ticks += 1;
+    });
+    const silent = (answer) =>
+      answer?.in_l === 0 && answer.in_r === 0 && answer.out_l === 0 && answer.out_r === 0 && answer.note === note &&
+      !("n" in answer);
+    const named = (answer, n) =>
+      answer?.n === n && answer.in_l === 0.25 && answer.note === note && answer.samples?.length === samples;
+    let next = 0;
+    let right = 0;
+    const wrong = [];
+    const caller = async () => {
+      while (next < total) {
+        const n = next;
+        next += 1;
+        try {
+          const answer = await bridge.invoke(n % 2 === 0 ? "meter" : "meter_later", { n });
+          if (n % 2 === 0 ? silent(answer) : named(answer, n)) right += 1;
+          else if (wrong.length < 5) wrong.push({ n, answer });
+        } catch (error) {
+          if (wrong.length < 5) wrong.push({ n, error: String(error) });
+        }
+      }
+    };
+    // Several calls on their way at once, as a page with a few polls has.
+    await Promise.all(Array.from({ length: 8 }, caller));
+    await report({ total, right, wrong, ticks, frames });
+  },
+
   async away() {
     // A frame and a navigation to another origin: neither may load.
     const frame = document.createElement("iframe");

@@ -141,7 +141,14 @@ void Program::on_window_event(shell::Shell& shell, shell::WindowEvent& event) {
 
 void Program::on_run_event(shell::Shell& shell, const shell::RunEvent& event) {
     switch (event.kind) {
+        case shell::RunEventKind::Ready:
+            if (options_.quit_signals != nullptr) options_.quit_signals->loop_ready(shell);
+            break;
+        case shell::RunEventKind::ExitRequested:
+            if (options_.quit_signals != nullptr) options_.quit_signals->quitting();
+            break;
         case shell::RunEventKind::Exit:
+            if (options_.quit_signals != nullptr) options_.quit_signals->quitting();
             run_exit_sequence(ExitParts{options_.timings, &hal::time_source(), options_.console, lifecycle_,
                                         shell.state().get<EngineProcess>(),
                                         shell.state().get<commands::SystemwideHandle>()});

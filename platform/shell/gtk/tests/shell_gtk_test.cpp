@@ -2,6 +2,7 @@
 
 #include "sonmerith/testing/process.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -11,7 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -24,8 +27,8 @@ using sonmerith::testing::require_tool;
 using sonmerith::testing::run_process;
 
 // The page's report for a start page, with extra commands handled by `other`.
-std::optional<Json> run_page(const std::string& page, InvokeHandler other = {},
-                             std::function<void(Shell&)> setup = {}) {
+std::optional<Json> run_page(const std::string& page, InvokeHandler other = {}, std::function<void(Shell&)> setup = {},
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto shell = make_shell(test_config(page));
     if (!shell) return std::nullopt;
     Shell* running = shell.get();
@@ -36,7 +39,7 @@ std::optional<Json> run_page(const std::string& page, InvokeHandler other = {},
         if (setup) setup(s);
         EXPECT_TRUE(s.show_window("main"));
     };
-    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks), limit), 0);
     EXPECT_TRUE(report.has_value()) << "the page reported nothing";
     return report;
 }
@@ -207,6 +210,82 @@ TEST(ShellGtkIntegration, ChannelMessagesFromAnotherThreadArriveInOrder) {
     Json expected = Json::array();
     for (int n = 0; n < 200; ++n) expected.push_back(Json{{"n", n}});
     EXPECT_EQ((*report)["got"], expected);
+}
+
+// The level meters' traffic of a long while: every answer arrives whole and right, half of them
+// answered on the UI thread (the same text every time, as the meters of a silent stream) and
+// half from another thread (each naming its call, with 2 KiB of samples), while the page draws
+// every frame and another thread keeps emitting events and posting tasks. Answers made as values
+// of a script engine of the shell's own broke WebKit's allocator within a few thousand of these.
+TEST(ShellGtkIntegration, TwentyThousandAnswersWhileThePageAnimatesAndEventsArrive) {
+    constexpr int answers = 20000;
+    const std::string note = "\u2014 \"quoted\" </script>";
+    const std::string samples(2048, 's');
+    const Json silent{{"in_l", 0}, {"in_r", 0}, {"out_l", 0}, {"out_r", 0}, {"note", note}};
+
+    std::mutex later_mutex;
+    std::condition_variable later_ready;
+    std::deque<std::pair<Responder, Json>> later;
+    bool later_done = false;
+    std::thread answerer([&] {
+        std::unique_lock lock(later_mutex);
+        for (;;) {
+            later_ready.wait(lock, [&] { return !later.empty() || later_done; });
+            if (later.empty()) return;
+            auto [responder, value] = std::move(later.front());
+            later.pop_front();
+            lock.unlock();
+            responder.resolve(std::move(value));
+            lock.lock();
+        }
+    });
+    std::atomic<bool> flooding = true;
+    std::atomic<int> posted_tasks_run = 0;
+    std::thread emitter;
+    auto report = run_page(
+        fmt::format("?case=flood&answers={}&samples={}", answers, samples.size()),
+        [&](Invocation call) -> std::optional<Invocation> {
+            if (call.command == "meter") {
+                call.responder.resolve(silent);
+            } else if (call.command == "meter_later") {
+                Json named{{"n", call.args["n"]}, {"in_l", 0.25}, {"note", note}, {"samples", samples}};
+                {
+                    std::lock_guard lock(later_mutex);
+                    later.emplace_back(std::move(call.responder), std::move(named));
+                }
+                later_ready.notify_one();
+            } else {
+                return call;
+            }
+            return std::nullopt;
+        },
+        [&](Shell& s) {
+            // A steady stream of events and posted tasks, a few hundred a second, for as long as
+            // the flood lasts.
+            emitter = std::thread([&s, &flooding, &posted_tasks_run] {
+                for (int n = 0; flooding; ++n) {
+                    (void)s.emit("tick", Json(n));
+                    (void)s.post([&posted_tasks_run] { ++posted_tasks_run; });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        },
+        std::chrono::seconds(600));
+    flooding = false;
+    if (emitter.joinable()) emitter.join();
+    {
+        std::lock_guard lock(later_mutex);
+        later_done = true;
+    }
+    later_ready.notify_one();
+    answerer.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["total"], answers);
+    EXPECT_EQ((*report)["right"], answers);
+    EXPECT_EQ((*report)["wrong"], Json::array());
+    EXPECT_GT((*report)["ticks"].get<int>(), 0) << "no event reached the page during the flood";
+    EXPECT_GT((*report)["frames"].get<int>(), 10) << "the page did not draw during the flood";
+    EXPECT_GT(posted_tasks_run.load(), 0);
 }
 
 TEST(ShellGtkIntegration, KeptStartupEventReachesALateListenerAndEventsKeepOrder) {

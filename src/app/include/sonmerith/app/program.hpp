@@ -19,10 +19,13 @@
 //
 // Handlers: closing "main" hides it and makes the program tray-only (the program keeps
 // running); the exit event runs the shutdown sequence (exit_handler.hpp); a reopen and a
-// second launch show the window (show_main_window).
+// second launch show the window (show_main_window). The ready event hands a termination
+// signal held since start-up to the loop, and from the exit request on further signals change
+// nothing (quit_signals.hpp).
 
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/engine_supervisor.hpp"
+#include "sonmerith/app/quit_signals.hpp"
 #include "sonmerith/app/shell_timings.hpp"
 #include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/runtime/runtime.hpp"
@@ -48,6 +51,9 @@ struct ProgramOptions {
     // Where catalog_refresh and fetch_update_manifest go and whom they trust. The program
     // keeps the built-in settings; test set-ups point them at loopback servers.
     commands::NetworkSettings network = commands::NetworkSettings::built_in();
+    // The process's termination signals, when the program takes them (the executable does):
+    // told when the loop is ready and when the program starts quitting.
+    QuitSignals* quit_signals = nullptr;
 };
 
 // Posts the show-window task: regular activation policy, then "main" shown and focused. Every
