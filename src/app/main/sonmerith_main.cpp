@@ -74,7 +74,9 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
     if (!config) return config.error();
 
     std::vector<std::string> arguments(argv, argv + argc);
-    auto shell = shell::gtk::create_gtk_shell(std::move(*config), std::move(arguments));
+    // The termination signals are taken by quit_signals since the first line of main.
+    auto shell = shell::gtk::create_gtk_shell(std::move(*config), std::move(arguments),
+                                              shell::gtk::GtkShellOptions{.take_termination_signals = false});
     if (!shell) {
         console.err("error while building Sonmerith: " + shell.error().message);
         return 101;

@@ -24,12 +24,18 @@ sigset_t quit_signal_set() {
 // The thread that takes the signals, once it exists.
 pthread_t waiter;
 std::atomic<bool> waiter_started = false;
+// A signal that came before the waiting thread existed.
+std::atomic<int> early_signal = 0;
 
-// A thread that already ran when main started (none is expected) has the signals unblocked and
-// may receive one: it passes the signal on to the waiting thread. pthread_kill may be called in
-// a signal handler.
+// Threads that libraries started before main (a few do) have the signals unblocked and may
+// receive one: the handler passes it on to the waiting thread. pthread_kill may be called in a
+// signal handler.
 extern "C" void pass_to_waiter(int signal) {
-    if (waiter_started.load()) ::pthread_kill(waiter, signal);
+    if (waiter_started.load()) {
+        ::pthread_kill(waiter, signal);
+    } else {
+        early_signal.store(signal);
+    }
 }
 
 }  // namespace
@@ -60,6 +66,7 @@ QuitSignals& start_quit_signals(Console console) {
 
 void QuitSignals::wait_for_signals() {
     const sigset_t set = quit_signal_set();
+    if (const int early = early_signal.exchange(0); early != 0) take(early);
     for (;;) {
         siginfo_t info;
         const int signal = ::sigwaitinfo(&set, &info);

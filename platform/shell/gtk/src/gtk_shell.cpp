@@ -145,9 +145,10 @@ struct WindowEntry {
 
 class GtkShell final : public Shell {
 public:
-    GtkShell(AppConfig config, std::vector<std::string> arguments)
+    GtkShell(AppConfig config, std::vector<std::string> arguments, GtkShellOptions options)
         : config_(std::move(config)),
           arguments_(std::move(arguments)),
+          options_(options),
           pages_(config_.assets,
                  [](std::string_view line) { g_debug("%.*s", static_cast<int>(line.size()), line.data()); }),
           launch_at_login_(program_path(), config_.product_name) {}
@@ -273,6 +274,7 @@ private:
 
     AppConfig config_;
     std::vector<std::string> arguments_;
+    GtkShellOptions options_;
     pages::PageServer pages_;
     LaunchAtLogin launch_at_login_;
     StateRegistry state_;
@@ -427,11 +429,13 @@ int GtkShell::run(ShellHooks hooks) {
 
     // Kept until the shell goes, not only for the loop: a signal while the exit events run
     // must find a handler instead of the default action that would end the process midway.
-    signal_sources_ = {
-        g_unix_signal_add(SIGINT, &GtkShell::on_signal, this),
-        g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this),
-        g_unix_signal_add(SIGHUP, &GtkShell::on_signal, this),
-    };
+    if (options_.take_termination_signals) {
+        signal_sources_ = {
+            g_unix_signal_add(SIGINT, &GtkShell::on_signal, this),
+            g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this),
+            g_unix_signal_add(SIGHUP, &GtkShell::on_signal, this),
+        };
+    }
     // Without its display the toolkit would end the process on the spot; the exit events run
     // first instead.
     display_owner = this;
@@ -804,8 +808,8 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
 
 }  // namespace
 
-std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config,
-                                                                   std::vector<std::string> arguments) {
+std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config, std::vector<std::string> arguments,
+                                                                   GtkShellOptions options) {
     // gtk_init would end the process without a display; the checking form answers instead.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -814,7 +818,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig con
                                                                     ? fmt::format(" {}", display)
                                                                     : std::string(" (DISPLAY is not set)"))});
     }
-    return std::make_unique<GtkShell>(std::move(config), std::move(arguments));
+    return std::make_unique<GtkShell>(std::move(config), std::move(arguments), options);
 }
 
 }  // namespace sonmerith::shell::gtk

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -286,6 +288,89 @@ TEST(ShellGtkIntegration, TwentyThousandAnswersWhileThePageAnimatesAndEventsArri
     EXPECT_GT((*report)["ticks"].get<int>(), 0) << "no event reached the page during the flood";
     EXPECT_GT((*report)["frames"].get<int>(), 10) << "the page did not draw during the flood";
     EXPECT_GT(posted_tasks_run.load(), 0);
+}
+
+// Arguments are taken over without recursion and refused past 512 levels, with the key named;
+// ten thousand levels (as deep as the page's JSON writer goes) neither end the program nor keep
+// it from answering the next call. Fifty thousand: page_message_tests.cpp.
+TEST(ShellGtkIntegration, ArgumentsNestedPastTheBoundAreRefusedWithTheirKey) {
+    std::vector<Json> reached;
+    auto report = run_page("?case=deep", [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command != "probe") return call;
+        reached.push_back(call.args["flat"]);
+        call.responder.resolve(Json("reached"));
+        return std::nullopt;
+    });
+    ASSERT_TRUE(report);
+    const Json refused =
+        Json{{"ok", false}, {"value", "command `probe`: argument `deep` is invalid: nested deeper than 512 levels"}};
+    EXPECT_EQ((*report)["at_bound"], (Json{{"ok", true}, {"value", "reached"}}));
+    EXPECT_EQ((*report)["one_over"], refused);
+    EXPECT_EQ((*report)["far_over"], refused);
+    EXPECT_EQ((*report)["after"], (Json{{"ok", true}, {"value", "reached"}}));
+    EXPECT_EQ(reached, (std::vector<Json>{1, 1}));
+}
+
+// Only the main frame's bridge reaches the native side: a frame of the app's own pages has the
+// message handler, but what it posts (plain, or behind a guessed token) is never answered and
+// never reaches a handler.
+TEST(ShellGtkIntegration, OnlyTheMainFrameIsAnswered) {
+    std::vector<Json> probes;
+    auto report = run_page("?case=frame", [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command != "frame_probe") return call;
+        probes.push_back(call.args["from"]);
+        call.responder.resolve(Json("answered"));
+        return std::nullopt;
+    });
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["frame"]["bridge"], "undefined");
+    EXPECT_EQ((*report)["frame"]["plain"], (Json{{"resolved", "undefined"}}));
+    EXPECT_EQ((*report)["frame"]["guessed"], (Json{{"resolved", "undefined"}}));
+    EXPECT_EQ((*report)["main"], (Json{{"ok", true}, {"value", "answered"}}));
+    EXPECT_EQ(probes, (std::vector<Json>{"main"}));
+}
+
+// shell.open hands the address to an opener that takes its time (it waits for the test's word):
+// the page is answered meanwhile, the open is answered once the opener has ended, and an opener
+// that fails is reported as before.
+TEST(ShellGtkIntegration, AnOpenerThatTakesItsTimeHoldsNothingUp) {
+    const std::filesystem::path dir = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "opener";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path log = dir / "opened.log";
+    const std::filesystem::path word = dir / "may-end";
+    ASSERT_EQ(::mkfifo(word.c_str(), 0600), 0);
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\n"
+               << "printf '%s\\n' \"$1\" >> '" << log.string() << "'\n"
+               << "case \"$1\" in *fail*) exit 3;; esac\n"
+               << "read word < '" << word.string() << "'\n";
+    }
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = dir.string() + ":" + g_getenv("PATH");
+    g_setenv("PATH", path.c_str(), TRUE);
+    std::thread release;
+    auto report = run_page("?case=opener", [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command != "opener_may_end") return call;
+        // Opening the pipe waits for the opener to be reading it, so not on the UI thread.
+        release = std::thread([word, responder = std::move(call.responder)]() mutable {
+            std::ofstream(word) << "go\n";
+            responder.resolve(Json());
+        });
+        return std::nullopt;
+    });
+    if (release.joinable()) release.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["meanwhile"],
+              Json::array({Json{{"ok", true}, {"value", "1.0.0"}}, Json{{"ok", true}, {"value", "1.0.0"}},
+                           Json{{"ok", true}, {"value", "1.0.0"}}, Json{{"ok", true}, {"value", "1.0.0"}},
+                           Json{{"ok", true}, {"value", "1.0.0"}}}));
+    EXPECT_EQ((*report)["opened"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*report)["failed"], (Json{{"ok", false}, {"value", "xdg-open failed (exit code 3)"}}));
+    std::ifstream in(log);
+    std::vector<std::string> opened;
+    for (std::string line; std::getline(in, line);) opened.push_back(line);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://sonmerith.example/guide", "https://sonmerith.example/fail"}));
 }
 
 TEST(ShellGtkIntegration, KeptStartupEventReachesALateListenerAndEventsKeepOrder) {

@@ -31,6 +31,7 @@
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/shell.hpp"
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -91,6 +92,8 @@ private:
     shell::Shell& shell_;
     runtime::Runtime& runtime_;
     std::shared_ptr<SidecarLifecycle> lifecycle_ = std::make_shared<SidecarLifecycle>();
+    // Set when the system-wide start-up pass has ended (the exit sequence waits for it).
+    std::shared_ptr<std::atomic<bool>> startup_pass_done_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::thread> threads_;
 };
 

@@ -2,9 +2,11 @@
 
 // The program's termination signals (SIGINT, SIGTERM, SIGHUP), caught from the first line of
 // main until the process ends, so that every way out goes through the exit sequence:
-// - start_quit_signals() is the first thing main does, while it is the only thread: the three
-//   signals are blocked there, and so in every thread started later, and one thread of their
-//   own takes them as they come. A signal that the program's starter had set to be ignored (a
+// - start_quit_signals() is the first thing main does: the three signals are blocked there, and
+//   so in every thread started later, and one thread of their own takes them as they come. The
+//   few threads that libraries start before main keep them unblocked; a handler passes what
+//   they receive on to that thread. Nothing may replace the handler (the GTK shell is told to
+//   leave the signals alone). A signal that the program's starter had set to be ignored (a
 //   background job of a script) is caught all the same.
 // - The first signal is a quit: QuitSignals asks the shell to end its loop (request_exit(0)) as
 //   soon as the loop can take it. A signal that comes before the loop is ready is held until
