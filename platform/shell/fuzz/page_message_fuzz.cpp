@@ -14,7 +14,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sonmerith::shell;
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (size == 0) return 0;
+    // The first byte picks what the rest is: a whole message, the arguments of one, or the value
+    // of one argument, so that most inputs reach the argument walk without the fuzzer having to
+    // find the message's keys first.
+    const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string text;
+    switch (data[0] % 3) {
+        case 0: text = rest; break;
+        case 1: text = std::string(R"({"command":"probe","args":)") + std::string(rest) + "}"; break;
+        default: text = std::string(R"({"command":"probe","args":{"key":)") + std::string(rest) + "}}"; break;
+    }
     auto read = read_page_message(text);
     if (!read) {
         if (read.error() != malformed_invocation_text) __builtin_trap();

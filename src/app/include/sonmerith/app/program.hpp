@@ -3,10 +3,12 @@
 // The program `sonmerith` from process entry to its running event loop, and what its
 // handlers do.
 //
-// Entry (main/sonmerith_main.cpp): the system-wide switch is fixed in the environment, the running
-// program's audio platform is opened, the configuration is built on a thread with an 8 MiB
-// stack, the desktop shell is built and its loop runs with the handlers below. Without a
-// display the shell cannot be built: "error while building Sonmerith: {why}", exit code 101.
+// Entry (main/sonmerith_main.cpp): the termination signals are taken first (quit_signals.hpp),
+// then the system-wide switch is fixed in the environment, the running program's audio
+// platform is opened, the configuration is built on a thread with an 8 MiB stack, the desktop
+// shell is built and its loop runs with the handlers below. Without a display the shell cannot
+// be built: "error while building Sonmerith: {why}", exit code 101. A display lost while the
+// loop runs ends the program with exit code 1, after the exit sequence (the GTK shell's).
 //
 // The set-up step, once, on the UI thread, in this order:
 //   1. EngineUrl ("http://127.0.0.1:8002"), EngineProcess (empty), EngineReady (false).
