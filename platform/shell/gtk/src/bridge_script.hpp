@@ -21,13 +21,16 @@ namespace sonmerith::shell::gtk {
 inline std::string bridge_script(std::string_view token) {
     std::string script = R"JS((() => {
   const handler = window.webkit.messageHandlers.sonmerith;
+  // Taken now, before any page script runs, so that nothing the page defines later sees the
+  // token go by.
+  const send = handler.postMessage.bind(handler);
   const token = ")JS";
     script += token;
     script += R"JS(";
   const post = async (message) => {
     let reply;
     try {
-      reply = await handler.postMessage(token + JSON.stringify(message));
+      reply = await send(token + JSON.stringify(message));
     } catch (carried) {
       let envelope;
       try {
