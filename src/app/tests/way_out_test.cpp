@@ -95,6 +95,13 @@ protected:
 TEST_F(ProgramWayOutIntegration, TheDisplayGoingAwayRunsTheExitSequenceThenFails) {
     DesktopSession desktop(dir.path());
     auto program = start_engaged(desktop);
+    // By the way: a write past the file-size limit fails as a value instead of ending the
+    // program, since SIGXFSZ is ignored from the first line of main.
+    const std::string status_file = whole_file("/proc/" + std::to_string(program->pid()) + "/status");
+    const auto ignored_at = status_file.find("SigIgn:\t");
+    ASSERT_NE(ignored_at, std::string::npos);
+    const unsigned long long ignored = std::stoull(status_file.substr(ignored_at + 8, 16), nullptr, 16);
+    EXPECT_NE(ignored & (1ULL << (SIGXFSZ - 1)), 0u) << status_file.substr(ignored_at, 26);
     desktop.take_display_away();
     const auto status = program->wait_end();
     const std::string text = program->output();
