@@ -44,16 +44,22 @@
 #             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it. Its
 #             data, settings and start-at-login entry go to build/run-home unless RUN_HOME says
 #             otherwise (make run RUN_HOME=$HOME for the real ones).
+# make soak   the real program as a user leaves it all day: built, started on the default
+#             simulated rig under Xvfb with correction engaged and its window open, left running
+#             for SOAK_SECONDS (default 600; a line of its CPU cost each minute), then judged alive,
+#             still engaged and still answering, and quit: the default output must be handed back
+#             and the sidecar stopped (scripts/soak-sonmerith). Not part of make test.
 # make format reformat every C++ source with clang-format-16 and the project's .clang-format.
 
 JOBS ?= $(shell nproc)
 BUILD_PRIORITY ?=
 FUZZ_SECONDS ?= 60
 BENCH_SECONDS ?= 30
+SOAK_SECONDS ?= 600
 FILTER ?=
 
 .PHONY: test deps web plain plain-build plain-cases dev asan tsan dev-build asan-build tsan-build \
-        check run format bench bench-program fuzz clean
+        check run soak format bench bench-program fuzz clean
 
 # The browser suites mostly wait on pages and the program, so the sanitized build runs beside
 # them at a lower priority; each target's output is shown whole when it ends.
@@ -105,6 +111,11 @@ run: deps
 	test -f build/dev/build.ninja || cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target sonmerith
 	RUN_HOME="$(RUN_HOME)" scripts/run-sonmerith build/dev/src/app/sonmerith
+
+soak: deps
+	cmake --preset dev >/dev/null
+	cmake --build --preset dev -j $(JOBS) --target sonmerith sonmerith_write_profile
+	scripts/soak-sonmerith build/dev $(SOAK_SECONDS)
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-16 -i

@@ -1,14 +1,13 @@
 #include "sonmerith/shell/opener.hpp"
 
+#include "sonmerith/shell/child_runner.hpp"
+
 #include <fmt/core.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <string>
-
-extern char** environ;
+#include <utility>
+#include <variant>
 
 namespace sonmerith::shell {
 namespace {
@@ -150,27 +149,27 @@ std::expected<void, ShellError> check_opener_scope(const OpenerScope& scope, std
     return {};
 }
 
-std::expected<void, ShellError> launch_xdg_open(std::string_view address) {
+void start_xdg_open(std::string_view address, OpenerDone done) {
+    // The sink owns `done` once the child has started; until then it is kept here, so that a
+    // failed start still answers.
+    auto outcome = std::make_shared<OpenerDone>(std::move(done));
     // By argv, never through a shell: the address is one argument whatever it holds.
-    std::string program = "xdg-open";
-    std::string argument(address);
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = -1;
-    if (const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
-        return std::unexpected(ShellError{fmt::format("failed to start xdg-open: {}", std::strerror(error))});
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return std::unexpected(ShellError{fmt::format("waiting for xdg-open: {}", std::strerror(errno))});
+    auto started = spawn_child(ChildCommand{"xdg-open", {std::string(address)}, {}, {}}, [outcome](ChildEvent event) {
+        const auto* ended = std::get_if<ChildTerminated>(&event);
+        if (ended == nullptr || !*outcome) return;
+        OpenerDone answer = std::exchange(*outcome, nullptr);
+        if (ended->code == 0) {
+            answer({});
+        } else {
+            answer(std::unexpected(
+                ShellError{fmt::format("xdg-open failed ({})", ended->code ? fmt::format("exit code {}", *ended->code)
+                                                                           : std::string("ended by a signal"))}));
         }
+    });
+    if (!started && *outcome) {
+        OpenerDone answer = std::exchange(*outcome, nullptr);
+        answer(std::unexpected(started.error()));
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::unexpected(ShellError{
-            fmt::format("xdg-open failed ({})", WIFEXITED(status) ? fmt::format("exit code {}", WEXITSTATUS(status))
-                                                                  : std::string("ended by a signal"))});
-    }
-    return {};
 }
 
 }  // namespace sonmerith::shell

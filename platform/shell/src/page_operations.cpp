@@ -70,7 +70,15 @@ void answer_page_operation(Shell& shell, EventHub& events, Invocation call, Page
     } else if (operation == "shell.open") {
         auto address = text_argument(call, "address");
         if (!address) return;
-        answer_unit(call, shell.open_url(*address));
+        // Answered when the opener has ended, from wherever that is seen; nothing waits for it.
+        shell.open_url(*address,
+                       [responder = std::move(call.responder)](std::expected<void, ShellError> opened) mutable {
+                           if (opened) {
+                               responder.resolve(Json());
+                           } else {
+                               responder.reject(Json(opened.error().message));
+                           }
+                       });
     } else {
         call.responder.reject(Json(not_available_text(operation)));
     }

@@ -1,8 +1,10 @@
-// The program's entry: the system-wide switch, the audio platform, the configuration on its
-// own thread, the GTK shell, then the loop with the program's handlers.
+// The program's entry: the termination signals taken, the system-wide switch, the audio
+// platform, the configuration on its own thread, the GTK shell, then the loop with the
+// program's handlers.
 
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/program.hpp"
+#include "sonmerith/app/quit_signals.hpp"
 #include "sonmerith/app_config/app_context.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
@@ -57,7 +59,7 @@ std::expected<shell::AppConfig, int> build_configuration(const Console& console)
     return std::move(**result.config);
 }
 
-int sonmerith_main(int argc, char** argv) {
+int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
     const Console console = standard_console();
     if (auto settled = settle_systemwide_switch(); !settled) {
         console.err("failed to set SONMERITH_SYSTEMWIDE: " + settled.error());
@@ -72,7 +74,9 @@ int sonmerith_main(int argc, char** argv) {
     if (!config) return config.error();
 
     std::vector<std::string> arguments(argv, argv + argc);
-    auto shell = shell::gtk::create_gtk_shell(std::move(*config), std::move(arguments));
+    // The termination signals are taken by quit_signals since the first line of main.
+    auto shell = shell::gtk::create_gtk_shell(std::move(*config), std::move(arguments),
+                                              shell::gtk::GtkShellOptions{.take_termination_signals = false});
     if (!shell) {
         console.err("error while building Sonmerith: " + shell.error().message);
         return 101;
@@ -82,6 +86,7 @@ int sonmerith_main(int argc, char** argv) {
     shell::Shell* the_shell = shell->release();
     auto* runtime = new runtime::Runtime();
     ProgramOptions options;
+    options.quit_signals = &quit_signals;
     options.tray_setup = [](shell::Shell& desktop) {
         // Kept for the process's whole life, like the shell it draws into.
         static std::unique_ptr<tray::Tray> tray;
@@ -100,7 +105,10 @@ int sonmerith_main(int argc, char** argv) {
 }  // namespace sonmerith::app
 
 int main(int argc, char** argv) {
-    const int code = sonmerith::app::sonmerith_main(argc, argv);
+    // First, while this is the only thread: from here on a termination signal is a quit, held
+    // until the loop can take it, and never ends the process before the exit sequence has run.
+    sonmerith::app::QuitSignals& quit_signals = sonmerith::app::start_quit_signals(sonmerith::app::standard_console());
+    const int code = sonmerith::app::sonmerith_main(argc, argv, quit_signals);
     // The program ends with its loop; objects that start-up threads may still use are not
     // taken down under them.
     std::fflush(stdout);

@@ -231,8 +231,11 @@ void engine_startup(const SupervisorSetup& setup) {
                 return start_failure(setup, executable.error());
             }
             auto drain = std::make_shared<Drain>(setup.console, started.exited);
-            auto child = shell::spawn_child(shell::ChildCommand{*executable, {}, child_environment(port, *nonce), {}},
-                                            [drain](shell::ChildEvent event) { drain->take(std::move(event)); });
+            // In a group of its own: a terminal's Ctrl-C reaches the program alone, whose exit
+            // sequence stops the sidecar after the default output has been handed back.
+            auto child = shell::spawn_child(
+                shell::ChildCommand{*executable, {}, child_environment(port, *nonce), {}, /*own_process_group=*/true},
+                [drain](shell::ChildEvent event) { drain->take(std::move(event)); });
             if (!child) {
                 startup_cs.unlock();
                 return start_failure(setup, "Failed to spawn engine sidecar: " + child.error().message);

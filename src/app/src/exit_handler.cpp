@@ -22,17 +22,21 @@ void auto_revert(commands::Executor& executor, const Console& console) {
 void hand_back_default_output(const ExitParts& parts) {
     const auto deadline = parts.time->now() + std::chrono::nanoseconds(parts.timings.exit_executor_wait);
     for (;;) {
-        auto tried = parts.systemwide->mutex().try_lock();
-        if (tried) {
-            auto_revert(**tried, parts.console);
-            return;
-        }
-        if (tried.error() == core::LockError::Poisoned) {
-            // A holder failed while holding it: the lock was free a moment ago and is used all
-            // the same.
-            commands::ExecutorGuard guard = parts.systemwide->mutex().lock_anyway();
-            auto_revert(*guard, parts.console);
-            return;
+        // The start-up pass takes the executor to engage what the previous run left on: until
+        // it has ended, the executor is busy even when its lock happens to be free.
+        if (!parts.startup_pass_done || parts.startup_pass_done->load()) {
+            auto tried = parts.systemwide->mutex().try_lock();
+            if (tried) {
+                auto_revert(**tried, parts.console);
+                return;
+            }
+            if (tried.error() == core::LockError::Poisoned) {
+                // A holder failed while holding it: the lock was free a moment ago and is used
+                // all the same.
+                commands::ExecutorGuard guard = parts.systemwide->mutex().lock_anyway();
+                auto_revert(*guard, parts.console);
+                return;
+            }
         }
         if (parts.time->now() >= deadline) {
             parts.console.err(

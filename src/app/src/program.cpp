@@ -98,9 +98,10 @@ void Program::setup(shell::Shell& shell) {
 
     // 3. The start-up pass on its own thread.
     const Console console = options_.console;
-    threads_.emplace_back([handle, console] {
+    threads_.emplace_back([handle, console, done = startup_pass_done_] {
         commands::systemwide_startup(*handle, audio::sonmerith_base_dir(),
                                      commands::StartupLines{console.out, console.err});
+        done->store(true);
     });
 
     // 4. The tray (states, icon, first menu, watcher), when the program has one.
@@ -141,10 +142,17 @@ void Program::on_window_event(shell::Shell& shell, shell::WindowEvent& event) {
 
 void Program::on_run_event(shell::Shell& shell, const shell::RunEvent& event) {
     switch (event.kind) {
+        case shell::RunEventKind::Ready:
+            if (options_.quit_signals != nullptr) options_.quit_signals->loop_ready(shell);
+            break;
+        case shell::RunEventKind::ExitRequested:
+            if (options_.quit_signals != nullptr) options_.quit_signals->quitting();
+            break;
         case shell::RunEventKind::Exit:
+            if (options_.quit_signals != nullptr) options_.quit_signals->quitting();
             run_exit_sequence(ExitParts{options_.timings, &hal::time_source(), options_.console, lifecycle_,
                                         shell.state().get<EngineProcess>(),
-                                        shell.state().get<commands::SystemwideHandle>()});
+                                        shell.state().get<commands::SystemwideHandle>(), startup_pass_done_});
             break;
         case shell::RunEventKind::Reopen: show_main_window(shell); break;
         default: break;

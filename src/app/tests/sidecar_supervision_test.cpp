@@ -62,6 +62,22 @@ TEST_F(SidecarSupervisionIntegration, StartsOnTheFirstPortProvesItselfAndRelaysI
     EXPECT_TRUE(log.ends_with("=== terminated: code=Some(0) ===\n")) << log;
 }
 
+// The sidecar leads a process group of its own: a terminal's Ctrl-C, sent to the program's
+// group, never reaches it; the program stops it itself after handing the default output back.
+TEST_F(SidecarSupervisionIntegration, TheSidecarRunsInAProcessGroupOfItsOwn) {
+    start();
+    const auto spawned = console.wait_for("engine sidecar spawned for");
+    ASSERT_TRUE(spawned);
+    std::smatch pid_text;
+    ASSERT_TRUE(std::regex_search(*spawned, pid_text, std::regex(R"(\(pid: (\d+)\))"))) << *spawned;
+    const pid_t pid = std::stoi(pid_text[1]);
+    ASSERT_TRUE(console.wait_for("engine healthy on"));
+    EXPECT_EQ(::getpgid(pid), pid);
+    EXPECT_NE(::getpgid(pid), ::getpgid(0));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(console.has("out: [engine] terminated: code=Some(0)"));
+}
+
 TEST_F(SidecarSupervisionIntegration, APortHeldByAnotherServerIsSkippedAndTheAddressMovesOnlyWhenProved) {
     auto foreign = hold_ports("8002");
     mode_env.set("slow@8003");

@@ -18,12 +18,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
-#include <stop_token>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -208,13 +208,15 @@ struct CommandHarness::Impl {
         }
     }
 
-    void call(const Json& request) {
+    void call(Json& request) {
         const Json id = request.contains("id") ? request["id"] : Json(nullptr);
         if (!request["cmd"].is_string()) {
             print(Json{{"id", id}, {"err", "\"cmd\" must be a string"}});
             return;
         }
-        Json args = request.contains("args") ? request["args"] : Json::object();
+        // Taken over, not copied: a copy walks the arguments by recursion, and the page's side
+        // refuses nesting past its bound only once it has them.
+        Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
         open_named_channels(args);
         const std::uint64_t call_id = page->call(request["cmd"].get<std::string>(), std::move(args));
         auto answer = [this, id, call_id] {

@@ -6,6 +6,7 @@
 #include "sonmerith/testing/systemwide_rig.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,32 @@ TEST_F(CommandHarnessIntegration, TheRowsAnswerNamesOutsideAreNotFoundAndTheSide
     EXPECT_NE(std::ranges::find(out, Json{{"event", "engine-ready"}, {"payload", "http://127.0.0.1:8123"}}), out.end());
     EXPECT_EQ(answer(out, 30)["ok"], true);
     EXPECT_EQ(answer(out, 31)["ok"], "http://127.0.0.1:8123");
+}
+
+// Arguments nested up to the bound reach the command; one level more, and far more (about
+// 100 KB of brackets), are refused with the key named, and the harness lives on to answer the
+// next call.
+TEST_F(CommandHarnessIntegration, ArgumentsNestedPastTheBoundAreRefusedWithTheirKey) {
+    auto nested = [](int id, std::size_t depth) {
+        return fmt::format(R"({{"id":{},"cmd":"engine_ready","args":{{"flat":1,"deep":{}{}}}}})", id,
+                           std::string(depth, '['), std::string(depth, ']'));
+    };
+    HarnessProcess harness(SONMERITH_COMMAND_HARNESS, env());
+    harness.write_line(nested(1, 512));
+    harness.write_line(nested(2, 513));
+    harness.write_line(nested(3, 50000));
+    harness.write_line(call(4, "engine_ready").dump());
+    harness.close_input();
+    std::vector<Json> out;
+    for (const std::string& line : harness.read_all()) {
+        if (line.starts_with("{")) out.push_back(Json::parse(line));
+    }
+    EXPECT_EQ(harness.wait_exit(), 0);
+    const std::string refused = "command `engine_ready`: argument `deep` is invalid: nested deeper than 512 levels";
+    EXPECT_EQ(answer(out, 1), (Json{{"id", 1}, {"ok", false}}));
+    EXPECT_EQ(answer(out, 2), (Json{{"id", 2}, {"err", refused}}));
+    EXPECT_EQ(answer(out, 3), (Json{{"id", 3}, {"err", refused}}));
+    EXPECT_EQ(answer(out, 4), (Json{{"id", 4}, {"ok", false}}));
 }
 
 TEST_F(CommandHarnessIntegration, DecodingAndAnIdleStatusInKeyOrder) {

@@ -184,9 +184,9 @@ def main():
         sys.stderr.buffer.flush()
     if "exit" in modes:
         leave(3)
-    # Ctrl-C in a terminal reaches the whole group; the program that owns this server stops it
-    # itself (with SIGTERM) once it has handed the default output back.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # The program starts this server in a process group of its own, so a terminal's Ctrl-C
+    # never reaches it: the program stops it (with SIGTERM) once it has handed the default
+    # output back.
     if "ignore-term" in modes:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
     else:

@@ -8,19 +8,24 @@
 #include "sonmerith/shell/events.hpp"
 #include "sonmerith/shell/launch_at_login.hpp"
 #include "sonmerith/shell/opener.hpp"
+#include "sonmerith/shell/page_message.hpp"
 #include "sonmerith/shell/page_operations.hpp"
 #include "sonmerith/shell/pages/page_server.hpp"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
 #include <unistd.h>
 #include <atomic>
+#include <cinttypes>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <map>
@@ -32,12 +37,36 @@ namespace {
 constexpr const char* page_host = "sonmerith://localhost/";
 constexpr const char* second_launch_action = "second-launch";
 
-// Only carries answers' texts to the page. Created on first use, after the web context (a
-// script engine made before it stops the web view from loading), and kept for the process:
-// tearing a script engine down at exit gains nothing.
-JSCContext* answer_context() {
-    static JSCContext* const context = jsc_context_new();
-    return context;
+// The exit code of a program whose display went away under it.
+constexpr int display_lost_exit_code = 1;
+
+class GtkShell;
+// The shell whose loop runs: the display's I/O error handler is the process's, not a window's.
+std::atomic<GtkShell*> display_owner = nullptr;
+
+// The secret the window's bridge puts before every message: 32 hexadecimal digits from the
+// system's random source. Only the main frame's bridge is given it, so a message without it came
+// from some other frame (or a script that found the message handler) and is never answered.
+std::string new_bridge_token() {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (got > 0) filled += static_cast<std::size_t>(got);
+    }
+    std::string token;
+    for (unsigned char byte : bytes) token += fmt::format("{:02x}", byte);
+    return token;
+}
+
+// Compares the whole token whatever the text holds, so that the time taken tells nothing.
+bool starts_with_token(std::string_view text, std::string_view token) {
+    if (text.size() < token.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        difference |= static_cast<unsigned char>(text[i] ^ token[i]);
+    }
+    return difference == 0;
 }
 
 bool is_app_uri(const char* uri) {
@@ -53,6 +82,19 @@ std::string json_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// The text the page's bridge reads for one answer, {"ok":…,"value":…}, written around the
+// value's own text.
+std::string envelope_text(bool ok, std::string_view value_text) {
+    constexpr std::string_view resolved = R"({"ok":true,"value":)";
+    constexpr std::string_view rejected = R"({"ok":false,"value":)";
+    std::string envelope;
+    envelope.reserve(rejected.size() + value_text.size() + 1);
+    envelope += ok ? resolved : rejected;
+    envelope += value_text;
+    envelope += '}';
+    return envelope;
+}
+
 template <typename F>
 void guarded(const char* what, F&& body) {
     try {
@@ -63,8 +105,6 @@ void guarded(const char* what, F&& body) {
         g_warning("[sonmerith shell] %s failed", what);
     }
 }
-
-class GtkShell;
 
 // The link to one document in one window. A new document gets a new link; the old one is gone
 // and its channel messages fail.
@@ -93,7 +133,11 @@ struct WindowEntry {
     WindowSpec spec;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // What the main frame's bridge puts before each message (see new_bridge_token).
+    std::string bridge_token = new_bridge_token();
     std::uint64_t document = 0;
+    // Whether the document shown now came from the app's own scheme, as of its commit.
+    bool app_document = false;
     std::shared_ptr<DocumentLink> link;
     std::uint64_t next_call = 1;
     std::map<std::uint64_t, WebKitScriptMessageReply*> replies;
@@ -101,15 +145,17 @@ struct WindowEntry {
 
 class GtkShell final : public Shell {
 public:
-    GtkShell(AppConfig config, std::vector<std::string> arguments)
+    GtkShell(AppConfig config, std::vector<std::string> arguments, GtkShellOptions options)
         : config_(std::move(config)),
           arguments_(std::move(arguments)),
+          options_(options),
           pages_(config_.assets,
                  [](std::string_view line) { g_debug("%.*s", static_cast<int>(line.size()), line.data()); }),
           launch_at_login_(program_path(), config_.product_name) {}
 
     ~GtkShell() override {
         queue_->close();
+        for (guint source : signal_sources_) g_source_remove(source);
         if (tray_icon_dir_ != nullptr) {
             for (const auto& file : tray_icon_files_) g_remove(file.c_str());
             g_rmdir(tray_icon_dir_);
@@ -169,11 +215,12 @@ public:
         return {};
     }
 
-    std::expected<void, ShellError> open_url(std::string_view address) override {
+    void open_url(std::string_view address, OpenerDone done) override {
         if (auto allowed = check_opener_scope(config_.opener_scope, address); !allowed) {
-            return allowed;
+            done(std::move(allowed));
+            return;
         }
-        return launch_xdg_open(address);
+        start_xdg_open(address, std::move(done));
     }
 
     std::expected<void, ShellError> enable_launch_at_login() override { return launch_at_login_.enable(); }
@@ -206,7 +253,9 @@ private:
     void run_event(RunEvent event) {
         if (hooks_.run_event) guarded("run-event handler", [&] { hooks_.run_event(*this, event); });
     }
-    void finish_exit(int code);
+    // The loop's end: nothing more is posted or emitted, then Exit reaches the run-event handler.
+    void end_loop();
+    void display_lost();
     void handle_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void serve(WebKitURISchemeRequest* request);
     void tray_click(std::string_view id) {
@@ -217,13 +266,15 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer data);
     static gboolean on_signal(gpointer data);
+    static int on_display_io_error(Display* display);
 
     AppConfig config_;
     std::vector<std::string> arguments_;
+    GtkShellOptions options_;
     pages::PageServer pages_;
     LaunchAtLogin launch_at_login_;
     StateRegistry state_;
@@ -237,7 +288,9 @@ private:
     std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
     std::atomic<bool> ended_ = false;
     bool exiting_ = false;
+    bool exit_event_given_ = false;
     int exit_code_ = 0;
+    std::vector<guint> signal_sources_;
 
     AppIndicator* tray_ = nullptr;
     std::function<void(std::string_view)> tray_on_click_;
@@ -250,20 +303,16 @@ private:
 // --- Document links ----------------------------------------------------------------------------
 
 void DocumentLink::answer(std::uint64_t call_id, Answer answer) {
-    (void)queue_->push([shell = shell_, label = label_, call_id, answer = std::move(answer)] {
-        Json envelope = Json::object();
-        envelope["ok"] = answer.ok;
-        envelope["value"] = answer.value;
-        shell->deliver_answer(label, call_id, json_text(envelope));
-    });
+    // Written out here, on the answering thread: the UI thread only hands the text on.
+    (void)queue_->push(
+        [shell = shell_, label = label_, call_id, envelope = envelope_text(answer.ok, json_text(answer.value))] {
+            shell->deliver_answer(label, call_id, envelope);
+        });
 }
 
 void DocumentLink::answer_text(std::uint64_t call_id, bool ok, std::string value_text) {
     // The same envelope as answer()'s, written around the text without reading it.
-    std::string envelope = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-    envelope += value_text;
-    envelope += '}';
-    (void)queue_->push([shell = shell_, label = label_, call_id, envelope = std::move(envelope)] {
+    (void)queue_->push([shell = shell_, label = label_, call_id, envelope = envelope_text(ok, value_text)] {
         shell->deliver_answer(label, call_id, envelope);
     });
 }
@@ -289,10 +338,18 @@ void GtkShell::deliver_answer(const std::string& label, std::uint64_t call_id, c
     if (found == entry->replies.end()) return;  // the document that asked is gone
     WebKitScriptMessageReply* reply = found->second;
     entry->replies.erase(found);
-    JSCValue* value = jsc_value_new_string(answer_context(), envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    // The answer travels as the reply's error text, which the page's bridge reads back: text is
+    // all that crosses to the page either way, and this form needs no script engine in this
+    // process. A reply value would have to be a value of the script engine that WebKit itself
+    // reads replies with (its own private context, made and dropped as it sees fit and
+    // reachable through no call): a value of any other engine, such as one of our own, is read
+    // across two engines' heaps and in time breaks the allocator ("pas panic: deallocation did
+    // fail").
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
     webkit_script_message_reply_unref(reply);
+    if (!g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN)) {
+        g_debug("[sonmerith shell] answered call %" PRIu64 " of window `%s`", call_id, label.c_str());
+    }
 }
 
 void GtkShell::deliver_to_page(const std::string& label, std::uint64_t document, const char* kind, std::uint64_t id,
@@ -370,20 +427,25 @@ int GtkShell::run(ShellHooks hooks) {
         return 0;
     }
 
-    const guint signal_sources[] = {
-        g_unix_signal_add(SIGINT, &GtkShell::on_signal, this),
-        g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this),
-        g_unix_signal_add(SIGHUP, &GtkShell::on_signal, this),
-    };
+    // Kept until the shell goes, not only for the loop: a signal while the exit events run
+    // must find a handler instead of the default action that would end the process midway.
+    if (options_.take_termination_signals) {
+        signal_sources_ = {
+            g_unix_signal_add(SIGINT, &GtkShell::on_signal, this),
+            g_unix_signal_add(SIGTERM, &GtkShell::on_signal, this),
+            g_unix_signal_add(SIGHUP, &GtkShell::on_signal, this),
+        };
+    }
+    // Without its display the toolkit would end the process on the spot; the exit events run
+    // first instead.
+    display_owner = this;
+    XSetIOErrorHandler(&GtkShell::on_display_io_error);
     g_application_hold(G_APPLICATION(app_));
     // Only the program name: GApplication's option parser never sees our arguments.
     char* argv0[] = {const_cast<char*>(arguments_.empty() ? "sonmerith" : arguments_[0].c_str()), nullptr};
     g_application_run(G_APPLICATION(app_), 1, argv0);
-    for (guint source : signal_sources) g_source_remove(source);
 
-    ended_ = true;
-    queue_->close();
-    run_event(RunEvent{RunEventKind::Exit, exit_code_});
+    end_loop();
 
     for (auto& [label, entry] : windows_) {
         for (auto& [id, reply] : entry->replies) webkit_script_message_reply_unref(reply);
@@ -398,7 +460,39 @@ int GtkShell::run(ShellHooks hooks) {
     }
     g_object_unref(app_);
     app_ = nullptr;
+    display_owner = nullptr;
     return exit_code_;
+}
+
+void GtkShell::end_loop() {
+    if (exit_event_given_) return;
+    exit_event_given_ = true;
+    ended_ = true;
+    queue_->close();
+    run_event(RunEvent{RunEventKind::Exit, exit_code_});
+}
+
+int GtkShell::on_display_io_error(Display*) {
+    if (GtkShell* shell = display_owner) shell->display_lost();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Returning would hand the error to Xlib, which ends the process without a word.
+    ::_exit(display_lost_exit_code);
+}
+
+void GtkShell::display_lost() {
+    // Called inside the toolkit's own call that found the connection gone, on whichever thread
+    // made it; the loop cannot go on, so the quit's events run here and the process ends after
+    // them with a failure code.
+    static std::atomic<bool> once = false;
+    if (once.exchange(true)) return;
+    std::fputs("[sonmerith shell] the connection to the display was lost \u2014 quitting\n", stderr);
+    if (!exiting_) {
+        exiting_ = true;
+        run_event(RunEvent{RunEventKind::ExitRequested, display_lost_exit_code});
+    }
+    exit_code_ = display_lost_exit_code;
+    end_loop();
 }
 
 gboolean GtkShell::on_signal(gpointer data) {
@@ -459,7 +553,7 @@ void GtkShell::create_window(const WindowSpec& spec) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* app_pages[] = {"sonmerith://*/*", nullptr};
-    const std::string bridge = bridge_script();
+    const std::string bridge = bridge_script(entry->bridge_token);
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -552,9 +646,10 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     return FALSE;
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         auto* entry = static_cast<WindowEntry*>(data);
+        entry->app_document = is_app_uri(webkit_web_view_get_uri(view));
         entry->shell->new_document(*entry);
     }
 }
@@ -578,25 +673,38 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::handle_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply) {
-    // Only the app's own documents reach the native side; anything else gets no answer at all.
-    g_debug("[sonmerith shell] message from %s", webkit_web_view_get_uri(entry.view));
-    if (!is_app_uri(webkit_web_view_get_uri(entry.view)) || !jsc_value_is_string(value)) return;
-    if (!entry.link) new_document(entry);
-    gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, nullptr, false);
-    g_free(text);
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-        webkit_script_message_reply_return_error_message(reply, "malformed invocation");
+    // Only the main frame of one of the app's own documents reaches the native side: its bridge
+    // puts the window's token before every message, and no other frame is given the token.
+    // Anything else gets no answer at all.
+    if (!entry.app_document || !jsc_value_is_string(value)) return;
+    gchar* raw = jsc_value_to_string(value);
+    std::string_view text(raw);
+    if (!starts_with_token(text, entry.bridge_token)) {
+        g_free(raw);
+        g_debug("[sonmerith shell] a message without the bridge's token was not answered");
         return;
     }
+    text.remove_prefix(entry.bridge_token.size());
+    auto message = read_page_message(text);
+    g_free(raw);
+    if (!message) {
+        const std::string envelope = envelope_text(false, json_text(Json(message.error())));
+        webkit_script_message_reply_return_error_message(reply, envelope.c_str());
+        return;
+    }
+    if (!entry.link) new_document(entry);
     const std::uint64_t call_id = entry.next_call++;
     entry.replies.emplace(call_id, webkit_script_message_reply_ref(reply));
     Invocation call;
-    call.command = message["command"].get<std::string>();
-    if (message.contains("args") && message["args"].is_object()) call.args = message["args"];
+    call.command = std::move(message->command);
+    call.args = std::move(message->args);
     call.window_label = entry.spec.label;
     call.link = entry.link;
     call.responder = Responder(entry.link, call_id, call.command);
+    if (message->refusal) {
+        call.responder.reject(Json(std::move(*message->refusal)));
+        return;
+    }
 
     if (is_page_operation(call.command)) {
         guarded("page operation",
@@ -700,8 +808,8 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
 
 }  // namespace
 
-std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config,
-                                                                   std::vector<std::string> arguments) {
+std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config, std::vector<std::string> arguments,
+                                                                   GtkShellOptions options) {
     // gtk_init would end the process without a display; the checking form answers instead.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -710,7 +818,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig con
                                                                     ? fmt::format(" {}", display)
                                                                     : std::string(" (DISPLAY is not set)"))});
     }
-    return std::make_unique<GtkShell>(std::move(config), std::move(arguments));
+    return std::make_unique<GtkShell>(std::move(config), std::move(arguments), options);
 }
 
 }  // namespace sonmerith::shell::gtk

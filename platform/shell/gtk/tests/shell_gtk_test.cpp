@@ -2,17 +2,22 @@
 
 #include "sonmerith/testing/process.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -24,8 +29,8 @@ using sonmerith::testing::require_tool;
 using sonmerith::testing::run_process;
 
 // The page's report for a start page, with extra commands handled by `other`.
-std::optional<Json> run_page(const std::string& page, InvokeHandler other = {},
-                             std::function<void(Shell&)> setup = {}) {
+std::optional<Json> run_page(const std::string& page, InvokeHandler other = {}, std::function<void(Shell&)> setup = {},
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
     auto shell = make_shell(test_config(page));
     if (!shell) return std::nullopt;
     Shell* running = shell.get();
@@ -36,7 +41,7 @@ std::optional<Json> run_page(const std::string& page, InvokeHandler other = {},
         if (setup) setup(s);
         EXPECT_TRUE(s.show_window("main"));
     };
-    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks), limit), 0);
     EXPECT_TRUE(report.has_value()) << "the page reported nothing";
     return report;
 }
@@ -207,6 +212,165 @@ TEST(ShellGtkIntegration, ChannelMessagesFromAnotherThreadArriveInOrder) {
     Json expected = Json::array();
     for (int n = 0; n < 200; ++n) expected.push_back(Json{{"n", n}});
     EXPECT_EQ((*report)["got"], expected);
+}
+
+// The level meters' traffic of a long while: every answer arrives whole and right, half of them
+// answered on the UI thread (the same text every time, as the meters of a silent stream) and
+// half from another thread (each naming its call, with 2 KiB of samples), while the page draws
+// every frame and another thread keeps emitting events and posting tasks. Answers made as values
+// of a script engine of the shell's own broke WebKit's allocator within a few thousand of these.
+TEST(ShellGtkIntegration, TwentyThousandAnswersWhileThePageAnimatesAndEventsArrive) {
+    constexpr int answers = 20000;
+    const std::string note = "\u2014 \"quoted\" </script>";
+    const std::string samples(2048, 's');
+    const Json silent{{"in_l", 0}, {"in_r", 0}, {"out_l", 0}, {"out_r", 0}, {"note", note}};
+
+    std::mutex later_mutex;
+    std::condition_variable later_ready;
+    std::deque<std::pair<Responder, Json>> later;
+    bool later_done = false;
+    std::thread answerer([&] {
+        std::unique_lock lock(later_mutex);
+        for (;;) {
+            later_ready.wait(lock, [&] { return !later.empty() || later_done; });
+            if (later.empty()) return;
+            auto [responder, value] = std::move(later.front());
+            later.pop_front();
+            lock.unlock();
+            responder.resolve(std::move(value));
+            lock.lock();
+        }
+    });
+    std::atomic<bool> flooding = true;
+    std::atomic<int> posted_tasks_run = 0;
+    std::thread emitter;
+    auto report = run_page(
+        fmt::format("?case=flood&answers={}&samples={}", answers, samples.size()),
+        [&](Invocation call) -> std::optional<Invocation> {
+            if (call.command == "meter") {
+                call.responder.resolve(silent);
+            } else if (call.command == "meter_later") {
+                Json named{{"n", call.args["n"]}, {"in_l", 0.25}, {"note", note}, {"samples", samples}};
+                {
+                    std::lock_guard lock(later_mutex);
+                    later.emplace_back(std::move(call.responder), std::move(named));
+                }
+                later_ready.notify_one();
+            } else {
+                return call;
+            }
+            return std::nullopt;
+        },
+        [&](Shell& s) {
+            // A steady stream of events and posted tasks, a few hundred a second, for as long as
+            // the flood lasts.
+            emitter = std::thread([&s, &flooding, &posted_tasks_run] {
+                for (int n = 0; flooding; ++n) {
+                    (void)s.emit("tick", Json(n));
+                    (void)s.post([&posted_tasks_run] { ++posted_tasks_run; });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        },
+        std::chrono::seconds(600));
+    flooding = false;
+    if (emitter.joinable()) emitter.join();
+    {
+        std::lock_guard lock(later_mutex);
+        later_done = true;
+    }
+    later_ready.notify_one();
+    answerer.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["total"], answers);
+    EXPECT_EQ((*report)["right"], answers);
+    EXPECT_EQ((*report)["wrong"], Json::array());
+    EXPECT_GT((*report)["ticks"].get<int>(), 0) << "no event reached the page during the flood";
+    EXPECT_GT((*report)["frames"].get<int>(), 10) << "the page did not draw during the flood";
+    EXPECT_GT(posted_tasks_run.load(), 0);
+}
+
+// Arguments are taken over without recursion and refused past 512 levels, with the key named;
+// ten thousand levels (as deep as the page's JSON writer goes) neither end the program nor keep
+// it from answering the next call. Fifty thousand: page_message_tests.cpp.
+TEST(ShellGtkIntegration, ArgumentsNestedPastTheBoundAreRefusedWithTheirKey) {
+    std::vector<Json> reached;
+    auto report = run_page("?case=deep", [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command != "probe") return call;
+        reached.push_back(call.args["flat"]);
+        call.responder.resolve(Json("reached"));
+        return std::nullopt;
+    });
+    ASSERT_TRUE(report);
+    const Json refused =
+        Json{{"ok", false}, {"value", "command `probe`: argument `deep` is invalid: nested deeper than 512 levels"}};
+    EXPECT_EQ((*report)["at_bound"], (Json{{"ok", true}, {"value", "reached"}}));
+    EXPECT_EQ((*report)["one_over"], refused);
+    EXPECT_EQ((*report)["far_over"], refused);
+    EXPECT_EQ((*report)["after"], (Json{{"ok", true}, {"value", "reached"}}));
+    EXPECT_EQ(reached, (std::vector<Json>{1, 1}));
+}
+
+// Only the main frame's bridge reaches the native side: a frame of the app's own pages has the
+// message handler, but what it posts (plain, or behind a guessed token) is never answered and
+// never reaches a handler.
+TEST(ShellGtkIntegration, OnlyTheMainFrameIsAnswered) {
+    std::vector<Json> probes;
+    auto report = run_page("?case=frame", [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command != "frame_probe") return call;
+        probes.push_back(call.args["from"]);
+        call.responder.resolve(Json("answered"));
+        return std::nullopt;
+    });
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["frame"]["bridge"], "undefined");
+    EXPECT_EQ((*report)["frame"]["plain"], (Json{{"resolved", "undefined"}}));
+    EXPECT_EQ((*report)["frame"]["guessed"], (Json{{"resolved", "undefined"}}));
+    EXPECT_EQ((*report)["main"], (Json{{"ok", true}, {"value", "answered"}}));
+    EXPECT_EQ(probes, (std::vector<Json>{"main"}));
+}
+
+// shell.open hands the address to an opener that takes its time (it waits for the test's word):
+// the page is answered meanwhile, the open is answered once the opener has ended, and an opener
+// that fails is reported as before.
+TEST(ShellGtkIntegration, AnOpenerThatTakesItsTimeHoldsNothingUp) {
+    const std::filesystem::path dir = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "opener";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path log = dir / "opened.log";
+    const std::filesystem::path word = dir / "may-end";
+    ASSERT_EQ(::mkfifo(word.c_str(), 0600), 0);
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\n"
+               << "printf '%s\\n' \"$1\" >> '" << log.string() << "'\n"
+               << "case \"$1\" in *fail*) exit 3;; esac\n"
+               << "read word < '" << word.string() << "'\n";
+    }
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = dir.string() + ":" + g_getenv("PATH");
+    g_setenv("PATH", path.c_str(), TRUE);
+    std::thread release;
+    auto report = run_page("?case=opener", [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command != "opener_may_end") return call;
+        // Opening the pipe waits for the opener to be reading it, so not on the UI thread.
+        release = std::thread([word, responder = std::move(call.responder)]() mutable {
+            std::ofstream(word) << "go\n";
+            responder.resolve(Json());
+        });
+        return std::nullopt;
+    });
+    if (release.joinable()) release.join();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["meanwhile"],
+              Json::array({Json{{"ok", true}, {"value", "1.0.0"}}, Json{{"ok", true}, {"value", "1.0.0"}},
+                           Json{{"ok", true}, {"value", "1.0.0"}}, Json{{"ok", true}, {"value", "1.0.0"}},
+                           Json{{"ok", true}, {"value", "1.0.0"}}}));
+    EXPECT_EQ((*report)["opened"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*report)["failed"], (Json{{"ok", false}, {"value", "xdg-open failed (exit code 3)"}}));
+    std::ifstream in(log);
+    std::vector<std::string> opened;
+    for (std::string line; std::getline(in, line);) opened.push_back(line);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://sonmerith.example/guide", "https://sonmerith.example/fail"}));
 }
 
 TEST(ShellGtkIntegration, KeptStartupEventReachesALateListenerAndEventsKeepOrder) {

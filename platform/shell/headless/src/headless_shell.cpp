@@ -2,6 +2,7 @@
 
 #include "sonmerith/shell/headless/driver.hpp"
 #include "sonmerith/shell/opener.hpp"
+#include "sonmerith/shell/page_message.hpp"
 #include "sonmerith/shell/page_operations.hpp"
 
 #include <fmt/core.h>
@@ -471,6 +472,11 @@ private:
             invocation.responder.reject(Json(not_permitted_text(command, label_)));
             return;
         }
+        // As the desktop shell refuses it: nothing past here walks arguments nested without end.
+        if (auto refused = too_deep_argument_refusal(command, invocation.args)) {
+            invocation.responder.reject(Json(std::move(*refused)));
+            return;
+        }
         if (is_page_operation(command)) {
             answer_page_operation(shell_.shell, shell_.events, std::move(invocation), PageOrigin::AppPages);
             return;
@@ -692,17 +698,21 @@ std::expected<void, ShellError> HeadlessShell::show_save_panel(SavePanelRequest 
     return {};
 }
 
-std::expected<void, ShellError> HeadlessShell::open_url(std::string_view address) {
+void HeadlessShell::open_url(std::string_view address, OpenerDone done) {
     if (auto allowed = check_opener_scope(impl_->config.opener_scope, address); !allowed) {
-        return allowed;
+        done(std::move(allowed));
+        return;
     }
     {
         std::lock_guard lock(impl_->mutex);
         impl_->urls.emplace_back(address);
     }
     impl_->changed.notify_all();
-    if (impl_->options.real_opener) return launch_xdg_open(address);
-    return {};
+    if (impl_->options.real_opener) {
+        start_xdg_open(address, std::move(done));
+        return;
+    }
+    done({});
 }
 
 std::expected<void, ShellError> HeadlessShell::enable_launch_at_login() {

@@ -49,6 +49,35 @@ struct Harness {
     Driver& driver = shell.driver();
 };
 
+// As the desktop shell does: arguments up to 512 levels reach the handler, deeper ones (one
+// more, and fifty thousand, about 100 KB of brackets) are refused with the key named and reach
+// nobody.
+TEST(HeadlessShellConcurrency, ArgumentsNestedPastTheBoundAreRefusedWithTheirKey) {
+    Harness h;
+    std::atomic<int> reached = 0;
+    ShellHooks hooks;
+    hooks.invoke = [&](Invocation call) -> std::optional<Invocation> {
+        ++reached;
+        call.responder.resolve(Json("reached"));
+        return std::nullopt;
+    };
+    h.shell.start(std::move(hooks));
+    auto page = h.driver.open_page();
+    auto nested = [](std::size_t depth) {
+        Json args = Json::parse(R"({"flat":1,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+        return args;
+    };
+    const std::string refused = "command `probe`: argument `deep` is invalid: nested deeper than 512 levels";
+    for (const auto& [depth, expected] : std::vector<std::pair<std::size_t, Answer>>{
+             {512, Answer{true, "reached"}}, {513, Answer{false, refused}}, {50000, Answer{false, refused}}}) {
+        auto answer = page->invoke("probe", nested(depth));
+        ASSERT_TRUE(answer.has_value()) << depth;
+        EXPECT_EQ(answer->ok, expected.ok) << depth;
+        EXPECT_EQ(answer->value, expected.value) << depth;
+    }
+    EXPECT_EQ(reached.load(), 1);
+}
+
 TEST(HeadlessShellConcurrency, InvokeAnswersUnhandledNotFoundAndUnansweredCalls) {
     Harness h;
     std::atomic<bool> on_ui{false};

@@ -38,6 +38,9 @@ struct ChildCommand {
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> added_environment;
     std::optional<std::filesystem::path> working_dir;
+    // Starts the child in a process group of its own: a terminal's Ctrl-C (sent to its whole
+    // foreground group) then reaches only the program, which stops the child itself.
+    bool own_process_group = false;
 };
 
 struct ChildStdoutLine {

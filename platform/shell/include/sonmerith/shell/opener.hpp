@@ -1,13 +1,16 @@
 #pragma once
 
 // Handing addresses to the desktop: after the scope check, `xdg-open` (found on PATH) runs
-// with the address as its one argument, never through a shell. Shared by both shells; the
-// headless one records instead of launching unless a test asks for the real launcher.
+// with the address as its one argument, never through a shell, through the child runner, so
+// that nobody waits for it: an opener that starts a browser in the foreground may take as long
+// as the browser runs. Shared by both shells; the headless one records instead of launching
+// unless a test asks for the real launcher.
 
 #include "sonmerith/shell/app_config.hpp"
 #include "sonmerith/shell/errors.hpp"
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +27,18 @@ namespace sonmerith::shell {
 // ("..%2F..%2Fother" would climb on a server that decodes slashes).
 std::optional<std::string> normalised_address(std::string_view address);
 
+// Receives the outcome of one open: success once the opener ended with 0, or why not.
+using OpenerDone = std::move_only_function<void(std::expected<void, ShellError>)>;
+
 // Scope check only: opener_refused_text (naming the address as given) when the address cannot
 // be normalised or the scope does not match the whole normalised address.
 std::expected<void, ShellError> check_opener_scope(const OpenerScope& scope, std::string_view address);
 
-// Runs `xdg-open <address>` and waits for it; fails when it cannot start or exits non-zero.
-// No scope check: call check_opener_scope first.
-std::expected<void, ShellError> launch_xdg_open(std::string_view address);
+// Starts `xdg-open <address>` and returns at once. `done` is called exactly once: before this
+// returns when it cannot start ("failed to start xdg-open: {why}"), else on the child's reader
+// thread when it has ended: success for exit code 0, "xdg-open failed (exit code {n})" or
+// "xdg-open failed (ended by a signal)" otherwise. No scope check: call check_opener_scope
+// first.
+void start_xdg_open(std::string_view address, OpenerDone done);
 
 }  // namespace sonmerith::shell

@@ -6,7 +6,8 @@
 //   app.version                  → the configuration's version text
 //   autostart.enable / .disable  → null;  autostart.is_enabled → boolean
 //   event.listen {event}         → the listener id;  event.unlisten {id} → null
-//   shell.open {address}         → null, after the opener's scope check
+//   shell.open {address}         → null once the opener has ended well, after the opener's
+//                                  scope check; answered later, without holding the caller
 // Any other granted operation answers not_available_text; any refused one not_permitted_text.
 
 #include "sonmerith/shell/app_config.hpp"

@@ -20,6 +20,7 @@
 #include "sonmerith/shell/errors.hpp"
 #include "sonmerith/shell/invoke.hpp"
 #include "sonmerith/shell/json.hpp"
+#include "sonmerith/shell/opener.hpp"
 #include "sonmerith/shell/save_panel.hpp"
 #include "sonmerith/shell/state.hpp"
 #include "sonmerith/shell/tray.hpp"
@@ -96,9 +97,11 @@ public:
     virtual std::expected<void, ShellError> show_save_panel(SavePanelRequest request, SavePanelAnswer answer) = 0;
 
     // --- Opener (any thread) --------------------------------------------------------------
-    // Hands `address` to the desktop when the configuration's opener scope matches it whole;
-    // refused with opener_refused_text otherwise, and nothing runs.
-    virtual std::expected<void, ShellError> open_url(std::string_view address) = 0;
+    // Hands `address` to the desktop when the configuration's opener scope matches it whole,
+    // without waiting for the desktop's opener to end. `done` receives the outcome exactly once:
+    // a refusal (opener_refused_text; nothing runs) or an opener that cannot start before this
+    // returns, on the calling thread; the opener's end later, on another thread (see opener.hpp).
+    virtual void open_url(std::string_view address, OpenerDone done) = 0;
 
     // --- Launch at login (any thread) -----------------------------------------------------
     // The login entry starts this program with the single argument "--hidden".

@@ -6,7 +6,10 @@
 //      taken, correction that runs is turned off when the user asked for that
 //      ("[sonmerith systemwide] exit auto-revert…"); still busy at the deadline, the running
 //      bridge is stopped directly, which hands the default output back whatever the
-//      preference says ("[sonmerith systemwide] exit: executor busy >3s — …").
+//      preference says ("[sonmerith systemwide] exit: executor busy >3s — …"). Until the
+//      system-wide start-up pass has ended, the executor counts as busy: a quit that comes
+//      before the pass has engaged correction from the previous run's settings (a signal
+//      held since start-up, a display lost at once) must not let it engage after the exit.
 //   3. The sidecar child is taken out under startup_cs and stopped
 //      ("[sonmerith] Shutting down engine sidecar...").
 // No failure stops the sequence: the sidecar is stopped in every case.
@@ -17,6 +20,7 @@
 #include "sonmerith/commands/systemwide_handle.hpp"
 #include "sonmerith/hal/time_source.hpp"
 
+#include <atomic>
 #include <memory>
 
 namespace sonmerith::app {
@@ -28,6 +32,8 @@ struct ExitParts {
     std::shared_ptr<SidecarLifecycle> lifecycle;
     std::shared_ptr<EngineProcess> process;          // null when not registered
     std::shared_ptr<commands::SystemwideHandle> systemwide;  // null when not registered
+    // Set once the system-wide start-up pass has ended; null when there is none to wait for.
+    std::shared_ptr<const std::atomic<bool>> startup_pass_done;
 };
 
 void run_exit_sequence(const ExitParts& parts);

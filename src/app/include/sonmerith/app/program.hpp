@@ -3,10 +3,12 @@
 // The program `sonmerith` from process entry to its running event loop, and what its
 // handlers do.
 //
-// Entry (main/sonmerith_main.cpp): the system-wide switch is fixed in the environment, the running
-// program's audio platform is opened, the configuration is built on a thread with an 8 MiB
-// stack, the desktop shell is built and its loop runs with the handlers below. Without a
-// display the shell cannot be built: "error while building Sonmerith: {why}", exit code 101.
+// Entry (main/sonmerith_main.cpp): the termination signals are taken first (quit_signals.hpp),
+// then the system-wide switch is fixed in the environment, the running program's audio
+// platform is opened, the configuration is built on a thread with an 8 MiB stack, the desktop
+// shell is built and its loop runs with the handlers below. Without a display the shell cannot
+// be built: "error while building Sonmerith: {why}", exit code 101. A display lost while the
+// loop runs ends the program with exit code 1, after the exit sequence (the GTK shell's).
 //
 // The set-up step, once, on the UI thread, in this order:
 //   1. EngineUrl ("http://127.0.0.1:8002"), EngineProcess (empty), EngineReady (false).
@@ -19,15 +21,19 @@
 //
 // Handlers: closing "main" hides it and makes the program tray-only (the program keeps
 // running); the exit event runs the shutdown sequence (exit_handler.hpp); a reopen and a
-// second launch show the window (show_main_window).
+// second launch show the window (show_main_window). The ready event hands a termination
+// signal held since start-up to the loop, and from the exit request on further signals change
+// nothing (quit_signals.hpp).
 
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/engine_supervisor.hpp"
+#include "sonmerith/app/quit_signals.hpp"
 #include "sonmerith/app/shell_timings.hpp"
 #include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/shell.hpp"
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -48,6 +54,9 @@ struct ProgramOptions {
     // Where catalog_refresh and fetch_update_manifest go and whom they trust. The program
     // keeps the built-in settings; test set-ups point them at loopback servers.
     commands::NetworkSettings network = commands::NetworkSettings::built_in();
+    // The process's termination signals, when the program takes them (the executable does):
+    // told when the loop is ready and when the program starts quitting.
+    QuitSignals* quit_signals = nullptr;
 };
 
 // Posts the show-window task: regular activation policy, then "main" shown and focused. Every
@@ -85,6 +94,8 @@ private:
     shell::Shell& shell_;
     runtime::Runtime& runtime_;
     std::shared_ptr<SidecarLifecycle> lifecycle_ = std::make_shared<SidecarLifecycle>();
+    // Set when the system-wide start-up pass has ended (the exit sequence waits for it).
+    std::shared_ptr<std::atomic<bool>> startup_pass_done_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::thread> threads_;
 };
 

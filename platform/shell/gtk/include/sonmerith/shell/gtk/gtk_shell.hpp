@@ -13,7 +13,13 @@
 //   page does not handle go nowhere), and only app documents get the page bridge.
 // - One instance per configuration identifier on the session bus: a second run hands its
 //   arguments and working directory to the first and answers 0.
-// - SIGINT, SIGTERM and SIGHUP end the loop as request_exit(0).
+// - SIGINT, SIGTERM and SIGHUP end the loop as request_exit(0), and are caught until the shell
+//   goes (a signal while the exit events run changes nothing), unless the program takes them
+//   itself (GtkShellOptions).
+// - A lost display (the X connection closed, or an X I/O error) would let the toolkit end the
+//   process on the spot: the shell runs the quit's events instead (ExitRequested, then Exit,
+//   exit code 1), on the thread that found the connection gone, and then ends the process
+//   with exit code 1.
 // - The tray is an AppIndicator: its item lives at
 //   /org/ayatana/NotificationItem/<id with "-" as "_"> and its menu beside it at ".../Menu".
 // - The debug-level fallback line of the page server goes to GLib's debug log (shown with
@@ -28,10 +34,16 @@
 
 namespace sonmerith::shell::gtk {
 
+struct GtkShellOptions {
+    // False for a program that takes SIGINT, SIGTERM and SIGHUP itself (from the first line of
+    // its main): the shell then leaves their handling alone.
+    bool take_termination_signals = true;
+};
+
 // Opens the display and prepares the shell. No display (or one that cannot be opened) is a
 // failure value, never a crash. `arguments` are the process's, program name first; the
 // toolkit's own option parsing never sees them.
-std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config,
-                                                                   std::vector<std::string> arguments);
+std::expected<std::unique_ptr<Shell>, ShellError> create_gtk_shell(AppConfig config, std::vector<std::string> arguments,
+                                                                   GtkShellOptions options = {});
 
 }  // namespace sonmerith::shell::gtk

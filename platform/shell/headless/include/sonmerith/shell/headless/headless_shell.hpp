@@ -59,7 +59,7 @@ public:
     std::expected<void, ShellError> set_tray_menu(TrayMenuHandle menu) override;
     std::expected<void, ShellError> set_tray_icon(std::vector<std::uint8_t> png) override;
     std::expected<void, ShellError> show_save_panel(SavePanelRequest request, SavePanelAnswer answer) override;
-    std::expected<void, ShellError> open_url(std::string_view address) override;
+    void open_url(std::string_view address, OpenerDone done) override;
     std::expected<void, ShellError> enable_launch_at_login() override;
     std::expected<void, ShellError> disable_launch_at_login() override;
     std::expected<bool, ShellError> launch_at_login_enabled() override;
