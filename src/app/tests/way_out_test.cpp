@@ -125,7 +125,7 @@ TEST_F(ProgramWayOutIntegration, SignalsDuringTheExitSequenceChangeNothing) {
     const std::filesystem::path armed = dir / "hold-armed";
     const std::filesystem::path held = dir / "executor-held";
     std::vector<std::pair<std::string, std::string>> extra{{"LD_PRELOAD", SONMERITH_HOLD_RENAME_SHIM},
-                                                           {"SONMERITH_TEST_HOLD_RENAME", "/systemwide.json"},
+                                                           {"SONMERITH_TEST_HOLD_RENAME", "systemwide.json"},
                                                            {"SONMERITH_TEST_HOLD_ARMED", armed.string()},
                                                            {"SONMERITH_TEST_HOLD_MARK", held.string()}};
 #ifdef SONMERITH_SANITIZED

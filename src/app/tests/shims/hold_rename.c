@@ -1,6 +1,6 @@
 // Preloaded (LD_PRELOAD) into the real program by the way-out tests, to hold the system-wide
 // executor from the outside. Once the file $SONMERITH_TEST_HOLD_ARMED exists, the first rename
-// onto a path ending with $SONMERITH_TEST_HOLD_RENAME never returns: the thread that saves the
+// onto a file named $SONMERITH_TEST_HOLD_RENAME never returns: the thread that saves the
 // settings file that way holds the executor's lock for good, and nothing else (the bridges'
 // own slots are free). Before it stops, it creates the file $SONMERITH_TEST_HOLD_MARK, so the
 // test knows. Processes the program starts are not given the shim.
@@ -14,7 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static char* hold_suffix;
+static char* hold_name;
 static char* hold_armed;
 static char* hold_mark;
 static atomic_int held;
@@ -25,17 +25,17 @@ static char* copy_of(const char* name) {
 }
 
 __attribute__((constructor)) static void read_settings(void) {
-    hold_suffix = copy_of("SONMERITH_TEST_HOLD_RENAME");
+    hold_name = copy_of("SONMERITH_TEST_HOLD_RENAME");
     hold_armed = copy_of("SONMERITH_TEST_HOLD_ARMED");
     hold_mark = copy_of("SONMERITH_TEST_HOLD_MARK");
     unsetenv("LD_PRELOAD");
 }
 
 static void hold_if_asked(const char* target) {
-    if (hold_suffix == NULL || hold_armed == NULL || target == NULL) return;
-    const size_t length = strlen(target);
-    const size_t suffix_length = strlen(hold_suffix);
-    if (length < suffix_length || strcmp(target + length - suffix_length, hold_suffix) != 0) return;
+    if (hold_name == NULL || hold_armed == NULL || target == NULL) return;
+    // A rename may name its target by a path or relative to a folder it holds open.
+    const char* slash = strrchr(target, '/');
+    if (strcmp(slash != NULL ? slash + 1 : target, hold_name) != 0) return;
     if (access(hold_armed, F_OK) != 0) return;
     if (atomic_exchange(&held, 1) != 0) return;
     if (hold_mark != NULL) {
