@@ -3,7 +3,9 @@
 #include "sonmerith/shell/errors.hpp"
 
 #include <cmath>
+#include <expected>
 #include <limits>
+#include <utility>
 
 namespace sonmerith::commands {
 namespace {
@@ -37,6 +39,11 @@ std::int32_t saturated_level(std::uint32_t level) {
     return static_cast<std::int32_t>(level > largest ? largest : level);
 }
 
+std::optional<std::int32_t> saturated_level(const std::optional<std::uint32_t>& level) {
+    if (!level) return std::nullopt;
+    return saturated_level(*level);
+}
+
 const shell::Json* ArgumentDecoder::find(std::string_view key) const {
     if (!args_.is_object()) return nullptr;
     const auto found = args_.find(std::string(key));
@@ -48,6 +55,26 @@ ArgumentDecoder& ArgumentDecoder::refuse_unless(std::string_view key, bool withi
     const shell::Json* value = find(key);
     const std::string given = value != nullptr ? core::describe_json_value(*value) : std::string("null");
     fail(key, core::invalid_value(given, expected).message);
+    return *this;
+}
+
+ArgumentDecoder& ArgumentDecoder::channel(std::string_view key, std::optional<shell::PageChannel>& out) {
+    if (failure_) return *this;
+    std::expected<shell::PageChannel, std::string> read = [&] {
+        if (call_ != nullptr) return shell::channel_argument(*call_, key);
+        shell::Invocation bare;
+        if (const shell::Json* value = find(key)) bare.args[std::string(key)] = *value;
+        return shell::channel_argument(bare, key);
+    }();
+    if (read) {
+        out = std::move(*read);
+        return *this;
+    }
+    // The shell writes the whole invalid-argument text; the reason is what follows its prefix,
+    // so that the text answered later is the shell's, byte for byte.
+    const std::string prefix = shell::invalid_argument_text(call_ != nullptr ? call_->command : "", key, "");
+    const std::string& text = read.error();
+    fail(key, text.starts_with(prefix) ? text.substr(prefix.size()) : text);
     return *this;
 }
 

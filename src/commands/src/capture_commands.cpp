@@ -18,8 +18,6 @@
 namespace sonmerith::commands {
 namespace {
 
-using Prepared = std::expected<AudioBody, std::string>;
-
 // The short sweep of a capture and the centering ping are always this long.
 constexpr float kShortSweepSeconds = 0.3f;
 constexpr float kCenteringStartHz = 100;
@@ -41,32 +39,9 @@ AudioBody refuse_not_ready(std::string url) {
     return [url = std::move(url)]() -> AudioAnswer { return std::unexpected(engine_not_ready_error(url)); };
 }
 
-struct CaptureArgs {
-    std::string input_id;
-    std::string output_id;
-    std::uint16_t input_channel = 0;
-    std::uint16_t left = 0;
-    std::uint16_t right = 0;
-    float long_duration_s = 0;
-    float start_hz = 0;
-    float end_hz = 0;
-};
+}  // namespace
 
-Prepared prepare_capture(const shell::Invocation& call, const CommandContext& context) {
-    CaptureArgs args;
-    ArgumentDecoder decoder(call.args);
-    decoder.required("input_id", args.input_id)
-        .required("output_id", args.output_id)
-        .required("input_channel", args.input_channel)
-        .required("ch_l", args.left)
-        .required("ch_r", args.right)
-        .required("long_duration_s", args.long_duration_s)
-        .required("start_hz", args.start_hz)
-        .required("end_hz", args.end_hz);
-    if (auto bad = bad_argument_text(call, decoder)) return std::unexpected(*bad);
-    auto channel = shell::channel_argument(call, "on_progress");
-    if (!channel) return std::unexpected(channel.error());
-
+AudioBody prepare_capture(const CommandContext& context, CaptureArgs args) {
     const Sidecar sidecar = sidecar_of(context);
     std::string long_url = sweep_url(sidecar.base, args.long_duration_s, args.start_hz, args.end_hz);
     if (!sidecar.ready) return refuse_not_ready(std::move(long_url));
@@ -75,7 +50,7 @@ Prepared prepare_capture(const shell::Invocation& call, const CommandContext& co
     // From here on a cancel reaches this capture, and no longer the one before it.
     CaptureCancelFlag cancel = capture_cancel_slot().begin_capture();
     return AudioBody([args = std::move(args), long_url = std::move(long_url), short_url = std::move(short_url),
-                      cancel = std::move(cancel), channel = std::move(*channel)]() -> AudioAnswer {
+                      cancel = std::move(cancel)]() -> AudioAnswer {
         auto long_sweep = fetch_sweep(long_url);
         if (!long_sweep) return std::unexpected(long_sweep.error());
         auto short_sweep = fetch_sweep(short_url);
@@ -86,13 +61,13 @@ Prepared prepare_capture(const shell::Invocation& call, const CommandContext& co
         request.input_channel = args.input_channel;
         request.start_hz = args.start_hz;
         request.end_hz = args.end_hz;
-        request.left = args.left;
-        request.right = args.right;
+        request.left = args.ch_l;
+        request.right = args.ch_r;
         request.long_sweep_wav = *long_sweep;
         request.short_sweep_wav = *short_sweep;
         // A page that has gone just misses the reports; the capture goes on.
-        const audio::CaptureProgressSink progress = [&channel](const core::CaptureProgress& report) {
-            (void)channel.send(shell::Json(core::to_json(report)));
+        const audio::CaptureProgressSink progress = [&args](const core::CaptureProgress& report) {
+            (void)args.on_progress->send(shell::Json(core::to_json(report)));
         };
         auto result = audio::capture_position(request, *cancel, progress);
         if (!result) return std::unexpected(result.error());
@@ -100,22 +75,15 @@ Prepared prepare_capture(const shell::Invocation& call, const CommandContext& co
     });
 }
 
-Prepared prepare_centering(const shell::Invocation& call, const CommandContext& context) {
-    audio::CenteringRoute route;
-    ArgumentDecoder decoder(call.args);
-    decoder.required("input_id", route.input_uid)
-        .required("output_id", route.output_uid)
-        .required("input_channel", route.input_channel)
-        .required("ch_l", route.left)
-        .required("ch_r", route.right);
-    if (auto bad = bad_argument_text(call, decoder)) return std::unexpected(*bad);
-    auto channel = shell::channel_argument(call, "on_capture");
-    if (!channel) return std::unexpected(channel.error());
+AudioBody prepare_centering(const CommandContext& context, CenteringArgs args) {
+    audio::CenteringRoute route{std::move(args.input_id), std::move(args.output_id), args.input_channel, args.ch_l,
+                                args.ch_r};
 
     const Sidecar sidecar = sidecar_of(context);
     std::string url = sweep_url(sidecar.base, kShortSweepSeconds, kCenteringStartHz, kCenteringEndHz);
     if (!sidecar.ready) return refuse_not_ready(std::move(url));
-    return AudioBody([route = std::move(route), url = std::move(url), channel = std::move(*channel)]() -> AudioAnswer {
+    return AudioBody([route = std::move(route), url = std::move(url),
+                      channel = std::move(*args.on_capture)]() -> AudioAnswer {
         auto sweep = fetch_sweep(url);
         if (!sweep) return std::unexpected(sweep.error());
         audio::CenteringSink sink = [channel](const core::CenteringCapture& capture) {
@@ -125,34 +93,16 @@ Prepared prepare_centering(const shell::Invocation& call, const CommandContext& 
     });
 }
 
-// A task of its own that never waits for the pool: the cancel must get through while every
-// pool thread is busy with captures.
-CommandRow cancel_row() {
-    return {"cancel_capture", Runs::InTask,
-            [](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
-                context->runtime.spawn([call = std::move(call)]() mutable {
-                    capture_cancel_slot().cancel();
-                    call.responder.resolve(shell::Json(nullptr));
-                });
-            }};
-}
-
-}  // namespace
-
 core::AudioError engine_not_ready_error(std::string_view url) {
     return core::AudioError::device(
         fmt::format("fetch sweep ({}): the engine has not passed its health check yet", url));
 }
 
-std::vector<CommandRow> capture_rows() {
-    std::vector<CommandRow> rows;
-    // Both hold a thread of the long lane: the capture for its whole length, the centering
-    // start for its sweep download.
-    rows.push_back(audio_row("capture_position", prepare_capture, BodyLength::Long));
-    rows.push_back(cancel_row());
-    rows.push_back(audio_row("start_centering", prepare_centering, BodyLength::Long));
-    rows.push_back(stop_row("stop_centering"));
-    return rows;
+// Never waits for the pool: the cancel must get through while every pool thread is busy with
+// captures.
+shell::Json cancel_capture_now(const CommandContext&) {
+    capture_cancel_slot().cancel();
+    return shell::Json(nullptr);
 }
 
 }  // namespace sonmerith::commands

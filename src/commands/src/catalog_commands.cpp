@@ -4,7 +4,6 @@
 #include "sonmerith/catalog/http_transport.hpp"
 #include "sonmerith/catalog/locations.hpp"
 #include "sonmerith/catalog/refresh.hpp"
-#include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/core/overloaded.hpp"
 
 #include <chrono>
@@ -82,35 +81,9 @@ std::expected<CatalogRefreshDto, CatalogRefreshFailure> catalog_refresh(const Ne
                       outcome->value);
 }
 
-CommandRow catalog_refresh_row() {
-    using shell::Json;
-    using Result = std::expected<CatalogRefreshDto, CatalogRefreshFailure>;
-    return {"catalog_refresh", Runs::OnPool,
-            [](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
-                context->runtime.spawn([context, call = std::move(call)]() mutable {
-                    std::optional<std::string> hint;
-                    ArgumentDecoder decoder(call.args);
-                    decoder.optional("installed_hint", hint);
-                    if (const std::optional<BadArgument>& bad = decoder.failure()) {
-                        call.reject_invalid_argument(bad->key, bad->reason);
-                        return;
-                    }
-                    context->runtime.spawn_blocking(
-                        [context, hint = std::move(hint)]() mutable -> Result {
-                            if (context->before_body) context->before_body();
-                            return catalog_refresh(context->network, audio::sonmerith_base_dir(), std::move(hint));
-                        },
-                        [responder = std::move(call.responder)](runtime::TaskResult<Result> result) mutable {
-                            if (!result) {
-                                responder.reject(to_json(catalog_refresh_task_failed(result.error().description)));
-                            } else if (*result) {
-                                responder.resolve(to_json(**result));
-                            } else {
-                                responder.reject(to_json(result->error()));
-                            }
-                        });
-                });
-            }};
+std::expected<CatalogRefreshDto, CatalogRefreshFailure> run_catalog_refresh(const CommandContext& context,
+                                                                            CatalogRefreshArgs args) {
+    return catalog_refresh(context.network, audio::sonmerith_base_dir(), std::move(args.installed_hint));
 }
 
 }  // namespace sonmerith::commands

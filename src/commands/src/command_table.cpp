@@ -1,21 +1,18 @@
 #include "sonmerith/commands/command_table.hpp"
 
+#include "command_rows.hpp"
+
 #include "sonmerith/commands/app_state.hpp"
-#include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/capture_commands.hpp"
+#include "sonmerith/commands/catalog_commands.hpp"
 #include "sonmerith/commands/measurement_commands.hpp"
 #include "sonmerith/commands/save_file_command.hpp"
-#include "sonmerith/commands/catalog_commands.hpp"
 #include "sonmerith/commands/systemwide_commands.hpp"
 #include "sonmerith/commands/systemwide_ops.hpp"
 #include "sonmerith/commands/systemwide_status.hpp"
 #include "sonmerith/commands/update_commands.hpp"
-#include "sonmerith/core/output_sel.hpp"
-#include "sonmerith/core/profile_meta.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,232 +20,96 @@
 namespace sonmerith::commands {
 namespace {
 
-using shell::Json;
-// A body's value, or its error in the family's form (the system-wide family: a text).
-using Answer = std::expected<Json, Json>;
+using namespace rows;
+using Handle = const SystemwideHandle&;
 
-// ---- Answers ------------------------------------------------------------------------------------
+// ---- Answered at once, on the invoking thread ---------------------------------------------------
 
-template <typename Record>
-Answer answer_of(const std::expected<Record, std::string>& result) {
-    if (!result) return std::unexpected(Json(result.error()));
-    return to_json(*result);
+Json engine_ready_now(const CommandContext& context) {
+    const auto ready = context.state.get<EngineReady>();
+    return Json(ready != nullptr && ready->ready.load());
 }
-
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// ---- Rows ---------------------------------------------------------------------------------------
-
-CommandRow at_once(std::string_view name, Json (*answer)(const CommandContext&)) {
-    return {name, Runs::AtOnce, [answer](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
-                call.responder.resolve(answer(*context));
-            }};
+Json engine_url_now(const CommandContext& context) {
+    const auto url = context.state.get<EngineUrl>();
+    return Json(url != nullptr ? url->url() : std::string(kStartingEngineUrl));
 }
-
-// A system-wide row: decode in a task, run the body on the blocking pool with the executor's
-// handle, answer its value or its text.
-template <typename Args, typename Decode, typename Body>
-CommandRow systemwide(std::string_view name, Decode decode, Body body) {
-    return {name, Runs::OnPool,
-            [decode, body](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
-                context->runtime.spawn([context, call = std::move(call), decode, body]() mutable {
-                    Args args{};
-                    ArgumentDecoder decoder(call.args);
-                    decode(decoder, args);
-                    if (const std::optional<BadArgument>& bad = decoder.failure()) {
-                        call.reject_invalid_argument(bad->key, bad->reason);
-                        return;
-                    }
-                    shell::Responder responder = std::move(call.responder);
-                    std::shared_ptr<SystemwideHandle> handle = context->state.get<SystemwideHandle>();
-                    if (!handle) {
-                        responder.reject(Json(systemwide_task_failed_text("the system-wide state is not set up")));
-                        return;
-                    }
-                    context->runtime.spawn_blocking(
-                        [context, handle, args = std::move(args), body]() mutable -> Answer {
-                            if (context->before_body) context->before_body();
-                            return body(*handle, std::move(args));
-                        },
-                        [responder = std::move(responder)](runtime::TaskResult<Answer> result) mutable {
-                            if (!result) {
-                                responder.reject(Json(systemwide_task_failed_text(result.error().description)));
-                            } else if (*result) {
-                                responder.resolve(std::move(**result));
-                            } else {
-                                responder.reject(std::move(result->error()));
-                            }
-                        });
-                });
-            }};
-}
-
-// ---- Arguments ----------------------------------------------------------------------------------
-
-struct NoArgs {};
-constexpr auto no_args = [](ArgumentDecoder&, NoArgs&) {};
-
-struct EnableArgs {
-    std::optional<std::string> profile;
-    core::OutputSel output;
-    std::optional<std::uint32_t> intensity;
-    std::optional<std::string> current_default;
-};
-struct SuggestArgs {
-    std::string output_label;
-    std::vector<core::ProfileMeta> profiles;
-};
-struct SelectProfileArgs {
-    std::string profile_id;
-    std::vector<core::OutputSel> available;
-    std::optional<std::uint32_t> intensity;
-};
-struct SelectOutputArgs {
-    core::OutputSel output;
-};
-struct SetIntensityArgs {
-    std::int32_t intensity = 0;
-    std::optional<std::string> for_profile;
-};
-template <typename T>
-struct One {
-    T value{};
-};
-struct AutoPrefsArgs {
-    std::optional<bool> auto_activate;
-    std::optional<bool> auto_revert;
-};
-
-std::optional<std::int32_t> level_of(const std::optional<std::uint32_t>& given) {
-    if (!given) return std::nullopt;
-    return saturated_level(*given);
-}
-
-// A row of one required argument `key` of type T.
-template <typename T, typename Body>
-CommandRow systemwide_one(std::string_view name, std::string_view key, Body body) {
-    return systemwide<One<T>>(
-        name, [key](ArgumentDecoder& decoder, One<T>& args) { decoder.required(key, args.value); },
-        [body](const SystemwideHandle& handle, One<T> args) -> Answer { return body(handle, args.value); });
-}
+Json systemwide_enabled_now(const CommandContext&) { return Json(systemwide_flag_on()); }
+Json systemwide_meters_now(const CommandContext&) { return to_json(take_systemwide_meters()); }
 
 // ---- The table ----------------------------------------------------------------------------------
 
 std::vector<CommandRow> build_table() {
-    std::vector<CommandRow> rows;
+    using M = MeasurementFailures;
+    return {
+        // At once: the sidecar's state, the switch, the meters.
+        at_once("engine_ready", engine_ready_now),
+        at_once("get_engine_url", engine_url_now),
+        at_once("systemwide_enabled", systemwide_enabled_now),
+        at_once("systemwide_meters", systemwide_meters_now),
 
-    rows.push_back(at_once("engine_ready", [](const CommandContext& context) {
-        const auto ready = context.state.get<EngineReady>();
-        return Json(ready != nullptr && ready->ready.load());
-    }));
-    rows.push_back(at_once("get_engine_url", [](const CommandContext& context) {
-        const auto url = context.state.get<EngineUrl>();
-        return Json(url != nullptr ? url->url() : std::string(kStartingEngineUrl));
-    }));
-    rows.push_back(at_once("systemwide_enabled", [](const CommandContext&) { return Json(systemwide_flag_on()); }));
-    rows.push_back(
-        at_once("systemwide_meters", [](const CommandContext&) { return to_json(take_systemwide_meters()); }));
+        // Measurement (measurement_commands.hpp, capture_commands.hpp): {"kind","detail"}.
+        pool<M>("list_audio_devices", run_list_audio_devices),
+        pool<M>("probe_channel_caps", run_probe_channel_caps),
+        pool<M>("play_pink_noise", run_play_pink_noise),
+        pool<M>("play_channel_burst", run_play_channel_burst, Lane::Long),
+        pool<M>("stop_playback", run_stop),
+        pool<M>("start_mic_meter", run_start_mic_meter),
+        pool<M>("stop_mic_meter", run_stop),
+        pool<M>("measure_pre_sweep_noise", run_measure_pre_sweep_noise, Lane::Long),
+        // The capture holds the long lane for its whole length, the centering start for its
+        // sweep download.
+        prepared<M>("capture_position", prepare_capture, Lane::Long),
+        in_task("cancel_capture", cancel_capture_now),
+        prepared<M>("start_centering", prepare_centering, Lane::Long),
+        pool<M>("stop_centering", run_stop),
 
-    // Measurement audio (measurement_commands.hpp, capture_commands.hpp) and the file save.
-    for (CommandRow& row : measurement_rows()) rows.push_back(std::move(row));
-    for (CommandRow& row : capture_rows()) rows.push_back(std::move(row));
-    rows.push_back(save_file_row());
-    rows.push_back(catalog_refresh_row());
-    rows.push_back(fetch_update_manifest_row());
+        // The file save (save_file_command.hpp): the panel on the UI thread, then a plain text.
+        task("save_file_with_dialog", start_save),
 
-    rows.push_back(systemwide<NoArgs>(
-        "systemwide_status", no_args,
-        [](const SystemwideHandle& handle, NoArgs) -> Answer { return to_json(systemwide_status(handle)); }));
-    rows.push_back(
-        systemwide<NoArgs>("systemwide_list_outputs", no_args, [](const SystemwideHandle&, NoArgs) -> Answer {
-            auto options = list_outputs();
-            if (!options) return std::unexpected(Json(options.error()));
-            return core::json_value_of(*options);
-        }));
-    rows.push_back(systemwide<SuggestArgs>(
-        "systemwide_suggest_default_profile",
-        [](ArgumentDecoder& decoder, SuggestArgs& args) {
-            decoder.required("output_label", args.output_label).required("profiles", args.profiles);
-        },
-        [](const SystemwideHandle& handle, SuggestArgs args) -> Answer {
-            return text_or_null(suggest_default_profile(handle, args.output_label, args.profiles));
-        }));
-    rows.push_back(systemwide<EnableArgs>(
-        "systemwide_enable",
-        [](ArgumentDecoder& decoder, EnableArgs& args) {
-            decoder.optional("profile", args.profile)
-                .required("output", args.output)
-                .optional("intensity", args.intensity)
-                .optional("current_default", args.current_default);
-        },
-        [](const SystemwideHandle& handle, EnableArgs args) -> Answer {
-            return answer_of(enable_op(handle, std::move(args.profile), std::move(args.output),
-                                       level_of(args.intensity), std::move(args.current_default)));
-        }));
-    rows.push_back(systemwide<NoArgs>(
-        "systemwide_disable", no_args,
-        [](const SystemwideHandle& handle, NoArgs) -> Answer { return answer_of(disable_op(handle)); }));
-    rows.push_back(systemwide<SelectProfileArgs>(
-        "systemwide_select_profile",
-        [](ArgumentDecoder& decoder, SelectProfileArgs& args) {
-            decoder.required("profile_id", args.profile_id)
-                .required("available", args.available)
-                .optional("intensity", args.intensity);
-        },
-        [](const SystemwideHandle& handle, SelectProfileArgs args) -> Answer {
-            return answer_of(
-                select_profile_op(handle, std::move(args.profile_id), args.available, level_of(args.intensity)));
-        }));
-    rows.push_back(systemwide<SelectOutputArgs>(
-        "systemwide_select_output",
-        [](ArgumentDecoder& decoder, SelectOutputArgs& args) { decoder.required("output", args.output); },
-        [](const SystemwideHandle& handle, SelectOutputArgs args) -> Answer {
-            return answer_of(select_output_op(handle, std::move(args.output)));
-        }));
-    rows.push_back(systemwide<SetIntensityArgs>(
-        "systemwide_set_intensity",
-        [](ArgumentDecoder& decoder, SetIntensityArgs& args) {
-            decoder.required("intensity", args.intensity).optional("for_profile", args.for_profile);
-        },
-        [](const SystemwideHandle& handle, SetIntensityArgs args) -> Answer {
-            return answer_of(set_intensity_op(handle, args.intensity, std::move(args.for_profile)));
-        }));
-    rows.push_back(systemwide_one<bool>("systemwide_set_bypass", "bypass", [](const SystemwideHandle& handle, bool on) {
-        return answer_of(set_bypass_op(handle, on));
-    }));
-    rows.push_back(systemwide_one<bool>("systemwide_set_mono", "mono", [](const SystemwideHandle& handle, bool on) {
-        return answer_of(set_mono(handle, on));
-    }));
-    rows.push_back(systemwide_one<bool>("systemwide_set_dim", "dim", [](const SystemwideHandle& handle, bool on) {
-        return answer_of(set_dim(handle, on));
-    }));
-    rows.push_back(systemwide_one<bool>("systemwide_set_mute", "mute", [](const SystemwideHandle& handle, bool on) {
-        return answer_of(set_mute_op(handle, on));
-    }));
-    rows.push_back(systemwide_one<double>(
-        "systemwide_set_dim_amount", "amount_db",
-        [](const SystemwideHandle& handle, double db) { return answer_of(set_dim_amount(handle, db)); }));
-    rows.push_back(systemwide_one<double>(
-        "systemwide_set_bypass_trim", "trim_db",
-        [](const SystemwideHandle& handle, double db) { return answer_of(set_bypass_trim(handle, db)); }));
-    rows.push_back(systemwide_one<float>(
-        "systemwide_set_output_gain", "gain_db",
-        [](const SystemwideHandle& handle, float db) { return answer_of(set_output_gain(handle, db)); }));
-    rows.push_back(systemwide<AutoPrefsArgs>(
-        "systemwide_set_auto_prefs",
-        [](ArgumentDecoder& decoder, AutoPrefsArgs& args) {
-            decoder.optional("auto_activate", args.auto_activate).optional("auto_revert", args.auto_revert);
-        },
-        [](const SystemwideHandle& handle, AutoPrefsArgs args) -> Answer {
-            return answer_of(set_auto_prefs(handle, args.auto_activate, args.auto_revert));
-        }));
-    rows.push_back(systemwide<NoArgs>(
-        "systemwide_driver_status", no_args,
-        [](const SystemwideHandle& handle, NoArgs) -> Answer { return core::to_json(driver_status(handle)); }));
-    rows.push_back(systemwide<NoArgs>(
-        "systemwide_get_current_default_output", no_args,
-        [](const SystemwideHandle& handle, NoArgs) -> Answer { return text_or_null(current_default_output(handle)); }));
-    return rows;
+        // Network (catalog_commands.hpp: {"kind","message"}; update_commands.hpp: plain text).
+        pool<CatalogFailures>("catalog_refresh", run_catalog_refresh),
+        pool<PlainTextFailures>("fetch_update_manifest", run_fetch_update_manifest),
+
+        // System-wide correction (systemwide_ops.hpp, systemwide_commands.hpp): a text.
+        systemwide("systemwide_status", [](Handle h, NoArgs) { return systemwide_status(h); }),
+        systemwide("systemwide_list_outputs",
+                   [](Handle, NoArgs) -> std::expected<Json, std::string> {
+                       auto options = list_outputs();
+                       if (!options) return std::unexpected(options.error());
+                       return core::json_value_of(*options);
+                   }),
+        systemwide("systemwide_suggest_default_profile",
+                   [](Handle h, SuggestArgs a) { return suggest_default_profile(h, a.output_label, a.profiles); }),
+        systemwide("systemwide_enable",
+                   [](Handle h, EnableArgs a) {
+                       return enable_op(h, std::move(a.profile), std::move(a.output), saturated_level(a.intensity),
+                                        std::move(a.current_default));
+                   }),
+        systemwide("systemwide_disable", [](Handle h, NoArgs) { return disable_op(h); }),
+        systemwide("systemwide_select_profile",
+                   [](Handle h, SelectProfileArgs a) {
+                       return select_profile_op(h, std::move(a.profile_id), a.available, saturated_level(a.intensity));
+                   }),
+        systemwide("systemwide_select_output",
+                   [](Handle h, One<"output", core::OutputSel> a) { return select_output_op(h, std::move(a.value)); }),
+        systemwide("systemwide_set_intensity",
+                   [](Handle h, SetIntensityArgs a) { return set_intensity_op(h, a.intensity, std::move(a.for_profile)); }),
+        systemwide("systemwide_set_bypass", [](Handle h, One<"bypass", bool> a) { return set_bypass_op(h, a.value); }),
+        systemwide("systemwide_set_mono", [](Handle h, One<"mono", bool> a) { return set_mono(h, a.value); }),
+        systemwide("systemwide_set_dim", [](Handle h, One<"dim", bool> a) { return set_dim(h, a.value); }),
+        systemwide("systemwide_set_mute", [](Handle h, One<"mute", bool> a) { return set_mute_op(h, a.value); }),
+        systemwide("systemwide_set_dim_amount",
+                   [](Handle h, One<"amount_db", double> a) { return set_dim_amount(h, a.value); }),
+        systemwide("systemwide_set_bypass_trim",
+                   [](Handle h, One<"trim_db", double> a) { return set_bypass_trim(h, a.value); }),
+        systemwide("systemwide_set_output_gain",
+                   [](Handle h, One<"gain_db", float> a) { return set_output_gain(h, a.value); }),
+        systemwide("systemwide_set_auto_prefs",
+                   [](Handle h, AutoPrefsArgs a) { return set_auto_prefs(h, a.auto_activate, a.auto_revert); }),
+        systemwide("systemwide_driver_status", [](Handle h, NoArgs) { return driver_status(h); }),
+        systemwide("systemwide_get_current_default_output",
+                   [](Handle h, NoArgs) { return current_default_output(h); }),
+    };
 }
 
 }  // namespace
@@ -256,6 +117,12 @@ std::vector<CommandRow> build_table() {
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = build_table();
     return table;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const CommandRow& row : command_table()) names.push_back(row.name);
+    return names;
 }
 
 std::string systemwide_task_failed_text(std::string_view description) {

@@ -1,6 +1,7 @@
 #include "sonmerith/commands/save_file_command.hpp"
 
-#include "sonmerith/commands/argument_decoder.hpp"
+#include "command_rows.hpp"
+
 #include "sonmerith/files/replace_file.hpp"
 #include "sonmerith/shell/errors.hpp"
 
@@ -40,21 +41,14 @@ struct PendingSave {
             return;
         }
         std::string shown = path->string();
-        context->runtime.spawn_blocking(
-            [owner = context, chosen_path = std::move(*path),
-             text = std::move(contents)]() -> std::optional<std::string> {
-                if (owner->before_body) owner->before_body();
-                return write_saved_file(chosen_path, text);
-            },
-            [reply = std::move(responder),
-             shown = std::move(shown)](runtime::TaskResult<std::optional<std::string>> written) mutable {
-                if (!written) {
-                    reply.reject(Json(fmt::format("Save task failed to run: {}", written.error().description)));
-                } else if (*written) {
-                    reply.reject(Json(std::move(**written)));
-                } else {
-                    reply.resolve(Json(std::move(shown)));
+        rows::run_on_pool<rows::SaveFailures>(
+            context, std::move(responder),
+            [chosen_path = std::move(*path), text = std::move(contents),
+             shown = std::move(shown)]() -> rows::Result<rows::SaveFailures> {
+                if (std::optional<std::string> failed = write_saved_file(chosen_path, text)) {
+                    return std::unexpected(std::move(*failed));
                 }
+                return Reply(Json(shown));
             });
     }
 };
@@ -97,36 +91,26 @@ std::optional<std::string> write_saved_file(const std::filesystem::path& path, s
     return std::nullopt;
 }
 
-CommandRow save_file_row() {
-    return {"save_file_with_dialog", Runs::OnPool,
-            [](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
-                context->runtime.spawn([context, call = std::move(call)]() mutable {
-                    std::string suggested_name;
-                    std::string contents;
-                    ArgumentDecoder decoder(call.args);
-                    decoder.required("suggested_name", suggested_name).required("contents", contents);
-                    if (const std::optional<BadArgument>& bad = decoder.failure()) {
-                        call.reject_invalid_argument(bad->key, bad->reason);
-                        return;
-                    }
-                    if (context->desktop == nullptr) {
-                        call.responder.reject(Json(could_not_open_panel("there is no desktop shell")));
-                        return;
-                    }
-                    auto pending =
-                        std::make_shared<PendingSave>(context, std::move(call.responder), std::move(contents));
-                    // The panel is configured and started on the UI thread; its answer comes later,
-                    // also there. Failures to show it answer through the same pending save.
-                    auto posted = context->desktop->post([desktop = context->desktop, pending,
-                                                          name = std::move(suggested_name)]() mutable {
-                        auto shown = desktop->show_save_panel(
-                            save_panel_request(name),
-                            [pending](std::optional<std::filesystem::path> path) { pending->chosen(std::move(path)); });
-                        if (!shown) pending->responder.reject(Json(could_not_open_panel(shown.error().message)));
-                    });
-                    if (!posted) pending->responder.reject(Json(could_not_open_panel(posted.error().message)));
-                });
-            }};
+std::string save_task_failed_text(std::string_view description) {
+    return fmt::format("Save task failed to run: {}", description);
+}
+
+void start_save(const std::shared_ptr<const CommandContext>& context, SaveFileArgs args, shell::Responder responder) {
+    if (context->desktop == nullptr) {
+        responder.reject(Json(could_not_open_panel("there is no desktop shell")));
+        return;
+    }
+    auto pending = std::make_shared<PendingSave>(context, std::move(responder), std::move(args.contents));
+    // The panel is configured and started on the UI thread; its answer comes later, also there.
+    // Failures to show it answer through the same pending save.
+    auto posted = context->desktop->post(
+        [desktop = context->desktop, pending, name = std::move(args.suggested_name)]() mutable {
+            auto shown = desktop->show_save_panel(
+                save_panel_request(name),
+                [pending](std::optional<std::filesystem::path> path) { pending->chosen(std::move(path)); });
+            if (!shown) pending->responder.reject(Json(could_not_open_panel(shown.error().message)));
+        });
+    if (!posted) pending->responder.reject(Json(could_not_open_panel(posted.error().message)));
 }
 
 }  // namespace sonmerith::commands

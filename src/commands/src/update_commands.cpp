@@ -13,29 +13,8 @@ std::expected<std::string, std::string> fetch_update_manifest(const NetworkSetti
     return response->text();
 }
 
-CommandRow fetch_update_manifest_row() {
-    using shell::Json;
-    return {"fetch_update_manifest", Runs::OnPool,
-            [](const std::shared_ptr<const CommandContext>& context, shell::Invocation call) {
-                // No arguments to decode: whatever the page sent is ignored.
-                context->runtime.spawn([context, responder = std::move(call.responder)]() mutable {
-                    context->runtime.spawn_blocking(
-                        [context]() -> std::expected<std::string, std::string> {
-                            if (context->before_body) context->before_body();
-                            return fetch_update_manifest(context->network);
-                        },
-                        [responder = std::move(responder)](
-                            runtime::TaskResult<std::expected<std::string, std::string>> result) mutable {
-                            if (!result) {
-                                responder.reject(Json(result.error().description));
-                            } else if (*result) {
-                                responder.resolve(Json(std::move(**result)));
-                            } else {
-                                responder.reject(Json(std::move(result->error())));
-                            }
-                        });
-                });
-            }};
+std::expected<std::string, std::string> run_fetch_update_manifest(const CommandContext& context, NoArgs) {
+    return fetch_update_manifest(context.network);
 }
 
 }  // namespace sonmerith::commands

@@ -15,15 +15,18 @@
 // {device_uid, ch_l, ch_r} or the array [uid, l, r].
 //
 //   SetIntensityArgs args;
-//   ArgumentDecoder decoder(call.args);
+//   ArgumentDecoder decoder(call);
 //   decoder.required("intensity", args.intensity).optional("for_profile", args.for_profile);
 //   if (decoder.failure()) …
 //
 //   decoder.required("duration_s", seconds).refuse_unless("duration_s", seconds <= 60, "…");
+//   decoder.required("input_id", id).channel("on_event", channel);  // a channel from the page
 
 #include "sonmerith/core/json_read.hpp"
+#include "sonmerith/shell/invoke.hpp"
 #include "sonmerith/shell/json.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,10 +52,13 @@ core::JsonStatus decode_value(const shell::Json& json, double& out);
 // An unsigned 32-bit level for an executor that takes signed 32-bit ones: larger values
 // saturate at the largest signed value (which the executor then limits to 10), never wrap.
 std::int32_t saturated_level(std::uint32_t level);
+std::optional<std::int32_t> saturated_level(const std::optional<std::uint32_t>& level);
 
 class ArgumentDecoder {
 public:
     explicit ArgumentDecoder(const shell::Json& args) : args_(args) {}
+    // Over an invocation: its channels can be read too.
+    explicit ArgumentDecoder(const shell::Invocation& call) : args_(call.args), call_(&call) {}
 
     template <typename T>
     ArgumentDecoder& required(std::string_view key, T& out) {
@@ -88,6 +94,11 @@ public:
     // Looks at nothing after an earlier failure.
     ArgumentDecoder& refuse_unless(std::string_view key, bool within, std::string_view expected);
 
+    // A channel the page created for this call (the shell's channel_argument), refused with the
+    // shell's own reason. A decoder over bare JSON has no page: every channel is refused as the
+    // shell refuses one sent without a page.
+    ArgumentDecoder& channel(std::string_view key, std::optional<shell::PageChannel>& out);
+
     // The first argument that could not be read; none when all could.
     const std::optional<BadArgument>& failure() const { return failure_; }
 
@@ -97,7 +108,41 @@ private:
     static std::string missing_reason();
 
     const shell::Json& args_;
+    const shell::Invocation* call_ = nullptr;
     std::optional<BadArgument> failure_;
+};
+
+// ---- Args ---------------------------------------------------------------------------------------
+//
+// Every row reads its arguments into an Args struct through its decode(), in the order the
+// row names them:
+//
+//   struct ProbeArgs {
+//       std::string input_id;
+//       std::string output_id;
+//       void decode(ArgumentDecoder& d) { d.required("input_id", input_id).required("output_id", output_id); }
+//   };
+
+// A row that takes no arguments: whatever the page sent is ignored.
+struct NoArgs {
+    void decode(ArgumentDecoder&) {}
+};
+
+// An argument's key as a template argument: One<"mono", bool>.
+template <std::size_t N>
+struct ArgumentKey {
+    char text[N]{};
+    constexpr ArgumentKey(const char (&key)[N]) {  // NOLINT(google-explicit-constructor)
+        for (std::size_t i = 0; i < N; ++i) text[i] = key[i];
+    }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A row of one required argument.
+template <ArgumentKey Key, typename T>
+struct One {
+    T value{};
+    void decode(ArgumentDecoder& decoder) { decoder.required(Key.view(), value); }
 };
 
 }  // namespace sonmerith::commands

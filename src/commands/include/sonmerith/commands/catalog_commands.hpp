@@ -12,6 +12,7 @@
 // The transport waits 5 s to connect and 30 s for each request. The catalog lives in the data
 // directory's "catalog" folder; the refresh writes its progress lines to standard error.
 
+#include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/command_table.hpp"
 #include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/core/json_write.hpp"
@@ -49,8 +50,13 @@ std::expected<CatalogRefreshDto, CatalogRefreshFailure> catalog_refresh(const Ne
                                                                         const std::filesystem::path& data_dir,
                                                                         std::optional<std::string> installed_hint);
 
-// The table's row: `installed_hint` (optional text); the body on the blocking pool, over the
-// data directory as it is when the body runs.
-CommandRow catalog_refresh_row();
+struct CatalogRefreshArgs {
+    std::optional<std::string> installed_hint;
+    void decode(ArgumentDecoder& d) { d.optional("installed_hint", installed_hint); }
+};
+
+// The row's body, on the blocking pool: over the data directory as it is when the body runs.
+std::expected<CatalogRefreshDto, CatalogRefreshFailure> run_catalog_refresh(const CommandContext& context,
+                                                                            CatalogRefreshArgs args);
 
 }  // namespace sonmerith::commands

@@ -20,20 +20,81 @@
 //   stop_playback / stop_mic_meter / stop_centering  handle → null; an unknown or stopped
 //                           handle: {"kind":"device_not_found","detail":"playback handle N"}
 
+#include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/audio_family.hpp"
-#include "sonmerith/commands/command_table.hpp"
 #include "sonmerith/commands/live_streams.hpp"
+#include "sonmerith/core/channel_side.hpp"
 #include "sonmerith/core/measurement_records.hpp"
+#include "sonmerith/shell/invoke.hpp"
 
-#include <string_view>
-#include <vector>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 namespace sonmerith::commands {
 
-std::vector<CommandRow> measurement_rows();
+// The noise recording keeps at most its first 60 s; a longer wait would only hold a thread of
+// the long lane while recording nothing. The pages' own noise check listens for 1.5 s.
+inline constexpr float kLongestNoiseSeconds = 60.0f;
 
-// The one stop under another name (stop_centering sits with the centering rows).
-CommandRow stop_row(std::string_view name);
+struct ProbeChannelCapsArgs {
+    std::string input_id;
+    std::string output_id;
+    void decode(ArgumentDecoder& d) { d.required("input_id", input_id).required("output_id", output_id); }
+};
+
+struct PinkNoiseArgs {
+    std::string output_id;
+    std::uint16_t ch_l = 0;
+    std::uint16_t ch_r = 0;
+    void decode(ArgumentDecoder& d) { d.required("output_id", output_id).required("ch_l", ch_l).required("ch_r", ch_r); }
+};
+
+struct ChannelBurstArgs {
+    std::string output_id;
+    core::ChannelSide channel = core::ChannelSide::L;
+    std::uint16_t ch_l = 0;
+    std::uint16_t ch_r = 0;
+    void decode(ArgumentDecoder& d) {
+        d.required("output_id", output_id).required("channel", channel).required("ch_l", ch_l).required("ch_r", ch_r);
+    }
+};
+
+// stop_playback, stop_mic_meter, stop_centering.
+struct StopArgs {
+    std::uint32_t handle = 0;
+    void decode(ArgumentDecoder& d) { d.required("handle", handle); }
+};
+
+struct MicMeterArgs {
+    std::string input_id;
+    std::uint16_t input_channel = 0;
+    std::optional<shell::PageChannel> on_event;
+    void decode(ArgumentDecoder& d) {
+        d.required("input_id", input_id).required("input_channel", input_channel).channel("on_event", on_event);
+    }
+};
+
+struct NoiseArgs {
+    std::string input_id;
+    std::uint16_t input_channel = 0;
+    float duration_s = 0;
+    void decode(ArgumentDecoder& d) {
+        d.required("input_id", input_id)
+            .required("input_channel", input_channel)
+            .required("duration_s", duration_s)
+            .refuse_unless("duration_s", duration_s <= kLongestNoiseSeconds, "a duration of at most 60 seconds");
+    }
+};
+
+// The bodies, on the blocking pool.
+AudioAnswer run_list_audio_devices(NoArgs);
+AudioAnswer run_probe_channel_caps(ProbeChannelCapsArgs args);
+AudioAnswer run_play_pink_noise(PinkNoiseArgs args);
+AudioAnswer run_play_channel_burst(ChannelBurstArgs args);
+AudioAnswer run_stop(StopArgs args);
+AudioAnswer run_start_mic_meter(MicMeterArgs args);
+AudioAnswer run_measure_pre_sweep_noise(NoiseArgs args);
 
 // A start's answer: the stream's handle, noted among the live streams of its kind, or the error.
 AudioAnswer started_stream_answer(StreamKind kind,

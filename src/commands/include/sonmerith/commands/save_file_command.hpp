@@ -18,10 +18,13 @@
 // when it has one: "target.txt" → [txt], "x.tar.gz" → [gz], "a." → [""]; "README", ".bashrc"
 // and "dir.v2/file" → no filter.
 
+#include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/command_table.hpp"
+#include "sonmerith/shell/invoke.hpp"
 #include "sonmerith/shell/save_panel.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,17 @@ shell::SavePanelRequest save_panel_request(std::string_view suggested_name);
 // Replaces the file (or creates it) with `contents`; the "Could not write …" text on failure.
 std::optional<std::string> write_saved_file(const std::filesystem::path& path, std::string_view contents);
 
-CommandRow save_file_row();
+struct SaveFileArgs {
+    std::string suggested_name;
+    std::string contents;
+    void decode(ArgumentDecoder& d) { d.required("suggested_name", suggested_name).required("contents", contents); }
+};
+
+// In the command's task: shows the panel on the desktop's UI thread; the write then runs on the
+// blocking pool, and `responder` is answered from there (or at once when there is no panel).
+void start_save(const std::shared_ptr<const CommandContext>& context, SaveFileArgs args, shell::Responder responder);
+
+// "Save task failed to run: {description}"
+std::string save_task_failed_text(std::string_view description);
 
 }  // namespace sonmerith::commands

@@ -19,17 +19,63 @@
 // is not taken: the dim amount (in memory and in a running engine) and the preferences keep
 // what the settings file holds.
 
+#include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/systemwide_ops.hpp"
 #include "sonmerith/core/devices.hpp"
 #include "sonmerith/core/output_sel.hpp"
 #include "sonmerith/core/profile_meta.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sonmerith::commands {
+
+// ---- The rows' arguments (the one-argument rows use One<"key", T>) --------------------------------
+
+struct EnableArgs {
+    std::optional<std::string> profile;
+    core::OutputSel output;
+    std::optional<std::uint32_t> intensity;
+    std::optional<std::string> current_default;
+    void decode(ArgumentDecoder& d) {
+        d.optional("profile", profile)
+            .required("output", output)
+            .optional("intensity", intensity)
+            .optional("current_default", current_default);
+    }
+};
+
+struct SuggestArgs {
+    std::string output_label;
+    std::vector<core::ProfileMeta> profiles;
+    void decode(ArgumentDecoder& d) { d.required("output_label", output_label).required("profiles", profiles); }
+};
+
+struct SelectProfileArgs {
+    std::string profile_id;
+    std::vector<core::OutputSel> available;
+    std::optional<std::uint32_t> intensity;
+    void decode(ArgumentDecoder& d) {
+        d.required("profile_id", profile_id).required("available", available).optional("intensity", intensity);
+    }
+};
+
+struct SetIntensityArgs {
+    std::int32_t intensity = 0;
+    std::optional<std::string> for_profile;
+    void decode(ArgumentDecoder& d) { d.required("intensity", intensity).optional("for_profile", for_profile); }
+};
+
+struct AutoPrefsArgs {
+    std::optional<bool> auto_activate;
+    std::optional<bool> auto_revert;
+    void decode(ArgumentDecoder& d) { d.optional("auto_activate", auto_activate).optional("auto_revert", auto_revert); }
+};
+
+// ---- Bodies -------------------------------------------------------------------------------------
 
 // The watchdog, then the status: while running, checks that the engaged output is still
 // listed (an unreadable list counts as present) and that the bridge lives, and lets the

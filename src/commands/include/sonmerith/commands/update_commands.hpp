@@ -11,6 +11,7 @@
 //   "{url}: timed out after {n} ms", "{url}: {transport's description}".
 // A body that fails to run on the pool answers the runtime's description alone.
 
+#include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/command_table.hpp"
 #include "sonmerith/commands/network_settings.hpp"
 
@@ -24,7 +25,7 @@ inline constexpr std::uint64_t kManifestBodyCap = 10485760;
 
 std::expected<std::string, std::string> fetch_update_manifest(const NetworkSettings& network);
 
-// The table's row: no arguments; the body on the blocking pool.
-CommandRow fetch_update_manifest_row();
+// The row's body, on the blocking pool; whatever the page sent is ignored.
+std::expected<std::string, std::string> run_fetch_update_manifest(const CommandContext& context, NoArgs);
 
 }  // namespace sonmerith::commands
