@@ -82,15 +82,15 @@ AudioBody prepare_centering(const CommandContext& context, CenteringArgs args) {
     const Sidecar sidecar = sidecar_of(context);
     std::string url = sweep_url(sidecar.base, kShortSweepSeconds, kCenteringStartHz, kCenteringEndHz);
     if (!sidecar.ready) return refuse_not_ready(std::move(url));
-    return AudioBody([route = std::move(route), url = std::move(url),
-                      channel = std::move(*args.on_capture)]() -> AudioAnswer {
-        auto sweep = fetch_sweep(url);
-        if (!sweep) return std::unexpected(sweep.error());
-        audio::CenteringSink sink = [channel](const core::CenteringCapture& capture) {
-            (void)channel.send(shell::Json(core::to_json(capture)));
-        };
-        return started_stream_answer(StreamKind::Centering, audio::start_centering(route, *sweep, std::move(sink)));
-    });
+    return AudioBody(
+        [route = std::move(route), url = std::move(url), channel = std::move(*args.on_capture)]() -> AudioAnswer {
+            auto sweep = fetch_sweep(url);
+            if (!sweep) return std::unexpected(sweep.error());
+            audio::CenteringSink sink = [channel](const core::CenteringCapture& capture) {
+                (void)channel.send(shell::Json(core::to_json(capture)));
+            };
+            return started_stream_answer(StreamKind::Centering, audio::start_centering(route, *sweep, std::move(sink)));
+        });
 }
 
 core::AudioError engine_not_ready_error(std::string_view url) {

@@ -45,8 +45,8 @@
 
 namespace sonmerith::commands::rows {
 
-using shell::Json;
 using runtime::Lane;
+using shell::Json;
 
 // ---- How each family writes its failures --------------------------------------------------------
 
@@ -220,8 +220,7 @@ CommandRow pool_row(std::string_view name, Lane lane, Prepare prepare) {
                         answer<Failures>(call.responder, std::unexpected(std::move(body.error())));
                         return;
                     }
-                    run_on_pool<Failures>(context, std::move(call.responder), std::move(*body), lane,
-                                          std::move(place));
+                    run_on_pool<Failures>(context, std::move(call.responder), std::move(*body), lane, std::move(place));
                 });
             }};
 }

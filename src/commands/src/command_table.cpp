@@ -92,8 +92,9 @@ std::vector<CommandRow> build_table() {
                    }),
         systemwide("systemwide_select_output",
                    [](Handle h, One<"output", core::OutputSel> a) { return select_output_op(h, std::move(a.value)); }),
-        systemwide("systemwide_set_intensity",
-                   [](Handle h, SetIntensityArgs a) { return set_intensity_op(h, a.intensity, std::move(a.for_profile)); }),
+        systemwide(
+            "systemwide_set_intensity",
+            [](Handle h, SetIntensityArgs a) { return set_intensity_op(h, a.intensity, std::move(a.for_profile)); }),
         systemwide("systemwide_set_bypass", [](Handle h, One<"bypass", bool> a) { return set_bypass_op(h, a.value); }),
         systemwide("systemwide_set_mono", [](Handle h, One<"mono", bool> a) { return set_mono(h, a.value); }),
         systemwide("systemwide_set_dim", [](Handle h, One<"dim", bool> a) { return set_dim(h, a.value); }),
@@ -107,8 +108,7 @@ std::vector<CommandRow> build_table() {
         systemwide("systemwide_set_auto_prefs",
                    [](Handle h, AutoPrefsArgs a) { return set_auto_prefs(h, a.auto_activate, a.auto_revert); }),
         systemwide("systemwide_driver_status", [](Handle h, NoArgs) { return driver_status(h); }),
-        systemwide("systemwide_get_current_default_output",
-                   [](Handle h, NoArgs) { return current_default_output(h); }),
+        systemwide("systemwide_get_current_default_output", [](Handle h, NoArgs) { return current_default_output(h); }),
     };
 }
 

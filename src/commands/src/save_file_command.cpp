@@ -103,8 +103,8 @@ void start_save(const std::shared_ptr<const CommandContext>& context, SaveFileAr
     auto pending = std::make_shared<PendingSave>(context, std::move(responder), std::move(args.contents));
     // The panel is configured and started on the UI thread; its answer comes later, also there.
     // Failures to show it answer through the same pending save.
-    auto posted = context->desktop->post(
-        [desktop = context->desktop, pending, name = std::move(args.suggested_name)]() mutable {
+    auto posted =
+        context->desktop->post([desktop = context->desktop, pending, name = std::move(args.suggested_name)]() mutable {
             auto shown = desktop->show_save_panel(
                 save_panel_request(name),
                 [pending](std::optional<std::filesystem::path> path) { pending->chosen(std::move(path)); });

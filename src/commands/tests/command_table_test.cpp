@@ -123,9 +123,9 @@ const std::string kMissing(shell::missing_argument_reason);
 
 TEST_F(CommandTableDispatch, EachFamilyWritesItsFailuresInItsOwnForm) {
     const Json meter_args = Json{{"input_id", "usb"}, {"input_channel", 0}};
-    const Json capture_args = Json{{"input_id", "usb"}, {"output_id", "usb"},   {"input_channel", 0},
-                                   {"ch_l", 0},         {"ch_r", 1},            {"long_duration_s", 1.0},
-                                   {"start_hz", 20.0},  {"end_hz", 20000.0}};
+    const Json capture_args =
+        Json{{"input_id", "usb"}, {"output_id", "usb"},     {"input_channel", 0}, {"ch_l", 0},
+             {"ch_r", 1},         {"long_duration_s", 1.0}, {"start_hz", 20.0},   {"end_hz", 20000.0}};
     const std::vector<FamilyCase> cases = {
         // System-wide: a text.
         {"systemwide", "systemwide_set_mono", Json::object(), std::nullopt,
@@ -133,7 +133,8 @@ TEST_F(CommandTableDispatch, EachFamilyWritesItsFailuresInItsOwnForm) {
         {"systemwide", "systemwide_enable", Json{{"output", kUsb34}, {"intensity", -1}}, std::nullopt,
          invalid("systemwide_enable", "intensity", "invalid value: integer `-1`, expected u32")},
         {"systemwide", "systemwide_status", Json::object(), "boom", "systemwide task failed to run: boom"},
-        {"systemwide", "systemwide_set_dim", Json{{"dim", true}}, "pool gone", "systemwide task failed to run: pool gone"},
+        {"systemwide", "systemwide_set_dim", Json{{"dim", true}}, "pool gone",
+         "systemwide task failed to run: pool gone"},
         // Measurement: {"kind","detail"}; its arguments, channels included, still the shell's text.
         {"measurement", "probe_channel_caps", Json{{"input_id", "usb"}}, std::nullopt,
          invalid("probe_channel_caps", "output_id", kMissing)},

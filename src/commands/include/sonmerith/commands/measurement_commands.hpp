@@ -47,7 +47,9 @@ struct PinkNoiseArgs {
     std::string output_id;
     std::uint16_t ch_l = 0;
     std::uint16_t ch_r = 0;
-    void decode(ArgumentDecoder& d) { d.required("output_id", output_id).required("ch_l", ch_l).required("ch_r", ch_r); }
+    void decode(ArgumentDecoder& d) {
+        d.required("output_id", output_id).required("ch_l", ch_l).required("ch_r", ch_r);
+    }
 };
 
 struct ChannelBurstArgs {
