@@ -186,5 +186,52 @@ TEST_F(CommandTableDispatch, BodyErrorsKeepTheirFamilysForm) {
     EXPECT_TRUE(refresh["message"].is_string()) << refresh.dump();
 }
 
+// The page's side of calls made straight to the handler: the one answer of each call.
+class AnswerBox : public shell::PageLink {
+public:
+    void answer(std::uint64_t, shell::Answer answer) override {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+        changed_.notify_all();
+    }
+    std::expected<void, shell::ShellError> channel_message(std::uint64_t, Json) override { return {}; }
+    void event(std::uint64_t, std::string_view, const Json&) override {}
+    shell::Answer take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return answer_.has_value(); });
+        return *std::exchange(answer_, std::nullopt);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<shell::Answer> answer_;
+};
+
+TEST(CommandTableHandler, WithoutTheSystemwideStateARowAnswersItsTaskTextAndUnknownNamesComeBack) {
+    runtime::Runtime runtime;
+    shell::StateRegistry state;
+    auto box = std::make_shared<AnswerBox>();
+    const shell::InvokeHandler handler =
+        make_invoke_handler(std::make_shared<CommandContext>(CommandContext{runtime, state, {}}));
+    const auto call = [&](std::string command, Json args) {
+        return shell::Invocation{command, std::move(args), "main", shell::Responder(box, 1, command), box};
+    };
+
+    EXPECT_FALSE(handler(call("systemwide_set_mono", Json{{"mono", true}})));
+    EXPECT_EQ(box->take().value, Json("systemwide task failed to run: the system-wide state is not set up"));
+    // Its arguments are read first.
+    EXPECT_FALSE(handler(call("systemwide_set_mono", Json::object())));
+    EXPECT_EQ(box->take().value,
+              Json(shell::invalid_argument_text("systemwide_set_mono", "mono", shell::missing_argument_reason)));
+
+    std::optional<shell::Invocation> unknown = handler(call("systemwide_set_mono ", Json{{"mono", true}}));
+    ASSERT_TRUE(unknown) << "a name outside the table is given back";
+    EXPECT_EQ(unknown->command, "systemwide_set_mono ");
+    EXPECT_EQ(unknown->args, (Json{{"mono", true}}));
+    unknown->responder.reject(Json("given back"));
+    EXPECT_EQ(box->take().value, Json("given back"));
+}
+
 }  // namespace
 }  // namespace sonmerith::commands::test
