@@ -5,6 +5,8 @@
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/program.hpp"
 #include "sonmerith/app/quit_signals.hpp"
+#include "sonmerith/app/sidecar_lookup.hpp"
+#include "sonmerith/app/startup_trace.hpp"
 #include "sonmerith/app_config/app_context.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
@@ -59,19 +61,41 @@ std::expected<shell::AppConfig, int> build_configuration(const Console& console)
     return std::move(**result.config);
 }
 
+bool display_named() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
 int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
     const Console console = standard_console();
     if (auto settled = settle_systemwide_switch(); !settled) {
         console.err("failed to set SONMERITH_SYSTEMWIDE: " + settled.error());
         return 101;
     }
+    startup_mark("switch settled");
+    // The sidecar takes longer to come up than the shell takes to be built: it is spawned now
+    // (after the switch, which it inherits) and shown by the set-up step. Without a display the
+    // shell cannot be built, so nothing is started then.
+    std::shared_ptr<EarlySidecar> early_sidecar;
+    if (display_named()) early_sidecar = EarlySidecar::start(ShellTimings{}, console, [] { return resource_dir(); });
+    auto discard_early = [&early_sidecar] {
+        if (early_sidecar) early_sidecar->discard();
+    };
     // The audio platform as the system hands it to a running program: kept for the process's
     // whole life (the exit path still needs it after the loop's last event).
     auto* platform = pluginhost::open_running_audio_platform().release();
     for (const std::string& problem : platform->problems()) console.err("[sonmerith] " + problem);
+    startup_mark("audio platform opened");
 
     auto config = build_configuration(console);
-    if (!config) return config.error();
+    if (!config) {
+        discard_early();
+        return config.error();
+    }
+    startup_mark("configuration built");
 
     std::vector<std::string> arguments(argv, argv + argc);
     // The termination signals are taken by quit_signals since the first line of main.
@@ -79,14 +103,17 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
                                               shell::gtk::GtkShellOptions{.take_termination_signals = false});
     if (!shell) {
         console.err("error while building Sonmerith: " + shell.error().message);
+        discard_early();
         return 101;
     }
     // The shell, the runtime and the program live as long as the process: the loop's end is
     // the process's end, and threads started at set-up may still reach them until then.
+    startup_mark("shell built");
     shell::Shell* the_shell = shell->release();
     auto* runtime = new runtime::Runtime();
     ProgramOptions options;
     options.quit_signals = &quit_signals;
+    options.early_sidecar = early_sidecar;
     options.tray_setup = [](shell::Shell& desktop) {
         // Kept for the process's whole life, like the shell it draws into.
         static std::unique_ptr<tray::Tray> tray;
@@ -94,10 +121,13 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
                                             .show_main_window = [&desktop] { show_main_window(desktop); }});
     };
     auto* program = new Program(std::move(options), *the_shell, *runtime);
+    startup_mark("loop starting");
     const int code = the_shell->run(program->hooks());
     // The loop has ended and the exit sequence has run: the process ends here, without waiting
     // for the start-up threads (the sidecar's may be polling a manual backend).
     program->detach_threads();
+    // A second launch hands over without a set-up step: its early sidecar is nobody's.
+    discard_early();
     return code;
 }
 
@@ -105,9 +135,11 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
 }  // namespace sonmerith::app
 
 int main(int argc, char** argv) {
+    sonmerith::app::startup_mark("main entered");
     // First, while this is the only thread: from here on a termination signal is a quit, held
     // until the loop can take it, and never ends the process before the exit sequence has run.
     sonmerith::app::QuitSignals& quit_signals = sonmerith::app::start_quit_signals(sonmerith::app::standard_console());
+    sonmerith::app::startup_mark("quit signals taken");
     const int code = sonmerith::app::sonmerith_main(argc, argv, quit_signals);
     // The program ends with its loop; objects that start-up threads may still use are not
     // taken down under them.
