@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -38,9 +39,9 @@ void* build_config_on_thread(void* raw) {
     return nullptr;
 }
 
-// The configuration, built on a thread with an 8 MiB stack; the process's exit code when that
-// fails.
-std::expected<shell::AppConfig, int> build_configuration(const Console& console) {
+// The configuration, built on a thread with an 8 MiB stack; the line to show (the process then
+// exits with 101) when that fails.
+std::expected<shell::AppConfig, std::string> build_configuration() {
     ConfigThreadResult result;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -49,14 +50,13 @@ std::expected<shell::AppConfig, int> build_configuration(const Console& console)
     const int created = pthread_create(&thread, &attributes, &build_config_on_thread, &result);
     pthread_attr_destroy(&attributes);
     if (created != 0) {
-        console.err(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(created)));
-        return std::unexpected(101);
+        return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(created)));
     }
     pthread_join(thread, nullptr);
     if (!result.config || !*result.config) {
-        console.err(fmt::format("the generated application configuration failed during creation: {}",
-                                result.config ? result.config->error().message : std::string("no result")));
-        return std::unexpected(101);
+        return std::unexpected(
+            fmt::format("the generated application configuration failed during creation: {}",
+                        result.config ? result.config->error().message : std::string("no result")));
     }
     return std::move(**result.config);
 }
@@ -85,15 +85,27 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
         if (early_sidecar) early_sidecar->discard();
     };
     // The audio platform as the system hands it to a running program: kept for the process's
-    // whole life (the exit path still needs it after the loop's last event).
-    auto* platform = pluginhost::open_running_audio_platform().release();
-    for (const std::string& problem : platform->problems()) console.err("[sonmerith] " + problem);
-    startup_mark("audio platform opened");
+    // whole life (the exit path still needs it after the loop's last event). It is opened
+    // beside the configuration and the shell, which do not need it; its problems are still
+    // shown before anything those say, and it is there before the set-up step.
+    auto opening = std::async(std::launch::async, [] {
+        auto* opened = pluginhost::open_running_audio_platform().release();
+        startup_mark("audio platform opened");
+        return opened;
+    });
+    bool platform_shown = false;
+    auto show_platform = [&] {
+        if (platform_shown) return;
+        platform_shown = true;
+        for (const std::string& problem : opening.get()->problems()) console.err("[sonmerith] " + problem);
+    };
 
-    auto config = build_configuration(console);
+    auto config = build_configuration();
     if (!config) {
+        show_platform();
+        console.err(config.error());
         discard_early();
-        return config.error();
+        return 101;
     }
     startup_mark("configuration built");
 
@@ -101,6 +113,7 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
     // The termination signals are taken by quit_signals since the first line of main.
     auto shell = shell::gtk::create_gtk_shell(std::move(*config), std::move(arguments),
                                               shell::gtk::GtkShellOptions{.take_termination_signals = false});
+    show_platform();
     if (!shell) {
         console.err("error while building Sonmerith: " + shell.error().message);
         discard_early();
