@@ -17,6 +17,14 @@
 #             beside a minimal page, both through the dev preset's test bridge in Debian's chromium).
 #             Pages on this machine (shared, load 8-13; 15 loads each): home 172-196 ms beside the
 #             minimal page's 60-68 ms, 2.7-3.1x; one script for every page before: 216-232 ms, 3.2-3.6x.
+#             Then the program's start (scripts/bench-startup: the real program as make run starts
+#             it, under Xvfb with a private home, each start-up mark's median over 5 starts, from
+#             exec to the sidecar's "nonce verified"; --against another build runs both in turn).
+#             The sidecar is spawned at the program's entry and taken over by the set-up step.
+#             On this machine (shared, load 40-44, both builds in turn): 12.0 s [8.6..12.8] before,
+#             5.6 s [5.1..7.7] after; the spawn moved from 7.6 s to 3.1 s after exec, the rest
+#             is the shell's own start (entry 2.1 s, set-up step at 5.5 s) and the test sidecar's
+#             (4.2 s from spawn at that load, 1.3-1.8 s on a quiet machine).
 # make bench-program
 #             what the resident program costs: the real program under Xvfb on the default rig,
 #             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
@@ -128,6 +136,8 @@ bench: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target sonmerith_ui_bridge
 	@echo "== web/browser/bench-pages.mjs"; cd web && node browser/bench-pages.mjs
+	cmake --build --preset dev -j $(JOBS) --target sonmerith
+	@echo "== scripts/bench-startup"; scripts/bench-startup
 
 # The resident program's CPU per process (scripts/bench-program says how it is measured).
 bench-program: deps
