@@ -100,6 +100,9 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
         for (const std::string& problem : opening.get()->problems()) console.err("[sonmerith] " + problem);
     };
 
+    // The runtime's threads are started beside the shell's start too.
+    auto starting_runtime = std::async(std::launch::async, [] { return new runtime::Runtime(); });
+
     auto config = build_configuration();
     if (!config) {
         show_platform();
@@ -123,7 +126,7 @@ int sonmerith_main(int argc, char** argv, QuitSignals& quit_signals) {
     // the process's end, and threads started at set-up may still reach them until then.
     startup_mark("shell built");
     shell::Shell* the_shell = shell->release();
-    auto* runtime = new runtime::Runtime();
+    auto* runtime = starting_runtime.get();
     ProgramOptions options;
     options.quit_signals = &quit_signals;
     options.early_sidecar = early_sidecar;
