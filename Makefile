@@ -21,10 +21,12 @@
 #             it, under Xvfb with a private home, each start-up mark's median over 5 starts, from
 #             exec to the sidecar's "nonce verified"; --against another build runs both in turn).
 #             The sidecar is spawned at the program's entry and taken over by the set-up step.
-#             On this machine (shared, load 40-44, both builds in turn): 12.0 s [8.6..12.8] before,
-#             5.6 s [5.1..7.7] after; the spawn moved from 7.6 s to 3.1 s after exec, the rest
-#             is the shell's own start (entry 2.1 s, set-up step at 5.5 s) and the test sidecar's
-#             (4.2 s from spawn at that load, 1.3-1.8 s on a quiet machine).
+#             On this machine (shared, both builds in turn, median of 5): at load 30-38 7.7 s
+#             [7.0..9.3] before, 4.9 s [3.4..7.2] after; at load 40-44 12.0 s before, 5.6 s after.
+#             The spawn moved from 6.0 s to 1.6 s after exec (0.1 s after the entry); what is
+#             left is the shell's own start before the set-up step (entry at 1.4 s: the loader;
+#             the GTK shell built at 4.0 s, including the accessibility bus started on demand in
+#             make run's new D-Bus session; the web view by 4.6 s), then 0.2 s to the answer.
 # make bench-program
 #             what the resident program costs: the real program under Xvfb on the default rig,
 #             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
