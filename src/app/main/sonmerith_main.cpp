@@ -54,9 +54,8 @@ std::expected<shell::AppConfig, std::string> build_configuration() {
     }
     pthread_join(thread, nullptr);
     if (!result.config || !*result.config) {
-        return std::unexpected(
-            fmt::format("the generated application configuration failed during creation: {}",
-                        result.config ? result.config->error().message : std::string("no result")));
+        return std::unexpected(fmt::format("the generated application configuration failed during creation: {}",
+                                           result.config ? result.config->error().message : std::string("no result")));
     }
     return std::move(**result.config);
 }

@@ -255,8 +255,7 @@ std::expected<Spawned, std::string> spawn_quietly(
 
 // The spawn made known, under startup_cs: its log, its console line, the stored child.
 void publish_spawn(const SupervisorSetup& setup, const std::string& base, int port, const Spawned& spawned) {
-    spawned.drain->attach_log(SidecarLog::open_for_spawn(setup.data_dir / "runtime", port,
-                                                         spawned.child.child->pid(),
+    spawned.drain->attach_log(SidecarLog::open_for_spawn(setup.data_dir / "runtime", port, spawned.child.child->pid(),
                                                          setup.timings.sidecar_log_rotate_bytes));
     setup.console.out(
         fmt::format("[sonmerith] engine sidecar spawned for {} (pid: {})", base, spawned.child.child->pid()));
@@ -275,9 +274,9 @@ void stop_quietly(const Spawned& spawned, const ShellTimings& timings, hal::Time
 class SteadyTime final : public hal::TimeSource {
 public:
     std::uint64_t now_ns() override {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                              std::chrono::steady_clock::now().time_since_epoch())
-                                              .count());
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
     void sleep_until_ns(std::uint64_t host_ns) override {
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host_ns)));
@@ -295,9 +294,9 @@ struct EarlySidecar::Outcome {
     std::optional<std::expected<Spawned, std::string>> attempt;
 };
 
-std::shared_ptr<EarlySidecar> EarlySidecar::start(ShellTimings timings, Console console,
-                                                  std::function<std::expected<std::filesystem::path, std::string>()>
-                                                      resource_dir) {
+std::shared_ptr<EarlySidecar> EarlySidecar::start(
+    ShellTimings timings, Console console,
+    std::function<std::expected<std::filesystem::path, std::string>()> resource_dir) {
     auto early = std::shared_ptr<EarlySidecar>(new EarlySidecar());
     early->timings_ = timings;
     early->thread_ = std::thread([early = early.get(), timings, console = std::move(console),

@@ -25,9 +25,9 @@ int trace_file() {
 void startup_mark(std::string_view mark) {
     const int fd = trace_file();
     if (fd < 0) return;
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     // One write per line: marks of several threads never interleave.
     std::string line = std::to_string(now);
     line.push_back(' ');

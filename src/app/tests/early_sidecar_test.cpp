@@ -13,10 +13,9 @@ namespace {
 class EarlySidecarIntegration : public ProgramTest {
 protected:
     void start_early() {
-        early_sidecar = EarlySidecar::start(timings, console.console(),
-                                            [r = resources]() -> std::expected<std::filesystem::path, std::string> {
-                                                return r;
-                                            });
+        early_sidecar =
+            EarlySidecar::start(timings, console.console(),
+                                [r = resources]() -> std::expected<std::filesystem::path, std::string> { return r; });
     }
 
     // Until the early child answers on `base` (the safety limit fails the test).
@@ -60,8 +59,8 @@ TEST_F(EarlySidecarIntegration, ShowsNothingUntilTheSetUpStepThenShowsItsSpawnAs
     const auto skipped =
         index_of("err: [sonmerith] port 8002 already has a listener (stale engine or another service) \u2014 skipping");
     const auto spawned = index_of("out: [sonmerith] engine sidecar spawned for http://127.0.0.1:8003 (pid: ");
-    const auto healthy = index_of(
-        "out: [sonmerith] engine healthy on http://127.0.0.1:8003 (nonce verified, version test-sidecar-1.0)");
+    const auto healthy =
+        index_of("out: [sonmerith] engine healthy on http://127.0.0.1:8003 (nonce verified, version test-sidecar-1.0)");
     ASSERT_GE(skipped, 0) << ::testing::PrintToString(console.lines());
     EXPECT_LT(skipped, spawned);
     EXPECT_LT(spawned, healthy);
