@@ -354,8 +354,8 @@ void engine_startup(const SupervisorSetup& setup, EarlySidecar* early) {
             return abandon(setup);
         }
         const std::string base = base_for(port);
-        const bool from_head = head && skipped_shown <= head->skipped_ports.size();
-        if (from_head && skipped_shown < head->skipped_ports.size() && head->skipped_ports[skipped_shown] == port) {
+        // The early start skipped the ports before its attempt, in this order.
+        if (head && skipped_shown < head->skipped_ports.size() && head->skipped_ports[skipped_shown] == port) {
             ++skipped_shown;
             setup.console.err(fmt::format(
                 "[sonmerith] port {} already has a listener (stale engine or another service) \u2014 skipping", port));
@@ -363,7 +363,7 @@ void engine_startup(const SupervisorSetup& setup, EarlySidecar* early) {
         }
         std::optional<std::expected<Spawned, std::string>> attempt;
         std::expected<std::string, std::string> nonce = std::unexpected(std::string());
-        if (from_head && head->port == port) {
+        if (head && head->port == port) {
             attempt = std::move(head->attempt);
             nonce = head->nonce;
             head.reset();
