@@ -17,6 +17,16 @@
 #             beside a minimal page, both through the dev preset's test bridge in Debian's chromium).
 #             Pages on this machine (shared, load 8-13; 15 loads each): home 172-196 ms beside the
 #             minimal page's 60-68 ms, 2.7-3.1x; one script for every page before: 216-232 ms, 3.2-3.6x.
+#             Then the program's start (scripts/bench-startup: the real program as make run starts
+#             it, under Xvfb with a private home, each start-up mark's median over 5 starts, from
+#             exec to the sidecar's "nonce verified"; --against another build runs both in turn).
+#             The sidecar is spawned at the program's entry and taken over by the set-up step.
+#             On this machine (shared, both builds in turn, median of 5): at load 30-38 7.7 s
+#             [7.0..9.3] before, 4.9 s [3.4..7.2] after; at load 40-44 12.0 s before, 5.6 s after.
+#             The spawn moved from 6.0 s to 1.6 s after exec (0.1 s after the entry); what is
+#             left is the shell's own start before the set-up step (entry at 1.4 s: the loader;
+#             the GTK shell built at 4.0 s, including the accessibility bus started on demand in
+#             make run's new D-Bus session; the web view by 4.6 s), then 0.2 s to the answer.
 # make bench-program
 #             what the resident program costs: the real program under Xvfb on the default rig,
 #             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
@@ -128,6 +138,8 @@ bench: deps
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target sonmerith_ui_bridge
 	@echo "== web/browser/bench-pages.mjs"; cd web && node browser/bench-pages.mjs
+	cmake --build --preset dev -j $(JOBS) --target sonmerith
+	@echo "== scripts/bench-startup"; scripts/bench-startup
 
 # The resident program's CPU per process (scripts/bench-program says how it is measured).
 bench-program: deps

@@ -4,11 +4,15 @@
 #include "sonmerith/app/nonce.hpp"
 #include "sonmerith/app/sidecar_log.hpp"
 #include "sonmerith/app/sidecar_lookup.hpp"
+#include "sonmerith/app/startup_trace.hpp"
 #include "sonmerith/core/env.hpp"
 
 #include <fmt/format.h>
 
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <utility>
 #include <variant>
@@ -27,11 +31,22 @@ public:
 
     void take(shell::ChildEvent event) {
         std::lock_guard lock(mutex_);
+        if (discarded_) {
+            if (std::holds_alternative<shell::ChildTerminated>(event)) exited_->store(true);
+            return;
+        }
         if (!attached_) {
             pending_.push_back(std::move(event));
             return;
         }
         handle(event);
+    }
+
+    // A child nobody adopted: what it wrote and writes is dropped, its end still sets the flag.
+    void discard() {
+        std::lock_guard lock(mutex_);
+        discarded_ = true;
+        pending_.clear();
     }
 
     void attach_log(std::unique_ptr<SidecarLog> log) {
@@ -73,6 +88,7 @@ private:
     std::shared_ptr<std::atomic<bool>> exited_;
     std::unique_ptr<SidecarLog> log_;
     bool attached_ = false;
+    bool discarded_ = false;
     std::vector<shell::ChildEvent> pending_;
 };
 
@@ -100,6 +116,8 @@ HealthWaitResult wait_for_health(const SupervisorSetup& setup, const EngineChild
             return {WaitOutcome::Failed, {}};
         }
         HealthOutcome outcome = fetch_health(base, setup.timings.health_request_timeout);
+        startup_mark(std::holds_alternative<HealthNoAnswer>(outcome) ? "sidecar: health poll, no answer"
+                                                                     : "sidecar: health poll answered");
         auto* answer = std::get_if<HealthJson>(&outcome);
         if (answer == nullptr) {
             if (time.now() < deadline) {
@@ -202,60 +220,189 @@ void terminate_engine_child(const EngineChild& child, const ShellTimings& timing
     }
 }
 
-void engine_startup(const SupervisorSetup& setup) {
+namespace {
+
+// One child spawned on a free port, its output held until its log is attached.
+struct Spawned {
+    EngineChild child;
+    std::shared_ptr<Drain> drain;
+};
+
+// The quiet part of one attempt on `port`: nonce, sidecar lookup and spawn. Writes nothing;
+// a failure is the message start_failure takes.
+std::expected<Spawned, std::string> spawn_quietly(
+    const std::function<std::expected<std::filesystem::path, std::string>()>& resource_dir, const Console& console,
+    int port, const std::expected<std::string, std::string>& nonce) {
+    if (!nonce) return std::unexpected("Failed to spawn engine sidecar: " + nonce.error());
+    auto resources = resource_dir();
+    std::expected<std::filesystem::path, std::string> executable =
+        resources ? find_sidecar_executable(*resources, build_architecture(), runs_translated())
+                  : std::expected<std::filesystem::path, std::string>(std::unexpected(resources.error()));
+    startup_mark("sidecar: executable found");
+    if (!executable) return std::unexpected(executable.error());
+    Spawned spawned{{nullptr, std::make_shared<std::atomic<bool>>(false)}, nullptr};
+    spawned.drain = std::make_shared<Drain>(console, spawned.child.exited);
+    // In a group of its own: a terminal's Ctrl-C reaches the program alone, whose exit
+    // sequence stops the sidecar after the default output has been handed back.
+    auto child = shell::spawn_child(
+        shell::ChildCommand{*executable, {}, child_environment(port, *nonce), {}, /*own_process_group=*/true},
+        [drain = spawned.drain](shell::ChildEvent event) { drain->take(std::move(event)); });
+    if (!child) return std::unexpected("Failed to spawn engine sidecar: " + child.error().message);
+    startup_mark("sidecar: spawned");
+    spawned.child.child = *child;
+    return spawned;
+}
+
+// The spawn made known, under startup_cs: its log, its console line, the stored child.
+void publish_spawn(const SupervisorSetup& setup, const std::string& base, int port, const Spawned& spawned) {
+    spawned.drain->attach_log(SidecarLog::open_for_spawn(setup.data_dir / "runtime", port, spawned.child.child->pid(),
+                                                         setup.timings.sidecar_log_rotate_bytes));
+    setup.console.out(
+        fmt::format("[sonmerith] engine sidecar spawned for {} (pid: {})", base, spawned.child.child->pid()));
+    setup.process->store(spawned.child);
+    startup_mark("sidecar: spawn line written");
+}
+
+// Stops a child that was never made known: no line, no log.
+void stop_quietly(const Spawned& spawned, const ShellTimings& timings, hal::TimeSource& time) {
+    spawned.drain->discard();
+    terminate_engine_child(spawned.child, timings, time);
+}
+
+// Real time, for the early start, which runs before the audio platform is opened and must not
+// be the first to reach it.
+class SteadyTime final : public hal::TimeSource {
+public:
+    std::uint64_t now_ns() override {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+    void sleep_until_ns(std::uint64_t host_ns) override {
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host_ns)));
+    }
+};
+
+}  // namespace
+
+// What the early start found: the ports it skipped, then at most one attempt.
+struct EarlySidecar::Outcome {
+    std::vector<int> skipped_ports;
+    // The port of the attempt; absent when every port had a listener.
+    std::optional<int> port;
+    std::expected<std::string, std::string> nonce = std::unexpected(std::string());
+    std::optional<std::expected<Spawned, std::string>> attempt;
+};
+
+std::shared_ptr<EarlySidecar> EarlySidecar::start(
+    ShellTimings timings, Console console,
+    std::function<std::expected<std::filesystem::path, std::string>()> resource_dir) {
+    auto early = std::shared_ptr<EarlySidecar>(new EarlySidecar());
+    early->timings_ = timings;
+    early->thread_ = std::thread([early = early.get(), timings, console = std::move(console),
+                                  resource_dir = std::move(resource_dir)] {
+        startup_mark("sidecar: early start begins");
+        auto outcome = std::make_unique<Outcome>();
+        for (int port = timings.first_port; port <= timings.last_port; ++port) {
+            if (!std::holds_alternative<HealthNoAnswer>(fetch_health(base_for(port), timings.health_request_timeout))) {
+                outcome->skipped_ports.push_back(port);
+                continue;
+            }
+            startup_mark("sidecar: port probed free");
+            outcome->port = port;
+            outcome->nonce = make_nonce();
+            outcome->attempt = spawn_quietly(resource_dir, console, port, outcome->nonce);
+            break;
+        }
+        early->outcome_ = std::move(outcome);
+    });
+    return early;
+}
+
+EarlySidecar::~EarlySidecar() {
+    if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<EarlySidecar::Outcome> EarlySidecar::take() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+    return std::move(outcome_);
+}
+
+void EarlySidecar::discard() {
+    std::unique_ptr<Outcome> outcome = take();
+    if (!outcome || !outcome->attempt || !*outcome->attempt) return;
+    SteadyTime time;
+    stop_quietly(**outcome->attempt, timings_, time);
+}
+
+void engine_startup(const SupervisorSetup& setup, EarlySidecar* early) {
+    startup_mark("sidecar: thread begins");
     const ShellTimings& timings = setup.timings;
     bool first_child = true;
+    std::unique_ptr<EarlySidecar::Outcome> head = early != nullptr ? early->take() : nullptr;
+    if (early != nullptr && !head) return abandon(setup);  // the program ended before the set-up step
+    // The early start's attempt is used as it is; whatever it did not show is shown here, in
+    // the order a start without it shows it.
+    auto stop_head = [&] {
+        if (head && head->attempt && *head->attempt) stop_quietly(**head->attempt, timings, *setup.time);
+    };
+    std::size_t skipped_shown = 0;
     for (int port = timings.first_port; port <= timings.last_port; ++port) {
-        if (setup.lifecycle->shutting_down.load()) return abandon(setup);
+        if (setup.lifecycle->shutting_down.load()) {
+            stop_head();
+            return abandon(setup);
+        }
         const std::string base = base_for(port);
-        if (!std::holds_alternative<HealthNoAnswer>(fetch_health(base, timings.health_request_timeout))) {
+        // The early start skipped the ports before its attempt, in this order.
+        if (head && skipped_shown < head->skipped_ports.size() && head->skipped_ports[skipped_shown] == port) {
+            ++skipped_shown;
             setup.console.err(fmt::format(
                 "[sonmerith] port {} already has a listener (stale engine or another service) \u2014 skipping", port));
             continue;
         }
-        auto nonce = make_nonce();
-        EngineChild started{nullptr, std::make_shared<std::atomic<bool>>(false)};
+        std::optional<std::expected<Spawned, std::string>> attempt;
+        std::expected<std::string, std::string> nonce = std::unexpected(std::string());
+        if (head && head->port == port) {
+            attempt = std::move(head->attempt);
+            nonce = head->nonce;
+            head.reset();
+        } else {
+            head.reset();
+            if (!std::holds_alternative<HealthNoAnswer>(fetch_health(base, timings.health_request_timeout))) {
+                setup.console.err(fmt::format(
+                    "[sonmerith] port {} already has a listener (stale engine or another service) \u2014 skipping",
+                    port));
+                continue;
+            }
+            startup_mark("sidecar: port probed free");
+            nonce = make_nonce();
+        }
+        Spawned started;
         {
             std::unique_lock startup_cs(setup.lifecycle->startup_cs);
-            if (setup.lifecycle->shutting_down.load()) return abandon(setup);
-            if (!nonce) {
-                startup_cs.unlock();
-                return start_failure(setup, "Failed to spawn engine sidecar: " + nonce.error());
+            if (setup.lifecycle->shutting_down.load()) {
+                if (attempt && *attempt) stop_quietly(**attempt, timings, *setup.time);
+                return abandon(setup);
             }
-            auto resources = setup.resource_dir();
-            std::expected<std::filesystem::path, std::string> executable =
-                resources ? find_sidecar_executable(*resources, build_architecture(), runs_translated())
-                          : std::expected<std::filesystem::path, std::string>(std::unexpected(resources.error()));
-            if (!executable) {
+            if (!attempt) attempt = spawn_quietly(setup.resource_dir, setup.console, port, nonce);
+            if (!*attempt) {
                 startup_cs.unlock();
-                return start_failure(setup, executable.error());
+                return start_failure(setup, attempt->error());
             }
-            auto drain = std::make_shared<Drain>(setup.console, started.exited);
-            // In a group of its own: a terminal's Ctrl-C reaches the program alone, whose exit
-            // sequence stops the sidecar after the default output has been handed back.
-            auto child = shell::spawn_child(
-                shell::ChildCommand{*executable, {}, child_environment(port, *nonce), {}, /*own_process_group=*/true},
-                [drain](shell::ChildEvent event) { drain->take(std::move(event)); });
-            if (!child) {
-                startup_cs.unlock();
-                return start_failure(setup, "Failed to spawn engine sidecar: " + child.error().message);
-            }
-            started.child = *child;
-            drain->attach_log(SidecarLog::open_for_spawn(setup.data_dir / "runtime", port, started.child->pid(),
-                                                         timings.sidecar_log_rotate_bytes));
-            setup.console.out(
-                fmt::format("[sonmerith] engine sidecar spawned for {} (pid: {})", base, started.child->pid()));
-            setup.process->store(started);
+            started = std::move(**attempt);
+            publish_spawn(setup, base, port, started);
         }
 
         const auto wait = first_child ? timings.first_health_wait : timings.later_health_wait;
-        const HealthWaitResult result = wait_for_health(setup, started, base, *nonce, port, wait);
+        const HealthWaitResult result = wait_for_health(setup, started.child, base, *nonce, port, wait);
         if (result.outcome == WaitOutcome::Healthy) {
             setup.url->set(base);
             setup.ready->ready.store(true);
             emit(setup, "engine-ready", base);
             setup.console.out(
                 fmt::format("[sonmerith] engine healthy on {} (nonce verified, version {})", base, result.version));
+            startup_mark("sidecar: nonce verified");
             return;
         }
         {

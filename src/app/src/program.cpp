@@ -2,6 +2,7 @@
 
 #include "sonmerith/app/exit_handler.hpp"
 #include "sonmerith/app/sidecar_lookup.hpp"
+#include "sonmerith/app/startup_trace.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/commands/app_state.hpp"
@@ -83,6 +84,7 @@ shell::ShellHooks Program::hooks() {
 }
 
 void Program::setup(shell::Shell& shell) {
+    startup_mark("set-up: begin");
     // 1. The sidecar's states.
     auto url = std::make_shared<commands::EngineUrl>();
     auto process = std::make_shared<EngineProcess>();
@@ -95,6 +97,7 @@ void Program::setup(shell::Shell& shell) {
     auto handle =
         std::make_shared<commands::SystemwideHandle>(commands::Executor::load(audio::NativeEffects::from_env(), 5));
     shell.state().manage(handle);
+    startup_mark("set-up: 2 executor loaded");
 
     // 3. The start-up pass on its own thread.
     const Console console = options_.console;
@@ -103,9 +106,11 @@ void Program::setup(shell::Shell& shell) {
                                      commands::StartupLines{console.out, console.err});
         done->store(true);
     });
+    startup_mark("set-up: 3 start-up pass started");
 
     // 4. The tray (states, icon, first menu, watcher), when the program has one.
     if (options_.tray_setup) options_.tray_setup(shell);
+    startup_mark("set-up: 4 tray");
 
     // 5. The window.
     if (!started_hidden(shell.arguments())) {
@@ -116,6 +121,7 @@ void Program::setup(shell::Shell& shell) {
     } else {
         (void)shell.set_activation_policy(shell::ActivationPolicy::Accessory);
     }
+    startup_mark("set-up: 5 window");
 
     // 6. The sidecar, last.
     SupervisorSetup supervisor{
@@ -129,7 +135,10 @@ void Program::setup(shell::Shell& shell) {
         ready,
         process,
         lifecycle_};
-    threads_.emplace_back([supervisor = std::move(supervisor)] { engine_startup(supervisor); });
+    threads_.emplace_back([supervisor = std::move(supervisor), early = options_.early_sidecar] {
+        engine_startup(supervisor, early.get());
+    });
+    startup_mark("set-up: 6 sidecar thread started");
 }
 
 void Program::on_window_event(shell::Shell& shell, shell::WindowEvent& event) {
@@ -143,6 +152,7 @@ void Program::on_window_event(shell::Shell& shell, shell::WindowEvent& event) {
 void Program::on_run_event(shell::Shell& shell, const shell::RunEvent& event) {
     switch (event.kind) {
         case shell::RunEventKind::Ready:
+            startup_mark("loop ready");
             if (options_.quit_signals != nullptr) options_.quit_signals->loop_ready(shell);
             break;
         case shell::RunEventKind::ExitRequested:

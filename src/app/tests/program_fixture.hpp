@@ -253,6 +253,7 @@ protected:
         options.resource_dir = [r = resources]() -> std::expected<std::filesystem::path, std::string> { return r; };
         options.tray_setup = tray_setup;
         options.network = network;
+        options.early_sidecar = early_sidecar;
         program_ = std::make_unique<Program>(std::move(options), *shell_, *runtime_);
         shell_->start(program_->hooks());
     }
@@ -317,6 +318,8 @@ protected:
     std::function<void(shell::Shell&)> tray_setup;
     commands::NetworkSettings network = commands::NetworkSettings::built_in();
     CapturedConsole console;
+    // A sidecar started before start(), as the executable starts it at its entry.
+    std::shared_ptr<EarlySidecar> early_sidecar;
 
 private:
     std::unique_ptr<pluginhost::RunningAudioPlatform> platform_;

@@ -43,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace sonmerith::app {
 
@@ -89,9 +90,42 @@ struct SupervisorSetup {
     std::shared_ptr<SidecarLifecycle> lifecycle;
 };
 
+// The sidecar started before the set-up step, so that it comes up while the shell is built:
+// from the process's entry, a thread probes the ports, makes the nonce, looks the sidecar up
+// and spawns it, exactly as the start-up would, but shows nothing. The start-up (the set-up
+// step's thread) takes that over and shows it in the same order, lines and log included, as
+// if it had done it then; the child's own lines wait for its log. When the set-up never
+// comes (the shell could not be built, a second launch handed over), `discard` stops the child
+// without a line.
+class EarlySidecar {
+public:
+    struct Outcome;
+
+    static std::shared_ptr<EarlySidecar> start(
+        ShellTimings timings, Console console,
+        std::function<std::expected<std::filesystem::path, std::string>()> resource_dir);
+    ~EarlySidecar();
+    EarlySidecar(const EarlySidecar&) = delete;
+    EarlySidecar& operator=(const EarlySidecar&) = delete;
+
+    // Waits for the early thread; the outcome once, then null.
+    std::unique_ptr<Outcome> take();
+    // Stops a child nobody took over, without a line and without a log. Nothing after a take.
+    void discard();
+
+private:
+    EarlySidecar() = default;
+
+    ShellTimings timings_;
+    std::mutex mutex_;
+    std::thread thread_;
+    std::unique_ptr<Outcome> outcome_;
+};
+
 // The start-up thread's body: ends with exactly one "engine-ready" or "engine-error", or with
-// none when the program exits meanwhile.
-void engine_startup(const SupervisorSetup& setup);
+// none when the program exits meanwhile. With `early`, its first attempt is the one the early
+// start made (the early start's timings and resource folder must be the set-up's).
+void engine_startup(const SupervisorSetup& setup, EarlySidecar* early = nullptr);
 
 // Stops one child through its runner: at once by hard kill when it has already ended;
 // otherwise the termination signal, up to `termination_checks` checks apart by the interval,

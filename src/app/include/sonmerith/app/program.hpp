@@ -17,7 +17,9 @@
 //   4. The tray's set-up hook, when there is one (without it the program runs without an icon).
 //   5. The window: "--hidden" (exactly, any position) leaves it hidden and the program tray-only;
 //      otherwise "main" is shown and focused.
-//   6. The sidecar start-up on a thread of its own, last.
+//   6. The sidecar start-up on a thread of its own, last. The executable spawns the sidecar
+//      earlier, at its entry (EarlySidecar, engine_supervisor.hpp), so that it comes up while
+//      the shell is built; this step takes it over and shows the spawn only now.
 //
 // Handlers: closing "main" hides it and makes the program tray-only (the program keeps
 // running); the exit event runs the shutdown sequence (exit_handler.hpp); a reopen and a
@@ -57,6 +59,8 @@ struct ProgramOptions {
     // The process's termination signals, when the program takes them (the executable does):
     // told when the loop is ready and when the program starts quitting.
     QuitSignals* quit_signals = nullptr;
+    // The sidecar started at the process's entry (the executable does), taken over by step 6.
+    std::shared_ptr<EarlySidecar> early_sidecar;
 };
 
 // Posts the show-window task: regular activation policy, then "main" shown and focused. Every
