@@ -2,7 +2,7 @@
 // executor, whose lock another thread may hold.
 
 #include "bridge_health_seeds.hpp"
-#include "bridge_health_writers.hpp"
+#include "bridge/bridge_health_writers.hpp"
 #include "systemwide_integration_fixture.hpp"
 
 #include "sonmerith/core/poisonable.hpp"
