@@ -3,8 +3,8 @@
 
 #include "captured_lines.hpp"
 
-#include "drift/bridge_callbacks.hpp"
 #include "bridge/bridge_health_writers.hpp"
+#include "drift/bridge_callbacks.hpp"
 #include "drift/drift_diagnostics.hpp"
 
 #include <gtest/gtest.h>

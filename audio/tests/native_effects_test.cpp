@@ -1,8 +1,8 @@
 // NativeEffects on the simulated audio system with the real plug-in: each operation of the
 // effects on its own, including the choice between the two bridges at every call.
 
-#include "bridge_health_seeds.hpp"
 #include "bridge/bridge_health_writers.hpp"
+#include "bridge_health_seeds.hpp"
 #include "systemwide_integration_fixture.hpp"
 
 #include "aggregate/aggregate_bridge.hpp"

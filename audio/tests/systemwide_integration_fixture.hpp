@@ -11,8 +11,8 @@
 // selected, and an empty data directory; it ends with every bridge stopped.
 
 #include "bridge/bridge_health_writers.hpp"
-#include "drift/bridge_slot.hpp"
 #include "captured_lines.hpp"
+#include "drift/bridge_slot.hpp"
 #include "drift/rate_rebuild.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/native_effects.hpp"

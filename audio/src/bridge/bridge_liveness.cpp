@@ -1,9 +1,9 @@
 #include "sonmerith/audio/bridge_liveness.hpp"
 
+#include "bridge/systemwide_bridge.hpp"
 #include "drift/bridge_slot.hpp"
 #include "sonmerith/audio/bridge_health.hpp"
 #include "sonmerith/hal/hal.hpp"
-#include "bridge/systemwide_bridge.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "sonmerith/audio/direct_stop.hpp"
 
-#include "sonmerith/audio/bridge_health.hpp"
 #include "bridge/systemwide_bridge.hpp"
+#include "sonmerith/audio/bridge_health.hpp"
 
 namespace sonmerith::audio {
 

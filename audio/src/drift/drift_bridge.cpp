@@ -1,10 +1,10 @@
 #include "drift/drift_bridge.hpp"
 
 #include "bridge/bridge_health_writers.hpp"
+#include "devices/sample_rate.hpp"
 #include "drift/bridge_slot.hpp"
 #include "drift/drift_diagnostics.hpp"
 #include "drift/rate_rebuild.hpp"
-#include "devices/sample_rate.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/audio/restore_target.hpp"
 #include "sonmerith/core/diagnostic.hpp"

@@ -17,8 +17,8 @@
 //   start_bridge("usb", 0, 1, std::nullopt, 5, true);                 // drift-only
 //   stop_bridge();   // the default output goes back to the device saved at start
 
-#include "drift/bridge_callbacks.hpp"
 #include "bridge/engine_handle.hpp"
+#include "drift/bridge_callbacks.hpp"
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/live_values.hpp"
 #include "sonmerith/core/audio_error.hpp"

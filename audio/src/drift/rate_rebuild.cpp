@@ -1,8 +1,8 @@
 #include "drift/rate_rebuild.hpp"
 
 #include "bridge/bridge_health_writers.hpp"
-#include "drift/bridge_slot.hpp"
 #include "devices/sample_rate.hpp"
+#include "drift/bridge_slot.hpp"
 #include "sonmerith/core/float_text.hpp"
 #include "sonmerith/hal/hal.hpp"
 

@@ -1,7 +1,7 @@
 #include "sonmerith/audio/native_effects.hpp"
 
 #include "bridge/bridge_health_writers.hpp"
-#include "support/path_text.hpp"
+#include "bridge/systemwide_bridge.hpp"
 #include "executor/profile_file.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/default_output.hpp"
@@ -11,7 +11,7 @@
 #include "sonmerith/audio/settings_file.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
-#include "bridge/systemwide_bridge.hpp"
+#include "support/path_text.hpp"
 
 #include <limits>
 #include <system_error>

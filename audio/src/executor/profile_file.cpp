@@ -1,7 +1,7 @@
 #include "executor/profile_file.hpp"
 
-#include "support/path_text.hpp"
 #include "sonmerith/core/diagnostic.hpp"
+#include "support/path_text.hpp"
 
 #include <algorithm>
 

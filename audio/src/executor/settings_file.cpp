@@ -1,7 +1,7 @@
 #include "sonmerith/audio/settings_file.hpp"
 
-#include "support/path_text.hpp"
 #include "sonmerith/files/replace_file.hpp"
+#include "support/path_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "sonmerith/audio/audio_unit.hpp"
 
-#include "measurement/channel_map_check.hpp"
 #include "devices/device_error.hpp"
 #include "devices/sample_rate.hpp"
+#include "measurement/channel_map_check.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/core/channel_map.hpp"
 #include "sonmerith/hal/hal.hpp"

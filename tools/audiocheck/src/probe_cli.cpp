@@ -1,8 +1,8 @@
-#include "sonmerith/core/probe_cli.hpp"
+#include "sonmerith/audiocheck/probe_cli.hpp"
 
 #include "sonmerith/core/virtual_device.hpp"
 
-namespace sonmerith::core {
+namespace sonmerith::audiocheck {
 
 DefaultOutputAnswer format_default(const std::optional<std::string>& default_output_uid) {
     if (!default_output_uid) return {std::string(), 1};
@@ -10,8 +10,8 @@ DefaultOutputAnswer format_default(const std::optional<std::string>& default_out
 }
 
 std::int32_t stranded_output_code(const std::optional<std::string>& default_output_uid, bool main_program_running) {
-    if (default_output_uid != kVirtualDeviceUid) return 1;
+    if (default_output_uid != core::kVirtualDeviceUid) return 1;
     return main_program_running ? 1 : 0;
 }
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::audiocheck

@@ -1,8 +1,8 @@
-#include "sonmerith/core/menu_model.hpp"
+#include "sonmerith/tray/menu_model.hpp"
 
-#include "sonmerith/core/menu_labels.hpp"
-#include "sonmerith/core/menu_lists.hpp"
 #include "sonmerith/core/numbers.hpp"
+#include "sonmerith/tray/menu_labels.hpp"
+#include "sonmerith/tray/menu_lists.hpp"
 
 #include <fmt/format.h>
 

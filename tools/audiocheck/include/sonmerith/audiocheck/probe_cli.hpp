@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace sonmerith::core {
+namespace sonmerith::audiocheck {
 
 // What "--default-output-uid" prints (when not empty) and its exit code.
 struct DefaultOutputAnswer {
@@ -30,4 +30,4 @@ DefaultOutputAnswer format_default(const std::optional<std::string>& default_out
 // the main program is not running; 1 otherwise.
 std::int32_t stranded_output_code(const std::optional<std::string>& default_output_uid, bool main_program_running);
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::audiocheck

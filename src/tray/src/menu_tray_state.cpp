@@ -1,4 +1,4 @@
-#include "sonmerith/core/menu_tray_state.hpp"
+#include "sonmerith/tray/menu_tray_state.hpp"
 
 namespace sonmerith::core {
 

@@ -1,6 +1,6 @@
-#include "sonmerith/core/menu_plugin_mismatch.hpp"
+#include "sonmerith/tray/menu_plugin_mismatch.hpp"
 
-#include "sonmerith/core/menu_labels.hpp"
+#include "sonmerith/tray/menu_labels.hpp"
 
 #include <algorithm>
 

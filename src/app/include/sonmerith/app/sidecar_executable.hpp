@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace sonmerith::core {
+namespace sonmerith::app {
 
 inline constexpr std::string_view kSidecarTreeX86_64 = "sonmerith-engine-x86_64-apple-darwin";
 inline constexpr std::string_view kSidecarTreeAarch64 = "sonmerith-engine-aarch64-apple-darwin";
@@ -27,4 +27,4 @@ std::optional<std::string_view> resolve_sidecar_with(
     std::span<const std::string> entries, std::string_view architecture, bool translated,
     const std::function<bool(std::string_view tree)>& holds_executable);
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::app

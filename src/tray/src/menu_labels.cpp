@@ -1,4 +1,4 @@
-#include "sonmerith/core/menu_labels.hpp"
+#include "sonmerith/tray/menu_labels.hpp"
 
 #include "sonmerith/core/text_case.hpp"
 

@@ -1,4 +1,4 @@
-#include "sonmerith/core/probe_cli.hpp"
+#include "sonmerith/audiocheck/probe_cli.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace sonmerith::core {
+namespace sonmerith::audiocheck {
 namespace {
 
 TEST(ProbeCli, TheDefaultOutputAnswerIsTheUidWithZeroOrNothingWithOne) {
@@ -45,4 +45,4 @@ TEST(ProbeCli, StrandedOnlyOnTheVirtualDeviceWhileTheProgramIsNotRunning) {
 }
 
 }  // namespace
-}  // namespace sonmerith::core
+}  // namespace sonmerith::audiocheck

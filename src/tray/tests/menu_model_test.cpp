@@ -1,5 +1,5 @@
-#include "sonmerith/core/menu_model.hpp"
-#include "core_printers.hpp"
+#include "sonmerith/tray/menu_model.hpp"
+#include "menu_printers.hpp"
 
 #include <gtest/gtest.h>
 

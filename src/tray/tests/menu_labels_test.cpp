@@ -1,7 +1,7 @@
-#include "sonmerith/core/menu_labels.hpp"
-#include "core_printers.hpp"
-#include "sonmerith/core/menu_plugin_mismatch.hpp"
-#include "sonmerith/core/menu_tray_state.hpp"
+#include "sonmerith/tray/menu_labels.hpp"
+#include "menu_printers.hpp"
+#include "sonmerith/tray/menu_plugin_mismatch.hpp"
+#include "sonmerith/tray/menu_tray_state.hpp"
 
 #include <gtest/gtest.h>
 

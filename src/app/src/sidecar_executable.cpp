@@ -1,8 +1,8 @@
-#include "sonmerith/core/sidecar_executable.hpp"
+#include "sonmerith/app/sidecar_executable.hpp"
 
 #include <algorithm>
 
-namespace sonmerith::core {
+namespace sonmerith::app {
 namespace {
 
 bool listed(std::span<const std::string> entries, std::string_view name) {
@@ -26,4 +26,4 @@ std::optional<std::string_view> resolve_sidecar_with(
     return std::nullopt;
 }
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::app

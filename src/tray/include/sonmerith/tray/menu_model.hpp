@@ -18,8 +18,8 @@
 //
 // With the switch off only Open, a separator and Quit remain.
 
-#include "sonmerith/core/menu_item.hpp"
-#include "sonmerith/core/menu_snapshot.hpp"
+#include "sonmerith/tray/menu_item.hpp"
+#include "sonmerith/tray/menu_snapshot.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "sonmerith/core/menu_lists.hpp"
+#include "sonmerith/tray/menu_lists.hpp"
 
 #include <algorithm>
 

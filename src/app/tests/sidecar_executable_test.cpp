@@ -1,4 +1,4 @@
-#include "sonmerith/core/sidecar_executable.hpp"
+#include "sonmerith/app/sidecar_executable.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::app {
 namespace {
 
 const std::string kX86{kSidecarTreeX86_64};
@@ -105,4 +105,4 @@ TEST(SidecarExecutable, ResolutionFollowsListAndExecutables) {
 }
 
 }  // namespace
-}  // namespace sonmerith::core
+}  // namespace sonmerith::app
