@@ -1,8 +1,8 @@
 // The aggregate bridge's device callback, called directly with buffer lists of every shape the
 // platform may hand it.
 
-#include "aggregate_bridge_callback.hpp"
-#include "bridge_health_writers.hpp"
+#include "aggregate/aggregate_bridge_callback.hpp"
+#include "bridge/bridge_health_writers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,10 @@
 // report (leftovers()), rebuild threads are owned by the test, and the bridge health starts
 // clean.
 
-#include "aggregate_bridge.hpp"
-#include "aggregate_bridge_rebuild.hpp"
-#include "bridge_health_writers.hpp"
+#include "aggregate/aggregate_bridge.hpp"
+#include "aggregate/aggregate_bridge_rebuild.hpp"
+#include "bridge/bridge_health_writers.hpp"
+#include "bridge/systemwide_bridge.hpp"
 #include "sim_rig.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -17,7 +18,6 @@
 #include "sonmerith/testing/profile_writer.hpp"
 #include "sonmerith/testing/published_plugin.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
-#include "systemwide_bridge.hpp"
 
 #include <gtest/gtest.h>
 

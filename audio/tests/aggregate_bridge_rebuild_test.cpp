@@ -2,7 +2,7 @@
 // notifications, 400 ms later, on the manual clock.
 
 #include "aggregate_bridge_fixture.hpp"
-#include "bridge_health_writers.hpp"
+#include "bridge/bridge_health_writers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include "captured_lines.hpp"
 
-#include "bridge_callbacks.hpp"
-#include "bridge_health_writers.hpp"
-#include "drift_diagnostics.hpp"
+#include "bridge/bridge_health_writers.hpp"
+#include "drift/bridge_callbacks.hpp"
+#include "drift/drift_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Puts the bridge health into a given state through its own operations (the cells themselves
 // are private to bridge_health.cpp).
 
-#include "bridge_health_writers.hpp"
+#include "bridge/bridge_health_writers.hpp"
 
 #include <optional>
 

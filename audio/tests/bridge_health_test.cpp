@@ -1,6 +1,6 @@
-#include "bridge_health_codes.hpp"
+#include "bridge/bridge_health_codes.hpp"
+#include "bridge/bridge_health_writers.hpp"
 #include "bridge_health_seeds.hpp"
-#include "bridge_health_writers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The watchdog's liveness probe of the running bridge: alive, dead or undetermined.
 
-#include "bridge_health_writers.hpp"
+#include "bridge/bridge_health_writers.hpp"
 #include "systemwide_integration_fixture.hpp"
 
 #include "sonmerith/audio/bridge_liveness.hpp"

@@ -1,8 +1,8 @@
 // The measurement paths on the real-time clock: device callbacks on the simulated IO threads
 // while control threads start, poll and stop (run under ThreadSanitizer).
 
-#include "capture_duplex.hpp"
 #include "measure_rig.hpp"
+#include "measurement/capture_duplex.hpp"
 #include "sonmerith/audio/centering_loop.hpp"
 #include "sonmerith/audio/mic_meter.hpp"
 #include "sonmerith/audio/pink_noise.hpp"

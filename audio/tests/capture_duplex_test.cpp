@@ -1,4 +1,4 @@
-#include "capture_duplex.hpp"
+#include "measurement/capture_duplex.hpp"
 #include "measure_rig.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "sonmerith/audio/centering_loop.hpp"
-#include "capture_duplex.hpp"
 #include "measure_rig.hpp"
+#include "measurement/capture_duplex.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
 #include "sonmerith/audio/session.hpp"
 

@@ -1,4 +1,4 @@
-#include "channel_map_check.hpp"
+#include "measurement/channel_map_check.hpp"
 #include "measure_rig.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 

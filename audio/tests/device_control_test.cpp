@@ -1,4 +1,4 @@
-#include "sample_rate.hpp"
+#include "devices/sample_rate.hpp"
 #include "sim_rig.hpp"
 #include "sonmerith/audio/default_output.hpp"
 #include "sonmerith/audio/restore_target.hpp"

@@ -1,8 +1,8 @@
 // The exit path's direct stop: both bridges stopped and the health cells cleared without the
 // executor, whose lock another thread may hold.
 
+#include "bridge/bridge_health_writers.hpp"
 #include "bridge_health_seeds.hpp"
-#include "bridge_health_writers.hpp"
 #include "systemwide_integration_fixture.hpp"
 
 #include "sonmerith/core/poisonable.hpp"

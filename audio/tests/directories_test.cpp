@@ -1,5 +1,5 @@
 #include "captured_lines.hpp"
-#include "profile_file.hpp"
+#include "executor/profile_file.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/audio/restore_target.hpp"

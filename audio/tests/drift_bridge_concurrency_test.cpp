@@ -5,8 +5,8 @@
 #include "drift_bridge_fixture.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 
-#include "hot_swap.hpp"
-#include "live_param_apply.hpp"
+#include "drift/hot_swap.hpp"
+#include "drift/live_param_apply.hpp"
 
 #include <gtest/gtest.h>
 

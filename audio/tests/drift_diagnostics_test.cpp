@@ -1,6 +1,6 @@
 // The drift diagnostics printer's two lines and its lifetime.
 
-#include "drift_diagnostics.hpp"
+#include "drift/drift_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

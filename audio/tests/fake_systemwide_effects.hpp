@@ -10,7 +10,7 @@
 //   profile_path(a)  profile_file_exists(p/a.sonmerith)  current_default_output
 //   load_settings    probe_driver
 
-#include "profile_file.hpp"
+#include "executor/profile_file.hpp"
 #include "sonmerith/audio/systemwide_effects.hpp"
 #include "sonmerith/core/diagnostic.hpp"
 

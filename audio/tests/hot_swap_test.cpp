@@ -2,11 +2,11 @@
 // other at a block boundary with nothing but the new filter's own start in between, neither
 // callback allocates, and an engine a stalled device may still hold is parked, not freed.
 
-#include "bridge_health_writers.hpp"
+#include "bridge/bridge_health_writers.hpp"
 #include "drift_bridge_fixture.hpp"
 
-#include "hot_swap.hpp"
-#include "live_param_apply.hpp"
+#include "drift/hot_swap.hpp"
+#include "drift/live_param_apply.hpp"
 #include "sonmerith/engine/engine.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // for every engine the bridge builds later; turning bypass off after a failed rate rebuild
 // retries the rebuild.
 
-#include "bridge_health_writers.hpp"
+#include "bridge/bridge_health_writers.hpp"
 #include "drift_bridge_fixture.hpp"
 
-#include "live_param_apply.hpp"
+#include "drift/live_param_apply.hpp"
 #include "sonmerith/engine/engine.hpp"
 
 #include <gtest/gtest.h>

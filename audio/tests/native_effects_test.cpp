@@ -1,11 +1,11 @@
 // NativeEffects on the simulated audio system with the real plug-in: each operation of the
 // effects on its own, including the choice between the two bridges at every call.
 
+#include "bridge/bridge_health_writers.hpp"
 #include "bridge_health_seeds.hpp"
-#include "bridge_health_writers.hpp"
 #include "systemwide_integration_fixture.hpp"
 
-#include "aggregate_bridge.hpp"
+#include "aggregate/aggregate_bridge.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
 #include <bit>

@@ -1,6 +1,6 @@
 #include "sonmerith/audio/position_capture.hpp"
-#include "capture_duplex.hpp"
 #include "measure_rig.hpp"
+#include "measurement/capture_duplex.hpp"
 #include "sonmerith/testing/process.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "drift_bridge_fixture.hpp"
 
-#include "live_param_apply.hpp"
+#include "drift/live_param_apply.hpp"
 #include "sonmerith/core/diagnostic.hpp"
 #include "sonmerith/engine/engine.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "systemwide_integration_fixture.hpp"
 
-#include "device_error.hpp"
+#include "devices/device_error.hpp"
 #include "sonmerith/audio/bridge_liveness.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 

@@ -10,10 +10,10 @@
 // Each test starts with no bridge, clean health cells, the aggregate-device bridge not
 // selected, and an empty data directory; it ends with every bridge stopped.
 
-#include "bridge_health_writers.hpp"
-#include "bridge_slot.hpp"
+#include "bridge/bridge_health_writers.hpp"
 #include "captured_lines.hpp"
-#include "rate_rebuild.hpp"
+#include "drift/bridge_slot.hpp"
+#include "drift/rate_rebuild.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/audio/systemwide_executor.hpp"

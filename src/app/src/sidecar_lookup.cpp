@@ -1,7 +1,7 @@
 #include "sonmerith/app/sidecar_lookup.hpp"
 
 #include "sonmerith/app/console.hpp"
-#include "sonmerith/core/sidecar_executable.hpp"
+#include "sonmerith/app/sidecar_executable.hpp"
 #include "sonmerith/shell/child_runner.hpp"
 
 #include <fmt/format.h>
@@ -55,7 +55,7 @@ std::optional<fs::path> choose_in(const fs::path& dir, std::string_view architec
         names.push_back(it->path().filename().string());
     }
     if (error) return std::nullopt;
-    auto chosen = core::resolve_sidecar_with(names, architecture, translated, [&dir](std::string_view tree) {
+    auto chosen = resolve_sidecar_with(names, architecture, translated, [&dir](std::string_view tree) {
         std::error_code ignored;
         return fs::is_regular_file(dir / tree / kSidecarExecutable, ignored);
     });
@@ -72,14 +72,14 @@ std::expected<fs::path, std::string> find_sidecar_executable(const fs::path& res
     if (auto found = choose_in(binaries, architecture, translated)) return *found;
     if (auto found = choose_in(beside, architecture, translated)) return *found;
     const std::string paths =
-        fmt::format("{}, {}, {}, {}", (binaries / core::kSidecarTreeAarch64 / kSidecarExecutable).string(),
-                    (binaries / core::kSidecarTreeX86_64 / kSidecarExecutable).string(),
-                    (beside / core::kSidecarTreeAarch64 / kSidecarExecutable).string(),
-                    (beside / core::kSidecarTreeX86_64 / kSidecarExecutable).string());
+        fmt::format("{}, {}, {}, {}", (binaries / kSidecarTreeAarch64 / kSidecarExecutable).string(),
+                    (binaries / kSidecarTreeX86_64 / kSidecarExecutable).string(),
+                    (beside / kSidecarTreeAarch64 / kSidecarExecutable).string(),
+                    (beside / kSidecarTreeX86_64 / kSidecarExecutable).string());
     return std::unexpected(
         fmt::format("No usable engine sidecar tree found (each sidecar is a DIRECTORY holding the `{}` executable). "
                     "Looked for: {}. This Mac's arch policy prefers `{}` (compiled arch {}, Rosetta-translated: {}).",
-                    kSidecarExecutable, paths, core::sidecar_binary(architecture, translated), architecture,
+                    kSidecarExecutable, paths, sidecar_binary(architecture, translated), architecture,
                     translated ? "true" : "false"));
 }
 

@@ -5,11 +5,11 @@
 // directory of the test's own, console lines captured, and timings shrunk.
 
 #include "sonmerith/app/program.hpp"
+#include "sonmerith/app/sidecar_executable.hpp"
 #include "sonmerith/app_config/app_context.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/commands/app_state.hpp"
-#include "sonmerith/core/sidecar_executable.hpp"
 #include "sonmerith/core/systemwide_state.hpp"
 #include "sonmerith/pluginhost/running_platform.hpp"
 #include "sonmerith/runtime/runtime.hpp"
@@ -211,11 +211,11 @@ protected:
         std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
         write_rig(rig_file);
         // The program finds the sidecar where it is installed: R/binaries/{tree}/sonmerith-engine.
-        const auto tree = resources / "binaries" / std::string(core::kSidecarTreeX86_64);
+        const auto tree = resources / "binaries" / std::string(kSidecarTreeX86_64);
         std::filesystem::create_directories(tree);
         std::filesystem::copy_file(SONMERITH_SIDECAR_LAUNCHER, tree / "sonmerith-engine");
         std::filesystem::permissions(tree / "sonmerith-engine", std::filesystem::perms::owner_all);
-        const auto aarch = resources / "binaries" / std::string(core::kSidecarTreeAarch64);
+        const auto aarch = resources / "binaries" / std::string(kSidecarTreeAarch64);
         std::filesystem::create_directories(aarch);
         std::filesystem::copy_file(SONMERITH_SIDECAR_LAUNCHER, aarch / "sonmerith-engine");
         std::filesystem::permissions(aarch / "sonmerith-engine", std::filesystem::perms::owner_all);

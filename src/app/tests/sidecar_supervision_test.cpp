@@ -250,7 +250,7 @@ TEST_F(SidecarSupervisionIntegration, InvalidBytesAndAnUnterminatedLineAreRelaye
 
 // Replaces the installed sidecar by a script that runs `prelude` first, then the test sidecar.
 void install_sidecar_prelude(const std::filesystem::path& resources, const std::string& prelude) {
-    for (const auto tree : {core::kSidecarTreeX86_64, core::kSidecarTreeAarch64}) {
+    for (const auto tree : {kSidecarTreeX86_64, kSidecarTreeAarch64}) {
         const auto executable = resources / "binaries" / std::string(tree) / "sonmerith-engine";
         std::filesystem::remove(executable);
         std::ofstream(executable) << "#!/bin/sh\n" << prelude << "\nexec " << SONMERITH_SIDECAR_LAUNCHER << " \"$@\"\n";

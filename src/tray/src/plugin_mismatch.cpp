@@ -2,8 +2,8 @@
 
 #include "sidecar_requests.hpp"
 #include "sonmerith/core/json_read.hpp"
-#include "sonmerith/core/menu_plugin_mismatch.hpp"
 #include "sonmerith/hal/hal.hpp"
+#include "sonmerith/tray/menu_plugin_mismatch.hpp"
 
 #include <chrono>
 #include <vector>

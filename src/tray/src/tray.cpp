@@ -1,8 +1,8 @@
 #include "sonmerith/tray/tray.hpp"
 
-#include "sonmerith/core/menu_model.hpp"
 #include "sonmerith/tray/actions.hpp"
 #include "sonmerith/tray/icons.hpp"
+#include "sonmerith/tray/menu_model.hpp"
 #include "sonmerith/tray/menu_render.hpp"
 #include "sonmerith/tray/tray_log.hpp"
 

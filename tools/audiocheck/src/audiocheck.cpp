@@ -1,9 +1,9 @@
 #include "sonmerith/audiocheck/audiocheck.hpp"
 
 #include "sonmerith/audio/device_list_raw.hpp"
+#include "sonmerith/audiocheck/probe_cli.hpp"
 #include "sonmerith/audiocheck/process_search.hpp"
 #include "sonmerith/core/audio_error.hpp"
-#include "sonmerith/core/probe_cli.hpp"
 
 #include <string>
 
@@ -31,7 +31,7 @@ int list(std::ostream& out, std::ostream& err) {
 }
 
 int default_output_uid(std::ostream& out) {
-    const auto answer = core::format_default(audio::current_default_output_uid());
+    const auto answer = format_default(audio::current_default_output_uid());
     if (!answer.text.empty()) {
         out << answer.text << '\n';
         out.flush();
@@ -42,7 +42,7 @@ int default_output_uid(std::ostream& out) {
 int stranded_output() {
     // The process search first, then the default output.
     const bool running = main_program_running(kProcessSearch);
-    return core::stranded_output_code(audio::current_default_output_uid(), running);
+    return stranded_output_code(audio::current_default_output_uid(), running);
 }
 
 }  // namespace

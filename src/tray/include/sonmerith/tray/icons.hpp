@@ -8,7 +8,7 @@
 //   Active #30D158   Off #F59F00   Engaging #8A93A6   Alert #EF4444
 //   ActiveDot (green glyph, amber dot)   OffDot (amber glyph, amber dot, transparent gap)
 
-#include "sonmerith/core/menu_tray_state.hpp"
+#include "sonmerith/tray/menu_tray_state.hpp"
 
 #include <cstdint>
 #include <span>

@@ -11,10 +11,10 @@
 // apply and apply_icon may be called from any thread: they post a task and return. The tasks
 // run on the UI thread, in post order, the only thread that changes the native menu and icon.
 
-#include "sonmerith/core/menu_model.hpp"
-#include "sonmerith/core/menu_tray_state.hpp"
 #include "sonmerith/shell/errors.hpp"
 #include "sonmerith/shell/tray.hpp"
+#include "sonmerith/tray/menu_model.hpp"
+#include "sonmerith/tray/menu_tray_state.hpp"
 #include "sonmerith/tray/tray_context.hpp"
 
 #include <cstdint>

@@ -11,9 +11,9 @@
 // every capture), then SystemwideHandle (taken whatever its state), under it ACTION_NOTE and
 // MISMATCH, each briefly.
 
-#include "sonmerith/core/menu_model.hpp"
-#include "sonmerith/core/menu_snapshot.hpp"
-#include "sonmerith/core/menu_tray_state.hpp"
+#include "sonmerith/tray/menu_model.hpp"
+#include "sonmerith/tray/menu_snapshot.hpp"
+#include "sonmerith/tray/menu_tray_state.hpp"
 #include "sonmerith/tray/tray_context.hpp"
 
 #include <cstdint>
