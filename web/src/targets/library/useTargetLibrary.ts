@@ -5,7 +5,7 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { ImportConflictError, TargetNameConflictError, type ConflictDetail } from "../../api/errors";
-import { invoke } from "../../native/bridge";
+import { saveFileWithDialog } from "../../native/commands";
 import { customTargetBody } from "../model/storedTarget";
 import type { EditorTarget, TargetBand, TargetDomain } from "../model/types";
 import { exportFileName, shortenPath, suggestedTargetName } from "./names";
@@ -185,8 +185,8 @@ export function useTargetLibrary(host: LibraryHost) {
       const bytes = await api.exportCustomTarget(savedSlug);
       if (inShell) {
         const contents = new TextDecoder().decode(bytes);
-        const path = await invoke<string | null>("save_file_with_dialog", { suggested_name: fileName, contents });
-        if (path === null || path === undefined) return;
+        const path = await saveFileWithDialog(fileName, contents);
+        if (path === null) return;
         hostRef.current.showToast(`Saved to ${shortenPath(path)}`);
         return;
       }
