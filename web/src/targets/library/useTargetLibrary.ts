@@ -112,7 +112,7 @@ export function useTargetLibrary(host: LibraryHost) {
       if (!current || current.busy || name === "" || !target) return;
       setDialog({ ...current, busy: true });
       try {
-        const created = await api.createCustomTarget<SavedTarget>(customTargetBody({ ...target, name }, bands), resolution);
+        const created = await api.createCustomTarget(customTargetBody({ ...target, name }, bands), resolution);
         const h = hostRef.current;
         await h.refreshList();
         await h.loadSaved(created.slug);
@@ -151,7 +151,7 @@ export function useTargetLibrary(host: LibraryHost) {
   const importFile = useCallback(async (file: Blob, mode?: ImportMode) => {
     setImportConflict(null);
     try {
-      const imported = await api.importCustomTarget<{ slug: string; name: string; domain: string }>(file, {
+      const imported = await api.importCustomTarget(file, {
         overwrite: mode === "overwrite",
         asCopy: mode === "as_copy",
       });
