@@ -2,7 +2,20 @@
 // calls it shares with the settings. All of them are methods of the one sidecar client
 // (api/client.ts); this module names them for the wizard's screens.
 
-import { captureSessions, micApi, type MicLibraryAnswer, type MicLibraryEntry, type MicList } from "../../api/client";
+import {
+  captureSessions,
+  micApi,
+  type CenteringAnswer,
+  type CenteringBody,
+  type CreatedSession,
+  type MicLibraryAnswer,
+  type MicLibraryEntry,
+  type MicList,
+  type PositionAnswer,
+  type QualifyAnswer,
+  type StageOneAnswer,
+} from "../../api/client";
+import type { PositionName, StageOneBody } from "../flow/flowState";
 
 export type {
   CenteringAnswer,
@@ -24,12 +37,17 @@ export interface MicLibraryWrite {
   file?: Blob;
 }
 
-export const createSession = captureSessions.create;
-export const putStage1 = captureSessions.putStage1;
-export const postCentering = captureSessions.postCentering;
-export const postPosition = captureSessions.postPosition;
-export const deletePosition = captureSessions.deletePosition;
-export const postQualify = captureSessions.postQualify;
+// Each call reaches the client when it is made, not when this module loads.
+export const createSession = (): Promise<CreatedSession> => captureSessions.create();
+export const putStage1 = (sessionId: string, body: StageOneBody): Promise<StageOneAnswer> =>
+  captureSessions.putStage1(sessionId, body);
+export const postCentering = (sessionId: string, body: CenteringBody): Promise<CenteringAnswer> =>
+  captureSessions.postCentering(sessionId, body);
+export const postPosition = (sessionId: string, position: PositionName, form: FormData): Promise<PositionAnswer> =>
+  captureSessions.postPosition(sessionId, position, form);
+export const deletePosition = (sessionId: string, position: PositionName): Promise<unknown> =>
+  captureSessions.deletePosition(sessionId, position);
+export const postQualify = (sessionId: string): Promise<QualifyAnswer> => captureSessions.postQualify(sessionId);
 
 export const getMics = (): Promise<MicList> => micApi.getMics();
 export const getMicLibrary = (): Promise<MicLibraryAnswer> => micApi.getMicLibrary();
