@@ -11,6 +11,21 @@ const noRawHtml = [
   { selector: "CallExpression[callee.property.name='insertAdjacentHTML']", message: "Render text, never HTML." },
 ];
 
+// Native commands are reached through their typed functions in src/native/commands.ts; the
+// untyped `invoke` is for the native folder only.
+const noRawInvoke = [
+  "error",
+  {
+    patterns: [
+      {
+        regex: "(^|/)native/bridge$",
+        importNames: ["invoke"],
+        message: "Call the command's typed function in native/commands instead of invoke.",
+      },
+    ],
+  },
+];
+
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/", "test-results/"] },
   js.configs.recommended,
@@ -19,6 +34,11 @@ export default tseslint.config(
     files: ["**/*.{ts,tsx}"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
     rules: { "no-restricted-syntax": noRawHtml },
+  },
+  {
+    files: ["**/*.{ts,tsx}"],
+    ignores: ["src/native/**"],
+    rules: { "no-restricted-imports": noRawInvoke },
   },
   {
     files: ["**/*.{js,mjs}"],

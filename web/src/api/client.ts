@@ -15,7 +15,17 @@ import {
   type ConflictDetail,
 } from "./errors";
 
+import type { SessionListAnswer, SessionRecord, IntensitySummary, PreviewAnswer } from "../audition/results/types";
+import type { PositionName, StageOneBody } from "../capture/flow/flowState";
+import type { ProgressRecord } from "../generate/model/levelProgress";
+import type { AlignmentRecord } from "../generate/model/session";
+import type { SavedTarget } from "../targets/library/useTargetLibrary";
+import type { StoredTarget } from "../targets/model/storedTarget";
+import type { TargetCurve } from "../targets/model/types";
+
 type Json = unknown;
+
+// ---- Paths ----------------------------------------------------------------------------------------
 
 // Encoding cannot help "", "." or "..": URL parsing drops or folds them, so
 // such an id would reach another resource. They are refused before anything is sent.
@@ -27,72 +37,149 @@ function seg(part: string | number): string {
   return encodeURIComponent(text);
 }
 
-function query(pairs: Array<[string, string | number | undefined | null]>): string {
+/**
+ * The one path builder: the literal parts are kept as written, every interpolated part is one
+ * percent-encoded path segment. `path\`/api/v1/sessions/${id}/qualify\``.
+ */
+export function path(literals: TemplateStringsArray, ...parts: Array<string | number>): string {
+  let built = literals[0] ?? "";
+  parts.forEach((part, i) => {
+    built += seg(part) + (literals[i + 1] ?? "");
+  });
+  return built;
+}
+
+/** A query string of the pairs that have a value, keys and values percent-encoded; "" for none. */
+export function query(pairs: Array<[string, string | number | undefined | null]>): string {
   const kept = pairs.filter((p): p is [string, string | number] => p[1] !== undefined && p[1] !== null);
   if (kept.length === 0) return "";
   return "?" + kept.map(([k, v]) => `${encodeURIComponent(k)}=${encodeURIComponent(String(v))}`).join("&");
 }
 
-async function readJson(res: Response): Promise<{ ok: true; value: Json } | { ok: false }> {
-  try {
-    const text = await res.text();
-    return { ok: true, value: JSON.parse(text) as Json };
-  } catch {
-    return { ok: false };
-  }
+// ---- Refusals -------------------------------------------------------------------------------------
+
+/** What a refused request's answer said, read once. */
+export interface Refusal {
+  status: number;
+  statusText: string;
+  /** Whether the body was JSON at all (an empty or unreadable body is not). */
+  json: boolean;
+  /** The JSON body's `detail`, when it is an object that has one. */
+  detail: unknown;
 }
 
-const detailOf = (body: Json): unknown =>
-  typeof body === "object" && body !== null && "detail" in body ? (body as { detail: unknown }).detail : undefined;
+/** The one error reader: reads the body of a refused answer. */
+export async function readRefusal(res: Response): Promise<Refusal> {
+  let json = false;
+  let detail: unknown;
+  try {
+    const body = JSON.parse(await res.text()) as Json;
+    json = true;
+    if (typeof body === "object" && body !== null && "detail" in body) detail = (body as { detail: unknown }).detail;
+  } catch {
+    // an unreadable body is treated like one that is not JSON
+  }
+  return { status: res.status, statusText: res.statusText, json, detail };
+}
+
+const detailObject = (detail: unknown): ConflictDetail | undefined =>
+  typeof detail === "object" && detail !== null && !Array.isArray(detail) ? (detail as ConflictDetail) : undefined;
+
+/**
+ * How each kind of call words a refusal. The sidecar's routes grew different habits and the
+ * pages show these texts as they are, so each kind keeps its own wording over the one reader.
+ */
+export const refusalText = {
+  /** The common request: the detail in words, the status text for a body that is not JSON. */
+  common: (r: Refusal): string => errorDetailText(r.json ? r.detail : r.statusText, r.status),
+  /** A JSON post: the detail in words, else "API error: {status}". */
+  post: (r: Refusal): string => (r.detail === undefined ? `API error: ${r.status}` : errorDetailText(r.detail, r.status)),
+  /** An upload: a text detail, the status text for a body that is not JSON, else the fallback. */
+  upload: (r: Refusal, fallback: string): string => {
+    if (!r.json) return r.statusText || fallback;
+    return typeof r.detail === "string" ? r.detail : fallback;
+  },
+  /** A file import: a text detail, else the fallback. */
+  import: (r: Refusal, fallback: string): string => (typeof r.detail === "string" ? r.detail : fallback),
+  /** The microphone calls: the detail as text (JSON when it is not a text), else "HTTP {status}". */
+  mic: (r: Refusal): string => {
+    if (!r.json || r.detail === undefined || r.detail === null) return `HTTP ${r.status}`;
+    return typeof r.detail === "string" ? r.detail : JSON.stringify(r.detail);
+  },
+  /** The capture session: the detail as text, the status text for a body that is not JSON, else "{prefix} {status}". */
+  capture: (r: Refusal, prefix: string): string => {
+    let message = "";
+    if (!r.json) message = r.statusText;
+    else if (typeof r.detail === "string") message = r.detail;
+    else if (r.detail !== undefined && r.detail !== null) message = JSON.stringify(r.detail);
+    return message !== "" ? message : `${prefix} ${r.status}`;
+  },
+} as const;
+
+// ---- Exchanges ------------------------------------------------------------------------------------
+
+/** The request as every call sends it: JSON header, body as JSON when there is one. */
+const jsonInit = (method: string, body?: Json): RequestInit => ({
+  method,
+  headers: { "Content-Type": "application/json" },
+  body: body === undefined ? undefined : JSON.stringify(body),
+});
+
+/** A form: the browser sets its multipart content type. */
+const formInit = (method: string, form: FormData): RequestInit => ({ method, body: form });
+
+function send(to: string, init?: RequestInit): Promise<Response> {
+  return init === undefined ? fetch(apiBase() + to) : fetch(apiBase() + to, init);
+}
 
 /** The common request: JSON header on every call; 204 or an empty answer is no value. */
-export async function request<T>(path: string, init: { method?: string; body?: Json } = {}): Promise<T> {
-  const res = await fetch(apiBase() + path, {
-    method: init.method ?? "GET",
-    headers: { "Content-Type": "application/json" },
-    body: init.body === undefined ? undefined : JSON.stringify(init.body),
-  });
+export async function request<T>(to: string, init: { method?: string; body?: Json } = {}): Promise<T> {
+  const res = await send(to, jsonInit(init.method ?? "GET", init.body));
   if (res.ok) {
     if (res.status === 204 || res.headers.get("Content-Length") === "0") return undefined as T;
     return (await res.json()) as T;
   }
-  const body = await readJson(res);
-  const detail = body.ok ? detailOf(body.value) : res.statusText;
-  throw new ApiError(errorDetailText(detail, res.status), res.status);
+  const refusal = await readRefusal(res);
+  throw new ApiError(refusalText.common(refusal), res.status);
 }
 
 /** The JSON post: conflicts of the naming kinds become their own classes. */
-export async function postJson<T>(path: string, payload: Json): Promise<T> {
-  const res = await fetch(apiBase() + path, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(payload),
-  });
+export async function postJson<T>(to: string, payload: Json): Promise<T> {
+  const res = await send(to, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload) });
   if (res.ok) return (await res.json()) as T;
-  const body = await readJson(res);
-  const detail = body.ok ? detailOf(body.value) : undefined;
-  const code =
-    typeof detail === "object" && detail !== null && !Array.isArray(detail) ? (detail as ConflictDetail).code : undefined;
+  const refusal = await readRefusal(res);
   if (res.status === 409) {
-    const d = detail as ConflictDetail;
+    const d = refusal.detail as ConflictDetail;
+    const code = detailObject(refusal.detail)?.code;
     if (code === "name_conflict") throw new NameConflictError(d);
     if (code === "retarget_conflict") throw new RetargetConflictError(d);
     if (code === "target_name_conflict") throw new TargetNameConflictError(d);
   }
-  throw new Error(detail === undefined ? `API error: ${res.status}` : errorDetailText(detail, res.status));
+  throw new Error(refusalText.post(refusal));
 }
 
-async function uploadFailure(res: Response, fallback: string): Promise<string> {
-  const body = await readJson(res);
-  if (!body.ok) return res.statusText || fallback;
-  const detail = detailOf(body.value);
-  return typeof detail === "string" ? detail : fallback;
+/** A form upload; a refusal is handed to the caller's wording. */
+async function upload<T>(to: string, form: FormData, refused: (r: Refusal) => Error, method = "POST"): Promise<T> {
+  const res = await send(to, formInit(method, form));
+  if (res.ok) return (await res.json()) as T;
+  throw refused(await readRefusal(res));
 }
 
-async function upload<T>(path: string, form: FormData, method = "POST"): Promise<{ res: Response; value?: T }> {
-  const res = await fetch(apiBase() + path, { method, body: form });
-  if (res.ok) return { res, value: (await res.json()) as T };
-  return { res };
+/** A microphone call: the request exactly as given, JSON answer, the mic wording on refusal. */
+async function micCall<T>(to: string, init: RequestInit = {}): Promise<T> {
+  const res = await send(to, init);
+  if (res.ok) return (await res.json()) as T;
+  throw new Error(refusalText.mic(await readRefusal(res)));
+}
+
+/**
+ * A capture session call. Its answer is parsed from the text, so an empty or non-JSON body
+ * fails with the parser's own message.
+ */
+async function captureCall<T>(to: string, init: RequestInit, prefix: string): Promise<T> {
+  const res = await send(to, init);
+  if (!res.ok) throw new Error(refusalText.capture(await readRefusal(res), prefix));
+  return JSON.parse(await res.text()) as T;
 }
 
 export interface CorrectOptions {
@@ -149,123 +236,270 @@ export interface ProfileList {
   profile_count: number;
 }
 
+// ---- Answers --------------------------------------------------------------------------------------
+
+/** What the sidecar answers a new import session: its id, read by the import flow. */
+export interface CreatedSessionAnswer {
+  id?: unknown;
+}
+
+export interface LastActiveAnswer {
+  profile?: unknown;
+}
+
+export interface ImportedTarget {
+  slug: string;
+  name: string;
+  domain: string;
+}
+
+export interface ImportedHeadphone {
+  id: string;
+  model: string;
+}
+
+export interface AnalyzeAnswer {
+  alignment?: AlignmentRecord | null;
+}
+
+export interface CorrectAnswer {
+  sonmerith_filename?: unknown;
+  profile_name?: unknown;
+}
+
+export interface GenerateAnswer {
+  profile_filename?: unknown;
+}
+
+/**
+ * A call with its declared answer, which still also accepts an answer type named by its caller.
+ * The generate flow names its answers itself; once it no longer does, the second signature goes.
+ */
+type StillNamed<A extends unknown[], R> = {
+  (...args: A): Promise<R>;
+  /** @deprecated the declared answer type is the one to use */
+  <T>(...args: A): Promise<T>;
+};
+const stillNamed = <A extends unknown[], R>(call: (...args: A) => Promise<R>): StillNamed<A, R> => call as StillNamed<A, R>;
+
+// Answers typed `unknown` are read field by field by their callers' readers: the sidecar's
+// records vary by version and by what a session holds.
+
 export const api = {
-  listSessions: async <T = Json>() => request<T>("/api/v1/sessions"),
-  getSession: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}`),
-  createSession: async <T = { id: string }>() => request<T>("/api/v1/sessions", { method: "POST" }),
-  setSessionMetadata: async (id: string, meta: Json) =>
-    request<void>(`/api/v1/sessions/${seg(id)}/metadata`, { method: "PUT", body: meta }),
-  setMeasurementAssignments: async <T = Json>(id: string, assignments: Json[]) =>
-    request<T>(`/api/v1/sessions/${seg(id)}/measurements/assignments`, { method: "PUT", body: { assignments } }),
-  async uploadMeasurements<T = Json>(id: string, files: Blob[]): Promise<T> {
+  listSessions: async (): Promise<SessionListAnswer> => request<SessionListAnswer>("/api/v1/sessions"),
+  getSession: stillNamed(async (id: string): Promise<SessionRecord> => request<SessionRecord>(path`/api/v1/sessions/${id}`)),
+  createSession: async (): Promise<CreatedSessionAnswer> => request<CreatedSessionAnswer>("/api/v1/sessions", { method: "POST" }),
+  setSessionMetadata: async (id: string, meta: Json): Promise<void> =>
+    request<void>(path`/api/v1/sessions/${id}/metadata`, { method: "PUT", body: meta }),
+  setMeasurementAssignments: async (id: string, assignments: Json[]): Promise<unknown> =>
+    request<unknown>(path`/api/v1/sessions/${id}/measurements/assignments`, { method: "PUT", body: { assignments } }),
+  async uploadMeasurements(id: string, files: Blob[]): Promise<unknown> {
     const form = new FormData();
     for (const file of files) form.append("files", file);
-    const { res, value } = await upload<T>(`/api/v1/sessions/${seg(id)}/measurements`, form);
-    if (res.ok) return value as T;
-    throw new Error(await uploadFailure(res, `Upload failed: ${res.status}`));
+    return upload<unknown>(
+      path`/api/v1/sessions/${id}/measurements`,
+      form,
+      (r) => new Error(refusalText.upload(r, `Upload failed: ${r.status}`)),
+    );
   },
-  async uploadMicCal<T = Json>(id: string, file: Blob): Promise<T> {
+  async uploadMicCal(id: string, file: Blob): Promise<unknown> {
     const form = new FormData();
     form.append("file", file);
-    const { res, value } = await upload<T>(`/api/v1/sessions/${seg(id)}/mic-cal`, form);
-    if (res.ok) return value as T;
-    throw new Error(await uploadFailure(res, `Mic cal upload failed: ${res.status}`));
+    return upload<unknown>(
+      path`/api/v1/sessions/${id}/mic-cal`,
+      form,
+      (r) => new Error(refusalText.upload(r, `Mic cal upload failed: ${r.status}`)),
+    );
   },
-  qualify: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/qualify`, { method: "POST" }),
-  analyze: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/analyze`, { method: "POST" }),
-  getTargetData: async <T = Json>(name: string, domain?: string) =>
-    request<T>(`/api/v1/targets/${seg(name)}/data${query([["domain", domain]])}`),
-  selectTarget: async <T = Json>(id: string, name: string, slug?: string) =>
-    request<T>(`/api/v1/sessions/${seg(id)}/target`, {
+  qualify: async (id: string): Promise<unknown> => request<unknown>(path`/api/v1/sessions/${id}/qualify`, { method: "POST" }),
+  analyze: stillNamed(
+    async (id: string): Promise<AnalyzeAnswer> => request<AnalyzeAnswer>(path`/api/v1/sessions/${id}/analyze`, { method: "POST" }),
+  ),
+  getTargetData: async (name: string, domain?: string): Promise<TargetCurve> =>
+    request<TargetCurve>(path`/api/v1/targets/${name}/data` + query([["domain", domain]])),
+  selectTarget: async (id: string, name: string, slug?: string): Promise<unknown> =>
+    request<unknown>(path`/api/v1/sessions/${id}/target`, {
       method: "PUT",
       body: slug ? { target_name: name, custom_target_slug: slug } : { target_name: name },
     }),
-  correct: async <T = Json>(id: string, options?: CorrectOptions) =>
-    postJson<T>(`/api/v1/sessions/${seg(id)}/correct`, correctionBody(options)),
-  preview: async <T = Json>(id: string, points = 200, level = 5) =>
-    request<T>(`/api/v1/sessions/${seg(id)}/preview${query([["points", points], ["level", level]])}`),
-  intensitySummary: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/intensity`),
-  correctProgress: async <T = Json>(id: string) => request<T>(`/api/v1/sessions/${seg(id)}/correct/progress`),
-  listCustomTargets: async <T = Json>(domain?: string) => request<T>(`/api/v1/targets/custom${query([["domain", domain]])}`),
-  getCustomTarget: async <T = Json>(slug: string) => request<T>(`/api/v1/targets/custom/${seg(slug)}`),
-  createCustomTarget: async <T = Json>(body: Json, resolution?: string) =>
-    postJson<T>(`/api/v1/targets/custom${query([["resolution", resolution]])}`, body),
-  updateCustomTarget: async <T = Json>(slug: string, body: Json) =>
-    request<T>(`/api/v1/targets/custom/${seg(slug)}`, { method: "PUT", body }),
-  async importCustomTarget<T = Json>(file: Blob, options: { overwrite?: boolean; asCopy?: boolean } = {}): Promise<T> {
+  correct: stillNamed(
+    async (id: string, options?: CorrectOptions): Promise<CorrectAnswer> =>
+      postJson<CorrectAnswer>(path`/api/v1/sessions/${id}/correct`, correctionBody(options)),
+  ),
+  preview: async (id: string, points = 200, level = 5): Promise<PreviewAnswer> =>
+    request<PreviewAnswer>(path`/api/v1/sessions/${id}/preview` + query([["points", points], ["level", level]])),
+  intensitySummary: async (id: string): Promise<IntensitySummary> =>
+    request<IntensitySummary>(path`/api/v1/sessions/${id}/intensity`),
+  correctProgress: stillNamed(
+    async (id: string): Promise<ProgressRecord> => request<ProgressRecord>(path`/api/v1/sessions/${id}/correct/progress`),
+  ),
+  listCustomTargets: async (domain?: string): Promise<unknown> =>
+    request<unknown>("/api/v1/targets/custom" + query([["domain", domain]])),
+  getCustomTarget: stillNamed(
+    async (slug: string): Promise<StoredTarget> => request<StoredTarget>(path`/api/v1/targets/custom/${slug}`),
+  ),
+  createCustomTarget: async (body: Json, resolution?: string): Promise<SavedTarget> =>
+    postJson<SavedTarget>("/api/v1/targets/custom" + query([["resolution", resolution]]), body),
+  updateCustomTarget: async (slug: string, body: Json): Promise<unknown> =>
+    request<unknown>(path`/api/v1/targets/custom/${slug}`, { method: "PUT", body }),
+  async importCustomTarget(file: Blob, options: { overwrite?: boolean; asCopy?: boolean } = {}): Promise<ImportedTarget> {
     const form = new FormData();
     form.append("file", file);
     const q = query([
       ["overwrite", options.overwrite ? "true" : undefined],
       ["as_copy", options.asCopy ? "true" : undefined],
     ]);
-    const { res, value } = await upload<T>(`/api/v1/targets/custom/import${q}`, form);
-    if (res.ok) return value as T;
-    const body = await readJson(res);
-    const detail = body.ok ? detailOf(body.value) : undefined;
-    if (res.status === 409 && typeof detail === "object" && detail !== null && !Array.isArray(detail)) {
-      throw new ImportConflictError(detail as ConflictDetail);
-    }
-    throw new Error(typeof detail === "string" ? detail : `Import failed: ${res.status}`);
+    return upload<ImportedTarget>("/api/v1/targets/custom/import" + q, form, (r) => {
+      const conflict = detailObject(r.detail);
+      if (r.status === 409 && conflict) return new ImportConflictError(conflict);
+      return new Error(refusalText.import(r, `Import failed: ${r.status}`));
+    });
   },
   async exportCustomTarget(slug: string): Promise<ArrayBuffer> {
-    const res = await fetch(apiBase() + `/api/v1/targets/custom/${seg(slug)}/export`);
+    const res = await send(path`/api/v1/targets/custom/${slug}/export`);
     if (!res.ok) throw new Error("Export failed");
     return res.arrayBuffer();
   },
-  synthesizeCustomTarget: async <T = Json>(slug: string, frequencies: number[]) =>
-    request<T>(`/api/v1/targets/custom/${seg(slug)}/synthesize`, { method: "POST", body: { frequencies } }),
-  listProfiles: async () => request<ProfileList>("/api/v1/profiles"),
-  deleteProfile: async (id: string) => request<void>(`/api/v1/profiles/${seg(id)}`, { method: "DELETE" }),
-  getProfileSettings: async <T = Json>(id: string) => request<T>(`/api/v1/profiles/${seg(id)}/settings`),
-  setProfileSettings: async (id: string, body: Json) =>
-    request<void>(`/api/v1/profiles/${seg(id)}/settings`, { method: "PUT", body }),
-  getProfileResponse: async <T = Json>(id: string, level: number, points = 200) =>
-    request<T>(`/api/v1/profiles/${seg(id)}/response${query([["level", level], ["points", points]])}`),
-  listHeadphones: async <T = Json>(q?: string) => request<T>(`/api/v1/headphones${query([["q", q || undefined]])}`),
-  async importHeadphone<T = { id: string; model: string }>(file: Blob): Promise<T> {
+  synthesizeCustomTarget: async (slug: string, frequencies: number[]): Promise<TargetCurve> =>
+    request<TargetCurve>(path`/api/v1/targets/custom/${slug}/synthesize`, { method: "POST", body: { frequencies } }),
+  listProfiles: async (): Promise<ProfileList> => request<ProfileList>("/api/v1/profiles"),
+  deleteProfile: async (id: string): Promise<void> => request<void>(path`/api/v1/profiles/${id}`, { method: "DELETE" }),
+  getProfileSettings: async (id: string): Promise<unknown> => request<unknown>(path`/api/v1/profiles/${id}/settings`),
+  setProfileSettings: async (id: string, body: Json): Promise<void> =>
+    request<void>(path`/api/v1/profiles/${id}/settings`, { method: "PUT", body }),
+  getProfileResponse: async (id: string, level: number, points = 200): Promise<unknown> =>
+    request<unknown>(path`/api/v1/profiles/${id}/response` + query([["level", level], ["points", points]])),
+  listHeadphones: async (q?: string): Promise<unknown> => request<unknown>("/api/v1/headphones" + query([["q", q || undefined]])),
+  async importHeadphone(file: Blob): Promise<ImportedHeadphone> {
     const form = new FormData();
     form.append("file", file);
-    const { res, value } = await upload<T>("/api/v1/headphones/import", form);
-    if (res.ok) return value as T;
-    const body = await readJson(res);
-    const detail = body.ok ? detailOf(body.value) : undefined;
-    throw new ApiError(typeof detail === "string" ? detail : `Import failed: ${res.status}`, res.status);
+    return upload<ImportedHeadphone>(
+      "/api/v1/headphones/import",
+      form,
+      (r) => new ApiError(refusalText.import(r, `Import failed: ${r.status}`), r.status),
+    );
   },
-  generateHeadphone: async <T = Json>(id: string, body: Json) =>
-    postJson<T>(`/api/v1/headphones/${seg(id)}/generate`, body),
-  getPresence: async <T = Json>() => request<T>("/api/v1/presence"),
-  getLastActive: async <T = Json>() => request<T>("/api/v1/presence/last-active"),
-  postLastActive: async (body: Json) => request<void>("/api/v1/presence/last-active", { method: "POST", body }),
-  postAppState: async (body: Json) => request<void>("/api/v1/presence/app-state", { method: "POST", body }),
+  generateHeadphone: stillNamed(
+    async (id: string, body: Json): Promise<GenerateAnswer> => postJson<GenerateAnswer>(path`/api/v1/headphones/${id}/generate`, body),
+  ),
+  getPresence: async (): Promise<unknown> => request<unknown>("/api/v1/presence"),
+  getLastActive: async (): Promise<LastActiveAnswer> => request<LastActiveAnswer>("/api/v1/presence/last-active"),
+  postLastActive: async (body: Json): Promise<void> => request<void>("/api/v1/presence/last-active", { method: "POST", body }),
+  postAppState: async (body: Json): Promise<void> => request<void>("/api/v1/presence/app-state", { method: "POST", body }),
 };
 
-async function micCall<T>(path: string, init: RequestInit = {}): Promise<T> {
-  const res = await fetch(apiBase() + path, init);
-  if (res.ok) return (await res.json()) as T;
-  let message = `HTTP ${res.status}`;
-  const body = await readJson(res);
-  if (body.ok) {
-    const detail = detailOf(body.value);
-    if (detail !== undefined && detail !== null) message = typeof detail === "string" ? detail : JSON.stringify(detail);
-  }
-  throw new Error(message);
+// ---- Microphones ----------------------------------------------------------------------------------
+
+export interface KnownMic {
+  id: string;
+  brand: string;
+  model: string;
+  trusted: boolean;
+  cal_source: string;
+  acquire_hint: string;
+  angle_note?: string | null;
 }
+
+export interface MicList {
+  mics: KnownMic[];
+}
+
+export interface MicLibraryEntry {
+  mic_id: string;
+  model_label: string;
+  cal_source: string;
+  cal_filename: string | null;
+  serial: string | null;
+  freq_range: string | null;
+  angle: number | string | null;
+  warnings?: Array<{ code: string; message: string }>;
+}
+
+/** The library read: empty, unreadable, or the saved entry. */
+export type MicLibraryAnswer = { empty: true } | { status: "unreadable" } | { entry: MicLibraryEntry };
 
 /** The microphone client shared by the settings and the measurement wizard. */
 export const micApi = {
-  getMics: async <T = Json>() => micCall<T>("/api/v1/mics"),
-  getMicLibrary: async <T = Json>() => micCall<T>("/api/v1/mic-library"),
-  putMicLibrary<T = Json>(micId: string, useGeneric: boolean, file?: Blob): Promise<T> {
+  getMics: async (): Promise<MicList> => micCall<MicList>("/api/v1/mics"),
+  getMicLibrary: async (): Promise<MicLibraryAnswer> => micCall<MicLibraryAnswer>("/api/v1/mic-library"),
+  putMicLibrary(micId: string, useGeneric: boolean, file?: Blob): Promise<MicLibraryEntry> {
     const form = new FormData();
     form.append("mic_id", micId);
     if (useGeneric) form.append("use_generic", "true");
     if (file) form.append("file", file);
-    return micCall<T>("/api/v1/mic-library", { method: "PUT", body: form });
+    return micCall<MicLibraryEntry>("/api/v1/mic-library", { method: "PUT", body: form });
   },
-  deleteMicLibrary: async <T = Json>() => micCall<T>("/api/v1/mic-library", { method: "DELETE" }),
-  attachMic: async <T = Json>(sessionId: string) =>
-    micCall<T>(`/api/v1/capture/sessions/${seg(sessionId)}/attach-mic`, { method: "POST" }),
+  deleteMicLibrary: async (): Promise<unknown> => micCall<unknown>("/api/v1/mic-library", { method: "DELETE" }),
+  attachMic: async (sessionId: string): Promise<unknown> =>
+    micCall<unknown>(path`/api/v1/capture/sessions/${sessionId}/attach-mic`, { method: "POST" }),
+};
+
+// ---- Capture sessions -----------------------------------------------------------------------------
+
+export interface CreatedSession {
+  session_id: string;
+}
+
+export interface StageOneAnswer {
+  completed_positions: PositionName[];
+}
+
+export interface CenteringBody {
+  capture: number[];
+  separation_samples: number;
+  sr: number;
+}
+
+export interface CenteringAnswer {
+  /** Centimetres; positive means the microphone is right of centre. */
+  offset_cm: number;
+}
+
+export interface SanityVerdict {
+  passed: boolean;
+  reason?: string;
+}
+
+export interface PositionAnswer {
+  l_sanity: SanityVerdict;
+  r_sanity: SanityVerdict;
+  inter_speaker_delay_ms?: number;
+  anchor_prominence_db?: number;
+}
+
+export interface QualifyAnswer {
+  capability: string;
+  confidence: number;
+  dimensions: Record<string, number>;
+  warnings: string[];
+}
+
+// Session ids come from the sidecar's answers and are kept in session storage, so they go
+// through the path builder like every other id.
+const SESSIONS = "/api/v1/capture/sessions";
+
+/** The capture wizard's session on the sidecar. */
+export const captureSessions = {
+  create: async (): Promise<CreatedSession> => captureCall<CreatedSession>(SESSIONS, jsonInit("POST"), "API error"),
+  putStage1: async (sessionId: string, body: StageOneBody): Promise<StageOneAnswer> =>
+    captureCall<StageOneAnswer>(path`/api/v1/capture/sessions/${sessionId}/stage1`, jsonInit("PUT", body), "API error"),
+  postCentering: async (sessionId: string, body: CenteringBody): Promise<CenteringAnswer> =>
+    captureCall<CenteringAnswer>(
+      path`/api/v1/capture/sessions/${sessionId}/centering/measure`,
+      jsonInit("POST", { capture: body.capture, separation_samples: body.separation_samples, sr: body.sr }),
+      "API error",
+    ),
+  /** Uploads a position's form; the form sets its own multipart content type. */
+  postPosition: async (sessionId: string, position: PositionName, form: FormData): Promise<PositionAnswer> =>
+    captureCall<PositionAnswer>(
+      path`/api/v1/capture/sessions/${sessionId}/positions/${position}`,
+      formInit("POST", form),
+      "upload failed",
+    ),
+  deletePosition: async (sessionId: string, position: PositionName): Promise<unknown> =>
+    captureCall<unknown>(path`/api/v1/capture/sessions/${sessionId}/positions/${position}`, jsonInit("DELETE"), "API error"),
+  postQualify: async (sessionId: string): Promise<QualifyAnswer> =>
+    captureCall<QualifyAnswer>(path`/api/v1/capture/sessions/${sessionId}/qualify`, jsonInit("POST"), "API error"),
 };
 
 // ---- Headphone catalog status (Settings dialog) ----
@@ -273,7 +507,7 @@ export const micApi = {
 // unreadable body answers null, and no error text is taken from it.
 export async function getCatalogStatus(): Promise<unknown> {
   try {
-    const res = await fetch(apiBase() + "/api/v1/headphones/catalog/status");
+    const res = await send("/api/v1/headphones/catalog/status");
     if (!res.ok) return null;
     return (await res.json()) as unknown;
   } catch {

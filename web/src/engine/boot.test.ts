@@ -25,9 +25,13 @@ function fakeShell(overrides: Partial<BootEnvironment> = {}): FakeShell {
         shell.calls.push(`listen ${event}`);
         handlers.set(event, handler as (payload: unknown) => void);
       },
-      invoke: async <T,>(command: string) => {
-        shell.calls.push(command);
-        return (command === "engine_ready" ? shell.ready : shell.url) as T;
+      engineReady: async () => {
+        shell.calls.push("engine_ready");
+        return shell.ready;
+      },
+      engineUrl: async () => {
+        shell.calls.push("get_engine_url");
+        return shell.url;
       },
       ...overrides,
     },
@@ -115,7 +119,7 @@ describe("engine boot", () => {
   });
 
   it("gives up on time even when the shell never answers a query", async () => {
-    const shell = fakeShell({ invoke: () => new Promise(() => undefined) });
+    const shell = fakeShell({ engineReady: () => new Promise(() => undefined), engineUrl: () => new Promise(() => undefined) });
     const boot = createEngineBoot(shell.env);
     boot.subscribe(() => undefined);
     await flush();
@@ -126,8 +130,9 @@ describe("engine boot", () => {
   it("counts failed queries as not yet", async () => {
     let fail = true;
     const shell = fakeShell();
-    const base = shell.env.invoke;
-    shell.env.invoke = <T,>(command: string) => (fail ? Promise.reject("shell busy") : base<T>(command));
+    const { engineReady, engineUrl } = shell.env;
+    shell.env.engineReady = () => (fail ? Promise.reject("shell busy") : engineReady());
+    shell.env.engineUrl = () => (fail ? Promise.reject("shell busy") : engineUrl());
     const boot = createEngineBoot(shell.env);
     boot.subscribe(() => undefined);
     await flush();
@@ -141,10 +146,8 @@ describe("engine boot", () => {
   it("an engine-ready event before the first answer wins; the later answer changes nothing", async () => {
     let answer: (v: boolean) => void = () => undefined;
     const shell = fakeShell();
-    shell.env.invoke = <T,>(command: string) =>
-      command === "engine_ready"
-        ? (new Promise<boolean>((r) => (answer = r)) as Promise<T>)
-        : (Promise.resolve("http://127.0.0.1:8009") as Promise<T>);
+    shell.env.engineReady = () => new Promise<boolean>((r) => (answer = r));
+    shell.env.engineUrl = () => Promise.resolve("http://127.0.0.1:8009");
     const boot = createEngineBoot(shell.env);
     const seen: EngineBoot[] = [];
     boot.subscribe((b) => seen.push(b));

@@ -1,7 +1,8 @@
 // The sidecar boot: learns the analysis sidecar's base address from the shell, once per
 // document, and keeps every page behind the gate until it is known.
 
-import { IN_SHELL, invoke as shellInvoke, listenEvent } from "../native/bridge";
+import { IN_SHELL, listenEvent } from "../native/bridge";
+import { engineReady, getEngineUrl } from "../native/commands";
 
 export type EngineBoot =
   | { phase: "starting" }
@@ -17,7 +18,10 @@ export interface BootEnvironment {
   inShell: boolean;
   protocol: string;
   hostname: string;
-  invoke<T>(command: string): Promise<T>;
+  /** Whether the sidecar has passed its health check (`engine_ready`). */
+  engineReady(): Promise<boolean>;
+  /** The sidecar's base address (`get_engine_url`). */
+  engineUrl(): Promise<string>;
   listen<T>(event: string, handler: (payload: T) => void): Promise<unknown>;
   now(): number;
 }
@@ -58,8 +62,8 @@ export function createEngineBoot(env: BootEnvironment): EngineBootMachine {
 
   const askReady = async (): Promise<void> => {
     try {
-      if (await env.invoke<boolean>("engine_ready")) {
-        const base = await env.invoke<string>("get_engine_url");
+      if (await env.engineReady()) {
+        const base = await env.engineUrl();
         change({ phase: "ready", base });
       }
     } catch {
@@ -114,7 +118,8 @@ const boot = createEngineBoot({
   inShell: IN_SHELL,
   protocol: typeof location === "undefined" ? "" : location.protocol,
   hostname: typeof location === "undefined" ? "" : location.hostname,
-  invoke: (command) => shellInvoke(command),
+  engineReady: () => engineReady(),
+  engineUrl: () => getEngineUrl(),
   listen: (event, handler) => listenEvent(event, handler),
   now: () => Date.now(),
 });

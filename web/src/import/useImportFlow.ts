@@ -74,7 +74,7 @@ export function useImportFlow() {
     setSummary(null);
     setUploading(true);
     try {
-      const created = await api.createSession<{ id?: unknown }>();
+      const created = await api.createSession();
       if (!current()) return;
       const rawId = created?.id;
       if ((typeof rawId !== "string" || rawId === "") && typeof rawId !== "number") {

@@ -42,7 +42,7 @@ export function useAuditionResults(sessionParam: string | null, level: number): 
     setSummary(null);
     const choose = async (): Promise<string | null> => {
       if (sessionParam) return sessionParam;
-      const list = await api.listSessions<SessionListAnswer>().catch(() => null);
+      const list = await api.listSessions().catch(() => null);
       return pickSession(list);
     };
     void choose().then((id) => {
@@ -52,11 +52,11 @@ export function useAuditionResults(sessionParam: string | null, level: number): 
         setNote(NO_SESSION_NOTE);
         return;
       }
-      api.getSession<SessionRecord>(id).then(
+      api.getSession(id).then(
         (record) => live && setSession(record ?? null),
         () => undefined,
       );
-      api.intensitySummary<IntensitySummary>(id).then(
+      api.intensitySummary(id).then(
         (answer) => live && setSummary(answer ?? null),
         () => undefined,
       );
@@ -70,7 +70,7 @@ export function useAuditionResults(sessionParam: string | null, level: number): 
     if (sessionId === null) return undefined;
     let current = true;
     setLoading(true);
-    api.preview<PreviewAnswer>(sessionId, PREVIEW_POINTS, level).then(
+    api.preview(sessionId, PREVIEW_POINTS, level).then(
       (answer) => {
         if (!current) return;
         setPreview(answer ?? null);

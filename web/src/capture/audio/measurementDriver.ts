@@ -6,8 +6,9 @@
 // because the native side keeps pinging until it is told to stop.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { createChannel, invoke } from "../../native/bridge";
-import type { CaptureResult, CenteringCapture, PlaybackHandle } from "./nativeTypes";
+import { createChannel } from "../../native/bridge";
+import { cancelCapture, capturePosition, startCentering } from "../../native/commands";
+import type { CaptureResult, CenteringCapture } from "./nativeTypes";
 import { stopStream, trackStream } from "./stopStream";
 
 export const CENTERING_TIMEOUT_MS = 6000;
@@ -133,13 +134,13 @@ export class MeasurementDriver {
             separationSamples: message.separation_samples,
           });
         });
-        invoke<PlaybackHandle>("start_centering", {
-          input_id: s.inputId,
-          input_channel: s.inputChannel,
-          output_id: s.outputId,
-          ch_l: s.chL,
-          ch_r: s.chR,
-          on_capture: onCapture,
+        startCentering({
+          inputId: s.inputId,
+          inputChannel: s.inputChannel,
+          outputId: s.outputId,
+          chL: s.chL,
+          chR: s.chR,
+          onCapture,
         }).then((answer) => ping.handleArrived(answer.handle), fail);
       } catch (error) {
         fail(error);
@@ -153,23 +154,23 @@ export class MeasurementDriver {
     if (missing) throw missing;
     // Progress messages are not read: the capture screen shows a time-based progress.
     const onProgress = createChannel<unknown>(() => undefined);
-    const result = await invoke<CaptureResult>("capture_position", {
-      input_id: s.inputId,
-      output_id: s.outputId,
-      input_channel: s.inputChannel,
-      ch_l: s.chL,
-      ch_r: s.chR,
-      long_duration_s: s.longDurationS,
-      start_hz: s.startHz,
-      end_hz: s.endHz,
-      on_progress: onProgress,
+    // The command refuses an answer without samples.
+    const result = await capturePosition({
+      inputId: s.inputId,
+      outputId: s.outputId,
+      inputChannel: s.inputChannel,
+      chL: s.chL,
+      chR: s.chR,
+      longDurationS: s.longDurationS,
+      startHz: s.startHz,
+      endHz: s.endHz,
+      onProgress,
     });
-    if (!Array.isArray(result?.samples)) throw new Error("capture answer has no samples");
     return { ...result, samples: Float32Array.from(result.samples) };
   }
 
   cancelFullCapture(): void {
-    invoke<null>("cancel_capture").catch(() => undefined);
+    cancelCapture().catch(() => undefined);
   }
 
   /** Not ready any more; a live centering stream is stopped and its ping ends. */

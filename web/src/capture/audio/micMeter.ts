@@ -3,9 +3,10 @@
 // release is stopped the moment it arrives, so no meter outlives its screen.
 
 import { useEffect, useState } from "react";
-import { createChannel, invoke } from "../../native/bridge";
+import { createChannel } from "../../native/bridge";
+import { startMicMeter } from "../../native/commands";
 import { audioErrorText } from "./audioErrorText";
-import type { MeterReading, PlaybackHandle } from "./nativeTypes";
+import type { MeterReading } from "./nativeTypes";
 import { stopStream, trackStream } from "./stopStream";
 
 export interface MeterState {
@@ -51,7 +52,7 @@ export function startMeterSubscription(inputId: string, inputChannel: number, si
     const onEvent = createChannel<MeterReading>((reading) => {
       if (!released) sink.reading(reading);
     });
-    invoke<PlaybackHandle>("start_mic_meter", { input_id: inputId, input_channel: inputChannel, on_event: onEvent }).then(
+    startMicMeter(inputId, inputChannel, onEvent).then(
       (answer) => {
         if (released) {
           stopStream("stop_mic_meter", answer.handle);

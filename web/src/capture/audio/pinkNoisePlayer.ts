@@ -3,9 +3,8 @@
 // start is stopped at once.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../../native/bridge";
+import { playPinkNoise } from "../../native/commands";
 import { audioErrorText } from "./audioErrorText";
-import type { PlaybackHandle } from "./nativeTypes";
 import { stopStream, trackStream } from "./stopStream";
 
 export interface NoiseOutput {
@@ -41,7 +40,7 @@ export class PinkNoisePlayer {
       return;
     }
     const mine = ++this.generation;
-    invoke<PlaybackHandle>("play_pink_noise", { output_id: outputId, ch_l: chL, ch_r: chR }).then(
+    playPinkNoise(outputId, chL, chR).then(
       (answer) => {
         if (mine !== this.generation) {
           stopStream("stop_playback", answer.handle);

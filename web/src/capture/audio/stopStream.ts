@@ -1,6 +1,6 @@
-import { invoke } from "../../native/bridge";
+import { stopStreamCommand, type StopCommand } from "../../native/commands";
 
-export type StopCommand = "stop_mic_meter" | "stop_playback" | "stop_centering";
+export type { StopCommand };
 
 // The streams this document started and has not stopped. The native side keeps a stream until
 // it is told to stop it, so a document that goes away (a reload, a new document) stops them
@@ -19,7 +19,7 @@ export function trackStream(command: StopCommand, handle: number): void {
  */
 export function stopStream(command: StopCommand, handle: number): void {
   live.delete(keyOf(command, handle));
-  invoke<null>(command, { handle }).catch(() => undefined);
+  stopStreamCommand(command, handle).catch(() => undefined);
 }
 
 /** Stops every stream still running, for a document that is going away. */

@@ -51,10 +51,6 @@ export interface ProfileLibrary {
   closeErrorDialog(): void;
 }
 
-interface LastActive {
-  profile?: unknown;
-}
-
 export function useProfileLibrary({ landingProfile, level, dragging = false, dragEnds = 0 }: ProfileLibraryOptions): ProfileLibrary {
   const [records, setRecords] = useState<ProfileRecord[]>([]);
   const [loaded, setLoaded] = useState<ProfileRecord | null>(null);
@@ -104,7 +100,7 @@ export function useProfileLibrary({ landingProfile, level, dragging = false, dra
       if (!choice) {
         choice = first;
         try {
-          const last = await api.getLastActive<LastActive>();
+          const last = await api.getLastActive();
           if (!live) return;
           const named = typeof last?.profile === "string" ? last.profile : "";
           if (named !== "") {

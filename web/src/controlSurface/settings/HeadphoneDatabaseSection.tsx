@@ -3,7 +3,8 @@
 
 import { useEffect, useState } from "react";
 import { getCatalogStatus } from "../../api/client";
-import { IN_SHELL, invoke } from "../../native/bridge";
+import { IN_SHELL } from "../../native/bridge";
+import { catalogRefresh } from "../../native/commands";
 import {
   catalogStatusLine,
   failureNotice,
@@ -11,7 +12,6 @@ import {
   refreshNotice,
   type CatalogNotice,
   type CatalogStatus,
-  type RefreshResult,
 } from "./catalog";
 
 export function HeadphoneDatabaseSection({ inShell = IN_SHELL }: { inShell?: boolean }) {
@@ -31,10 +31,10 @@ export function HeadphoneDatabaseSection({ inShell = IN_SHELL }: { inShell?: boo
     setBusy(true);
     setNotice(null);
     try {
-      const result = await invoke<RefreshResult>("catalog_refresh", { installed_hint: status?.bundledVersion ?? null });
+      const result = await catalogRefresh(status?.bundledVersion ?? null);
       const fresh = readCatalogStatus(await getCatalogStatus());
       setStatus(fresh);
-      setNotice(refreshNotice(result ?? {}, fresh));
+      setNotice(refreshNotice(result, fresh));
     } catch (error) {
       setNotice(failureNotice(error));
     } finally {

@@ -1,7 +1,8 @@
 // The update checker: one per page load, shared by the Control Surface's banner and the
 // Settings dialog's "Updates" section. It only reads the manifest and never downloads anything.
 
-import { invoke, IN_SHELL } from "../../native/bridge";
+import { IN_SHELL } from "../../native/bridge";
+import { fetchUpdateManifest } from "../../native/commands";
 import { documentVisibility, type PageVisibility } from "../../shared/pageVisibility";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
 import {
@@ -172,7 +173,7 @@ let shared: UpdateChecker | null = null;
 /** The page load's one checker. */
 export function sharedUpdateChecker(): UpdateChecker {
   shared ??= createUpdateChecker({
-    fetchManifest: () => invoke<string>("fetch_update_manifest"),
+    fetchManifest: () => fetchUpdateManifest(),
     now: () => Date.now(),
     inShell: IN_SHELL,
     ownBuild: ownBuildNumber(OWN_BUILD_TEXT),

@@ -62,23 +62,23 @@ export function useTargetEditor(options: TargetEditorOptions) {
   useEffect(() => () => clearTimeout(toastTimer.current), []);
 
   const refreshList = useCallback(async () => {
-    actions.setCustomTargets(entriesOf(await api.listCustomTargets<unknown>(optionsRef.current.domain)));
+    actions.setCustomTargets(entriesOf(await api.listCustomTargets(optionsRef.current.domain)));
   }, [actions]);
 
   /** Loads a saved target with its base, then shows the sidecar's own synthesis of it. */
   const loadSaved = useCallback(
     async (slug: string, known?: StoredTarget) => {
       const gen = ++loadGen.current;
-      const stored = known ?? (await api.getCustomTarget<StoredTarget>(slug));
+      const stored = known ?? (await api.getCustomTarget(slug));
       if (gen !== loadGen.current) return;
       const target = editorTargetFromStored(stored, optionsRef.current.domain);
-      const base = await api.getTargetData<TargetCurve>(target.base_reference, referenceQueryDomain(target.domain));
+      const base = await api.getTargetData(target.base_reference, referenceQueryDomain(target.domain));
       if (gen !== loadGen.current) return;
       actions.loadTarget(target, gridCurve(base));
       setSavedSlug(slug);
       const editsAtLoad = edits.current;
       try {
-        const synthesized = await api.synthesizeCustomTarget<TargetCurve>(slug, [...TARGET_GRID]);
+        const synthesized = await api.synthesizeCustomTarget(slug, [...TARGET_GRID]);
         if (gen === loadGen.current && edits.current === editsAtLoad) actions.setSynthesizedCurve(synthesized);
       } catch {
         // The local synthesis stays on the chart.
@@ -91,7 +91,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
     async (reference: string) => {
       const gen = ++loadGen.current;
       const { domain: d } = optionsRef.current;
-      const data = await api.getTargetData<TargetCurve>(reference, referenceQueryDomain(d));
+      const data = await api.getTargetData(reference, referenceQueryDomain(d));
       if (gen !== loadGen.current) return;
       actions.loadTarget(freshTarget(reference, d), gridCurve(data));
       setSavedSlug(null);
@@ -130,7 +130,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
     const run = async () => {
       const reference = defaultReference(domain);
       try {
-        const list = await api.listCustomTargets<unknown>(domain);
+        const list = await api.listCustomTargets(domain);
         if (!live) return;
         const entries = entriesOf(list);
         actions.setCustomTargets(entries);
@@ -138,7 +138,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
         if (initialSlug) {
           let stored: StoredTarget | null = null;
           try {
-            stored = await api.getCustomTarget<StoredTarget>(initialSlug);
+            stored = await api.getCustomTarget(initialSlug);
           } catch {
             stored = null;
           }
@@ -163,7 +163,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
         if (!live) return;
         actions.setReferenceOverlay({ name: reference, visible: true });
         const gen = ++referenceGen.current;
-        const data = await api.getTargetData<TargetCurve>(reference, referenceQueryDomain(domain));
+        const data = await api.getTargetData(reference, referenceQueryDomain(domain));
         if (live && gen === referenceGen.current) actions.setReferenceCurve(gridCurve(data));
       } catch (error) {
         console.error("Failed to load target editor data:", error);
@@ -209,7 +209,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
       actions.setReferenceOverlay({ name, visible: stateRef.current.referenceOverlay.visible });
       const gen = ++referenceGen.current;
       try {
-        const data = await api.getTargetData<TargetCurve>(name, referenceQueryDomain(optionsRef.current.domain));
+        const data = await api.getTargetData(name, referenceQueryDomain(optionsRef.current.domain));
         if (gen === referenceGen.current) actions.setReferenceCurve(gridCurve(data));
       } catch (error) {
         console.error("Failed to load reference:", error);
@@ -224,10 +224,10 @@ export function useTargetEditor(options: TargetEditorOptions) {
       const gen = ++compareGen.current;
       let curve: TargetCurve | null = null;
       try {
-        curve = await api.synthesizeCustomTarget<TargetCurve>(value, [...TARGET_GRID]);
+        curve = await api.synthesizeCustomTarget(value, [...TARGET_GRID]);
       } catch {
         try {
-          curve = gridCurve(await api.getTargetData<TargetCurve>(value, referenceQueryDomain(optionsRef.current.domain)));
+          curve = gridCurve(await api.getTargetData(value, referenceQueryDomain(optionsRef.current.domain)));
         } catch (error) {
           console.error("Failed to load compare target:", error);
         }

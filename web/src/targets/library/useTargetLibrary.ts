@@ -5,7 +5,7 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { ImportConflictError, TargetNameConflictError, type ConflictDetail } from "../../api/errors";
-import { invoke } from "../../native/bridge";
+import { saveFileWithDialog } from "../../native/commands";
 import { customTargetBody } from "../model/storedTarget";
 import type { EditorTarget, TargetBand, TargetDomain } from "../model/types";
 import { exportFileName, shortenPath, suggestedTargetName } from "./names";
@@ -112,7 +112,7 @@ export function useTargetLibrary(host: LibraryHost) {
       if (!current || current.busy || name === "" || !target) return;
       setDialog({ ...current, busy: true });
       try {
-        const created = await api.createCustomTarget<SavedTarget>(customTargetBody({ ...target, name }, bands), resolution);
+        const created = await api.createCustomTarget(customTargetBody({ ...target, name }, bands), resolution);
         const h = hostRef.current;
         await h.refreshList();
         await h.loadSaved(created.slug);
@@ -151,7 +151,7 @@ export function useTargetLibrary(host: LibraryHost) {
   const importFile = useCallback(async (file: Blob, mode?: ImportMode) => {
     setImportConflict(null);
     try {
-      const imported = await api.importCustomTarget<{ slug: string; name: string; domain: string }>(file, {
+      const imported = await api.importCustomTarget(file, {
         overwrite: mode === "overwrite",
         asCopy: mode === "as_copy",
       });
@@ -185,8 +185,8 @@ export function useTargetLibrary(host: LibraryHost) {
       const bytes = await api.exportCustomTarget(savedSlug);
       if (inShell) {
         const contents = new TextDecoder().decode(bytes);
-        const path = await invoke<string | null>("save_file_with_dialog", { suggested_name: fileName, contents });
-        if (path === null || path === undefined) return;
+        const path = await saveFileWithDialog(fileName, contents);
+        if (path === null) return;
         hostRef.current.showToast(`Saved to ${shortenPath(path)}`);
         return;
       }

@@ -1,7 +1,7 @@
 // The channel test's behaviour: one burst at a time, the answers per side and the last failure.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../../../../native/bridge";
+import { playChannelBurst } from "../../../../native/commands";
 import { audioErrorText } from "../../../audio";
 import { INITIAL_ANSWERS, type ChannelAnswers, type Side, type SideAnswer } from "./channelRules";
 
@@ -41,7 +41,7 @@ export function useChannelTest({ outputId, chL, chR }: BurstTarget): ChannelTest
       playing.current = true;
       setBusy(true);
       setPlayError(null);
-      invoke<unknown>("play_channel_burst", { output_id: outputId, channel: side, ch_l: chL, ch_r: chR }).then(
+      playChannelBurst(outputId, side, chL, chR).then(
         () => {
           playing.current = false;
           if (alive.current) setBusy(false);

@@ -2,7 +2,7 @@
 // the channel choices. A later choice always wins over an earlier probe still in flight.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../../../../native/bridge";
+import { listAudioDevices, probeChannelCaps } from "../../../../native/commands";
 import { audioErrorText } from "../../../audio";
 import {
   clampChannels,
@@ -57,7 +57,7 @@ export function useDeviceChoice(): DeviceChoice {
     const seq = ++listingSeq.current;
     setLoading(true);
     setListError(null);
-    invoke<unknown>("list_audio_devices").then(
+    listAudioDevices().then(
       (answer) => {
         if (!alive.current || seq !== listingSeq.current) return;
         setLists(readDeviceList(answer));
@@ -83,7 +83,7 @@ export function useDeviceChoice(): DeviceChoice {
     setDetecting(true);
     const detected: Promise<ChannelCounts> =
       inputId !== "" && outputId !== ""
-        ? invoke<unknown>("probe_channel_caps", { input_id: inputId, output_id: outputId }).then(countsFromProbe, () => FALLBACK_COUNTS)
+        ? probeChannelCaps(inputId, outputId).then(countsFromProbe, () => FALLBACK_COUNTS)
         : Promise.resolve(FALLBACK_COUNTS);
     void detected.then((found) => {
       if (!alive.current || seq !== probeSeq.current) return;
