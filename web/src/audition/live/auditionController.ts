@@ -15,6 +15,7 @@ import {
   clearTimer as clear,
   createHeldControl,
   createInFlight,
+  createTrimLoader,
   createRequestClock,
   createTrimStore,
   createViewStore,
@@ -192,8 +193,6 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   let planFinished = false;
   let noOutput = false;
 
-  let trimLoadedFor: string | null = null;
-  let trimLoading = false;
 
   const stamps = createRequestClock();
   const { issue } = stamps;
@@ -218,6 +217,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       });
   });
   const trimStore = createTrimStore(settings);
+  const storedTrim = createTrimLoader(trimStore);
+  const trimLoaded = () => slug !== null && storedTrim.known()?.slug === slug;
 
   const flagOn = () => view().status?.flag_enabled === true;
   const setLevels = (level: number) => {
@@ -251,7 +252,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     if (fresh("bypass")) patch.correctionOff = s.bypass === true;
     if (fresh("mono")) patch.mono = s.mono === true;
     if (fresh("dim")) patch.dim = s.dim === true;
-    if (fresh("bypassTrim") && slug !== null && trimLoadedFor === slug && s.state?.active_profile === slug) {
+    if (fresh("bypassTrim") && trimLoaded() && s.state?.active_profile === slug) {
       patch.trimDb = trimLoadPaintDb(s.bypass_trim_db ?? 0);
     }
     set(patch);
@@ -488,36 +489,28 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   };
 
   const loadTrimIfPlaying = (status: SystemwideStatus) => {
-    if (!active || !slug || trimLoadedFor === slug || trimLoading || status.state?.active_profile !== slug) return;
-    trimLoading = true;
-    trimStore.read(
-      slug,
-      (db) => {
-        trimLoading = false;
-        if (!alive) return;
-        trimLoadedFor = slug;
-        set({ trimDb: trimLoadPaintDb(db) });
-        inFlight.begin();
-        stamps.touch("bypassTrim");
-        const pushed = issue(() => commands.systemwideSetBypassTrim(db));
-        pushed.answer
-          .then((s) => alive && adopt(s, pushed.issuedAt), () => undefined)
-          .finally(() => {
-            inFlight.end();
-          });
-        mirror();
-      },
-      () => {
-        // A later status tries again.
-        trimLoading = false;
-      },
-    );
+    // Asked once while the read is out or answered; after a failed read a later status asks again.
+    if (!active || !slug || status.state?.active_profile !== slug) return;
+    storedTrim.load(slug, (db) => {
+      if (!alive) return;
+      storedTrim.settle({ slug, db });
+      set({ trimDb: trimLoadPaintDb(db) });
+      inFlight.begin();
+      stamps.touch("bypassTrim");
+      const pushed = issue(() => commands.systemwideSetBypassTrim(db));
+      pushed.answer
+        .then((s) => alive && adopt(s, pushed.issuedAt), () => undefined)
+        .finally(() => {
+          inFlight.end();
+        });
+      mirror();
+    });
   };
 
   const setTrim = (value: number) => {
     const limit = trimLimitOf(view().status).db;
     const t = clampBypassTrim(value, limit);
-    if (t === view().trimDb || !slug || trimLoadedFor !== slug) return;
+    if (t === view().trimDb || !slug || !trimLoaded()) return;
     stamps.touch("bypassTrim");
     set({ trimDb: t });
     trimControl.push(t);

@@ -26,6 +26,7 @@ import {
   clearTimer as clear,
   createHeldControl,
   createInFlight,
+  createTrimLoader,
   createRequestClock,
   createTrimStore,
   createViewStore,
@@ -36,7 +37,7 @@ import {
   type StampedValue,
   type SystemwideCommands,
 } from "../../systemwide/monitoring/monitoring";
-import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadAfterEdit, trimLoadPaintDb, type TrimLoad } from "../controls/monitorRules";
+import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadPaintDb } from "../controls/monitorRules";
 import { clampGain, quantiseGain } from "../controls/gainRules";
 import {
   degradationText,
@@ -236,9 +237,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     });
   });
   const trimStore = createTrimStore(settings);
-  let trimLoad: TrimLoad | null = null;
-  let trimLoadedSlug: string | null = null;
-  let trimPushedFor: string | null = null;
+  const storedTrim = createTrimLoader(trimStore);
   let noticeTimer: Timer | null = null;
   // The mark of the status request last answered.
   let lastPollIssuedAt = 0;
@@ -501,9 +500,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       const outcome = await answer;
       if (!alive) return;
       adoptOwn(outcome.status, issuedAt);
-      if (trimLoad && trimLoad.slug === slug) {
-        trimPushedFor = slug;
-        pushTrim(trimLoad.db);
+      const trim = storedTrim.known();
+      if (trim && trim.slug === slug) {
+        storedTrim.markPushed(slug);
+        pushTrim(trim.db);
       }
       const action = resolutionAction(outcome.resolution);
       if (action.kind === "open-picker") {
@@ -612,10 +612,9 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const pushTrimIfEngaged = () => {
     const status = view().status;
-    if (!trimLoad || !status || !status.flag_enabled || routingOf(status) !== "engaged") return;
-    if (status.state?.active_profile !== trimLoad.slug || trimPushedFor === trimLoad.slug) return;
-    trimPushedFor = trimLoad.slug;
-    pushTrim(trimLoad.db);
+    if (!storedTrim.known() || !status || !status.flag_enabled || routingOf(status) !== "engaged") return;
+    const trim = storedTrim.takeForPush(status.state?.active_profile);
+    if (trim) pushTrim(trim.db);
   };
 
   /** Sends a profile's stored trim to the engine. */
@@ -629,24 +628,16 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const loadTrimFor = (slug: string | null) => {
     if (!slug) {
-      trimLoad = null;
-      trimLoadedSlug = null;
-      trimPushedFor = null;
+      storedTrim.reset();
       set({ bypassTrimDb: 0 });
       return;
     }
-    if (slug === trimLoadedSlug) return;
-    trimLoadedSlug = slug;
-    trimStore.read(
-      slug,
-      (db) => {
-        if (!alive || library.loadedSlug !== slug) return;
-        trimLoad = { slug, db };
-        set({ bypassTrimDb: trimLoadPaintDb(db) });
-        pushTrimIfEngaged();
-      },
-      () => undefined,
-    );
+    storedTrim.load(slug, (db) => {
+      if (!alive || library.loadedSlug !== slug) return;
+      storedTrim.settle({ slug, db });
+      set({ bypassTrimDb: trimLoadPaintDb(db) });
+      pushTrimIfEngaged();
+    });
   };
 
   // ---- live controls ----
@@ -678,7 +669,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     const slug = library.loadedSlug;
     if (slug) {
       trimStore.save(slug, trim);
-      trimLoad = trimLoadAfterEdit(trimLoad, slug, trim);
+      storedTrim.edited(slug, trim);
     }
   };
 

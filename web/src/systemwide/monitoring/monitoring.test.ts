@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   createHeldControl,
   createRequestClock,
+  createTrimLoader,
   createTrimStore,
   createViewStore,
   flipSwitch,
@@ -98,6 +99,47 @@ describe("stored trim", () => {
     createTrimStore(s).read("room_b", got, failed);
     await vi.waitFor(() => expect(failed).toHaveBeenCalledTimes(1));
     expect(got).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("stored trim loader", () => {
+  it("asks a profile once while its read is out or answered, and again after a failed read", async () => {
+    const get = vi.fn<(slug: string) => Promise<unknown>>();
+    const loader = createTrimLoader(createTrimStore({ get, put: async () => undefined }));
+    const got = vi.fn();
+    get.mockRejectedValueOnce(new Error("down"));
+    loader.load("room_a", got);
+    loader.load("room_a", got);
+    expect(get).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(get).toHaveBeenCalledTimes(1));
+    await Promise.resolve();
+    await Promise.resolve();
+    get.mockResolvedValueOnce({ bypass_trim_db: -1 });
+    loader.load("room_a", got);
+    expect(get).toHaveBeenCalledTimes(2);
+    await vi.waitFor(() => expect(got).toHaveBeenCalledWith(-1));
+    loader.load("room_a", got);
+    expect(get).toHaveBeenCalledTimes(2);
+    loader.reset();
+    get.mockResolvedValueOnce({});
+    loader.load("room_a", got);
+    expect(get).toHaveBeenCalledTimes(3);
+  });
+
+  it("hands a known trim out for the engine once per profile, and follows the user's edits of it", () => {
+    const loader = createTrimLoader(createTrimStore({ get: async () => ({}), put: async () => undefined }));
+    expect(loader.takeForPush("room_a")).toBeNull();
+    loader.settle({ slug: "room_a", db: -2 });
+    expect(loader.takeForPush("room_b")).toBeNull();
+    loader.edited("room_b", 1);
+    loader.edited("room_a", -1.5);
+    expect(loader.takeForPush("room_a")).toEqual({ slug: "room_a", db: -1.5 });
+    expect(loader.takeForPush("room_a")).toBeNull();
+    loader.settle({ slug: "room_b", db: 0.5 });
+    loader.markPushed("room_b");
+    expect(loader.takeForPush("room_b")).toBeNull();
+    loader.reset();
+    expect(loader.known()).toBeNull();
   });
 });
 

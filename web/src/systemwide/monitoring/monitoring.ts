@@ -246,6 +246,67 @@ export function createTrimStore(settings: ProfileSettingsStore, saveMs: number =
   };
 }
 
+/** A profile's stored trim as read. */
+export interface StoredTrim {
+  slug: string;
+  db: number;
+}
+
+/**
+ * Which profile's stored trim was asked, which is known, and which was sent to the engine. A
+ * profile is asked once while its read is out or answered; a failed read is forgotten, so the
+ * next occasion asks again.
+ */
+export interface TrimLoader {
+  /** Asks `slug`'s stored trim unless it is asked already; `got` decides whether it is taken. */
+  load(slug: string, got: (db: number) => void): void;
+  /** The page takes the trim it read (or the user's edit of it, via `edited`). */
+  settle(trim: StoredTrim): void;
+  /** The user edited the trim of `slug`: a known trim of that profile follows the edit. */
+  edited(slug: string, db: number): void;
+  known(): StoredTrim | null;
+  /** The known trim, when it belongs to `activeProfile` and was not sent for it yet; marks it sent. */
+  takeForPush(activeProfile: string | null | undefined): StoredTrim | null;
+  /** Marks the known trim as sent without asking (a command that sends it anyway). */
+  markPushed(slug: string): void;
+  /** No profile: nothing asked, known or sent. */
+  reset(): void;
+}
+
+export function createTrimLoader(store: TrimStore): TrimLoader {
+  const state: { asked: string | null; known: StoredTrim | null; pushedFor: string | null } = { asked: null, known: null, pushedFor: null };
+  return {
+    load(slug, got) {
+      if (state.asked === slug) return;
+      state.asked = slug;
+      store.read(slug, got, () => {
+        if (state.asked === slug) state.asked = null;
+      });
+    },
+    settle(trim) {
+      state.known = trim;
+    },
+    edited(slug, db) {
+      if (state.known && state.known.slug === slug) state.known = { slug, db };
+    },
+    known: () => state.known,
+    takeForPush(activeProfile) {
+      const known = state.known;
+      if (!known || activeProfile !== known.slug || state.pushedFor === known.slug) return null;
+      state.pushedFor = known.slug;
+      return known;
+    },
+    markPushed(slug) {
+      state.pushedFor = slug;
+    },
+    reset() {
+      state.asked = null;
+      state.known = null;
+      state.pushedFor = null;
+    },
+  };
+}
+
 // ---- switches ----
 
 /**
