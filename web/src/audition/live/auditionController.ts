@@ -9,10 +9,24 @@
 // answered after the change's own answer is no better: an answer to a request that went out
 // before a value's latest change never moves that value (changeStamps).
 
-import { createChangeStamps, type StampedValue } from "../../controlSurface/controller/changeStamps";
-import type { ControllerCommands, ProfileSettingsStore } from "../../controlSurface/controller/correctionController";
-import { BYPASS_TRIM_MAX_DB, clampBypassTrim, trimLoadPaintDb } from "../../controlSurface/controls/monitorRules";
-import { LIVE_SEND_MS, TRIM_SAVE_MS } from "../../controlSurface/controller/rules";
+import {
+  BYPASS_TRIM_MAX_DB,
+  clampBypassTrim,
+  clearTimer as clear,
+  createHeldControl,
+  createInFlight,
+  createTrimLoader,
+  createRequestClock,
+  createTrimStore,
+  createViewStore,
+  flipSwitch,
+  LIVE_SEND_MS,
+  startMarkedPoller,
+  trimLoadPaintDb,
+  type ProfileSettingsStore,
+  type StampedValue,
+  type SystemwideCommands,
+} from "../../systemwide/monitoring/monitoring";
 import {
   activateHref,
   auditionMode,
@@ -32,11 +46,11 @@ import {
   type PrevCorrection,
 } from "../../systemwide/rules";
 import { handingBack } from "../../systemwide/handBack";
-import { createStatusPoller, type PollState, type StatusPoller } from "../../systemwide/statusPoll";
+import type { PollState, StatusPoller } from "../../systemwide/statusPoll";
 import type { DriverStatus, OutputSel, SystemwideStatus } from "../../systemwide/types";
 
 export type AuditionCommands = Pick<
-  ControllerCommands,
+  SystemwideCommands,
   | "systemwideStatus"
   | "systemwideDriverStatus"
   | "systemwideListOutputs"
@@ -129,7 +143,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   const shown = deps.shown ?? (() => true);
   const slug = slugOfProfileParam(profileParam);
 
-  let view: AuditionView = {
+  const store = createViewStore<AuditionView>(
+    {
     active,
     status: null,
     driver: null,
@@ -143,8 +158,18 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     trimDb: 0,
     trimLimitDb: BYPASS_TRIM_MAX_DB,
     trimLimitKnown: false,
-  };
-  const listeners = new Set<() => void>();
+    },
+    (next) => {
+      let mode = auditionMode({ swActive: active, status: next.status, slug, driver: next.driver });
+      if (mode === "idle-engage" && (planFinished || noOutput)) mode = "idle-no-output";
+      const limit = trimLimitOf(next.status);
+      next.mode = mode;
+      next.trimLimitDb = limit.db;
+      next.trimLimitKnown = limit.known;
+    },
+  );
+  const set = store.set;
+  const view = (): AuditionView => store.get();
 
   let alive = false;
   let poller: StatusPoller | null = null;
@@ -155,10 +180,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   // Levels: the one the page believes is playing and the newest the user picked.
   let currentLevel = INITIAL_LEVEL;
-  let levelToSend = INITIAL_LEVEL;
   let userPicked = false;
   let levelApplied = false;
-  let levelTimer: Timer | null = null;
 
   let takenOver = false;
   let takeoverRun: Promise<void> | null = null;
@@ -166,45 +189,40 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   let previous: PrevCorrection | null = null;
   let activating = false;
   let enabledByPage = false;
-  let mutations = 0;
+  const inFlight = createInFlight();
   let planFinished = false;
   let noOutput = false;
 
-  let trimLoadedFor: string | null = null;
-  let trimLoading = false;
-  let trimDragging = false;
-  let trimTimer: Timer | null = null;
-  let trimToSend = 0;
-  let trimSaveTimer: Timer | null = null;
-  let trimToSave: number | null = null;
 
-  const stamps = createChangeStamps();
-  // The mark of the status request now out (polls never overlap) and of the last one answered.
-  let pollIssuedAt = 0;
+  const stamps = createRequestClock();
+  const { issue } = stamps;
+  // The mark of the last status request answered.
   let polledIssuedAt = 0;
-  /** Sends a command now and answers its answer with the request's mark. */
-  const issue = <T,>(send: () => Promise<T>): { answer: Promise<T>; issuedAt: number } => {
-    const answer = send();
-    return { answer, issuedAt: stamps.mark() };
-  };
 
-  const set = (patch: Partial<AuditionView>) => {
-    view = { ...view, ...patch };
-    let mode = auditionMode({ swActive: active, status: view.status, slug, driver: view.driver });
-    if (mode === "idle-engage" && (planFinished || noOutput)) mode = "idle-no-output";
-    const limit = trimLimitOf(view.status);
-    view.mode = mode;
-    view.trimLimitDb = limit.db;
-    view.trimLimitKnown = limit.known;
-    for (const l of [...listeners]) l();
-  };
-  const clear = (t: Timer | null) => {
-    if (t !== null) clearTimeout(t);
-  };
-  const flagOn = () => view.status?.flag_enabled === true;
+  // A picked level goes out LIVE_SEND_MS after the first pick of a burst; left meanwhile, the
+  // leave plan decides what plays next.
+  const levelControl = createHeldControl<number>(LIVE_SEND_MS, () => {
+    if (shown()) void sendLevel();
+  });
+  const trimControl = createHeldControl<number>(LIVE_SEND_MS, (db) => {
+    if (!shown()) return;
+    inFlight.begin();
+    stamps.touch("bypassTrim");
+    const { answer, issuedAt } = issue(() => commands.systemwideSetBypassTrim(db));
+    // A refused live trim is not shown: the next status puts the control where the engine is.
+    answer
+      .then((s) => alive && adopt(s, issuedAt), () => undefined)
+      .finally(() => {
+        inFlight.end();
+      });
+  });
+  const trimStore = createTrimStore(settings);
+  const storedTrim = createTrimLoader(trimStore);
+  const trimLoaded = () => slug !== null && storedTrim.known()?.slug === slug;
+
+  const flagOn = () => view().status?.flag_enabled === true;
   const setLevels = (level: number) => {
     currentLevel = level;
-    levelToSend = level;
     set({ level });
   };
   const showError = (error: unknown) => set({ errorText: systemwideErrorMessage(error) });
@@ -214,7 +232,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   /** A status answered by one of the page's own commands, or a polled one let through. */
   const adopt = (status: SystemwideStatus, issuedAt: number) => {
     const intensityHeld =
-      levelTimer !== null ||
+      levelControl.held() ||
       status.state?.active_profile !== slug ||
       (userPicked && !levelApplied) ||
       stamps.predates("intensity", issuedAt);
@@ -228,31 +246,31 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   /** The controls show what the engine reports, unless the page's own change is still out. */
   const mirror = () => {
     const s = polled;
-    if (!s || mutations > 0 || trimDragging || trimTimer !== null) return;
+    if (!s || inFlight.count() > 0 || trimControl.held()) return;
     const fresh = (value: StampedValue) => !stamps.predates(value, polledIssuedAt);
     const patch: Partial<AuditionView> = {};
     if (fresh("bypass")) patch.correctionOff = s.bypass === true;
     if (fresh("mono")) patch.mono = s.mono === true;
     if (fresh("dim")) patch.dim = s.dim === true;
-    if (fresh("bypassTrim") && slug !== null && trimLoadedFor === slug && s.state?.active_profile === slug) {
+    if (fresh("bypassTrim") && trimLoaded() && s.state?.active_profile === slug) {
       patch.trimDb = trimLoadPaintDb(s.bypass_trim_db ?? 0);
     }
     set(patch);
   };
 
-  const onPollState = (state: PollState) => {
+  const onPollState = (state: PollState, issuedAt: number) => {
     if (!alive) return;
     const status = state.status;
     if (!status) {
-      if (mutations === 0) set({ status: null });
+      if (inFlight.count() === 0) set({ status: null });
       return;
     }
     // A poll answered while the page's own command is out may predate it.
-    if (mutations > 0 && view.status !== null) return;
+    if (inFlight.count() > 0 && view().status !== null) return;
     const changed = status !== polled;
     polled = status;
-    polledIssuedAt = pollIssuedAt;
-    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: mutations, busy: false })) adopt(status, polledIssuedAt);
+    polledIssuedAt = issuedAt;
+    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: inFlight.count(), busy: false })) adopt(status, polledIssuedAt);
     else {
       latest = status;
       set({ status });
@@ -269,9 +287,9 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   // ---- the takeover ----
 
   const maybeTakeOver = () => {
-    const status = view.status;
+    const status = view().status;
     if (!active || !alive || takenOver || !status || !shown()) return;
-    if (routingOf(status) === "idle" && view.driver === null) return;
+    if (routingOf(status) === "idle" && view().driver === null) return;
     takeoverRun = takeOver(status);
   };
 
@@ -283,15 +301,15 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       level = seedIntensity(status);
       setLevels(level);
     }
-    const plan = takeoverPlan(status, slug, level, view.driver?.healthy === true, userPicked);
-    mutations += 1;
+    const plan = takeoverPlan(status, slug, level, view().driver?.healthy === true, userPicked);
+    inFlight.begin();
     try {
       for (const step of plan) {
         if (!alive) return;
         if (!(await runStep(step))) break;
       }
     } finally {
-      mutations -= 1;
+      inFlight.end();
       planFinished = true;
       if (alive) {
         set({});
@@ -362,8 +380,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const sendLevel = async (): Promise<void> => {
     if (!slug) return;
-    const level = levelToSend;
-    mutations += 1;
+    const level = currentLevel;
+    inFlight.begin();
     try {
       stamps.touch("intensity");
       const { answer, issuedAt } = issue(() => commands.systemwideSetIntensity(level, slug));
@@ -375,7 +393,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     } catch (error) {
       if (alive) showError(error);
     } finally {
-      mutations -= 1;
+      inFlight.end();
     }
   };
 
@@ -387,28 +405,20 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     userPicked = true;
     levelApplied = false;
     setLevels(level);
-    if (!canSendLevel() || levelTimer !== null) return;
-    levelTimer = setTimeout(() => {
-      levelTimer = null;
-      // Left meanwhile: the leave plan decides what plays next.
-      if (shown()) void sendLevel();
-    }, LIVE_SEND_MS);
+    if (!canSendLevel()) return;
+    levelControl.push(level);
   };
 
   const activate = async (): Promise<string> => {
     activating = true;
     set({ activating: true });
-    if (levelTimer !== null) {
-      clear(levelTimer);
-      levelTimer = null;
-      if (canSendLevel()) {
-        let waitTimer: Timer | null = null;
-        const waited = new Promise<void>((resolve) => {
-          waitTimer = setTimeout(resolve, ACTIVATE_WAIT_MS);
-        });
-        await Promise.race([sendLevel(), waited]);
-        clear(waitTimer);
-      }
+    if (levelControl.take() !== null && canSendLevel()) {
+      let waitTimer: Timer | null = null;
+      const waited = new Promise<void>((resolve) => {
+        waitTimer = setTimeout(resolve, ACTIVATE_WAIT_MS);
+      });
+      await Promise.race([sendLevel(), waited]);
+      clear(waitTimer);
     }
     return activateHref(profileParam, currentLevel);
   };
@@ -453,7 +463,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const runControl = async (command: () => Promise<SystemwideStatus>, revert?: () => void) => {
     if (!active) return;
-    mutations += 1;
+    inFlight.begin();
     try {
       const { answer, issuedAt } = issue(command);
       const status = await answer;
@@ -464,16 +474,14 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
         showError(error);
       }
     } finally {
-      mutations -= 1;
+      inFlight.end();
     }
     await refresh();
   };
 
   /** Flips one switch of the view at once and sends it; a refused send flips it back. */
   const toggle = (key: "correctionOff" | "mono" | "dim", send: (on: boolean) => Promise<SystemwideStatus>) => {
-    const on = !view[key];
-    stamps.touch(key === "correctionOff" ? "bypass" : key);
-    set({ [key]: on });
+    const on = flipSwitch(store, stamps, key, key === "correctionOff" ? "bypass" : key);
     void runControl(
       () => send(on),
       () => set({ [key]: !on }),
@@ -481,86 +489,45 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   };
 
   const loadTrimIfPlaying = (status: SystemwideStatus) => {
-    if (!active || !slug || trimLoadedFor === slug || trimLoading || status.state?.active_profile !== slug) return;
-    trimLoading = true;
-    settings.get(slug).then(
-      (answer) => {
-        trimLoading = false;
-        if (!alive) return;
-        const raw = typeof answer === "object" && answer !== null ? (answer as { bypass_trim_db?: unknown }).bypass_trim_db : undefined;
-        const db = typeof raw === "number" && Number.isFinite(raw) ? raw : 0;
-        trimLoadedFor = slug;
-        set({ trimDb: trimLoadPaintDb(db) });
-        mutations += 1;
-        stamps.touch("bypassTrim");
-        const pushed = issue(() => commands.systemwideSetBypassTrim(db));
-        pushed.answer
-          .then((s) => alive && adopt(s, pushed.issuedAt), () => undefined)
-          .finally(() => {
-            mutations -= 1;
-          });
-        mirror();
-      },
-      () => {
-        // A later status tries again.
-        trimLoading = false;
-      },
-    );
-  };
-
-  const flushTrimSave = () => {
-    clear(trimSaveTimer);
-    trimSaveTimer = null;
-    const db = trimToSave;
-    trimToSave = null;
-    if (db !== null && slug) settings.put(slug, { bypass_trim_db: db }).catch(() => undefined);
+    // Asked once while the read is out or answered; after a failed read a later status asks again.
+    if (!active || !slug || status.state?.active_profile !== slug) return;
+    storedTrim.load(slug, (db) => {
+      if (!alive) return;
+      storedTrim.settle({ slug, db });
+      set({ trimDb: trimLoadPaintDb(db) });
+      inFlight.begin();
+      stamps.touch("bypassTrim");
+      const pushed = issue(() => commands.systemwideSetBypassTrim(db));
+      pushed.answer
+        .then((s) => alive && adopt(s, pushed.issuedAt), () => undefined)
+        .finally(() => {
+          inFlight.end();
+        });
+      mirror();
+    });
   };
 
   const setTrim = (value: number) => {
-    const limit = trimLimitOf(view.status).db;
+    const limit = trimLimitOf(view().status).db;
     const t = clampBypassTrim(value, limit);
-    if (t === view.trimDb || !slug || trimLoadedFor !== slug) return;
+    if (t === view().trimDb || !slug || !trimLoaded()) return;
     stamps.touch("bypassTrim");
     set({ trimDb: t });
-    trimToSend = t;
-    if (trimTimer === null) {
-      trimTimer = setTimeout(() => {
-        trimTimer = null;
-        if (!shown()) return;
-        const db = trimToSend;
-        mutations += 1;
-        stamps.touch("bypassTrim");
-        const { answer, issuedAt } = issue(() => commands.systemwideSetBypassTrim(db));
-        answer
-          .then((s) => alive && adopt(s, issuedAt), () => undefined)
-          .finally(() => {
-            mutations -= 1;
-          });
-      }, LIVE_SEND_MS);
-    }
-    clear(trimSaveTimer);
-    trimToSave = t;
-    trimSaveTimer = setTimeout(flushTrimSave, TRIM_SAVE_MS);
+    trimControl.push(t);
+    trimStore.save(slug, t);
   };
 
   return {
-    getView: () => view,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    getView: store.get,
+    subscribe: store.subscribe,
     start() {
       if (alive) return;
       alive = true;
       set({});
       if (!active) return;
-      poller = createStatusPoller({
-        status: () => {
-          const { answer, issuedAt } = issue(() => commands.systemwideStatus());
-          pollIssuedAt = issuedAt;
-          return answer;
-        },
-        driverStatus: () => commands.systemwideDriverStatus(),
+      poller = startMarkedPoller({
+        clock: stamps,
+        commands,
         onState: onPollState,
         onDriver: (driver) => {
           if (!alive) return;
@@ -568,7 +535,6 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
           maybeTakeOver();
         },
       });
-      poller.start();
     },
     stop(options = {}) {
       if (!alive) return;
@@ -576,12 +542,10 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       poller?.stop();
       poller = null;
       // A pending level change is dropped: the leave plan decides what plays next.
-      clear(levelTimer);
-      clear(trimTimer);
-      levelTimer = trimTimer = null;
-      trimDragging = false;
+      levelControl.cancel();
+      trimControl.cancel();
       // The user's trim is theirs to keep, whatever plays next.
-      flushTrimSave();
+      trimStore.flush();
       // The next page waits for this before it looks at the correction.
       if (active && takenOver) handingBack(leave(options.documentGoing === true));
     },
@@ -598,7 +562,7 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     toggleDim: () => toggle("dim", (dim) => commands.systemwideSetDim(dim)),
     setTrim,
     setTrimDragging(dragging) {
-      trimDragging = dragging;
+      trimControl.setDragging(dragging);
     },
   };
 }

@@ -20,24 +20,30 @@ import {
   swAdoptPlan,
   systemwideErrorMessage,
 } from "../../systemwide/rules";
-import { createStatusPoller, type PollState, type RefreshOptions, type StatusPoller } from "../../systemwide/statusPoll";
-import type {
-  DriverStatus,
-  OutputOption,
-  OutputSel,
-  SelectProfileOutcome,
-  SystemwideMeters,
-  SystemwideStatus,
-} from "../../systemwide/types";
-import { createChangeStamps, type StampedValue } from "./changeStamps";
-import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadAfterEdit, trimLoadPaintDb, type TrimLoad } from "../controls/monitorRules";
+import type { PollState, RefreshOptions, StatusPoller } from "../../systemwide/statusPoll";
+import type { DriverStatus, OutputOption, OutputSel, SystemwideStatus } from "../../systemwide/types";
+import {
+  clearTimer as clear,
+  createHeldControl,
+  createInFlight,
+  createTrimLoader,
+  createRequestClock,
+  createTrimStore,
+  createViewStore,
+  flipSwitch,
+  LIVE_SEND_MS,
+  startMarkedPoller,
+  type ProfileSettingsStore,
+  type StampedValue,
+  type SystemwideCommands,
+} from "../../systemwide/monitoring/monitoring";
+import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadPaintDb } from "../controls/monitorRules";
 import { clampGain, quantiseGain } from "../controls/gainRules";
 import {
   degradationText,
   engineDeathText,
   followStep,
   hasOutput,
-  LIVE_SEND_MS,
   NOTICE_LOAD_PROFILE_FIRST,
   NOTICE_MS,
   NOTICE_SAVED_OUTPUT_GONE,
@@ -45,34 +51,11 @@ import {
   noticeProfileOutputGone,
   sameOutput,
   statusDiverges,
-  TRIM_SAVE_MS,
 } from "./rules";
 
 /** The system-wide commands the controller sends (the wrappers of the client layer). */
-export interface ControllerCommands {
-  systemwideStatus(): Promise<SystemwideStatus>;
-  systemwideDriverStatus(): Promise<DriverStatus>;
-  systemwideListOutputs(): Promise<OutputOption[]>;
-  systemwideGetCurrentDefaultOutput(): Promise<string | null>;
-  systemwideEnable(profile: string, output: OutputSel, intensity: number | null, currentDefault: string | null): Promise<SystemwideStatus>;
-  systemwideDisable(): Promise<SystemwideStatus>;
-  systemwideSelectOutput(output: OutputSel): Promise<SystemwideStatus>;
-  systemwideSelectProfile(profileId: string, available: OutputSel[], intensity: number | null): Promise<SelectProfileOutcome>;
-  systemwideSetIntensity(intensity: number, forProfile: string | null): Promise<SystemwideStatus>;
-  systemwideSetBypass(bypass: boolean): Promise<SystemwideStatus>;
-  systemwideSetMono(mono: boolean): Promise<SystemwideStatus>;
-  systemwideSetDim(dim: boolean): Promise<SystemwideStatus>;
-  systemwideSetOutputGain(gainDb: number): Promise<SystemwideStatus>;
-  systemwideSetBypassTrim(trimDb: number): Promise<SystemwideStatus>;
-  systemwideSetMute(mute: boolean): Promise<SystemwideStatus>;
-  systemwideMeters?(): Promise<SystemwideMeters>;
-}
-
-/** The per-profile settings the sidecar stores (the bypass trim). */
-export interface ProfileSettingsStore {
-  get(slug: string): Promise<unknown>;
-  put(slug: string, body: { bypass_trim_db: number }): Promise<unknown>;
-}
+export type ControllerCommands = SystemwideCommands;
+export type { ProfileSettingsStore };
 
 export interface ControllerDeps {
   /** System-wide control is active (inside the shell); otherwise nothing is sent. */
@@ -181,7 +164,8 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   const { commands, settings, active } = deps;
   const landedLevel = isLevel(landing.landedLevel) ? landing.landedLevel : null;
 
-  let view: ControllerView = {
+  const store = createViewStore<ControllerView>(
+    {
     active,
     status: null,
     reachable: false,
@@ -207,19 +191,18 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     railDragEnds: 0,
     loadedSlug: null,
     profiles: [],
-  };
-  const listeners = new Set<Listener>();
-  const set = (patch: Partial<ControllerView>) => {
-    view = { ...view, ...patch };
-    view.flagOn = view.status?.flag_enabled === true;
-    for (const l of [...listeners]) l();
-  };
+    },
+    (next) => {
+      next.flagOn = next.status?.flag_enabled === true;
+    },
+  );
+  const set = store.set;
 
   let alive = false;
   let poller: StatusPoller | null = null;
   let lastPoll: PollState | null = null;
   let lastFlagSeen = false;
-  let changesInFlight = 0;
+  const inFlight = createInFlight();
   let engageAfterPick = false;
   let landed: { slug: string; level: number } | null =
     landing.landedProfile && landedLevel !== null ? { slug: landing.landedProfile, level: landedLevel } : null;
@@ -232,40 +215,41 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   let divergeCount = 0;
   let fetchingOutputs = false;
 
-  // Held values and their pending sends.
-  let railDragging = false;
-  let gainDragging = false;
-  let trimDragging = false;
-  let intensityTimer: Timer | null = null;
-  let pendingIntensity: { level: number; slug: string | null } | null = null;
-  let gainTimer: Timer | null = null;
-  let pendingGain = 0;
-  let trimTimer: Timer | null = null;
-  let pendingTrim = 0;
-  let trimSaveTimer: Timer | null = null;
-  let pendingTrimSave: TrimLoad | null = null;
-  let trimLoad: TrimLoad | null = null;
-  let trimLoadedSlug: string | null = null;
-  let trimPushedFor: string | null = null;
+  const stamps = createRequestClock();
+  const { issue } = stamps;
+  // Held values and their pending sends: the latest of a burst goes out LIVE_SEND_MS after its first change.
+  const intensityControl = createHeldControl<{ level: number; slug: string | null }>(LIVE_SEND_MS, (pending) => {
+    void runChange(() => {
+      stamps.touch("intensity");
+      return commands.systemwideSetIntensity(pending.level, pending.slug);
+    });
+  });
+  const gainControl = createHeldControl<number>(LIVE_SEND_MS, (value) => {
+    void runChange(() => {
+      stamps.touch("outputGain");
+      return commands.systemwideSetOutputGain(value);
+    });
+  });
+  const trimControl = createHeldControl<number>(LIVE_SEND_MS, (value) => {
+    void runChange(() => {
+      stamps.touch("bypassTrim");
+      return commands.systemwideSetBypassTrim(value);
+    });
+  });
+  const trimStore = createTrimStore(settings);
+  const storedTrim = createTrimLoader(trimStore);
   let noticeTimer: Timer | null = null;
-  const stamps = createChangeStamps();
-  // The mark of the status request now out (polls never overlap), and of the one last answered.
-  let pollIssuedAt = 0;
+  // The mark of the status request last answered.
   let lastPollIssuedAt = 0;
 
-  const flagOn = () => view.status?.flag_enabled === true;
-  const intensityHeld = () => railDragging || intensityTimer !== null;
-  const gainHeld = () => gainDragging || gainTimer !== null;
-  const trimHeld = () => trimDragging || trimTimer !== null;
+  const view = (): ControllerView => store.get();
+  const flagOn = () => view().status?.flag_enabled === true;
   const nameOf = (slug: string) => library.profiles.find((p) => p.slug === slug)?.name ?? slug;
-  const clear = (t: Timer | null) => {
-    if (t !== null) clearTimeout(t);
-  };
 
   // ---- notices ----
 
   const currentDegradationNotice = (): Notice | null => {
-    const text = degradationText(view.degradation, view.userBypass);
+    const text = degradationText(view().degradation, view().userBypass);
     return text ? { text, kind: "degradation" } : null;
   };
 
@@ -280,7 +264,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const syncDegradationNotice = () => {
     const wanted = currentDegradationNotice();
-    const notice = view.notice;
+    const notice = view().notice;
     if (notice === null || notice.kind === "degradation") {
       if (notice?.text !== wanted?.text) set({ notice: wanted });
     }
@@ -291,40 +275,40 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   const seeStatus = (status: SystemwideStatus) => {
     const wasOn = lastFlagSeen;
     lastFlagSeen = status.flag_enabled === true;
-    if (lastFlagSeen && !wasOn && view.outputs.length === 0 && !fetchingOutputs) void refreshOutputs().catch(() => undefined);
+    if (lastFlagSeen && !wasOn && view().outputs.length === 0 && !fetchingOutputs) void refreshOutputs().catch(() => undefined);
   };
 
   /** Adopts `status`, answered to a request marked `issuedAt` (see changeStamps). */
   const adopt = (status: SystemwideStatus, issuedAt: number) => {
     const predates = (value: StampedValue) => stamps.predates(value, issuedAt);
     const plan = swAdoptPlan(status, {
-      intensityHeld: intensityHeld() || predates("intensity"),
-      gainHeld: gainHeld() || predates("outputGain"),
+      intensityHeld: intensityControl.held() || predates("intensity"),
+      gainHeld: gainControl.held() || predates("outputGain"),
     });
-    const monitor = monitorAdoptPlan(status, { trimHeld: trimHeld() || predates("bypassTrim") });
+    const monitor = monitorAdoptPlan(status, { trimHeld: trimControl.held() || predates("bypassTrim") });
     const next = status.state?.current_output ?? null;
     const keepBypass = predates("bypass");
     set({
-      intensity: isLevel(plan.intensity) ? plan.intensity : view.intensity,
-      bypassed: keepBypass ? view.bypassed : plan.bypass,
-      userBypass: keepBypass ? view.userBypass : plan.userBypass === true,
+      intensity: isLevel(plan.intensity) ? plan.intensity : view().intensity,
+      bypassed: keepBypass ? view().bypassed : plan.bypass,
+      userBypass: keepBypass ? view().userBypass : plan.userBypass === true,
       degradation: plan.degraded,
-      mono: predates("mono") ? view.mono : plan.mono === true,
-      outputGainDb: typeof plan.outputGainDb === "number" ? clampGain(plan.outputGainDb) : view.outputGainDb,
-      dim: predates("dim") ? view.dim : monitor.dim,
+      mono: predates("mono") ? view().mono : plan.mono === true,
+      outputGainDb: typeof plan.outputGainDb === "number" ? clampGain(plan.outputGainDb) : view().outputGainDb,
+      dim: predates("dim") ? view().dim : monitor.dim,
       trimCeilingDb: monitor.bypassTrimMaxDb,
       trimCeilingKnown: monitor.bypassTrimLimitKnown,
       // The engine's trim belongs to the profile it plays; the control shows the loaded one's.
       bypassTrimDb:
         monitor.bypassTrimDb !== null && (library.loadedSlug === null || status.state?.active_profile === library.loadedSlug)
           ? monitor.bypassTrimDb
-          : view.bypassTrimDb,
+          : view().bypassTrimDb,
       currentOutput: predates("currentOutput")
-        ? view.currentOutput
+        ? view().currentOutput
         : next === null
           ? null
-          : sameOutput(view.currentOutput, next)
-            ? view.currentOutput
+          : sameOutput(view().currentOutput, next)
+            ? view().currentOutput
             : next,
     });
     syncDegradationNotice();
@@ -337,21 +321,15 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     adopt(status, issuedAt);
   };
 
-  /** Sends a command now and answers its answer with the request's mark. */
-  const issue = <T,>(send: () => Promise<T>): { answer: Promise<T>; issuedAt: number } => {
-    const answer = send();
-    return { answer, issuedAt: stamps.mark() };
-  };
-
-  const onPollState = (state: PollState) => {
+  const onPollState = (state: PollState, issuedAt: number) => {
     lastPoll = state;
-    lastPollIssuedAt = pollIssuedAt;
+    lastPollIssuedAt = issuedAt;
     const status = state.status;
     if (status) seeStatus(status);
     divergeCount = statusDiverges(status, library.loadedSlug) ? divergeCount + 1 : 0;
     set({ status, reachable: state.reachable, flagOn: status?.flag_enabled === true, divergent: divergeCount >= 2 });
     if (state.engineDied && status) showNotice(engineDeathText(status.last_bridge_fault));
-    if (status && shouldAdoptPollStatus({ active, status, mutationsInFlight: changesInFlight, busy: view.busy })) {
+    if (status && shouldAdoptPollStatus({ active, status, mutationsInFlight: inFlight.count(), busy: view().busy })) {
       adopt(status, lastPollIssuedAt);
     }
     runChecks(true);
@@ -375,7 +353,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const runChange = async (command: () => Promise<SystemwideStatus>): Promise<boolean> => {
     if (!active) return false;
-    changesInFlight += 1;
+    inFlight.begin();
     try {
       const { answer, issuedAt } = issue(command);
       const status = await answer;
@@ -383,7 +361,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       return true;
     } catch (error) {
       if (!alive) return false;
-      if (view.degradation !== null && view.degradation !== undefined) set({ bypassed: true });
+      if (view().degradation !== null && view().degradation !== undefined) set({ bypassed: true });
       showNotice(systemwideErrorMessage(error));
       suppress(true);
       try {
@@ -393,7 +371,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       }
       return false;
     } finally {
-      changesInFlight -= 1;
+      inFlight.end();
       if (alive) runChecks();
     }
   };
@@ -454,8 +432,8 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   };
 
   const powerToggle = async () => {
-    if (!active || view.busy || !flagOn()) return;
-    const status = view.status as SystemwideStatus;
+    if (!active || view().busy || !flagOn()) return;
+    const status = view().status as SystemwideStatus;
     if (routingOf(status) === "engaged") {
       set({ busy: true });
       suppress(true);
@@ -482,10 +460,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       showNotice(NOTICE_LOAD_PROFILE_FIRST);
       return;
     }
-    const candidate = view.currentOutput ?? status.state?.current_output ?? null;
+    const candidate = view().currentOutput ?? status.state?.current_output ?? null;
     await refreshOutputs().catch(() => undefined);
     if (!alive) return;
-    if (!candidate || !hasOutput(view.outputs, candidate)) {
+    if (!candidate || !hasOutput(view().outputs, candidate)) {
       if (candidate) showNotice(NOTICE_SAVED_OUTPUT_GONE);
       engageAfterPick = true;
       set({ outputMenuOpen: true, profileMenuOpen: false });
@@ -515,16 +493,17 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   const pickProfile = async (slug: string) => {
     if (!active || !flagOn()) return;
     requestedSlug = slug;
-    changesInFlight += 1;
+    inFlight.begin();
     try {
       await refreshOutputs().catch(() => undefined);
-      const { answer, issuedAt } = issue(() => commands.systemwideSelectProfile(slug, view.outputs.map(optionSel), takeLanded(slug)));
+      const { answer, issuedAt } = issue(() => commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug)));
       const outcome = await answer;
       if (!alive) return;
       adoptOwn(outcome.status, issuedAt);
-      if (trimLoad && trimLoad.slug === slug) {
-        trimPushedFor = slug;
-        pushTrim(trimLoad.db);
+      const trim = storedTrim.known();
+      if (trim && trim.slug === slug) {
+        storedTrim.markPushed(slug);
+        pushTrim(trim.db);
       }
       const action = resolutionAction(outcome.resolution);
       if (action.kind === "open-picker") {
@@ -535,13 +514,13 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     } catch (error) {
       if (alive) showNotice(systemwideErrorMessage(error));
     } finally {
-      changesInFlight -= 1;
+      inFlight.end();
       if (alive) runChecks();
     }
   };
 
   const toggleOutputMenu = async () => {
-    if (view.outputMenuOpen) {
+    if (view().outputMenuOpen) {
       closeOutputMenu();
       return;
     }
@@ -559,7 +538,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const closeOutputMenu = () => {
     engageAfterPick = false;
-    if (view.outputMenuOpen) set({ outputMenuOpen: false });
+    if (view().outputMenuOpen) set({ outputMenuOpen: false });
   };
 
   // ---- follow rule, auto-engage, trim push ----
@@ -567,15 +546,15 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   /** The follow rule runs on new polled statuses and loaded-profile changes only. */
   const runChecks = (follow = false) => {
     if (!alive) return;
-    const status = view.status;
+    const status = view().status;
 
     if (follow) {
       const step = followStep({
         active,
         status,
         firstChoiceMade: library.firstChoiceMade,
-        changesInFlight,
-        busy: view.busy,
+        changesInFlight: inFlight.count(),
+        busy: view().busy,
         loadedSlug: library.loadedSlug,
         confirmedSlug,
         requestedSlug,
@@ -592,7 +571,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
           const unmute = step.unmute;
           fireChange(async () => {
             await refreshOutputs().catch(() => undefined);
-            const outcome = await commands.systemwideSelectProfile(slug, view.outputs.map(optionSel), takeLanded(slug));
+            const outcome = await commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug));
             return unmute ? commands.systemwideSetMute(false) : outcome.status;
           });
         } else {
@@ -617,11 +596,11 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       shouldAutoEngageAfterCorrection({
         landedFromCorrection: landing.fromCorrection === true,
         fired: autoEngageFired,
-        busy: view.busy,
+        busy: view().busy,
         swActive: active,
         hasProfile: library.loadedSlug !== null,
         status,
-        driver: view.driver,
+        driver: view().driver,
       })
     ) {
       autoEngageFired = true;
@@ -632,11 +611,10 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   };
 
   const pushTrimIfEngaged = () => {
-    const status = view.status;
-    if (!trimLoad || !status || !status.flag_enabled || routingOf(status) !== "engaged") return;
-    if (status.state?.active_profile !== trimLoad.slug || trimPushedFor === trimLoad.slug) return;
-    trimPushedFor = trimLoad.slug;
-    pushTrim(trimLoad.db);
+    const status = view().status;
+    if (!storedTrim.known() || !status || !status.flag_enabled || routingOf(status) !== "engaged") return;
+    const trim = storedTrim.takeForPush(status.state?.active_profile);
+    if (trim) pushTrim(trim.db);
   };
 
   /** Sends a profile's stored trim to the engine. */
@@ -650,45 +628,26 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const loadTrimFor = (slug: string | null) => {
     if (!slug) {
-      trimLoad = null;
-      trimLoadedSlug = null;
-      trimPushedFor = null;
+      storedTrim.reset();
       set({ bypassTrimDb: 0 });
       return;
     }
-    if (slug === trimLoadedSlug) return;
-    trimLoadedSlug = slug;
-    settings.get(slug).then(
-      (answer) => {
-        if (!alive || library.loadedSlug !== slug) return;
-        const raw = typeof answer === "object" && answer !== null ? (answer as { bypass_trim_db?: unknown }).bypass_trim_db : undefined;
-        const db = typeof raw === "number" && Number.isFinite(raw) ? raw : 0;
-        trimLoad = { slug, db };
-        set({ bypassTrimDb: trimLoadPaintDb(db) });
-        pushTrimIfEngaged();
-      },
-      () => undefined,
-    );
+    storedTrim.load(slug, (db) => {
+      if (!alive || library.loadedSlug !== slug) return;
+      storedTrim.settle({ slug, db });
+      set({ bypassTrimDb: trimLoadPaintDb(db) });
+      pushTrimIfEngaged();
+    });
   };
 
   // ---- live controls ----
 
   const setIntensity = (level: number) => {
-    if (!isLevel(level) || level === view.intensity) return;
+    if (!isLevel(level) || level === view().intensity) return;
     stamps.touch("intensity");
     set({ intensity: level });
     if (!active || !flagOn()) return;
-    pendingIntensity = { level, slug: library.loadedSlug };
-    if (intensityTimer !== null) return;
-    intensityTimer = setTimeout(() => {
-      intensityTimer = null;
-      const pending = pendingIntensity;
-      if (!pending) return;
-      void runChange(() => {
-        stamps.touch("intensity");
-        return commands.systemwideSetIntensity(pending.level, pending.slug);
-      });
-    }, LIVE_SEND_MS);
+    intensityControl.push({ level, slug: library.loadedSlug });
   };
 
   const setOutputGain = (db: number) => {
@@ -697,107 +656,63 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     stamps.touch("outputGain");
     set({ outputGainDb: gain });
     if (!active || !flagOn()) return;
-    pendingGain = gain;
-    if (gainTimer !== null) return;
-    gainTimer = setTimeout(() => {
-      gainTimer = null;
-      const value = pendingGain;
-      void runChange(() => {
-        stamps.touch("outputGain");
-        return commands.systemwideSetOutputGain(value);
-      });
-    }, LIVE_SEND_MS);
+    gainControl.push(gain);
   };
 
   const setBypassTrim = (db: number) => {
-    const ceiling = active ? view.trimCeilingDb : BYPASS_TRIM_MAX_DB;
+    const ceiling = active ? view().trimCeilingDb : BYPASS_TRIM_MAX_DB;
     const trim = clampBypassTrim(db, ceiling);
-    if (trim === view.bypassTrimDb) return;
+    if (trim === view().bypassTrimDb) return;
     stamps.touch("bypassTrim");
     set({ bypassTrimDb: trim });
-    if (active && flagOn()) {
-      pendingTrim = trim;
-      if (trimTimer === null) {
-        trimTimer = setTimeout(() => {
-          trimTimer = null;
-          const value = pendingTrim;
-          void runChange(() => {
-            stamps.touch("bypassTrim");
-            return commands.systemwideSetBypassTrim(value);
-          });
-        }, LIVE_SEND_MS);
-      }
-    }
+    if (active && flagOn()) trimControl.push(trim);
     const slug = library.loadedSlug;
     if (slug) {
-      pendingTrimSave = { slug, db: trim };
-      clear(trimSaveTimer);
-      trimSaveTimer = setTimeout(flushTrimSave, TRIM_SAVE_MS);
-      trimLoad = trimLoadAfterEdit(trimLoad, slug, trim);
+      trimStore.save(slug, trim);
+      storedTrim.edited(slug, trim);
     }
   };
 
-  const flushTrimSave = () => {
-    clear(trimSaveTimer);
-    trimSaveTimer = null;
-    const save = pendingTrimSave;
-    pendingTrimSave = null;
-    if (save) settings.put(save.slug, { bypass_trim_db: save.db }).catch(() => undefined);
-  };
-
+  // A refused switch stays where the user put it; the notice and the re-read status tell.
   const toggleBypass = () => {
-    const bypass = !view.bypassed;
-    stamps.touch("bypass");
-    set({ bypassed: bypass });
+    const bypass = flipSwitch(store, stamps, "bypassed", "bypass");
     fireChange(() => commands.systemwideSetBypass(bypass));
   };
   const toggleMono = () => {
-    const mono = !view.mono;
-    stamps.touch("mono");
-    set({ mono });
+    const mono = flipSwitch(store, stamps, "mono", "mono");
     fireChange(() => commands.systemwideSetMono(mono));
   };
   const toggleDim = () => {
-    const dim = !view.dim;
-    stamps.touch("dim");
-    set({ dim });
+    const dim = flipSwitch(store, stamps, "dim", "dim");
     fireChange(() => commands.systemwideSetDim(dim));
   };
 
   return {
-    getView: () => view,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    getView: store.get,
+    subscribe: store.subscribe,
     start() {
       if (alive) return;
       alive = true;
       if (!active) return;
-      poller = createStatusPoller({
-        status: () => {
-          const { answer, issuedAt } = issue(() => commands.systemwideStatus());
-          pollIssuedAt = issuedAt;
-          return answer;
-        },
-        driverStatus: () => commands.systemwideDriverStatus(),
+      poller = startMarkedPoller({
+        clock: stamps,
+        commands,
         onState: onPollState,
         onDriver: (driver) => {
           set({ driver });
           runChecks();
         },
       });
-      poller.start();
     },
     stop() {
       alive = false;
       poller?.stop();
       poller = null;
-      for (const t of [intensityTimer, gainTimer, trimTimer, noticeTimer]) clear(t);
-      intensityTimer = gainTimer = trimTimer = noticeTimer = null;
-      railDragging = gainDragging = trimDragging = false;
+      for (const control of [intensityControl, gainControl, trimControl]) control.cancel();
+      clear(noticeTimer);
+      noticeTimer = null;
       // The stored trim is the one pending change that must not be lost when the page goes.
-      flushTrimSave();
+      trimStore.flush();
     },
     setLibrary(next) {
       if (
@@ -828,27 +743,27 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       if (open) engageAfterPick = false;
     },
     dismissNotice() {
-      if (view.notice?.kind !== "ordinary") return;
+      if (view().notice?.kind !== "ordinary") return;
       clear(noticeTimer);
       noticeTimer = null;
       set({ notice: currentDegradationNotice() });
     },
     setIntensity,
     setRailDragging(dragging) {
-      railDragging = dragging;
+      intensityControl.setDragging(dragging);
     },
     endRailDrag(level) {
-      railDragging = false;
-      set({ railDragEnds: view.railDragEnds + 1 });
+      intensityControl.setDragging(false);
+      set({ railDragEnds: view().railDragEnds + 1 });
       setIntensity(level);
     },
     setOutputGain,
     setGainDragging(dragging) {
-      gainDragging = dragging;
+      gainControl.setDragging(dragging);
     },
     setBypassTrim,
     setTrimDragging(dragging) {
-      trimDragging = dragging;
+      trimControl.setDragging(dragging);
     },
     toggleBypass,
     toggleMono,

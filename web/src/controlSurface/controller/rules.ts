@@ -16,10 +16,8 @@ export const NOTICE_DEFAULT_OUTPUT_MOVED =
 
 /** How long an ordinary notice stays before the degradation text (or nothing) replaces it. */
 export const NOTICE_MS = 6000;
-/** A live control sends the latest value of a burst this long after the burst's first change. */
-export const LIVE_SEND_MS = 120;
-/** A profile's stored bypass trim is saved this long after the last change. */
-export const TRIM_SAVE_MS = 400;
+// The live-send and trim-save timings are the monitoring controls' own, shared with every page.
+export { LIVE_SEND_MS, TRIM_SAVE_MS } from "../../systemwide/monitoring/monitoring";
 
 /** "44.1" for 44100, "192" for 192000. */
 export function rateKhzText(rateHz: number): string {

@@ -3,14 +3,14 @@
 // runs with their conflicts and progress. Answers that arrive after the page was left, or after
 // a newer run replaced theirs, are dropped.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { api } from "../../api/client";
-import { ApiError, NameConflictError, RetargetConflictError, type ConflictDetail } from "../../api/errors";
+import { ApiError, NameConflictError, RetargetConflictError } from "../../api/errors";
 import { systemwideSetMute, systemwideStatus } from "../../systemwide/commands";
 import { handedBack } from "../../systemwide/handBack";
 import { cutPlan, routingOf, swActive, uncutPlan } from "../../systemwide/rules";
 import { useSystemwideStatus } from "../../systemwide/useSystemwideStatus";
-import { STARTING_PROGRESS, type ProgressRecord } from "../model/levelProgress";
+import type { ProgressRecord } from "../model/levelProgress";
 import type { GenerateParams } from "../model/params";
 import { defaultProfileName } from "../model/profileName";
 import {
@@ -21,7 +21,8 @@ import {
   type Resolution,
 } from "../model/requests";
 import { sessionReadyForAnalysis, type AlignmentRecord, type SessionRecord } from "../model/session";
-import { cardDisplayName, DEFAULT_CARD, initialSelection, sentTargetName, type CardId } from "../model/targets";
+import { cardDisplayName, initialSelection, sentTargetName, type CardId } from "../model/targets";
+import { createFlowStore, initialFlowState } from "./flowState";
 import {
   CUSTOM_WITHOUT_SLUG_ERROR,
   failureText,
@@ -31,7 +32,6 @@ import {
   NO_SESSION_ERROR,
   otherDomainError,
   PROGRESS_POLL_MS,
-  type Phase,
 } from "./phase";
 
 /** What the Target Editor hands back on "Use ▶": the page reads only its name. */
@@ -45,58 +45,15 @@ export interface GenerateFlowOptions {
   now?: () => Date;
 }
 
-interface Choices {
-  card: CardId;
-  customSlug: string | null;
-  customName: string | null;
-  topEnd: number;
-  headphoneCharacter: number;
-  applyPolarity: boolean;
-  applyDelay: boolean;
-  profileName: string;
-  phase: Phase;
-}
-
 export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOptions) {
   const { flow } = params;
-  const [initial] = useState(() => initialSelection(flow, params.target));
-  const [card, setCard] = useState<CardId>(initial.card);
-  const [customSlug, setCustomSlug] = useState<string | null>(initial.customSlug);
-  const [customName, setCustomName] = useState<string | null>(null);
-  const [topEnd, setTopEnd] = useState(40);
-  const [headphoneCharacter, setHeadphoneCharacter] = useState(20);
-  const [applyPolarity, setApplyPolarity] = useState(false);
-  const [applyDelay, setApplyDelay] = useState(false);
-  const [session, setSession] = useState<SessionRecord | null>(null);
-  const [alignment, setAlignment] = useState<AlignmentRecord | null>(null);
-  const [analyzing, setAnalyzing] = useState(false);
-  const [phase, setPhaseState] = useState<Phase>("idle");
-  const [error, setError] = useState<string | null>(null);
-  const [profileName, setProfileNameState] = useState("");
-  const [nameDialogOpen, setNameDialogOpen] = useState(false);
-  const [nameConflict, setNameConflict] = useState<ConflictDetail | null>(null);
-  const [retargetConflict, setRetargetConflict] = useState<ConflictDetail | null>(null);
-  const [progress, setProgress] = useState<ProgressRecord | null>(null);
-  const [editorOpen, setEditorOpen] = useState(false);
-
-  // What async steps read when they run: the choices as the user last left them.
-  const latest = useRef<Choices>({
-    card,
-    customSlug,
-    customName,
-    topEnd,
-    headphoneCharacter,
-    applyPolarity,
-    applyDelay,
-    profileName,
-    phase,
+  // Async steps read the store when they run: the choices as the user last left them.
+  const [{ initial, store }] = useState(() => {
+    const selection = initialSelection(flow, params.target);
+    return { initial: selection, store: createFlowStore(initialFlowState(selection)) };
   });
-  latest.current = { card, customSlug, customName, topEnd, headphoneCharacter, applyPolarity, applyDelay, profileName, phase };
-
-  const setPhase = useCallback((next: Phase) => {
-    latest.current.phase = next;
-    setPhaseState(next);
-  }, []);
+  const state = useSyncExternalStore(store.subscribe, store.get);
+  const { dispatch } = store;
 
   const alive = useRef(false);
   useEffect(() => {
@@ -125,13 +82,13 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
       pollTimer.current = setInterval(() => {
         api.correctProgress<ProgressRecord>(sessionId).then(
           (answer) => {
-            if (alive.current && run === pollRun.current && answer && typeof answer === "object") setProgress(answer);
+            if (alive.current && run === pollRun.current && answer && typeof answer === "object") dispatch({ type: "progress", progress: answer });
           },
           () => undefined,
         );
       }, PROGRESS_POLL_MS);
     },
-    [stopPoll],
+    [stopPoll, dispatch],
   );
   useEffect(() => stopPoll, [stopPoll]);
 
@@ -142,31 +99,28 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
     let live = true;
     api.getCustomTarget<{ name?: unknown; domain?: unknown }>(slug).then(
       (target) => {
-        // The editor may have handed back another target meanwhile; that choice stands.
-        if (!live || latest.current.customSlug !== slug) return;
+        // The editor may have handed back another target meanwhile; that choice stands (the
+        // reducer drops an answer for a slug no longer chosen).
+        if (!live) return;
         const name = typeof target?.name === "string" ? target.name : "";
         const domain = target?.domain;
         if (typeof domain === "string" && domain !== flow) {
-          if (latest.current.card === "custom") setCard(DEFAULT_CARD[flow]);
-          setCustomSlug(null);
-          setError(otherDomainError(name, domain, flow));
+          dispatch({ type: "custom-target-dropped", slug, flow, error: otherDomainError(name, domain, flow) });
         } else if (name !== "") {
-          setCustomName(name);
+          dispatch({ type: "custom-target-named", slug, name });
         }
       },
       (failure: unknown) => {
-        if (!live || latest.current.customSlug !== slug) return;
+        if (!live) return;
         if (failure instanceof ApiError && failure.status === 404) {
-          if (latest.current.card === "custom") setCard(DEFAULT_CARD[flow]);
-          setCustomSlug(null);
-          setError(missingTargetError(flow));
+          dispatch({ type: "custom-target-dropped", slug, flow, error: missingTargetError(flow) });
         }
       },
     );
     return () => {
       live = false;
     };
-  }, [initial, flow]);
+  }, [initial, flow, dispatch]);
 
   // ---- session and alignment ----
   const sessionId = params.session;
@@ -181,28 +135,24 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
         return;
       }
       if (!live) return;
-      setSession(record);
+      dispatch({ type: "session-read", record });
       if (!record || !sessionReadyForAnalysis(record)) return;
-      setAnalyzing(true);
+      dispatch({ type: "analyzing", on: true });
       try {
         const answer = await api.analyze<{ alignment?: AlignmentRecord | null }>(sessionId);
         if (!live) return;
         const found = answer?.alignment;
-        if (found) {
-          setAlignment(found);
-          setApplyPolarity(found.needs_polarity_correction === true);
-          setApplyDelay(found.needs_delay_correction === true);
-        }
+        if (found) dispatch({ type: "alignment-found", alignment: found });
       } catch {
         // Without an alignment record the section simply stays away.
       } finally {
-        if (live) setAnalyzing(false);
+        if (live) dispatch({ type: "analyzing", on: false });
       }
     })();
     return () => {
       live = false;
     };
-  }, [flow, sessionId]);
+  }, [flow, sessionId, dispatch]);
 
   // ---- sound off while choosing ----
   const sw = useSystemwideStatus();
@@ -254,25 +204,15 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
   }, [params.retarget, stopPoll]);
 
   // ---- generation ----
-  const fail = useCallback(
-    (failure: unknown) => {
-      setNameDialogOpen(false);
-      setError(failureText(failure));
-      setPhase("error");
-    },
-    [setPhase],
-  );
+  const fail = useCallback((failure: unknown) => dispatch({ type: "failed", error: failureText(failure) }), [dispatch]);
 
   const correct = useCallback(
     async (resolution?: Resolution) => {
       if (sessionId === null) return;
-      setNameConflict(null);
-      setRetargetConflict(null);
-      setPhase("correcting");
-      setProgress(STARTING_PROGRESS);
+      dispatch({ type: "correcting" });
       startPoll(sessionId);
       const run = pollRun.current;
-      const choices = latest.current;
+      const choices = store.get();
       try {
         const answer = await api.correct<{ sonmerith_filename?: unknown; profile_name?: unknown }>(
           sessionId,
@@ -288,40 +228,36 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
         );
         if (!alive.current || run !== pollRun.current) return;
         stopPoll();
-        setPhase("done");
+        dispatch({ type: "done" });
         navigateRef.current(auditionAddress(sessionId, answer ?? {}));
       } catch (failure) {
         if (!alive.current || run !== pollRun.current) return;
         stopPoll();
         if (failure instanceof NameConflictError) {
-          setNameConflict(failure.detail);
-          setPhase("idle");
+          dispatch({ type: "conflict", kind: "name", detail: failure.detail });
         } else if (failure instanceof RetargetConflictError) {
-          setRetargetConflict(failure.detail);
-          setPhase("idle");
+          dispatch({ type: "conflict", kind: "retarget", detail: failure.detail });
         } else {
           fail(failure);
         }
       }
     },
-    [sessionId, setPhase, startPoll, stopPoll, fail],
+    [sessionId, store, dispatch, startPoll, stopPoll, fail],
   );
 
   const submitRoom = useCallback(async () => {
     if (sessionId === null) return;
-    setError(null);
-    const { card: chosen, customSlug: slug } = latest.current;
+    const { card: chosen, customSlug: slug } = store.get();
     if (chosen === "custom" && !slug) {
       fail(new Error(CUSTOM_WITHOUT_SLUG_ERROR));
       return;
     }
-    setProgress(null);
-    setPhase("selecting-target");
+    dispatch({ type: "room-started" });
     try {
       if (chosen === "custom" && slug) await api.selectTarget(sessionId, "custom", slug);
       else await api.selectTarget(sessionId, sentTargetName(chosen, "room"));
       if (!alive.current) return;
-      setPhase("analyzing");
+      dispatch({ type: "analyzing-room" });
       await api.analyze(sessionId);
       if (!alive.current) return;
     } catch (failure) {
@@ -329,20 +265,17 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
       return;
     }
     await correct();
-  }, [sessionId, correct, fail, setPhase]);
+  }, [sessionId, store, dispatch, correct, fail]);
 
   const submitHeadphone = useCallback(
     async (resolution?: Resolution) => {
       const headphone = params.headphone;
       if (headphone === null) {
-        setError(NO_HEADPHONE_ERROR);
-        setPhase("error");
+        dispatch({ type: "refused", error: NO_HEADPHONE_ERROR });
         return;
       }
-      setError(null);
-      setNameConflict(null);
-      setPhase("correcting");
-      const choices = latest.current;
+      dispatch({ type: "headphone-started" });
+      const choices = store.get();
       if (choices.card === "custom" && !choices.customSlug) {
         fail(new Error(CUSTOM_WITHOUT_SLUG_ERROR));
         return;
@@ -361,36 +294,31 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
           ),
         );
         if (!alive.current) return;
-        setPhase("done");
+        dispatch({ type: "done" });
         navigateRef.current(headphoneDoneAddress(answer ?? {}));
       } catch (failure) {
         if (!alive.current) return;
         if (failure instanceof NameConflictError) {
-          setNameConflict(failure.detail);
-          setPhase("idle");
+          dispatch({ type: "conflict", kind: "name", detail: failure.detail });
         } else {
           fail(failure);
         }
       }
     },
-    [params.headphone, fail, setPhase],
+    [params.headphone, store, dispatch, fail],
   );
 
   const createCorrection = useCallback(() => {
-    if (isBusy(latest.current.phase)) return;
+    if (isBusy(store.get().phase)) return;
     if (flow === "room" && sessionId === null) {
-      setError(NO_SESSION_ERROR);
-      setPhase("error");
+      dispatch({ type: "refused", error: NO_SESSION_ERROR });
       return;
     }
-    const choices = latest.current;
+    const choices = store.get();
     if (choices.card === "custom" && !choices.customSlug) {
-      setError(CUSTOM_WITHOUT_SLUG_ERROR);
-      setPhase("error");
+      dispatch({ type: "refused", error: CUSTOM_WITHOUT_SLUG_ERROR });
       return;
     }
-    setError(null);
-    setNameConflict(null);
     const name =
       params.name ??
       defaultProfileName({
@@ -400,79 +328,55 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
         headphoneName: params.headphoneName,
         today: nowRef.current(),
       });
-    setProfileNameState(name);
-    latest.current.profileName = name;
-    setNameDialogOpen(true);
-  }, [flow, sessionId, params.name, params.headphoneName, setPhase]);
+    dispatch({ type: "name-dialog-opened", name });
+  }, [flow, sessionId, params.name, params.headphoneName, store, dispatch]);
 
   const submitName = useCallback(() => {
-    if (isBusy(latest.current.phase)) return;
+    if (isBusy(store.get().phase)) return;
     if (flow === "room") void submitRoom();
     else void submitHeadphone();
-  }, [flow, submitRoom, submitHeadphone]);
+  }, [flow, store, submitRoom, submitHeadphone]);
 
   const resolveName = useCallback(
     (resolution: "new_version" | "replace") => {
-      if (isBusy(latest.current.phase)) return;
+      if (isBusy(store.get().phase)) return;
       if (flow === "room") void correct(resolution);
       else void submitHeadphone(resolution);
     },
-    [flow, correct, submitHeadphone],
+    [flow, store, correct, submitHeadphone],
   );
 
   const resolveRetarget = useCallback(
     (resolution: "keep_both" | "replace") => {
-      if (isBusy(latest.current.phase)) return;
+      if (isBusy(store.get().phase)) return;
       void correct(resolution);
     },
-    [correct],
+    [store, correct],
   );
 
-  const changeProfileName = useCallback((name: string) => {
-    setProfileNameState(name);
-    latest.current.profileName = name;
-    setNameConflict(null);
-  }, []);
+  const changeProfileName = useCallback((name: string) => dispatch({ type: "profile-name-changed", name }), [dispatch]);
 
   const closeNameDialog = useCallback(() => {
-    if (isBusy(latest.current.phase)) return;
-    setNameDialogOpen(false);
-    setNameConflict(null);
-  }, []);
+    if (isBusy(store.get().phase)) return;
+    dispatch({ type: "name-dialog-closed" });
+  }, [store, dispatch]);
 
-  const pickCard = useCallback((id: CardId) => {
-    if (id === "custom") setEditorOpen(true);
-    else setCard(id);
-  }, []);
+  const pickCard = useCallback((card: CardId) => dispatch({ type: "pick-card", card }), [dispatch]);
+  const setTopEnd = useCallback((value: number) => dispatch({ type: "set-top-end", value }), [dispatch]);
+  const setHeadphoneCharacter = useCallback((value: number) => dispatch({ type: "set-headphone-character", value }), [dispatch]);
+  const setApplyPolarity = useCallback((on: boolean) => dispatch({ type: "set-apply-polarity", on }), [dispatch]);
+  const setApplyDelay = useCallback((on: boolean) => dispatch({ type: "set-apply-delay", on }), [dispatch]);
 
-  const useEditorTarget = useCallback((target: UsedTarget, slug: string) => {
-    setCard("custom");
-    setCustomSlug(slug);
-    setCustomName(typeof target?.name === "string" && target.name !== "" ? target.name : null);
-    setEditorOpen(false);
-  }, []);
+  const useEditorTarget = useCallback(
+    (target: UsedTarget, slug: string) =>
+      dispatch({ type: "editor-target-used", slug, name: typeof target?.name === "string" && target.name !== "" ? target.name : null }),
+    [dispatch],
+  );
 
   return {
     view: {
-      card,
-      customSlug,
-      customName,
-      topEnd,
-      headphoneCharacter,
-      applyPolarity,
-      applyDelay,
-      session,
-      alignment,
-      analyzing,
-      phase,
-      busy: isBusy(phase),
-      error,
-      profileName,
-      nameDialogOpen,
-      nameConflict,
-      retargetConflict,
-      progress,
-      editorOpen,
+      ...state,
+      busy: isBusy(state.phase),
       muted: swStatus?.mute === true,
     },
     actions: {
@@ -485,11 +389,11 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
       submitName,
       resolveName,
       resolveRetarget,
-      cancelRetarget: () => setRetargetConflict(null),
+      cancelRetarget: () => dispatch({ type: "retarget-cancelled" }),
       changeProfileName,
       closeNameDialog,
       useEditorTarget,
-      closeEditor: () => setEditorOpen(false),
+      closeEditor: () => dispatch({ type: "editor-closed" }),
       back,
     },
   };

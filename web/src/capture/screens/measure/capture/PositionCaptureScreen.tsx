@@ -1,7 +1,7 @@
 // The position capture screen ("2.P1", "2.P2", "2.P3"): listens to the room, counts down, runs
 // the long sweeps, uploads the recording and shows the sidecar's verdict for each speaker.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useReducer, useRef, useState } from "react";
 import { useMeasurementDriver, useMicMeter, type FullCapture } from "../../../audio";
 import { POSITION_OFFSET_CM, POSITIONS, positionOfScreen, type PositionName } from "../../../flow/flowState";
 import type { ScreenProps } from "../../../flow/screenProps";
@@ -14,8 +14,6 @@ import { TypedText } from "../graphic/TypedText";
 import {
   CAPTURE_FAILED,
   CAPTURE_TIMEOUT_MS,
-  CAPTURE_TIMEOUT_TEXT,
-  COUNTDOWN_FROM,
   LONG_SWEEP_S,
   PROGRESS_TICK_MS,
   QUALITY_FLAGGED,
@@ -28,13 +26,9 @@ import {
   failureText,
   isCancellation,
   placeText,
-  progressStep,
   reviewTexts,
-  type CapturePhase,
-  type Verdicts,
 } from "./captureRules";
 import {
-  DEAD_MIC_TEXT,
   NOISE_ADVICE,
   NOISE_LISTEN_MS,
   NOISE_SAMPLE_MS,
@@ -43,8 +37,8 @@ import {
   noiseLevelDb,
   noisePanelHeading,
   noiseSample,
-  type NoiseVerdict,
 } from "./noiseCheck";
+import { captureReducer, entryAction, initialCaptureState } from "./phaseTable";
 import "../measure.css";
 
 export function PositionCaptureScreen(props: ScreenProps) {
@@ -65,42 +59,21 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
     longDurationS: LONG_SWEEP_S,
   });
 
-  const [phase, setPhase] = useState<CapturePhase>(completedAtEntry ? "review" : "preflight");
-  const [countdown, setCountdown] = useState(COUNTDOWN_FROM);
-  const [noise, setNoise] = useState<NoiseVerdict | null>(null);
-  const [noiseWarning, setNoiseWarning] = useState(false);
-  const [closeMargin, setCloseMargin] = useState(false);
-  const [noisePanel, setNoisePanel] = useState(false);
-  const [noiseRun, setNoiseRun] = useState(0);
-  const [error, setError] = useState<string | null>(null);
-  const [verdicts, setVerdicts] = useState<Verdicts | null>(null);
-  const [progress, setProgress] = useState(0);
+  // One reducer moves the screen through the phase table; the effects below only run what a
+  // phase does on entry and report back what happened.
+  const [state, dispatch] = useReducer(captureReducer, completedAtEntry, initialCaptureState);
+  const { phase, countdown, noise, noiseWarning, closeMargin, noisePanel, error, verdicts, progress } = state;
 
   const live = useRef({ meter, driver, retake, flow });
   live.current = { meter, driver, retake, flow };
   const recording = useRef<FullCapture | null>(null);
   const intent = useRef<"stop" | "retake">("stop");
-  const autoStarted = useRef(false);
   const captureToken = useRef(0);
   const captureRunning = useRef(false);
   const mounted = useRef(true);
 
-  const start = () => {
-    setCountdown(COUNTDOWN_FROM);
-    setError(null);
-    setVerdicts(null);
-    setNoise(null);
-    setNoiseWarning(false);
-    setCloseMargin(false);
-    setNoisePanel(false);
-    setProgress(0);
-    setPhase("preSweepNoise");
-  };
-
-  const askRetake = () => {
-    setPhase("repositioning");
-    live.current.retake(position);
-  };
+  const start = () => dispatch({ type: "start" });
+  const askRetake = () => dispatch({ type: "retake" });
 
   const cancelCapture = (why: "stop" | "retake") => {
     intent.current = why;
@@ -117,76 +90,77 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
     };
   }, []);
 
-  // The flow always asks for a start by itself, once per visit, unless the position was done.
+  // The entry action of each phase, once per entry (see phaseTable).
+  const action = entryAction(state);
+  const entry = state.entry;
   useEffect(() => {
-    if (phase === "preflight" && !completedAtEntry && !autoStarted.current) {
-      autoStarted.current = true;
-      start();
-    }
-  }, [phase, completedAtEntry]);
-
-  // The noise check: the meter's latest level every 50 ms for 1.5 s.
-  useEffect(() => {
-    if (phase !== "preSweepNoise" || noisePanel) return;
-    const amplitudes: number[] = [];
-    const sampler = setInterval(() => {
-      const amplitude = noiseSample(live.current.meter);
-      if (amplitude !== null) amplitudes.push(amplitude);
-    }, NOISE_SAMPLE_MS);
-    const done = setTimeout(() => {
-      clearInterval(sampler);
-      const verdict = judgeNoise(
-        noiseLevelDb(amplitudes),
-        live.current.flow.micGainLevelDb,
-        live.current.meter.error !== null,
-      );
-      setNoise(verdict);
-      if (verdict.kind === "dead") {
-        setError(DEAD_MIC_TEXT);
-        setPhase("failed");
-      } else if (verdict.kind === "noisy") {
-        setNoiseWarning(true);
-        setNoisePanel(true);
-      } else {
-        setNoiseWarning(false);
-        setCloseMargin(verdict.kind === "close");
-        setPhase("countdown");
+    switch (action) {
+      case "listen": {
+        // The noise check: the meter's latest level every 50 ms for 1.5 s.
+        const amplitudes: number[] = [];
+        const sampler = setInterval(() => {
+          const amplitude = noiseSample(live.current.meter);
+          if (amplitude !== null) amplitudes.push(amplitude);
+        }, NOISE_SAMPLE_MS);
+        const done = setTimeout(() => {
+          clearInterval(sampler);
+          const verdict = judgeNoise(noiseLevelDb(amplitudes), live.current.flow.micGainLevelDb, live.current.meter.error !== null);
+          dispatch({ type: "noise-judged", verdict });
+        }, NOISE_LISTEN_MS);
+        return () => {
+          clearInterval(sampler);
+          clearTimeout(done);
+        };
       }
-    }, NOISE_LISTEN_MS);
-    return () => {
-      clearInterval(sampler);
-      clearTimeout(done);
-    };
-  }, [phase, noisePanel, noiseRun]);
-
-  // The countdown: one step a second, the sweep at 0.
-  useEffect(() => {
-    if (phase !== "countdown") return;
-    const timer = setInterval(() => setCountdown((n) => n - 1), 1000);
-    return () => clearInterval(timer);
-  }, [phase]);
-  useEffect(() => {
-    if (phase === "countdown" && countdown <= 0) setPhase("capturing");
-  }, [phase, countdown]);
-
-  // The capture's time-out and its time-based progress bar, from the moment it began.
-  useEffect(() => {
-    if (phase !== "capturing") return;
-    const began = Date.now();
-    setProgress(0);
-    const ticker = setInterval(() => setProgress((p) => progressStep(p, Date.now() - began)), PROGRESS_TICK_MS);
-    const timeout = setTimeout(() => {
-      captureToken.current += 1;
-      captureRunning.current = false;
-      live.current.driver.cancelFullCapture();
-      setError(CAPTURE_TIMEOUT_TEXT);
-      setPhase("failed");
-    }, CAPTURE_TIMEOUT_MS);
-    return () => {
-      clearInterval(ticker);
-      clearTimeout(timeout);
-    };
-  }, [phase]);
+      case "count-down": {
+        // One step a second, the sweep at 0.
+        const timer = setInterval(() => dispatch({ type: "countdown-tick" }), 1000);
+        return () => clearInterval(timer);
+      }
+      case "capture": {
+        // The capture's time-out and its time-based progress bar, from the moment it began.
+        const began = Date.now();
+        const ticker = setInterval(() => dispatch({ type: "progress-tick", elapsedMs: Date.now() - began }), PROGRESS_TICK_MS);
+        const timeout = setTimeout(() => {
+          captureToken.current += 1;
+          captureRunning.current = false;
+          live.current.driver.cancelFullCapture();
+          dispatch({ type: "timed-out" });
+        }, CAPTURE_TIMEOUT_MS);
+        return () => {
+          clearInterval(ticker);
+          clearTimeout(timeout);
+        };
+      }
+      case "upload": {
+        // The recording, with the noise check's results.
+        let current = true;
+        uploadPosition(live.current.flow.sessionId ?? "", position, recording.current, {
+          preSweepNoiseDb: noise ? noise.noiseDb : null,
+          noiseWarning,
+          preSweepSnrDb: noise?.marginDb ?? null,
+        }).then(
+          (answer) => {
+            if (!current || !mounted.current) return;
+            dispatch({ type: "uploaded", verdicts: answer });
+          },
+          (failure: unknown) => {
+            if (!current || !mounted.current) return;
+            dispatch({ type: "upload-failed", error: failureText(failure, UPLOAD_FAILED) });
+          },
+        );
+        return () => {
+          current = false;
+        };
+      }
+      case "ask-retake":
+        live.current.retake(position);
+        return undefined;
+      default:
+        return undefined;
+    }
+    // Runs on entering a phase only; the values it reads were settled by the entry.
+  }, [entry]);
 
   // The capture itself, once the driver is ready.
   useEffect(() => {
@@ -202,51 +176,21 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
       (result) => {
         if (!settled()) return;
         recording.current = result;
-        setPhase("uploading");
+        dispatch({ type: "recorded" });
       },
       (failure: unknown) => {
         if (!settled()) return;
         if (isCancellation(failure)) {
           const retaking = intent.current === "retake";
           intent.current = "stop";
-          setError(null);
-          setVerdicts(null);
-          if (retaking) askRetake();
-          else setPhase("preflight");
+          dispatch({ type: "capture-cancelled", retake: retaking });
           return;
         }
-        setError(failureText(failure, CAPTURE_FAILED));
-        setPhase("failed");
+        dispatch({ type: "capture-failed", error: failureText(failure, CAPTURE_FAILED) });
       },
     );
     // The driver object changes every render; readiness is what starts the capture.
   }, [phase, driver.ready]);
-
-  // The upload of the recording, with the noise check's results.
-  useEffect(() => {
-    if (phase !== "uploading") return;
-    let current = true;
-    uploadPosition(live.current.flow.sessionId ?? "", position, recording.current, {
-      preSweepNoiseDb: noise ? noise.noiseDb : null,
-      noiseWarning,
-      preSweepSnrDb: noise?.marginDb ?? null,
-    }).then(
-      (answer) => {
-        if (!current || !mounted.current) return;
-        setVerdicts(answer);
-        setPhase("captured");
-      },
-      (failure: unknown) => {
-        if (!current || !mounted.current) return;
-        setError(failureText(failure, UPLOAD_FAILED));
-        setPhase("failed");
-      },
-    );
-    return () => {
-      current = false;
-    };
-    // One upload per entry into the phase.
-  }, [phase]);
 
   const where = placeText(position);
   const counting = phase === "countdown";
@@ -322,20 +266,14 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
               <button
                 type="button"
                 className="btn-secondary"
-                onClick={() => {
-                  setNoisePanel(false);
-                  setNoiseRun((n) => n + 1);
-                }}
+                onClick={() => dispatch({ type: "noise-retry" })}
               >
                 ↻ Retry
               </button>
               <button
                 type="button"
                 className="btn-secondary"
-                onClick={() => {
-                  setNoisePanel(false);
-                  setPhase("countdown");
-                }}
+                onClick={() => dispatch({ type: "use-anyway" })}
               >
                 Use anyway
               </button>
@@ -348,7 +286,7 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
               {countdown}
             </div>
             <p className="measure-line">Stay quiet — sweep in {countdown}s.</p>
-            <button type="button" className="btn-secondary" onClick={() => setPhase("preflight")}>
+            <button type="button" className="btn-secondary" onClick={() => dispatch({ type: "cancel-countdown" })}>
               Cancel
             </button>
           </>
