@@ -271,23 +271,12 @@ export interface GenerateAnswer {
   profile_filename?: unknown;
 }
 
-/**
- * A call with its declared answer, which still also accepts an answer type named by its caller.
- * The generate flow names its answers itself; once it no longer does, the second signature goes.
- */
-type StillNamed<A extends unknown[], R> = {
-  (...args: A): Promise<R>;
-  /** @deprecated the declared answer type is the one to use */
-  <T>(...args: A): Promise<T>;
-};
-const stillNamed = <A extends unknown[], R>(call: (...args: A) => Promise<R>): StillNamed<A, R> => call as StillNamed<A, R>;
-
 // Answers typed `unknown` are read field by field by their callers' readers: the sidecar's
 // records vary by version and by what a session holds.
 
 export const api = {
   listSessions: async (): Promise<SessionListAnswer> => request<SessionListAnswer>("/api/v1/sessions"),
-  getSession: stillNamed(async (id: string): Promise<SessionRecord> => request<SessionRecord>(path`/api/v1/sessions/${id}`)),
+  getSession: async (id: string): Promise<SessionRecord> => request<SessionRecord>(path`/api/v1/sessions/${id}`),
   createSession: async (): Promise<CreatedSessionAnswer> => request<CreatedSessionAnswer>("/api/v1/sessions", { method: "POST" }),
   setSessionMetadata: async (id: string, meta: Json): Promise<void> =>
     request<void>(path`/api/v1/sessions/${id}/metadata`, { method: "PUT", body: meta }),
@@ -312,9 +301,7 @@ export const api = {
     );
   },
   qualify: async (id: string): Promise<unknown> => request<unknown>(path`/api/v1/sessions/${id}/qualify`, { method: "POST" }),
-  analyze: stillNamed(
-    async (id: string): Promise<AnalyzeAnswer> => request<AnalyzeAnswer>(path`/api/v1/sessions/${id}/analyze`, { method: "POST" }),
-  ),
+  analyze: async (id: string): Promise<AnalyzeAnswer> => request<AnalyzeAnswer>(path`/api/v1/sessions/${id}/analyze`, { method: "POST" }),
   getTargetData: async (name: string, domain?: string): Promise<TargetCurve> =>
     request<TargetCurve>(path`/api/v1/targets/${name}/data` + query([["domain", domain]])),
   selectTarget: async (id: string, name: string, slug?: string): Promise<unknown> =>
@@ -322,22 +309,16 @@ export const api = {
       method: "PUT",
       body: slug ? { target_name: name, custom_target_slug: slug } : { target_name: name },
     }),
-  correct: stillNamed(
-    async (id: string, options?: CorrectOptions): Promise<CorrectAnswer> =>
+  correct: async (id: string, options?: CorrectOptions): Promise<CorrectAnswer> =>
       postJson<CorrectAnswer>(path`/api/v1/sessions/${id}/correct`, correctionBody(options)),
-  ),
   preview: async (id: string, points = 200, level = 5): Promise<PreviewAnswer> =>
     request<PreviewAnswer>(path`/api/v1/sessions/${id}/preview` + query([["points", points], ["level", level]])),
   intensitySummary: async (id: string): Promise<IntensitySummary> =>
     request<IntensitySummary>(path`/api/v1/sessions/${id}/intensity`),
-  correctProgress: stillNamed(
-    async (id: string): Promise<ProgressRecord> => request<ProgressRecord>(path`/api/v1/sessions/${id}/correct/progress`),
-  ),
+  correctProgress: async (id: string): Promise<ProgressRecord> => request<ProgressRecord>(path`/api/v1/sessions/${id}/correct/progress`),
   listCustomTargets: async (domain?: string): Promise<unknown> =>
     request<unknown>("/api/v1/targets/custom" + query([["domain", domain]])),
-  getCustomTarget: stillNamed(
-    async (slug: string): Promise<StoredTarget> => request<StoredTarget>(path`/api/v1/targets/custom/${slug}`),
-  ),
+  getCustomTarget: async (slug: string): Promise<StoredTarget> => request<StoredTarget>(path`/api/v1/targets/custom/${slug}`),
   createCustomTarget: async (body: Json, resolution?: string): Promise<SavedTarget> =>
     postJson<SavedTarget>("/api/v1/targets/custom" + query([["resolution", resolution]]), body),
   updateCustomTarget: async (slug: string, body: Json): Promise<unknown> =>
@@ -379,9 +360,7 @@ export const api = {
       (r) => new ApiError(refusalText.import(r, `Import failed: ${r.status}`), r.status),
     );
   },
-  generateHeadphone: stillNamed(
-    async (id: string, body: Json): Promise<GenerateAnswer> => postJson<GenerateAnswer>(path`/api/v1/headphones/${id}/generate`, body),
-  ),
+  generateHeadphone: async (id: string, body: Json): Promise<GenerateAnswer> => postJson<GenerateAnswer>(path`/api/v1/headphones/${id}/generate`, body),
   getPresence: async (): Promise<unknown> => request<unknown>("/api/v1/presence"),
   getLastActive: async (): Promise<LastActiveAnswer> => request<LastActiveAnswer>("/api/v1/presence/last-active"),
   postLastActive: async (body: Json): Promise<void> => request<void>("/api/v1/presence/last-active", { method: "POST", body }),

@@ -10,7 +10,6 @@ import { systemwideSetMute, systemwideStatus } from "../../systemwide/commands";
 import { handedBack } from "../../systemwide/handBack";
 import { cutPlan, routingOf, swActive, uncutPlan } from "../../systemwide/rules";
 import { useSystemwideStatus } from "../../systemwide/useSystemwideStatus";
-import type { ProgressRecord } from "../model/levelProgress";
 import type { GenerateParams } from "../model/params";
 import { defaultProfileName } from "../model/profileName";
 import {
@@ -20,7 +19,7 @@ import {
   roomCorrectOptions,
   type Resolution,
 } from "../model/requests";
-import { sessionReadyForAnalysis, type AlignmentRecord, type SessionRecord } from "../model/session";
+import { sessionReadyForAnalysis, type SessionRecord } from "../model/session";
 import { cardDisplayName, initialSelection, sentTargetName, type CardId } from "../model/targets";
 import { createFlowStore, initialFlowState } from "./flowState";
 import {
@@ -80,7 +79,7 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
       stopPoll();
       const run = pollRun.current;
       pollTimer.current = setInterval(() => {
-        api.correctProgress<ProgressRecord>(sessionId).then(
+        api.correctProgress(sessionId).then(
           (answer) => {
             if (alive.current && run === pollRun.current && answer && typeof answer === "object") dispatch({ type: "progress", progress: answer });
           },
@@ -97,7 +96,7 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
     const slug = initial.customSlug;
     if (initial.card !== "custom" || slug === null) return undefined;
     let live = true;
-    api.getCustomTarget<{ name?: unknown; domain?: unknown }>(slug).then(
+    api.getCustomTarget(slug).then(
       (target) => {
         // The editor may have handed back another target meanwhile; that choice stands (the
         // reducer drops an answer for a slug no longer chosen).
@@ -130,7 +129,7 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
     void (async () => {
       let record: SessionRecord;
       try {
-        record = await api.getSession<SessionRecord>(sessionId);
+        record = await api.getSession(sessionId);
       } catch {
         return;
       }
@@ -139,7 +138,7 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
       if (!record || !sessionReadyForAnalysis(record)) return;
       dispatch({ type: "analyzing", on: true });
       try {
-        const answer = await api.analyze<{ alignment?: AlignmentRecord | null }>(sessionId);
+        const answer = await api.analyze(sessionId);
         if (!live) return;
         const found = answer?.alignment;
         if (found) dispatch({ type: "alignment-found", alignment: found });
@@ -214,7 +213,7 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
       const run = pollRun.current;
       const choices = store.get();
       try {
-        const answer = await api.correct<{ sonmerith_filename?: unknown; profile_name?: unknown }>(
+        const answer = await api.correct(
           sessionId,
           roomCorrectOptions(
             {
@@ -281,7 +280,7 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
         return;
       }
       try {
-        const answer = await api.generateHeadphone<{ profile_filename?: unknown }>(
+        const answer = await api.generateHeadphone(
           headphone,
           headphoneGenerateBody(
             {

@@ -4,7 +4,7 @@
 export interface SessionRecord {
   status?: string;
   measurements?: Array<{ channel?: unknown }>;
-  qualification?: { confidence?: { overall?: unknown } };
+  qualification?: { confidence?: { overall?: unknown } | null } | null;
 }
 
 export interface AlignmentRecord {
