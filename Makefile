@@ -11,7 +11,8 @@
 #             the engine's address-space budget (a sanitizer runtime maps too much for it), the
 #             test bridge's hold routes against the real bridge, and make run's script at a terminal.
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
-# make web    the web front end alone: type-check, lint, Vitest and the Vite build.
+# make web    the web front end alone: type-check, lint (hooks rules, feature boundaries), format
+#             check, Vitest and the Vite build.
 # make bench  build the release preset and run every benchmark program, then the page-load
 #             benchmark (web/browser/bench-pages.mjs: the home page's first contentful paint
 #             beside a minimal page, both through the dev preset's test bridge in Debian's chromium).
@@ -59,7 +60,11 @@
 #             for SOAK_SECONDS (default 600; a line of its CPU cost each minute), then judged alive,
 #             still engaged and still answering, and quit: the default output must be handed back
 #             and the sidecar stopped (scripts/soak-sonmerith). Not part of make test.
-# make format reformat every C++ source with clang-format-16 and the project's .clang-format.
+# make format reformat every C++ source with clang-format-16 and the project's .clang-format, and
+#             the web front end with prettier (web/.prettierrc.json).
+# make format-check
+#             fail, naming the files, when a C++ source differs from what make format makes of it
+#             (make test runs it first; make web checks the web front end's format).
 
 JOBS ?= $(shell nproc)
 BUILD_PRIORITY ?=
@@ -69,12 +74,12 @@ SOAK_SECONDS ?= 600
 FILTER ?=
 
 .PHONY: test deps web plain plain-build plain-cases dev asan tsan dev-build asan-build tsan-build \
-        check run soak format bench bench-program fuzz clean
+        check run soak format format-check bench bench-program fuzz clean
 
 # The browser suites mostly wait on pages and the program, so the sanitized build runs beside
 # them at a lower priority; each target's output is shown whole when it ends.
 test: deps
-	$(MAKE) web plain-build
+	$(MAKE) format-check web plain-build
 	$(MAKE) -j2 --output-sync=target plain-cases asan-build BUILD_PRIORITY="nice -n 10"
 	scripts/run-ctest asan
 	$(MAKE) tsan
@@ -85,7 +90,7 @@ deps:
 # The web front end: type-check, lint, unit tests, then the build the program embeds. Its
 # browser suites run from CTest once the test bridge is built (dev preset).
 web:
-	cd web && npm run typecheck && npm run lint && npm test && npm run build
+	cd web && npm run typecheck && npm run lint && npm run format:check && npm test && npm run build
 
 dev asan tsan: %: %-build
 	scripts/run-ctest $@
@@ -128,7 +133,11 @@ soak: deps
 	scripts/soak-sonmerith build/dev $(SOAK_SECONDS)
 
 format:
-	git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-16 -i
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format-16 -i
+	cd web && npx prettier --write --log-level warn .
+
+format-check:
+	scripts/check-format
 
 bench: deps
 	cmake --preset release >/dev/null

@@ -1,6 +1,8 @@
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import globals from "globals";
+import reactHooks from "eslint-plugin-react-hooks";
+import featureBoundary from "./lint/featureBoundary.js";
 
 // Sidecar answers and addresses are shown as text only: markup injection is banned outright.
 const noRawHtml = [
@@ -33,7 +35,19 @@ export default tseslint.config(
   {
     files: ["**/*.{ts,tsx}"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
-    rules: { "no-restricted-syntax": noRawHtml },
+    plugins: { "react-hooks": reactHooks, sonmerith: featureBoundary },
+    rules: {
+      "no-restricted-syntax": noRawHtml,
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "error",
+    },
+  },
+  {
+    // A feature reaches another only through the layers every feature shares; journeys that
+    // cross pages are tested from the page that starts them.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/**/*.test.{ts,tsx}"],
+    rules: { "sonmerith/feature-boundary": "error" },
   },
   {
     files: ["**/*.{ts,tsx}"],

@@ -15,17 +15,21 @@
 // before the exit path takes it.
 //
 // Console lines (out / err), each without its line feed:
+// clang-format off
 //   out "[sonmerith] engine sidecar spawned for {base} (pid: {pid})"
 //   out "[sonmerith] engine healthy on {base} (nonce verified, version {version or ?})"
 //   err "[sonmerith] port {P} already has a listener (stale engine or another service) — skipping"
-//   err "[sonmerith] engine exited before becoming healthy on port {P} (see runtime/engine-sidecar.log) — trying next
-//   port" err "[sonmerith] engine not healthy within {wait}s on port {P} — trying next port" err "[sonmerith] foreign
-//   server answered /health on port {P} (nonce mismatch) — trying next port" err "[sonmerith] engine failed to start on
-//   ports {first}-{last}" err "[sonmerith] ERROR: Engine sidecar failed to start: {message}" err "[sonmerith] falling
-//   back to a manually-started backend on {base}" err "[sonmerith] engine did not become healthy within ~{seconds}s at
-//   {base}" err "[sonmerith] app is exiting — abandoning engine startup"
+//   err "[sonmerith] engine exited before becoming healthy on port {P} (see runtime/engine-sidecar.log) — trying next port"
+//   err "[sonmerith] engine not healthy within {wait}s on port {P} — trying next port"
+//   err "[sonmerith] foreign server answered /health on port {P} (nonce mismatch) — trying next port"
+//   err "[sonmerith] engine failed to start on ports {first}-{last}"
+//   err "[sonmerith] ERROR: Engine sidecar failed to start: {message}"
+//   err "[sonmerith] falling back to a manually-started backend on {base}"
+//   err "[sonmerith] engine did not become healthy within ~{seconds}s at {base}"
+//   err "[sonmerith] app is exiting — abandoning engine startup"
 //   out "[engine:out] {line}"  err "[engine:err] {line}" (the child's lines, relayed_text of console.hpp)
 //   out "[engine] terminated: code=Some(n)|None"
+// clang-format on
 
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/shell_timings.hpp"
