@@ -99,9 +99,13 @@ plain-build:
 plain-cases:
 	ctest --preset dev -j $(JOBS) -R '$(PLAIN_CASES)'
 
+# With a FILTER, only what the matching tests run is built (scripts/check-targets): their test
+# programs and the programs and plug-in those name; the whole preset when it cannot tell.
 check:
 	cmake --preset dev >/dev/null
-	cmake --build --preset dev -j $(JOBS)
+	@targets="$$($(if $(FILTER),scripts/check-targets build/dev '$(FILTER)' || echo all,echo all))"; \
+	if [ -z "$$targets" ] || [ "$$targets" = all ]; then set -x; cmake --build --preset dev -j $(JOBS); \
+	else set -x; cmake --build --preset dev -j $(JOBS) --target $$targets; fi
 	ctest --preset dev -j $(JOBS) $(if $(FILTER),-R '$(FILTER)')
 
 # The program's data, settings and start-at-login entry stay in the build tree unless RUN_HOME
