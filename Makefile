@@ -48,9 +48,21 @@
 #             older clang cannot compile GCC 12's std::expected). A target's findings build up in
 #             {target}.corpus beside it; its {target}.dict and {target}.seeds/, when it has them,
 #             are passed along.
-# make check  the fast loop: build the dev preset and run the tests whose names match FILTER
-#             (a ctest regular expression; every dev test when empty), e.g.
-#             make check FILTER=AudiocheckEntry
+# make check  the fast loop: run the tests whose names match FILTER (a ctest regular expression),
+#             e.g. make check FILTER=AudiocheckEntry, after building only what they run: their
+#             test programs and the programs and plug-in they name (scripts/check-targets). The
+#             whole dev preset is built when FILTER is empty, matches no test of a built program
+#             (a suite added since), or matches a test that names no build output.
+#             An edit, then make check FILTER=CommandDispatch JOBS=3 (ccache off, as after a
+#             real edit; machine shared, load 40-48 on 8 cores):
+#                                           before                 after
+#               command_table.hpp           404 s, 7 compiles      273 s, 5 compiles
+#               core/json_write.hpp         38 compiles            18 compiles
+#               a command layer source      64 s, 1 compile        70 s, 1 compile
+#             What is left is mostly the libraries under the suites: 3 of the 5 are the command
+#             layer's own batches, 10 of the 18 the core's and the audio layer's. Before, the
+#             whole preset was rebuilt (the program, the bridge, the harness, every suite over
+#             the command layer), and every suite using the commands fixture included the table.
 # make run    build the program and start it on the default simulated rig with the test sidecar
 #             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it. Its
 #             data, settings and start-at-login entry go to build/run-home unless RUN_HOME says
@@ -114,9 +126,13 @@ plain-build:
 plain-cases:
 	ctest --preset dev -j $(JOBS) -R '$(PLAIN_CASES)'
 
+# With a FILTER, only what the matching tests run is built (scripts/check-targets): their test
+# programs and the programs and plug-in those name; the whole preset when it cannot tell.
 check:
 	cmake --preset dev >/dev/null
-	cmake --build --preset dev -j $(JOBS)
+	@targets="$$($(if $(FILTER),scripts/check-targets build/dev '$(FILTER)' || echo all,echo all))"; \
+	if [ -z "$$targets" ] || [ "$$targets" = all ]; then set -x; cmake --build --preset dev -j $(JOBS); \
+	else set -x; cmake --build --preset dev -j $(JOBS) --target $$targets; fi
 	ctest --preset dev -j $(JOBS) $(if $(FILTER),-R '$(FILTER)')
 
 # The program's data, settings and start-at-login entry stay in the build tree unless RUN_HOME

@@ -24,8 +24,10 @@ endif()
 # sonmerith_test_program(<target>)
 # Under a sanitizer a test program's own sources build unoptimised: they are mostly
 # assertions, which compile a third faster at -O0, while the code under test keeps -O1.
+# Its support files compile outside the unity batches (sonmerith_test_support_alone).
 function(sonmerith_test_program target)
   if(NOT SONMERITH_SANITIZE STREQUAL "")
     target_compile_options(${target} PRIVATE -O0)
   endif()
+  sonmerith_test_support_alone(${target})
 endfunction()

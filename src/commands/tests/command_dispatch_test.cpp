@@ -3,6 +3,7 @@
 
 #include "commands_fixture.hpp"
 
+#include "sonmerith/commands/command_table.hpp"
 #include "sonmerith/testing/https_server.hpp"
 
 #include <algorithm>

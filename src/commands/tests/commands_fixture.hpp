@@ -9,18 +9,14 @@
 //   warm    intensity n plays n/20   (5 → 0.25)
 //   bright  intensity n plays n/40
 
-#include "sonmerith/audio/bridge_health.hpp"
-#include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/native_effects.hpp"
 #include "sonmerith/commands/app_state.hpp"
-#include "sonmerith/commands/command_table.hpp"
+#include "sonmerith/commands/network_settings.hpp"
 #include "sonmerith/commands/systemwide_handle.hpp"
 #include "sonmerith/core/systemwide_state.hpp"
-#include "sonmerith/runtime/runtime.hpp"
 #include "sonmerith/shell/errors.hpp"
 #include "sonmerith/shell/headless/driver.hpp"
-#include "sonmerith/shell/headless/headless_shell.hpp"
 #include "sonmerith/testing/captured_lines.hpp"
 #include "sonmerith/testing/held_on_another_thread.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
@@ -30,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +34,19 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <memory>
 #include <utility>
 #include <vector>
+
+namespace sonmerith::runtime {
+class Runtime;
+}
+namespace sonmerith::shell::headless {
+class HeadlessShell;
+}
+namespace sonmerith::commands {
+struct CommandContext;
+}
 
 namespace sonmerith::commands::test {
 
@@ -72,54 +77,12 @@ inline void poison(const SystemwideHandle& handle) {
 
 class CommandsTest : public ::testing::Test {
 public:  // the table-driven cases reach the rig and the directories
-    CommandsTest() {
-        audio::reset_bridge_health();
-        (void)audio::take_meters();
-        clear_last_bridge_fault();
-        std::filesystem::create_directories(profiles_dir);
-        sonmerith::testing::write_gain_profile(profile_file("warm"), gain_ladder(1.0f / 20));
-        sonmerith::testing::write_gain_profile(profile_file("bright"), gain_ladder(1.0f / 40));
-    }
-
-    ~CommandsTest() override {
-        shell_.reset();
-        runtime_.reset();
-        audio::stop_systemwide();
-        rig.settle();
-        audio::reset_bridge_health();
-        clear_last_bridge_fault();
-    }
+    CommandsTest();
+    ~CommandsTest() override;
 
     // Loads the executor (intensity 5, as the set-up step does) and starts the shell with the
     // table's handler and the state registered; later calls reuse them.
-    void start() {
-        if (shell_) return;
-        runtime_ = std::make_unique<runtime::Runtime>();
-        shell_ =
-            std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
-        context_ = std::make_shared<CommandContext>(CommandContext{*runtime_, shell_->state(),
-                                                                   [this] {
-                                                                       std::optional<std::string> failure;
-                                                                       {
-                                                                           std::lock_guard lock(fail_mutex_);
-                                                                           failure =
-                                                                               std::exchange(fail_next_, std::nullopt);
-                                                                       }
-                                                                       if (failure) throw std::runtime_error(*failure);
-                                                                   },
-                                                                   shell_.get()});
-        context_->network = network;
-        handle_ = std::make_shared<SystemwideHandle>(Executor::load(effects, 5, lines.sink()));
-        shell::ShellHooks hooks;
-        hooks.invoke = make_invoke_handler(context_);
-        hooks.setup = [this](shell::Shell& shell) {
-            shell.state().manage(engine_ready);
-            shell.state().manage(engine_url);
-            shell.state().manage(handle_);
-        };
-        shell_->start(std::move(hooks));
-        page_ = shell_->driver().open_page("main");
-    }
+    void start();
 
     // The next body on the pool throws `text` before it runs.
     void fail_next_body(std::string text) {
@@ -128,14 +91,8 @@ public:  // the table-driven cases reach the rig and the directories
     }
     const SystemwideHandle& handle() { return *handle_; }
     // The shell's test side and the page (the shell started).
-    shell::headless::Driver& driver() {
-        start();
-        return shell_->driver();
-    }
-    shell::headless::Page& page() {
-        start();
-        return *page_;
-    }
+    shell::headless::Driver& driver();
+    shell::headless::Page& page();
 
     // Invokes as the page would and waits for the answer.
     shell::Answer invoke(const std::string& command, Json args = Json::object()) {
@@ -173,12 +130,7 @@ public:  // the table-driven cases reach the rig and the directories
 
     // Waits (in real time, bounded) until the bridge's own threads have recorded a fault: a
     // rate-rebuild thread sleeping alone on the manual clock runs ahead at full speed.
-    bool await_bridge_fault() {
-        for (int round = 0; round < 2000 && !audio::systemwide_bridge_fault(); ++round) {
-            std::this_thread::sleep_for(1ms);
-        }
-        return audio::systemwide_bridge_fault().has_value();
-    }
+    bool await_bridge_fault();
 
     // The level one output channel played over the last quarter second of `duration`, as a
     // fraction of the tone's level.
