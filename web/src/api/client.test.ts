@@ -10,7 +10,7 @@ import { join, resolve } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 let base = "";
-vi.mock("../engine/boot", () => ({ apiBase: () => base }));
+vi.mock("./boot", () => ({ apiBase: () => base }));
 
 const { api, micApi, request, postJson } = await import("./client");
 const { ApiError, NameConflictError, RetargetConflictError, TargetNameConflictError, ImportConflictError } = await import("./errors");

@@ -4,7 +4,7 @@
 // Every path part and query value is percent-encoded: ids come from addresses and answers, and
 // a "/", "?" or ".." inside one would otherwise send the request somewhere else.
 
-import { apiBase } from "../engine/boot";
+import { apiBase } from "./boot";
 import {
   ApiError,
   ImportConflictError,

@@ -2,7 +2,7 @@
 // The one client's path builder and error reader, over the answer bodies the sidecar sends.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../engine/boot", () => ({ apiBase: () => "http://127.0.0.1:8005" }));
+vi.mock("./boot", () => ({ apiBase: () => "http://127.0.0.1:8005" }));
 
 const { path, query, readRefusal, refusalText, api, micApi, captureSessions } = await import("./client");
 

@@ -4,7 +4,7 @@
 
 import { useMemo } from "react";
 import { Link, useNavigate, useSearchParams } from "react-router";
-import { MonitoringControls } from "../controlSurface/controls/MonitoringControls";
+import { MonitoringControls } from "../systemwide/monitoring/MonitoringControls";
 import { HeaderBar } from "../shared/HeaderBar";
 import { ResponseChart } from "./chart/ResponseChart";
 import { CorrectionSummary } from "./CorrectionSummary";

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ScreenProps } from "./flow/screenProps";
 import type { ScreenId } from "./flow/flowState";
 
-vi.mock("../engine/boot", () => ({ apiBase: () => "http://sidecar" }));
+vi.mock("../api/boot", () => ({ apiBase: () => "http://sidecar" }));
 
 const { NativeCaptureFlow } = await import("./NativeCaptureFlow");
 

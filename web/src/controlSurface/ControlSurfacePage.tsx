@@ -12,7 +12,7 @@ import { useCorrectionController } from "./controller/useCorrectionController";
 import { CorrectionPill, DivergenceNote } from "./controls/CorrectionPill";
 import { IntensityRail } from "./controls/IntensityRail";
 import { LevelMeters } from "./controls/LevelMeters";
-import { MonitoringControls } from "./controls/MonitoringControls";
+import { MonitoringControls } from "../systemwide/monitoring/MonitoringControls";
 import { OutputGainKnob } from "./controls/OutputGainKnob";
 import { OutputMenu } from "./controls/OutputMenu";
 import type { ControlSurfaceSlots, LibraryBinding, LibraryContext } from "./slots";

@@ -7,7 +7,7 @@ import { fakeSidecar } from "./testSidecar";
 
 const boundary = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../native/bridge", () => ({ IN_SHELL: false, invoke: boundary.invoke }));
-vi.mock("../engine/boot", () => ({ apiBase: () => "http://127.0.0.1:8002" }));
+vi.mock("../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8002" }));
 
 const { GeneratePage } = await import("./GeneratePage");
 

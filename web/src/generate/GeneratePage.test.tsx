@@ -7,7 +7,7 @@ import { fakeNative, fakeSidecar, makeStatus, type FakeSidecar } from "./testSid
 
 const boundary = vi.hoisted(() => ({ invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)) }));
 vi.mock("../native/bridge", () => ({ IN_SHELL: true, invoke: (...args: unknown[]) => boundary.invoke(...args) }));
-vi.mock("../engine/boot", () => ({ apiBase: () => "http://127.0.0.1:8002" }));
+vi.mock("../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8002" }));
 
 const { GeneratePage } = await import("./GeneratePage");
 type EditorProps = TargetEditorSlotProps;

@@ -12,7 +12,7 @@ import { ProfileNameDialog } from "./dialogs/ProfileNameDialog";
 import { RetargetConflictDialog } from "./dialogs/RetargetConflictDialog";
 import { readGenerateParams, type GenerateParams } from "./model/params";
 import { confidenceText, measurementsText, type SessionRecord } from "./model/session";
-import type { Flow } from "./model/targets";
+import type { Flow } from "../shared/targetCards";
 import { AlignmentSection } from "./sections/AlignmentSection";
 import { CharacterSlider } from "./sections/CharacterSlider";
 import { TargetCards } from "./sections/TargetCards";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { apiBase } from "../engine/boot";
+import { apiBase } from "../api/boot";
 import { Tooltip } from "../shared/tooltips";
 import { versionBadge, type CatalogRow, type DisplayEntry } from "./catalog";
 import { fallbackDrawing } from "./fallbackDrawings";

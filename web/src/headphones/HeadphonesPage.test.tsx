@@ -6,7 +6,7 @@ import { deferred } from "../testing/deferred";
 
 const api = { listHeadphones: vi.fn(), importHeadphone: vi.fn() };
 vi.mock("../api/client", () => ({ api }));
-vi.mock("../engine/boot", () => ({ apiBase: () => "http://127.0.0.1:8787" }));
+vi.mock("../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8787" }));
 const openAddress = vi.fn(() => Promise.resolve());
 vi.mock("../native/bridge", () => ({ IN_SHELL: false, openAddress }));
 

@@ -1,6 +1,6 @@
 import { Suspense, type ComponentType } from "react";
 import { Outlet, useLocation, type RouteObject } from "react-router";
-import { EngineGate } from "../engine/EngineGate";
+import { EngineGate } from "./EngineGate";
 import { ExternalLinkHandler } from "../shared/ExternalLinkHandler";
 import { TooltipProvider } from "../shared/tooltips";
 

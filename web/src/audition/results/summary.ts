@@ -1,7 +1,7 @@
 // The Correction Summary's figures: what the preview's per-level metrics and the session record
 // say about the correction, turned into the texts the panel shows.
 
-import { TARGET_CARDS, isBuiltinCard } from "../../generate/model/targets";
+import { TARGET_CARDS, isBuiltinCard } from "../../shared/targetCards";
 import { capabilityTierLabel } from "../../shared/capability";
 import type { IntensityLevel, IntensitySummary, LevelMetrics, SessionRecord, Verification } from "./types";
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../../engine/boot", () => ({ apiBase: () => "http://127.0.0.1:8003" }));
+vi.mock("../../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8003" }));
 
 const { captureApi } = await import("./captureApi");
 const { stageOneBody, initialFlow } = await import("../flow/flowState");

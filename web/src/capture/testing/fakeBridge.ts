@@ -3,7 +3,7 @@
 // Stop commands and `cancel_capture` answer null at once, as the native side does.
 //
 //   const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
-//   vi.mock("../../native/bridge", async () => (fake.bridge = (await import("../testing/fakeBridge")).createFakeBridge()));
+//   vi.mock("../../native/bridge", async () => (fake.bridge = (await import("./fakeBridge")).createFakeBridge()));
 
 import type { ChannelArgument } from "../../native/bridge";
 

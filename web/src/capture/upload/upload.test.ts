@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FullCapture } from "../audio/measurementDriver";
 
-vi.mock("../../engine/boot", () => ({ apiBase: () => "http://127.0.0.1:8003" }));
+vi.mock("../../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8003" }));
 
 const { encodeWav, wavBlob } = await import("./wavFile");
 const { positionForm, uploadPosition } = await import("./positionUpload");

@@ -37,7 +37,7 @@ import {
   type StampedValue,
   type SystemwideCommands,
 } from "../../systemwide/monitoring/monitoring";
-import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadPaintDb } from "../controls/monitorRules";
+import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadPaintDb } from "../../systemwide/monitoring/monitorRules";
 import { clampGain, quantiseGain } from "../controls/gainRules";
 import {
   degradationText,

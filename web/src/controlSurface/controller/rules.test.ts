@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { degradationText, engineDeathText, followStep, NOTICE_AUDIO_STOPPED, NOTICE_DEFAULT_OUTPUT_MOVED, NOTICE_RATE_REBUILD_FAILED, rateKhzText, statusDiverges, type FollowInput } from "./rules";
-import { makeStatus } from "./testRig";
+import { makeStatus } from "../../systemwide/monitoring/nativeRig";
 
 describe("controller rules", () => {
   it.each([

@@ -8,7 +8,7 @@
 import type { ConflictDetail } from "../../api/errors";
 import { STARTING_PROGRESS, type ProgressRecord } from "../model/levelProgress";
 import type { AlignmentRecord, SessionRecord } from "../model/session";
-import { DEFAULT_CARD, type CardId, type Flow } from "../model/targets";
+import { DEFAULT_CARD, type CardId, type Flow } from "../../shared/targetCards";
 import type { Phase } from "./phase";
 
 export interface FlowState {

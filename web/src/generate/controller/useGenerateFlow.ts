@@ -20,7 +20,7 @@ import {
   type Resolution,
 } from "../model/requests";
 import { sessionReadyForAnalysis, type SessionRecord } from "../model/session";
-import { cardDisplayName, initialSelection, sentTargetName, type CardId } from "../model/targets";
+import { cardDisplayName, initialSelection, sentTargetName, type CardId } from "../../shared/targetCards";
 import { createFlowStore, initialFlowState } from "./flowState";
 import {
   CUSTOM_WITHOUT_SLUG_ERROR,

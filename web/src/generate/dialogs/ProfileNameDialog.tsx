@@ -5,7 +5,7 @@ import type { ConflictDetail } from "../../api/errors";
 import { nameConflictText } from "../model/conflicts";
 import { GENERATION_MESSAGE_MS, GENERATION_MESSAGES, type ProgressRecord } from "../model/levelProgress";
 import { PROFILE_NAME_MAX } from "../model/profileName";
-import type { Flow } from "../model/targets";
+import type { Flow } from "../../shared/targetCards";
 import { LevelProgress } from "./LevelProgress";
 
 export interface ProfileNameDialogProps {

@@ -1,7 +1,7 @@
 // The texts of the two conflict dialogs, from the detail the sidecar sent with its 409.
 
 import { isUnreadableExisting, type ConflictDetail } from "../../api/errors";
-import type { Flow } from "./targets";
+import type { Flow } from "../../shared/targetCards";
 
 export const UNREADABLE_NAME_TEXT =
   "The existing profile can’t be read — it’s from an older version of Sonmerith, or the file is damaged. Replace it, or save as a new version to keep both.";

@@ -5,7 +5,7 @@ import { readGenerateParams } from "./params";
 import { defaultProfileName, profileNameDate } from "./profileName";
 import { auditionAddress, headphoneDoneAddress, headphoneGenerateBody, roomCorrectOptions } from "./requests";
 import { alignmentView, confidenceText, measurementsText } from "./session";
-import { cardDescription, cardDisplayName, initialSelection, type Flow } from "./targets";
+import { cardDescription, cardDisplayName, initialSelection, type Flow } from "../../shared/targetCards";
 import { correctionBody } from "../../api/client";
 
 const MARCH_5 = new Date(2026, 2, 5, 12, 0, 0);

@@ -1,6 +1,6 @@
 // The page's address parameters. An empty value counts as absent everywhere.
 
-import type { Flow } from "./targets";
+import type { Flow } from "../../shared/targetCards";
 
 export interface GenerateParams {
   flow: Flow;

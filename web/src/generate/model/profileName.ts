@@ -2,7 +2,7 @@
 // profile picker, hence the hard length limit and the shortening ladder for headphones.
 
 import { PROFILE_NAME_MAX } from "../../api/errors";
-import type { Flow } from "./targets";
+import type { Flow } from "../../shared/targetCards";
 
 export { PROFILE_NAME_MAX };
 

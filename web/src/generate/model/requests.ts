@@ -2,7 +2,7 @@
 // client's correctionBody; the headphone body is built here in its own fixed order.
 
 import type { CorrectOptions } from "../../api/client";
-import { sentTargetName, type CardId } from "./targets";
+import { sentTargetName, type CardId } from "../../shared/targetCards";
 
 export type Resolution = "new_version" | "replace" | "keep_both";
 

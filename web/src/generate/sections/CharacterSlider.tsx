@@ -1,6 +1,6 @@
 // "Top-End Character" (room) or "Headphone Character": how much of the source's own sound stays.
 
-import type { Flow } from "../model/targets";
+import type { Flow } from "../../shared/targetCards";
 
 const TEXTS: Record<Flow, { label: string; note: string }> = {
   room: {

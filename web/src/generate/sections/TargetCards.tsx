@@ -2,7 +2,7 @@
 
 import { Tooltip } from "../../shared/tooltips";
 import { TIP_HEADPHONE_FLAT } from "../../shared/tips";
-import { cardDescription, cardDisplayName, FLOW_CARDS, RECOMMENDED_TIPS, type CardId, type Flow } from "../model/targets";
+import { cardDescription, cardDisplayName, FLOW_CARDS, RECOMMENDED_TIPS, type CardId, type Flow } from "../../shared/targetCards";
 
 const CURVE_PATHS: Record<Exclude<CardId, "custom">, string> = {
   flat: "M 8 24 L 72 24",

@@ -21,7 +21,7 @@ vi.mock("../../api/client", () => ({
 }));
 
 const { routes } = await import("../../routes");
-const { EngineGateView } = await import("../../engine/EngineGate");
+const { EngineGateView } = await import("../../routing/EngineGate");
 
 function show(path: string) {
   const router = createMemoryRouter(routes, { initialEntries: [path] });

@@ -20,7 +20,7 @@ import { createChangeStamps, type StampedValue } from "./changeStamps";
 export type { StampedValue } from "./changeStamps";
 // The trim's value rules (limits, rounding) are the Control Surface controls' own module; every
 // page running the monitoring controls takes them from here.
-export { BYPASS_TRIM_MAX_DB, clampBypassTrim, trimLoadPaintDb } from "../../controlSurface/controls/monitorRules";
+export { BYPASS_TRIM_MAX_DB, clampBypassTrim, trimLoadPaintDb } from "./monitorRules";
 
 /** A live control sends the latest value of a burst this long after the burst's first change. */
 export const LIVE_SEND_MS = 120;

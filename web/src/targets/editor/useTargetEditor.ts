@@ -2,7 +2,7 @@
 // the unsaved-changes guard, the confirmations, the hand-back with "Use ▶", and the document keys.
 // Answers that arrive after a newer load or overlay request started are dropped.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { curveOnGrid, TARGET_GRID } from "../model/curves";
 import { displayedCurve } from "../model/editorState";
@@ -123,15 +123,13 @@ export function useTargetEditor(options: TargetEditorOptions) {
     showToast,
   });
 
-  // Each opening loads afresh: the list, the target to edit, and the domain's reference overlay.
-  useEffect(() => {
-    if (!open) return undefined;
-    let live = true;
-    const run = async () => {
+  // Each opening loads afresh: the list, the target to edit, and the domain's reference overlay,
+  // with the slug and domain as they are at that moment.
+  const loadOnOpening = useEffectEvent(async (isLive: () => boolean) => {
       const reference = defaultReference(domain);
       try {
         const list = await api.listCustomTargets(domain);
-        if (!live) return;
+        if (!isLive()) return;
         const entries = entriesOf(list);
         actions.setCustomTargets(entries);
         let loaded = false;
@@ -142,7 +140,7 @@ export function useTargetEditor(options: TargetEditorOptions) {
           } catch {
             stored = null;
           }
-          if (!live) return;
+          if (!isLive()) return;
           if (stored) {
             if ((stored.domain ?? domain) === domain) {
               await loadSaved(initialSlug, stored);
@@ -160,20 +158,22 @@ export function useTargetEditor(options: TargetEditorOptions) {
           if (first) await loadSaved(first.slug);
           else await startFresh(reference);
         }
-        if (!live) return;
+        if (!isLive()) return;
         actions.setReferenceOverlay({ name: reference, visible: true });
         const gen = ++referenceGen.current;
         const data = await api.getTargetData(reference, referenceQueryDomain(domain));
-        if (live && gen === referenceGen.current) actions.setReferenceCurve(gridCurve(data));
+        if (isLive() && gen === referenceGen.current) actions.setReferenceCurve(gridCurve(data));
       } catch (error) {
         console.error("Failed to load target editor data:", error);
       }
-    };
-    void run();
+    });
+  useEffect(() => {
+    if (!open) return undefined;
+    let live = true;
+    void loadOnOpening(() => live);
     return () => {
       live = false;
     };
-    // Opening is the trigger; the slug and domain are read as they are at that moment.
   }, [open]);
 
   /** Runs the action at once when nothing changed, else asks first. */

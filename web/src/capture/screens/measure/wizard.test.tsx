@@ -9,7 +9,7 @@ import type { FakeBridge } from "../../testing/fakeBridge";
 
 const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
 vi.mock("../../../native/bridge", async () => (fake.bridge = (await import("../../testing/fakeBridge")).createFakeBridge()));
-vi.mock("../../../engine/boot", () => ({ apiBase: () => "http://sidecar" }));
+vi.mock("../../../api/boot", () => ({ apiBase: () => "http://sidecar" }));
 
 const { NativeCaptureFlow } = await import("../../NativeCaptureFlow");
 const { measureScreens } = await import("./index");

@@ -6,7 +6,7 @@ import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../../testing/fakeBridge";
 
-vi.mock("../../../engine/boot", () => ({ apiBase: () => "http://sidecar" }));
+vi.mock("../../../api/boot", () => ({ apiBase: () => "http://sidecar" }));
 const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
 vi.mock("../../../native/bridge", async () => (fake.bridge = (await import("../../testing/fakeBridge")).createFakeBridge()));
 

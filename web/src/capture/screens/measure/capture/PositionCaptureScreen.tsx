@@ -1,7 +1,7 @@
 // The position capture screen ("2.P1", "2.P2", "2.P3"): listens to the room, counts down, runs
 // the long sweeps, uploads the recording and shows the sidecar's verdict for each speaker.
 
-import { useEffect, useReducer, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useReducer, useRef, useState } from "react";
 import { useMeasurementDriver, useMicMeter, type FullCapture } from "../../../audio";
 import { POSITION_OFFSET_CM, POSITIONS, positionOfScreen, type PositionName } from "../../../flow/flowState";
 import type { ScreenProps } from "../../../flow/screenProps";
@@ -93,7 +93,8 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
   // The entry action of each phase, once per entry (see phaseTable).
   const action = entryAction(state);
   const entry = state.entry;
-  useEffect(() => {
+  // Runs on entering a phase only, with the values as the entry settled them.
+  const enterPhase = useEffectEvent((): (() => void) | undefined => {
     switch (action) {
       case "listen": {
         // The noise check: the meter's latest level every 50 ms for 1.5 s.
@@ -159,12 +160,12 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
       default:
         return undefined;
     }
-    // Runs on entering a phase only; the values it reads were settled by the entry.
-  }, [entry]);
+  });
+  useEffect(() => enterPhase(), [entry]);
 
   // The capture itself, once the driver is ready.
-  useEffect(() => {
-    if (phase !== "capturing" || !driver.ready || captureRunning.current) return;
+  // The driver object changes every render; readiness is what starts the capture.
+  const startCapture = useEffectEvent(() => {
     captureRunning.current = true;
     const token = ++captureToken.current;
     const settled = () => {
@@ -189,7 +190,10 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
         dispatch({ type: "capture-failed", error: failureText(failure, CAPTURE_FAILED) });
       },
     );
-    // The driver object changes every render; readiness is what starts the capture.
+  });
+  useEffect(() => {
+    if (phase !== "capturing" || !driver.ready || captureRunning.current) return;
+    startCapture();
   }, [phase, driver.ready]);
 
   const where = placeText(position);

@@ -1,7 +1,7 @@
 // Screen "1.6": pink noise plays while the user sets the preamp so the mic sits in the green
 // band; the accepted level becomes the reference of the noise check before every sweep.
 
-import { useEffect, useState } from "react";
+import { useEffect, useEffectEvent, useState } from "react";
 import type { ScreenProps } from "../../../flow/screenProps";
 import { useMicMeter, usePinkNoisePlayer } from "../../../audio";
 import { TIP_MIC_METER } from "../../../../shared/tips";
@@ -17,10 +17,11 @@ export function MicGainScreen({ flow, update, forward, back }: ScreenProps) {
   const [hold, setHold] = useState(INITIAL_GAIN_HOLD);
   const { start } = noise;
 
-  // The noise starts by itself on arrival; the player stops it when the screen is left.
+  // The noise starts by itself on arrival; the player stops it when the screen is left. Later
+  // starts are the user's, through the button.
+  const startOnArrival = useEffectEvent(() => start());
   useEffect(() => {
-    start();
-    // Only on arrival: later starts are the user's, through the button.
+    startOnArrival();
   }, []);
 
   // Keyed on the reading count, not the level, so identical readings still advance the hold.

@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { currentEngineBoot, subscribeEngineBoot, type EngineBoot } from "./boot";
+import { currentEngineBoot, subscribeEngineBoot, type EngineBoot } from "../api/boot";
 
 export const GATE_STARTING = "Starting the audio engine…";
 export const GATE_ERROR_HEADING = "The audio engine didn’t start";

@@ -5,7 +5,6 @@ import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from 
 import { TIP_BYPASS_TRIM, TIP_DIM, TIP_MONO } from "../../shared/tips";
 import { Tooltip } from "../../shared/tooltips";
 import { BYPASS_TRIM_CAPTION, BYPASS_TRIM_MIN_DB, BYPASS_TRIM_STEP_DB, bypassTrimHint, formatTrimDb, popoverDismissed } from "./monitorRules";
-import "./controls.css";
 
 /** A tooltip on the top side aligned to the end, around an inline span. */
 export function SwTip({ label, children }: { label: string; children: ReactNode }) {

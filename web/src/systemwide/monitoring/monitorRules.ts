@@ -1,7 +1,7 @@
 // Value rules of the monitoring controls (bypass trim, dim, mono): limits, rounding, the texts
 // they show and what a page takes over from a status. Shared by every page that offers them.
 
-import type { SystemwideStatus } from "../../systemwide/types";
+import type { SystemwideStatus } from "../types";
 
 export const BYPASS_TRIM_MIN_DB = -6;
 export const BYPASS_TRIM_MAX_DB = 3;

@@ -4,7 +4,6 @@
 import { useCallback } from "react";
 import { TIP_CORRECTION_TURN_OFF, TIP_CORRECTION_TURN_ON } from "../../shared/tips";
 import { BypassTrimAffordance, DimButton, MonoButton, SwTip } from "./MonitorButtons";
-import "./controls.css";
 
 export interface MonitoringControlsProps {
   bypassed: boolean;
