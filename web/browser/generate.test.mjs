@@ -51,11 +51,10 @@ async function bench(t, { engaged = false, seed = {}, before } = {}) {
 /** Waits for the locator's text to read `expected`; on failure says what it read last. */
 async function untilText(locator, expected, what) {
   let last = null;
-  try {
-    await until(async () => (last = (await locator.count()) > 0 ? await locator.first().textContent() : null) === expected, what, 15_000);
-  } catch {
-    assert.fail(`${what}: expected ${JSON.stringify(expected)}, last read ${JSON.stringify(last)}`);
-  }
+  await until(
+    async () => (last = (await locator.count()) > 0 ? await locator.first().textContent() : null) === expected,
+    () => `${what}: expected ${JSON.stringify(expected)}, last read ${JSON.stringify(last)}`,
+  );
 }
 
 const correctBody = (extra) =>
