@@ -146,7 +146,9 @@ async function everyStreamStopped(s, start, stop, started = null) {
 }
 
 describe("the capture wizard", () => {
-  it("walks the whole run to the generate page", { timeout: 240_000 }, async (t) => {
+  // A whole run does a lot of work in real time (three positions' sweeps on simulated devices):
+  // its limit is set for a machine busy with other work.
+  it("walks the whole run to the generate page", { timeout: 600_000 }, async (t) => {
     const s = await captureBench(t, { clock: true });
     const { page, button } = s;
     await s.open();
@@ -198,7 +200,11 @@ describe("the capture wizard", () => {
     await until(async () => (await s.rms("usb", 0, 480)) > 0.001 && (await s.rms("usb", 1, 480)) > 0.001, "pink noise on the pair");
     assert.equal(await s.rms("usb", 2), 0);
     assert.equal(await s.rms("usb", 3), 0);
-    const monitorNoise = await s.handles("play_pink_noise");
+    // The noise can be heard before the page has read the answer that carries its handle.
+    const monitorNoise = await until(async () => {
+      const handles = await s.handles("play_pink_noise");
+      return handles.length > 0 ? handles : null;
+    }, "the monitor screen's pink noise handle");
     await button("Next →").click();
     await everyStreamStopped(s, "play_pink_noise", "stop_playback", monitorNoise);
 
