@@ -4,8 +4,8 @@
 // gain ladders (level k plays 10 − k dB below unity), so the level heard on the USB output tells
 // which level of which profile is engaged.
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until } from "./bench.mjs";
+import { describe } from "node:test";
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until, it } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };

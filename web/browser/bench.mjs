@@ -5,6 +5,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { it as nodeIt } from "node:test";
 import { chromium } from "playwright-core";
 
 // ---- Control Surface library suites: the test sidecar's control interface -------------------
@@ -47,18 +48,29 @@ const BRIDGE = process.env.SONMERITH_UI_BRIDGE ?? join(ROOT, "build", "dev", "te
 const WRITE_PROFILE =
   process.env.SONMERITH_WRITE_PROFILE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_write_profile");
 
+/**
+ * A case of node:test with a limit of its own, set for a machine busy with other work: the only
+ * clock a case answers to, as its waits wait on events, not on time. `options.timeout` raises it
+ * for a case that does a lot of work in real time.
+ */
+export const CASE_LIMIT_MS = 300_000;
+export function it(name, options, fn) {
+  return typeof options === "function" ? nodeIt(name, { timeout: CASE_LIMIT_MS }, options) : nodeIt(name, { timeout: CASE_LIMIT_MS, ...options }, fn);
+}
+
 // Waits end on what they wait for, never on a clock: how long something takes in real time says
 // only how busy the machine is. The one limit is each case's own (node --test's), and a wait its
 // case has left behind ends with it, naming what it still waited for. Cases in a file run one
 // after another, so "the case now running" is one signal.
 let caseEnd = new AbortController();
-const waiting = new Set();
+let waiting = new Set();
 if (process.env.NODE_TEST_CONTEXT) {
   const { afterEach } = await import("node:test");
   afterEach(() => {
     for (const what of waiting) console.error(`the case ended while still waiting for ${what}`);
     caseEnd.abort();
     caseEnd = new AbortController();
+    waiting = new Set();
   });
 }
 
@@ -72,8 +84,9 @@ export const caseSignal = () => caseEnd.signal;
  */
 export async function until(predicate, what) {
   const signal = caseEnd.signal;
+  const mine = waiting;
   const token = { toString: () => (typeof what === "function" ? what() : what) };
-  waiting.add(token);
+  mine.add(token);
   try {
     for (;;) {
       const value = await predicate();
@@ -83,7 +96,7 @@ export async function until(predicate, what) {
       await new Promise((r) => setTimeout(r, 25));
     }
   } finally {
-    waiting.delete(token);
+    mine.delete(token);
   }
 }
 

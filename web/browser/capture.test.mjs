@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until } from "./bench.mjs";
+import { after, before, describe } from "node:test";
+import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until, it } from "./bench.mjs";
 
 const FLOW_KEY = "sonmerith.capture.flow.v2";
 const POSITIONS = ["P1", "P2", "P3"];

@@ -3,8 +3,8 @@
 // The profiles are gain ladders (level k plays 10 − k dB below unity), so the level heard on the
 // USB output tells which level is engaged.
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, until } from "./bench.mjs";
+import { describe } from "node:test";
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, until, it } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };

@@ -3,8 +3,8 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { Bridge, FOREIGN_SERVER, launchBrowser, openPage, until } from "./bench.mjs";
+import { after, before, describe } from "node:test";
+import { Bridge, FOREIGN_SERVER, launchBrowser, openPage, until, it } from "./bench.mjs";
 
 const HEADING = "The audio engine didn’t start";
 const PARAGRAPH =

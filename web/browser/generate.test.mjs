@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, it } from "node:test";
-import { Bridge, SidecarControl, launchBrowser, openPage, pageProbe, RECORD_SENDS, until } from "./bench.mjs";
+import { describe } from "node:test";
+import { Bridge, SidecarControl, launchBrowser, openPage, pageProbe, RECORD_SENDS, until, it } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, describe, it } from "node:test";
-import { Bridge, until } from "./bench.mjs";
+import { afterEach, beforeEach, describe } from "node:test";
+import { Bridge, until, it } from "./bench.mjs";
 
 describe("rig controls of the bridge", () => {
   let bridge;

@@ -5,9 +5,6 @@ import { readdirSync } from "node:fs";
 import { basename, join } from "node:path";
 
 const here = import.meta.dirname;
-// Each case's own limit where it sets none: the only clock a case's waits answer to (they wait on
-// events, not on time), so it is set for a machine busy with other work, not for an idle one.
-const CASE_LIMIT_MS = 300_000;
 const named = process.argv.slice(2);
 const all = readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
 const unknown = named.filter((f) => !all.includes(basename(f)));
@@ -16,5 +13,5 @@ if (unknown.length > 0) {
   process.exit(2);
 }
 const files = (named.length > 0 ? named.map((f) => basename(f)) : all).sort().map((f) => join(here, f));
-const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", `--test-timeout=${CASE_LIMIT_MS}`, ...files], { stdio: "inherit" });
+const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], { stdio: "inherit" });
 process.exit(result.status ?? 1);
