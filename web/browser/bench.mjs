@@ -59,7 +59,7 @@ export function it(name, options, fn) {
 }
 
 // Waits end on what they wait for, never on a clock: how long something takes in real time says
-// only how busy the machine is. The one limit is each case's own (node --test's), and a wait its
+// only how busy the machine is. The one limit is each case's own (`it` above), and a wait its
 // case has left behind ends with it, naming what it still waited for. Cases in a file run one
 // after another, so "the case now running" is one signal.
 let caseEnd = new AbortController();
@@ -73,9 +73,6 @@ if (process.env.NODE_TEST_CONTEXT) {
     waiting = new Set();
   });
 }
-
-/** Ends when the case now running ends (passed, failed or out of time). */
-export const caseSignal = () => caseEnd.signal;
 
 /**
  * Waits for `predicate` (sync or async) to hold, asking again after each answer: for states no
