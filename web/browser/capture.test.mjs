@@ -67,6 +67,27 @@ const RECORD_UPLOADS = String.raw`(() => {
   Object.defineProperty(window, "__sends", { value: sends });
 })();`;
 
+// The texts a page has shown, counted by the page as they appear: a line shown for a moment (the
+// 1.5 s listen before a capture) is seen even when the machine is too busy for a poll to catch it.
+const LISTENING = "Listening for room noise…";
+const RECORD_SHOWN = String.raw`(() => {
+  if (window.top !== window) return;
+  const watched = ${JSON.stringify([LISTENING])};
+  const shown = {};
+  const showing = new Set();
+  new MutationObserver(() => {
+    const text = document.body?.textContent ?? "";
+    for (const line of watched) {
+      if (!text.includes(line)) showing.delete(line);
+      else if (!showing.has(line)) {
+        showing.add(line);
+        shown[line] = (shown[line] ?? 0) + 1;
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+  Object.defineProperty(window, "__shown", { value: shown });
+})();`;
+
 /** A bridge on the rig, the sidecar's control, and the wizard's page (not yet opened). */
 async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null } = {}) {
   const bridge = await Bridge.start({ env, rig: RIG });
@@ -75,7 +96,7 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
   const sidecar = new SidecarControl(base);
   const browser = await launchBrowser();
   t.after(() => browser.close());
-  const page = await openPage(browser, { initScripts: seed ? [RECORD_UPLOADS, seedFlow(seed)] : [RECORD_UPLOADS] });
+  const page = await openPage(browser, { initScripts: seed ? [RECORD_UPLOADS, RECORD_SHOWN, seedFlow(seed)] : [RECORD_UPLOADS, RECORD_SHOWN] });
   if (clock) await page.clock.install();
   await bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: QUIET });
 
@@ -380,14 +401,19 @@ describe("leaving the capture wizard", () => {
   it("resumes the same session after a reload on a capture screen", async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] } });
     const { page } = s;
-    // Each visit to a capture screen listens to the room first.
-    const listening = page.getByText("Listening for room noise…", { exact: true });
+    // Each visit to a capture screen listens to the room first, for 1.5 s.
+    let showing = null;
+    const listened = (what) =>
+      until(async () => {
+        showing = await page.locator("h2").first().textContent();
+        return (await page.evaluate((line) => window.__shown[line] ?? 0, LISTENING)) > 0;
+      }, () => `${what} (the page's heading: ${JSON.stringify(showing)})`);
     await s.open();
-    await listening.waitFor();
+    await listened("the room-noise listen");
     const { sessionId } = await s.stored();
     assert.notEqual(sessionId, null);
     await page.reload();
-    await listening.waitFor();
+    await listened("the room-noise listen after the reload");
     assert.match(await page.locator("h2").textContent(), /^Capturing P2 /);
     assert.deepEqual(await s.stored(), { ...AT_P1, screen: "2.P2", completedPositions: ["P1"], sessionId });
     assert.equal((await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length, 1);
@@ -746,12 +772,13 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
 
   it("shows the step caption and the stage dots in the header, and the position dots on a capture screen", async () => {
     const cases = [
-      { flow: { ...AT_P1, screen: "1.3b" }, caption: "Step 4 of 8 — Setup", wait: "Mic check" },
-      { flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] }, caption: "Step 2 of 3 — Capture", wait: "Listening for room noise…", positions: true },
+      { flow: { ...AT_P1, screen: "1.3b" }, caption: "Step 4 of 8 — Setup", ready: (page) => page.getByText("Mic check", { exact: true }).first() },
+      // The capture screen's position dots stay while its 1.5 s listen comes and goes.
+      { flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] }, caption: "Step 2 of 3 — Capture", ready: (page) => page.getByTestId("dot-P2"), positions: true },
     ];
     for (const c of cases) {
       await atEachSize(c.flow, async (page, size) => {
-        await page.getByText(c.wait, { exact: true }).first().waitFor();
+        await c.ready(page).waitFor();
         const header = page.locator("header");
         await assertSeenWhole(header.getByText(c.caption, { exact: true }), `${size}: the caption "${c.caption}"`);
         for (const dot of await header.locator("[role=img]").all()) {
