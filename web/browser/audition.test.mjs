@@ -4,8 +4,8 @@
 // gain ladders (level k plays 10 − k dB below unity), so the level heard on the USB output tells
 // which level of which profile is engaged.
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until } from "./bench.mjs";
+import { describe } from "node:test";
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until, it } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
@@ -94,9 +94,11 @@ describe("the audition page's takeover", () => {
   it("engaged on Room A at level 4: New takes over and plays; Back to Generate gives Room A at level 4 back", async (t) => {
     const s = await audition(t, { engaged: true });
     const level = await playingLevel(s);
-    // The unmute follows the takeover's answer, so it may still be on its way.
+    // The unmute follows the takeover's answer, so it may still be on its way. New's stored trim
+    // also follows the takeover, before or after the unmute as New's settings arrive: it is
+    // judged on its own below.
     const changes = await until(async () => {
-      const sent = await s.changing();
+      const sent = (await s.changing()).filter(([command]) => command !== "systemwide_set_bypass_trim");
       return sent.length >= 2 ? sent : null;
     }, "the takeover and the unmute");
     assert.deepEqual(
@@ -137,6 +139,7 @@ describe("the audition page's takeover", () => {
 
     // New's stored trim is applied once it plays; after that the page sends nothing on its own.
     await until(async () => (await s.sent("systemwide_set_bypass_trim")).length === 1, "New's trim applied");
+    assert.ok((await s.changing()).findIndex(([command]) => command === "systemwide_set_bypass_trim") > 0, "New's trim after the takeover");
     const before = (await s.changing()).length;
     await s.page.getByRole("link", { name: "← Back to Generate" }).click();
     await until(async () => new URL(s.page.url()).pathname === "/generate", "the generate page");

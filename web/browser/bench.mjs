@@ -5,6 +5,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { it as nodeIt } from "node:test";
 import { chromium } from "playwright-core";
 
 // ---- Control Surface library suites: the test sidecar's control interface -------------------
@@ -47,14 +48,52 @@ const BRIDGE = process.env.SONMERITH_UI_BRIDGE ?? join(ROOT, "build", "dev", "te
 const WRITE_PROFILE =
   process.env.SONMERITH_WRITE_PROFILE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_write_profile");
 
-/** Waits for `predicate` (sync or async) to hold; a safety limit, never a timing judgement. */
-export async function until(predicate, what, limitMs = 30_000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
+/**
+ * A case of node:test with a limit of its own, set for a machine busy with other work: the only
+ * clock a case answers to, as its waits wait on events, not on time. `options.timeout` raises it
+ * for a case that does a lot of work in real time.
+ */
+export const CASE_LIMIT_MS = 300_000;
+export function it(name, options, fn) {
+  return typeof options === "function" ? nodeIt(name, { timeout: CASE_LIMIT_MS }, options) : nodeIt(name, { timeout: CASE_LIMIT_MS, ...options }, fn);
+}
+
+// Waits end on what they wait for, never on a clock: how long something takes in real time says
+// only how busy the machine is. The one limit is each case's own (`it` above), and a wait its
+// case has left behind ends with it, naming what it still waited for. Cases in a file run one
+// after another, so "the case now running" is one signal.
+let caseEnd = new AbortController();
+let waiting = new Set();
+if (process.env.NODE_TEST_CONTEXT) {
+  const { afterEach } = await import("node:test");
+  afterEach(() => {
+    for (const what of waiting) console.error(`the case ended while still waiting for ${what}`);
+    caseEnd.abort();
+    caseEnd = new AbortController();
+    waiting = new Set();
+  });
+}
+
+/**
+ * Waits for `predicate` (sync or async) to hold, asking again after each answer: for states no
+ * event announces (the bridge's and the sidecar's logs, the rig's levels). No budget of its own.
+ * `what` names the wait; a function gives the name as things stand when the case ends.
+ */
+export async function until(predicate, what) {
+  const signal = caseEnd.signal;
+  const mine = waiting;
+  const token = { toString: () => (typeof what === "function" ? what() : what) };
+  mine.add(token);
+  try {
+    for (;;) {
+      const value = await predicate();
+      if (value) return value;
+      if (signal.aborted) throw new Error(`gave up waiting for ${token}: its case ended`);
+      // A pause between questions only spares the machine; what is judged is the answer.
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  } finally {
+    mine.delete(token);
   }
 }
 
@@ -184,9 +223,11 @@ export class Bridge {
    * The first item of `document`'s stream ({kind: "event"|"channel", id, payload}) that
    * `predicate` accepts, reading the stream from its start.
    */
-  async streamItem(document, predicate, limitMs = 30_000) {
+  async streamItem(document, predicate) {
     const controller = new AbortController();
-    const timer = setTimeout(() => controller.abort(), limitMs);
+    const ended = caseEnd.signal;
+    const stop = () => controller.abort();
+    ended.addEventListener("abort", stop);
     try {
       const res = await fetch(`${this.origin}/__bridge/stream?document=${encodeURIComponent(document)}`, {
         signal: controller.signal,
@@ -207,10 +248,10 @@ export class Bridge {
         }
       }
     } catch (error) {
-      if (controller.signal.aborted) throw new Error(`gave up waiting for an item on the stream of ${document}`);
+      if (ended.aborted) throw new Error(`gave up waiting for an item on the stream of ${document}: its case ended`);
       throw error;
     } finally {
-      clearTimeout(timer);
+      ended.removeEventListener("abort", stop);
       controller.abort();
     }
   }
@@ -257,21 +298,14 @@ export class Bridge {
   /** Waits for `uid` to play at `db` (±0.5 dB); fails naming the level last heard. */
   async hears(db, what, uid = "usb") {
     let last = null;
-    try {
-      await until(async () => Math.abs((last = await this.heardDb(uid)) - db) < 0.5, what);
-    } catch {
-      throw new Error(`${what}: expected ${db.toFixed(2)} dBFS on ${uid}, last heard ${last?.toFixed(2)}`);
-    }
+    const told = () => `${what}: expected ${db.toFixed(2)} dBFS on ${uid}, last heard ${last?.toFixed(2)}`;
+    await until(async () => Math.abs((last = await this.heardDb(uid)) - db) < 0.5, told);
   }
 
   /** Waits for `uid` to fall silent (under −90 dBFS); fails naming the level last heard. */
   async silent(what, uid = "usb") {
     let last = null;
-    try {
-      await until(async () => (last = await this.heardDb(uid)) < -90, what);
-    } catch {
-      throw new Error(`${what}: expected silence on ${uid}, last heard ${last?.toFixed(2)}`);
-    }
+    await until(async () => (last = await this.heardDb(uid)) < -90, () => `${what}: expected silence on ${uid}, last heard ${last?.toFixed(2)}`);
   }
 
   /** The sidecar's base address once the program has published it. */
@@ -279,7 +313,7 @@ export class Bridge {
     const emitted = await until(async () => {
       const { emitted } = await this.shell();
       return emitted.find((e) => e.event === "engine-ready" || e.event === "engine-error");
-    }, "the sidecar's start-up outcome", 60_000);
+    }, "the sidecar's start-up outcome");
     if (emitted.event !== "engine-ready") throw new Error(`sidecar failed: ${JSON.stringify(emitted.payload)}`);
     return emitted.payload;
   }
@@ -340,12 +374,16 @@ export async function launchBrowser() {
     "--headless",
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  // No time limit on the launch: a busy machine starts the browser late, not wrongly.
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 0 });
 }
 
 /** A fresh context and page with the shell's interface; it records errors and CSP reports. */
 export async function openPage(browser, { shell = true, initScripts = [] } = {}) {
   const context = await browser.newContext();
+  // Playwright's waits (an element's state, a navigation, an action's target) end on what they
+  // wait for; its 30 s default judged the machine's speed. The case's own limit bounds them.
+  context.setDefaultTimeout(0);
   if (shell) await context.addInitScript(TRANSPORT);
   await context.addInitScript(WATCH_CSP);
   for (const script of initScripts) await context.addInitScript(script);
@@ -396,16 +434,17 @@ export const RECORD_SENDS = String.raw`(() => {
 
 /**
  * Pauses an installed page clock `aheadMs` past the page's time. The clock runs on while the
- * target travels to the page, and a target it has already passed is refused, so on a busy
- * machine the page's time is read again and the pause asked again.
+ * target travels to the page, and a target it has already passed is refused: on a busy machine
+ * the page's time is read again and the pause asked again, for as long as its case runs.
  */
 export async function pauseClockAhead(page, aheadMs) {
-  for (let attempt = 1; ; attempt += 1) {
+  const ended = caseEnd.signal;
+  for (;;) {
     const at = (await page.evaluate(() => Date.now())) + aheadMs;
     try {
       return await page.clock.pauseAt(at);
     } catch (error) {
-      if (attempt === 5 || !String(error).includes("Cannot fast-forward to the past")) throw error;
+      if (ended.aborted || !String(error).includes("Cannot fast-forward to the past")) throw error;
     }
   }
 }

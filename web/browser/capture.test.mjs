@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until } from "./bench.mjs";
+import { after, before, describe } from "node:test";
+import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until, it } from "./bench.mjs";
 
 const FLOW_KEY = "sonmerith.capture.flow.v2";
 const POSITIONS = ["P1", "P2", "P3"];
@@ -67,6 +67,27 @@ const RECORD_UPLOADS = String.raw`(() => {
   Object.defineProperty(window, "__sends", { value: sends });
 })();`;
 
+// The texts a page has shown, counted by the page as they appear: a line shown for a moment (the
+// 1.5 s listen before a capture) is seen even when the machine is too busy for a poll to catch it.
+const LISTENING = "Listening for room noise…";
+const RECORD_SHOWN = String.raw`(() => {
+  if (window.top !== window) return;
+  const watched = ${JSON.stringify([LISTENING])};
+  const shown = {};
+  const showing = new Set();
+  new MutationObserver(() => {
+    const text = document.body?.textContent ?? "";
+    for (const line of watched) {
+      if (!text.includes(line)) showing.delete(line);
+      else if (!showing.has(line)) {
+        showing.add(line);
+        shown[line] = (shown[line] ?? 0) + 1;
+      }
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+  Object.defineProperty(window, "__shown", { value: shown });
+})();`;
+
 /** A bridge on the rig, the sidecar's control, and the wizard's page (not yet opened). */
 async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null } = {}) {
   const bridge = await Bridge.start({ env, rig: RIG });
@@ -75,7 +96,7 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
   const sidecar = new SidecarControl(base);
   const browser = await launchBrowser();
   t.after(() => browser.close());
-  const page = await openPage(browser, { initScripts: seed ? [RECORD_UPLOADS, seedFlow(seed)] : [RECORD_UPLOADS] });
+  const page = await openPage(browser, { initScripts: seed ? [RECORD_UPLOADS, RECORD_SHOWN, seedFlow(seed)] : [RECORD_UPLOADS, RECORD_SHOWN] });
   if (clock) await page.clock.install();
   await bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: QUIET });
 
@@ -112,7 +133,7 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
   const invocations = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig" && c.document !== "test");
   const sent = async (command) => (await invocations()).filter((c) => c.command === command);
   const title = () => page.locator(".setup-title, .measure-title, h1, h2").first().textContent();
-  const heading = (text) => page.getByText(text, { exact: true }).first().waitFor({ timeout: 30_000 });
+  const heading = (text) => page.getByText(text, { exact: true }).first().waitFor();
   const button = (name) => page.getByRole("button", { name, exact: true });
   const stored = () => page.evaluate((key) => JSON.parse(sessionStorage.getItem(key) ?? "null"), FLOW_KEY);
   const open = async () => {
@@ -146,7 +167,9 @@ async function everyStreamStopped(s, start, stop, started = null) {
 }
 
 describe("the capture wizard", () => {
-  it("walks the whole run to the generate page", { timeout: 240_000 }, async (t) => {
+  // A whole run does a lot of work in real time (three positions' sweeps on simulated devices):
+  // its limit is set for a machine busy with other work.
+  it("walks the whole run to the generate page", { timeout: 600_000 }, async (t) => {
     const s = await captureBench(t, { clock: true });
     const { page, button } = s;
     await s.open();
@@ -174,7 +197,7 @@ describe("the capture wizard", () => {
     await s.heading("Mic + calibration");
     await button("Behringer ECM8000").click();
     await button("Use typical curve").click();
-    await until(async () => ((await page.getByTestId("mic-summary").count()) > 0 ? page.getByTestId("mic-summary").textContent() : null), "the mic summary");
+    await page.getByTestId("mic-summary").filter({ hasText: /\S/ }).waitFor();
     assert.equal(await page.getByTestId("mic-summary").textContent(), "✓ Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°");
     await button("Next →").click();
 
@@ -198,7 +221,11 @@ describe("the capture wizard", () => {
     await until(async () => (await s.rms("usb", 0, 480)) > 0.001 && (await s.rms("usb", 1, 480)) > 0.001, "pink noise on the pair");
     assert.equal(await s.rms("usb", 2), 0);
     assert.equal(await s.rms("usb", 3), 0);
-    const monitorNoise = await s.handles("play_pink_noise");
+    // The noise can be heard before the page has read the answer that carries its handle.
+    const monitorNoise = await until(async () => {
+      const handles = await s.handles("play_pink_noise");
+      return handles.length > 0 ? handles : null;
+    }, "the monitor screen's pink noise handle");
     await button("Next →").click();
     await everyStreamStopped(s, "play_pink_noise", "stop_playback", monitorNoise);
 
@@ -224,7 +251,7 @@ describe("the capture wizard", () => {
     // Centred, one sample nearer the right speaker.
     await s.placeMic(1);
     await s.heading("Centre your mic");
-    await until(async () => (await page.getByTestId("centering-status").textContent()) === "✓ in position (0.36 cm)", "in position", 30_000);
+    await page.getByTestId("centering-status").filter({ hasText: /^✓ in position \(0\.36 cm\)$/ }).waitFor();
     const sessionId = (await s.stored()).sessionId;
     await until(async () => (await s.sidecar.requests("PUT", `/api/v1/capture/sessions/${sessionId}/stage1`)).length === 1, "the stage-1 save");
     const [stage1] = await s.sidecar.requests("PUT", `/api/v1/capture/sessions/${sessionId}/stage1`);
@@ -250,7 +277,7 @@ describe("the capture wizard", () => {
     await button("Next → P2").click();
     await page.getByText(/^Move mic left by /).waitFor();
     await s.placeMic(-SAMPLES_PER_10_CM);
-    await until(async () => (await s.stored()).screen === "2.P2", "P2's capture screen", 60_000);
+    await until(async () => (await s.stored()).screen === "2.P2", "P2's capture screen");
     // A reload on P2's capture screen resumes the same session.
     const beforeReload = await readUploads(s, 1);
     await s.page.reload();
@@ -301,7 +328,7 @@ describe("leaving the capture wizard", () => {
   const captureRequests = async (s, from = 0) =>
     (await s.sidecar.requests()).slice(from).filter((r) => /^\/api\/v1\/(capture|mic|sessions)/.test(r.path));
 
-  it("shows the set-up step and stage dots, and Discard leaves without a trace", { timeout: 90_000 }, async (t) => {
+  it("shows the set-up step and stage dots, and Discard leaves without a trace", async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.3b", completedPositions: [] } });
     const { page } = s;
     await s.open();
@@ -320,7 +347,7 @@ describe("leaving the capture wizard", () => {
     await dialog.getByText("Cancel this capture?").waitFor();
     await dialog.getByText("Any captured positions will be discarded.").waitFor();
     await dialog.getByRole("button", { name: "Keep going" }).click();
-    await until(async () => (await page.getByRole("dialog").count()) === 0, "the dialog to close");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
     await s.heading("Mic check");
 
     await page.getByRole("button", { name: "Cancel capture" }).click();
@@ -335,7 +362,7 @@ describe("leaving the capture wizard", () => {
     assert.deepEqual(await captureRequests(s, before), []);
   });
 
-  it("stops the streams a reloaded document left running", { timeout: 90_000 }, async (t) => {
+  it("stops the streams a reloaded document left running", async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.6", completedPositions: [] } });
     const { page } = s;
     await s.open();
@@ -350,13 +377,13 @@ describe("leaving the capture wizard", () => {
     await everyStreamStopped(s, "start_mic_meter", "stop_mic_meter", meter);
   });
 
-  it("drops a session creation answered after leaving from the guide", { timeout: 90_000 }, async (t) => {
+  it("drops a session creation answered after leaving from the guide", async (t) => {
     const s = await captureBench(t);
     const { page } = s;
     await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
     await s.open();
     await page.getByTestId("guide-progress").waitFor();
-    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation", 60_000);
+    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
     await page.getByRole("button", { name: "Leave the capture flow" }).click();
     await page.waitForURL((url) => url.pathname === "/");
     assert.equal(await s.stored(), null);
@@ -371,17 +398,22 @@ describe("leaving the capture wizard", () => {
     assert.equal(new URL(page.url()).pathname, "/");
   });
 
-  it("resumes the same session after a reload on a capture screen", { timeout: 90_000 }, async (t) => {
+  it("resumes the same session after a reload on a capture screen", async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] } });
     const { page } = s;
-    // Each visit to a capture screen listens to the room first.
-    const listening = page.getByText("Listening for room noise…", { exact: true });
+    // Each visit to a capture screen listens to the room first, for 1.5 s.
+    let showing = null;
+    const listened = (what) =>
+      until(async () => {
+        showing = await page.locator("h2").first().textContent();
+        return (await page.evaluate((line) => window.__shown[line] ?? 0, LISTENING)) > 0;
+      }, () => `${what} (the page's heading: ${JSON.stringify(showing)})`);
     await s.open();
-    await listening.waitFor();
+    await listened("the room-noise listen");
     const { sessionId } = await s.stored();
     assert.notEqual(sessionId, null);
     await page.reload();
-    await listening.waitFor();
+    await listened("the room-noise listen after the reload");
     assert.match(await page.locator("h2").textContent(), /^Capturing P2 /);
     assert.deepEqual(await s.stored(), { ...AT_P1, screen: "2.P2", completedPositions: ["P1"], sessionId });
     assert.equal((await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length, 1);
@@ -398,7 +430,7 @@ describe("the room-noise check before a capture (test signal at −21 dBFS)", ()
     { name: "a silent input is a dead mic", input: { kind: "silence" }, shows: [null, /^The mic isn't delivering any signal\. Check it's connected and selected as the input, then retake\.$/], counts: false },
   ];
   for (const c of cases) {
-    it(c.name, { timeout: 90_000 }, async (t) => {
+    it(c.name, async (t) => {
       const s = await captureBench(t, { seed: AT_P1 });
       const { page, button } = s;
       await s.bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: c.input });
@@ -407,9 +439,9 @@ describe("the room-noise check before a capture (test signal at −21 dBFS)", ()
       const where = testId ? page.getByTestId(testId) : page.getByText(text);
       // The capture screen starts by itself after centering; a reload shows its Start button.
       const start = button("▶ Start (P1)");
-      await until(async () => (await start.count()) + (await where.count()) > 0, "the capture screen");
+      await start.or(where).first().waitFor({ state: "attached" });
       if ((await start.count()) > 0) await start.click();
-      await where.first().waitFor({ timeout: 30_000 });
+      await where.first().waitFor();
       assert.match(await where.first().innerText(), text);
       if (c.counts) {
         await page.getByText("Do not move", { exact: true }).waitFor();
@@ -474,7 +506,7 @@ async function checkUploads(s, sessionId, pageUploads) {
 }
 
 describe("the centering pings", () => {
-  it("time out after 6 s when the sweep is held back, ping again 400 ms later, and stop the late stream", { timeout: 90_000 }, async (t) => {
+  it("time out after 6 s when the sweep is held back, ping again 400 ms later, and stop the late stream", async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "1.7" }, clock: true });
     const { page } = s;
     await s.placeMic(0);
@@ -496,7 +528,7 @@ describe("the centering pings", () => {
     await page.clock.runFor(pingAt + 5999 - (await page.evaluate(() => Date.now())));
     assert.equal(await timedOut(), 0);
     await page.clock.runFor(1);
-    await until(async () => (await timedOut()) === 1, "the time-out text");
+    await page.getByText("centering ping timed out", { exact: true }).waitFor();
     // The next ping follows 400 ms after the last one ended.
     await page.clock.runFor(399);
     assert.equal((await pings()).length, 1);
@@ -520,10 +552,10 @@ describe("the centering pings", () => {
 /** Picks USB Audio for both sides, speakers on outputs 1 and 2, the mic on input 1. */
 async function pickUsb(s) {
   const { page } = s;
-  await until(async () => (await page.getByLabel("Output (to speakers)").locator("option").count()) > 1, "the device lists");
+  await page.getByLabel("Output (to speakers)").locator("option").nth(1).waitFor({ state: "attached" });
   await page.getByLabel("Output (to speakers)").selectOption({ label: "USB Audio" });
   await page.getByLabel("Input (mic)").selectOption({ label: "USB Audio" });
-  await until(async () => /Detected/.test(await page.getByTestId("routing-status").textContent()), "the channel counts");
+  await page.getByTestId("routing-status").filter({ hasText: "Detected" }).waitFor();
 }
 
 /** The user taps the mic: a moment of loud sound on its input. */
@@ -538,10 +570,10 @@ async function capturePosition(s, position) {
   const { page, button } = s;
   const start = button(`▶ Start (${position})`);
   const counting = page.getByText("Do not move", { exact: true });
-  await until(async () => (await start.count()) + (await counting.count()) > 0, `${position}'s capture screen`, 60_000);
+  await start.or(counting).first().waitFor({ state: "attached" });
   if ((await start.count()) > 0) await start.click();
   await s.pastCountdown();
-  await page.getByText(`✓ ${position} captured`, { exact: true }).waitFor({ timeout: 90_000 });
+  await page.getByText(`✓ ${position} captured`, { exact: true }).waitFor();
 }
 
 describe("stopping and retaking a capture", () => {
@@ -558,14 +590,14 @@ describe("stopping and retaking a capture", () => {
     { press: "Retake", shows: (s) => s.page.getByTestId("centering-status"), screen: "2.P1.pos" },
   ];
   for (const c of cases) {
-    it(`"${c.press}" cancels the capture`, { timeout: 90_000 }, async (t) => {
+    it(`"${c.press}" cancels the capture`, async (t) => {
       const s = await captureBench(t, { seed: AT_P1, clock: true });
       await s.placeMic(0);
       await holdCapture(s);
       await s.button(c.press).click();
       await until(async () => (await s.sent("cancel_capture")).length === 1, "cancel_capture");
       await s.sidecar.release("capture");
-      await c.shows(s).waitFor({ timeout: 30_000 });
+      await c.shows(s).waitFor();
       assert.equal((await s.stored()).screen, c.screen);
       // Stop keeps the screen and cancels once; Retake's screen also cancels as it is left.
       const cancels = (await s.sent("cancel_capture")).map((x) => x.args);
@@ -575,7 +607,7 @@ describe("stopping and retaking a capture", () => {
     });
   }
 
-  it("gives up on a capture that never answers after 70.2 s", { timeout: 90_000 }, async (t) => {
+  it("gives up on a capture that never answers after 70.2 s", async (t) => {
     const s = await captureBench(t, { seed: AT_P1, clock: true });
     const { page } = s;
     await s.sidecar.fault({ method: "GET", path: "/api/v1/capture/sweep", hold: "capture", times: 1 });
@@ -603,7 +635,7 @@ describe("stopping and retaking a capture", () => {
 });
 
 describe("the quality screen", () => {
-  it("asks for the one position cleared for a retake, and clears it again before capturing it", { timeout: 60_000 }, async (t) => {
+  it("asks for the one position cleared for a retake, and clears it again before capturing it", async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "3", completedPositions: ["P1", "P3"] } });
     const { page } = s;
     await s.open();
@@ -621,7 +653,7 @@ describe("the quality screen", () => {
     assert.deepEqual((await s.stored()).completedPositions, ["P1", "P3"]);
   });
 
-  it("shows the sidecar's warnings as text", { timeout: 60_000 }, async (t) => {
+  it("shows the sidecar's warnings as text", async (t) => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "3", completedPositions: ["P1", "P2", "P3"] } });
     const { page } = s;
     const warning = '<img src=x onerror="document.title=1"><b>Loud</b> & noisy';
@@ -641,7 +673,7 @@ describe("the quality screen", () => {
 });
 
 describe("a capture's verdict", () => {
-  it("shows the sidecar's reasons as text", { timeout: 90_000 }, async (t) => {
+  it("shows the sidecar's reasons as text", async (t) => {
     const s = await captureBench(t, { seed: AT_P1, clock: true });
     await s.placeMic(0);
     const reason = "<b>clipped</b> & <i>late</i>";
@@ -654,7 +686,7 @@ describe("a capture's verdict", () => {
     await s.open();
     await s.pastCountdown();
     const failed = s.page.getByTestId("capture-failed");
-    await failed.waitFor({ timeout: 60_000 });
+    await failed.waitFor();
     assert.deepEqual(await failed.locator("li").allInnerTexts(), [`L: ${reason}`]);
     assert.equal(await failed.locator("b, i").count(), 0);
   });
@@ -738,14 +770,15 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
     }
   }
 
-  it("shows the step caption and the stage dots in the header, and the position dots on a capture screen", { timeout: 90_000 }, async () => {
+  it("shows the step caption and the stage dots in the header, and the position dots on a capture screen", async () => {
     const cases = [
-      { flow: { ...AT_P1, screen: "1.3b" }, caption: "Step 4 of 8 — Setup", wait: "Mic check" },
-      { flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] }, caption: "Step 2 of 3 — Capture", wait: "Listening for room noise…", positions: true },
+      { flow: { ...AT_P1, screen: "1.3b" }, caption: "Step 4 of 8 — Setup", ready: (page) => page.getByText("Mic check", { exact: true }).first() },
+      // The capture screen's position dots stay while its 1.5 s listen comes and goes.
+      { flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] }, caption: "Step 2 of 3 — Capture", ready: (page) => page.getByTestId("dot-P2"), positions: true },
     ];
     for (const c of cases) {
       await atEachSize(c.flow, async (page, size) => {
-        await page.getByText(c.wait, { exact: true }).first().waitFor();
+        await c.ready(page).waitFor();
         const header = page.locator("header");
         await assertSeenWhole(header.getByText(c.caption, { exact: true }), `${size}: the caption "${c.caption}"`);
         for (const dot of await header.locator("[role=img]").all()) {
@@ -759,7 +792,7 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
     }
   });
 
-  it("keeps the placement drawing's labels clear of what it draws, on screen 1.1 and the guide's second page", { timeout: 90_000 }, async () => {
+  it("keeps the placement drawing's labels clear of what it draws, on screen 1.1 and the guide's second page", async () => {
     const open = {
       "screen 1.1": async (page) => page.getByText("Place your mic", { exact: true }).waitFor(),
       "the guide's second page": async (page) => {
@@ -799,9 +832,9 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
     }
   });
 
-  it("shows a chosen device's reason for not being recommended in full", { timeout: 90_000 }, async () => {
+  it("shows a chosen device's reason for not being recommended in full", async () => {
     await atEachSize({ ...AT_P1, screen: "1.2" }, async (page, size) => {
-      await until(async () => (await page.getByLabel("Input (mic)").locator("option").count()) > 1, "the device lists");
+      await page.getByLabel("Input (mic)").locator("option").nth(1).waitFor({ state: "attached" });
       await page.getByLabel("Input (mic)").selectOption({ label: "Built-in Microphone — Built-in mic — not suitable." });
       await page.getByLabel("Output (to speakers)").selectOption({ label: "USB Audio" });
       await page.getByText("This device isn't recommended", { exact: true }).waitFor();
@@ -811,7 +844,7 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
     });
   });
 
-  it("leaves room between each calibration panel's text and its buttons", { timeout: 90_000 }, async () => {
+  it("leaves room between each calibration panel's text and its buttons", async () => {
     const choices = ["Other calibrated mic", "miniDSP UMIK-1", "Behringer ECM8000", "I don't have a calibration file"];
     await atEachSize({ ...AT_P1, screen: "1.3", micCal: null }, async (page, size) => {
       for (const choice of choices) {
@@ -828,7 +861,7 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
     });
   });
 
-  it("opens the mic-gain tooltip on the bar alone, clear of the hint above it", { timeout: 90_000 }, async () => {
+  it("opens the mic-gain tooltip on the bar alone, clear of the hint above it", async () => {
     await atEachSize({ ...AT_P1, screen: "1.6" }, async (page, size) => {
       const bar = page.getByRole("meter", { name: "Mic input level" });
       await bar.waitFor();
@@ -843,7 +876,7 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
       // The row around the bar (its scale and readout) is no part of it.
       const readout = await page.getByTestId("level-readout").boundingBox();
       await page.mouse.move(readout.x + 2, readout.y + readout.height / 2);
-      await until(async () => (await tooltip.count()) === 0, `${size}: the tooltip to close off the bar`);
+      await tooltip.waitFor({ state: "detached" });
     });
   });
 });

@@ -3,8 +3,8 @@
 // The profiles are gain ladders (level k plays 10 − k dB below unity), so the level heard on the
 // USB output tells which level is engaged.
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, until } from "./bench.mjs";
+import { describe } from "node:test";
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, until, it } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
@@ -48,12 +48,12 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
     await page.getByTestId("correction-pill").click();
     const menu = page.getByRole("menu", { name: "Output Device" });
     // Engaging starts the bridge and its devices: on a busy machine that can take a while.
-    const opened = await until(async () => ((await menu.count()) > 0 ? "menu" : (await pillWord()) === "Live" ? "live" : null), "the menu or Live", 60_000);
+    const opened = await until(async () => ((await menu.count()) > 0 ? "menu" : (await pillWord()) === "Live" ? "live" : null), "the menu or Live");
     if (opened === "menu") {
       await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
       await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitem", { name: "1 & 2" }).click();
     }
-    await until(async () => (await pillWord()) === "Live", "the pill to read Live", 60_000);
+    await until(async () => (await pillWord()) === "Live", "the pill to read Live");
   };
   const heardDb = () => bridge.heardDb();
   const hears = (db, what) => bridge.hears(db, what);
@@ -146,7 +146,7 @@ describe("the Control Surface's correction controls", () => {
       const text = await page.locator(".cs-knob-value").boundingBox();
       await page.mouse.dblclick(text.x + text.width / 2, text.y + text.height / 2);
       const field = page.getByRole("textbox", { name: "Output gain, dB below unity" });
-      await field.waitFor({ timeout: 5000 });
+      await field.waitFor();
       assert.equal(await field.inputValue(), prefilled);
       await field.press("Escape");
       await page.locator(".cs-knob-value").waitFor();
@@ -320,7 +320,7 @@ describe("the Control Surface's correction controls", () => {
     await s.engageOnUsb();
     assert.deepEqual(await s.bridge.rig({ action: "outside_default", uid: "builtin.out" }), { ok: true });
     const notice = page.locator(".cs-notice");
-    await notice.waitFor({ timeout: 5000 });
+    await notice.waitFor();
     assert.equal(
       await notice.locator(".cs-notice-text").textContent(),
       "Your Mac's sound output was switched away from Sonmerith Audio — you are hearing it uncorrected. Turn Correction on to route it back, or pick Sonmerith Audio in the Sound menu.",
@@ -345,7 +345,7 @@ describe("the Control Surface's correction controls", () => {
     await page.locator(".profile-button").click();
     await page.getByTestId("profile-menu").getByText("Room B").click();
     const note = page.locator(".cs-divergence");
-    await note.waitFor({ timeout: 15_000 });
+    await note.waitFor();
     assert.equal(await note.textContent(), "Playing Room A — Room B isn't live yet");
     for (const size of WINDOWS) {
       await page.setViewportSize(size);
@@ -401,15 +401,15 @@ describe("the Control Surface's correction controls", () => {
       const playing = items.some((i) => i.id.startsWith("sm:profile:") && i.label === "Room A" && i.checked);
       return playing ? items.find((i) => i.id.startsWith("sm:profile:") && i.label === "Room B") : null;
     };
+    const switched = async () => (await native()).state.active_profile === "room_b";
     await until(async () => {
+      if (await switched()) return true;
       const item = await roomB();
       if (!item) return false;
       assert.deepEqual(await s.bridge.clickTray(item.id), { ok: true });
-      try {
-        return await until(async () => (await native()).state.active_profile === "room_b", "the tray's switch", 4000);
-      } catch {
-        return false;
-      }
+      // The click lands, or a rebuild has renumbered the rows under it: then click again.
+      await until(async () => (await switched()) || (await roomB())?.id !== item.id, "the tray's switch or a rebuilt menu");
+      return switched();
     }, "Room B engaged from the tray");
     await until(async () => (await page.locator(".profile-button-name").textContent()) === "Room B", "Room B loaded");
     const polls = await s.pageAnswered("systemwide_status");

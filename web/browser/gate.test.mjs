@@ -3,8 +3,8 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { Bridge, FOREIGN_SERVER, launchBrowser, openPage, until } from "./bench.mjs";
+import { after, before, describe } from "node:test";
+import { Bridge, FOREIGN_SERVER, launchBrowser, openPage, until, it } from "./bench.mjs";
 
 const HEADING = "The audio engine didn’t start";
 const PARAGRAPH =
@@ -27,7 +27,7 @@ describe("the sidecar gate", () => {
       await page.getByText("Starting the audio engine…").waitFor();
       await page
         .getByText("Welcome to Sonmerith")
-        .waitFor({ timeout: 90_000 })
+        .waitFor()
         .catch((error) => {
           throw new Error(`${error}\nbridge output:\n${bridge.output}\npage console:\n${page.record.console.join("\n")}`);
         });
@@ -43,7 +43,7 @@ describe("the sidecar gate", () => {
     try {
       const page = await openPage(browser);
       await page.goto(bridge.origin + "/");
-      await page.getByText(HEADING).waitFor({ timeout: 120_000 });
+      await page.getByText(HEADING).waitFor();
       await page.getByText(PARAGRAPH).waitFor();
       const detail = await page.locator(".engine-gate-detail").textContent();
       assert.match(detail ?? "", /^Engine failed to start on ports 8002-8011\. /);
@@ -68,7 +68,7 @@ describe("the sidecar gate", () => {
       await page.clock.pauseAt(opened);
       await page.goto(bridge.origin + "/");
       // The real time this takes is the machine's business; the page time is what is judged.
-      await page.getByText(HEADING).waitFor({ timeout: 60_000 });
+      await page.getByText(HEADING).waitFor();
       const took = (await page.evaluate(() => Date.now())) - opened;
       assert.ok(took < 2000, `took ${took} ms of page time`);
       assert.notEqual((await page.locator(".engine-gate-detail").textContent())?.trim(), "");

@@ -5,8 +5,8 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { describe, it } from "node:test";
-import { Bridge, SidecarControl, launchBrowser, openPage, pageProbe, RECORD_SENDS, until } from "./bench.mjs";
+import { describe } from "node:test";
+import { Bridge, SidecarControl, launchBrowser, openPage, pageProbe, RECORD_SENDS, until, it } from "./bench.mjs";
 
 const USB_12 = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
@@ -51,11 +51,10 @@ async function bench(t, { engaged = false, seed = {}, before } = {}) {
 /** Waits for the locator's text to read `expected`; on failure says what it read last. */
 async function untilText(locator, expected, what) {
   let last = null;
-  try {
-    await until(async () => (last = (await locator.count()) > 0 ? await locator.first().textContent() : null) === expected, what, 15_000);
-  } catch {
-    assert.fail(`${what}: expected ${JSON.stringify(expected)}, last read ${JSON.stringify(last)}`);
-  }
+  await until(
+    async () => (last = (await locator.count()) > 0 ? await locator.first().textContent() : null) === expected,
+    () => `${what}: expected ${JSON.stringify(expected)}, last read ${JSON.stringify(last)}`,
+  );
 }
 
 const correctBody = (extra) =>

@@ -2,8 +2,8 @@
 // what the user sees, what the sidecar receives (its request log, bodies in order) and where a
 // pick leads. Timers the page owns (search debounce, pick delay) run on the page clock.
 import assert from "node:assert/strict";
-import { describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until } from "./bench.mjs";
+import { describe } from "node:test";
+import { Bridge, launchBrowser, openPage, pageProbe, RECORD_SENDS, SidecarControl, until, it } from "./bench.mjs";
 
 /** A bridge and its sidecar's control interface, a browser page on `path`; all closed at the end. */
 async function openOn(t, path, { clock = false, seed, before } = {}) {

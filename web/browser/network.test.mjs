@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { afterEach, beforeEach, describe, it } from "node:test";
-import { Bridge } from "./bench.mjs";
+import { afterEach, beforeEach, describe } from "node:test";
+import { Bridge, it } from "./bench.mjs";
 import { LoopbackHttps } from "./loopback_https.mjs";
 
 // The network commands through the bridge, pointed at a loopback HTTPS server whose authority

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage } from "./bench.mjs";
+import { after, before, describe } from "node:test";
+import { Bridge, launchBrowser, openPage, it } from "./bench.mjs";
 
 describe("with profiles on disk", () => {
   let bridge;

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, describe, it } from "node:test";
-import { Bridge, until } from "./bench.mjs";
+import { afterEach, beforeEach, describe } from "node:test";
+import { Bridge, until, it } from "./bench.mjs";
 
 describe("rig controls of the bridge", () => {
   let bridge;
@@ -91,9 +91,10 @@ describe("rig controls of the bridge", () => {
     // leave a gap in what the input hears: the level is read again until a stretch holds the tone.
     const expected = 20 * Math.log10(0.25 / Math.SQRT2);
     let heard = null;
-    await until(async () => Math.abs((heard = await usbLevel(0)) - expected) < 0.5, "the path's tone on input 0").catch(() => {
-      near(heard, expected, 0.5, "the path's tone on input 0");
-    });
+    await until(
+      async () => Math.abs((heard = await usbLevel(0)) - expected) < 0.5,
+      () => `the path's tone on input 0: expected ${expected.toFixed(2)} dBFS, last heard ${heard?.toFixed(2)}`,
+    );
     assert.deepEqual(await rig({ action: "remove_acoustic_path", path_id: added.path_id }), { ok: true });
     assert.ok((await usbLevel(0)) < -100, "nothing once the path is gone");
     assert.deepEqual(await rig({ action: "add_acoustic_path", from: "builtin.out", output_channel: 2, to: "usb" }), {

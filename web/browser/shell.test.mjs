@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, afterEach, before, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, until } from "./bench.mjs";
+import { after, afterEach, before, describe } from "node:test";
+import { Bridge, launchBrowser, openPage, until, it } from "./bench.mjs";
 
 // The recorded shell through the bridge: scripted save panels and launch at login, against the
 // real command layer and the real pages.

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { Bridge, until } from "./bench.mjs";
+import { after, before, describe } from "node:test";
+import { Bridge, until, it } from "./bench.mjs";
 
 const USB_34 = { device_uid: "usb", ch_l: 2, ch_r: 3 };
 

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { Bridge, launchBrowser, openPage, until } from "./bench.mjs";
+import { after, afterEach, before, beforeEach, describe } from "node:test";
+import { Bridge, launchBrowser, openPage, until, it } from "./bench.mjs";
 
 describe("welcome screen, storage and links", () => {
   let bridge;

@@ -69,6 +69,7 @@ const freePort = () =>
 
 let sidecar: ChildProcessWithoutNullStreams;
 let home = "";
+// Ready when the sidecar says so; the config's hook limit is the only clock.
 beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "sonmerith-client-"));
   const port = await freePort();
@@ -84,7 +85,7 @@ beforeAll(async () => {
     sidecar.once("exit", () => fail(new Error(`the test sidecar ended: ${out}`)));
   });
   base = `http://127.0.0.1:${port}`;
-}, 30_000);
+});
 afterAll(() => {
   sidecar.stdin.end();
   sidecar.kill();

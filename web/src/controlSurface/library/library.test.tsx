@@ -1,10 +1,15 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProfileEntry } from "../../api/client";
 import { ApiError } from "../../api/errors";
 import { deferred } from "../../testing/deferred";
+
+// waitFor and the findBy queries end on the DOM change they wait for; Testing Library's own 1 s
+// budget judged the machine's speed. Just inside the case's own limit, so a wait that never ends
+// still fails with its own account of the page.
+configure({ asyncUtilTimeout: 55_000 });
 
 const api = {
   listProfiles: vi.fn(),

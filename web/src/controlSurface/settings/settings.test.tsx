@@ -1,6 +1,11 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SystemwideStatus } from "../../systemwide/types";
+
+// waitFor and the findBy queries end on the DOM change they wait for; Testing Library's own 1 s
+// budget judged the machine's speed. Just inside the case's own limit, so a wait that never ends
+// still fails with its own account of the page.
+configure({ asyncUtilTimeout: 55_000 });
 
 type Handler = (args: Record<string, unknown>) => unknown;
 const handlers = new Map<string, Handler>();
@@ -298,6 +303,7 @@ describe("dim amount in the dialog", () => {
   });
 
   it("outside the shell the dialog's slider neither reads nor sends", async () => {
+    vi.useFakeTimers();
     render(
       <TooltipProvider>
         <SettingsDialog open onClose={() => undefined} inShell={false} updateChecker={inactiveChecker()} />
@@ -306,7 +312,8 @@ describe("dim amount in the dialog", () => {
     await act(async () => undefined);
     invoke.mockClear();
     fireEvent.change(slider(), { target: { value: "12" } });
-    await new Promise((r) => setTimeout(r, 150));
+    // Past the 120 ms a move waits before it is sent inside the shell.
+    act(() => void vi.advanceTimersByTime(150));
     expect(sent("systemwide_set_dim_amount")).toEqual([]);
     expect(sent("systemwide_status")).toEqual([]);
     expect(screen.getByTestId("dim-amount-value").textContent).toBe("−12 dB");

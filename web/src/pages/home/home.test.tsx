@@ -1,6 +1,11 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { configure, fireEvent, render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
+
+// waitFor and the findBy queries end on the DOM change they wait for; Testing Library's own 1 s
+// budget judged the machine's speed. Just inside the case's own limit, so a wait that never ends
+// still fails with its own account of the page.
+configure({ asyncUtilTimeout: 55_000 });
 
 const listProfiles = vi.fn();
 // The Control Surface's other sidecar requests never answer here: these tests are about the entry.
