@@ -130,8 +130,8 @@ TEST(Rig, AcousticPathsNameTheirDevicesByUidAndDefaultToNoDelayAndFullGain) {
         {"from": "spk", "output_channel": 0, "to": "mic", "input_channel": 0}]
     })");
     ASSERT_TRUE(rig) << display(rig.error());
-    EXPECT_EQ(rig->acoustic_paths, (std::vector<sim::RigAcousticPath>{{"spk", 1, "mic", 1, 240, 0.5f},
-                                                                       {"spk", 0, "mic", 0, 0, 1.0f}}));
+    EXPECT_EQ(rig->acoustic_paths,
+              (std::vector<sim::RigAcousticPath>{{"spk", 1, "mic", 1, 240, 0.5f}, {"spk", 0, "mic", 0, 0, 1.0f}}));
 }
 
 // Plays a ramp on `speaker_uid`'s output channel 0 for half a second; answers how many samples

@@ -1,6 +1,5 @@
 #include "sonmerith/commands/capture_cancel_slot.hpp"
 
-
 namespace sonmerith::commands {
 
 CaptureCancelFlag CaptureCancelSlot::begin_capture() {

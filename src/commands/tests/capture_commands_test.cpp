@@ -87,9 +87,20 @@ TEST(SweepDownload, FailuresNameTheFullAddress) {
 
 TEST(CaptureAnswerText, IsWhatTheRecordsWriterWritesWithNullForWhatIsNotFinite) {
     core::CaptureResult result;
-    result.samples = {0.0f, -0.0f, 1.0f, -5.0f, 0.1f, 1e-45f, -3.4028235e38f, 1e30f, 0.33333334f,
-                      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                      -std::numeric_limits<float>::infinity(), 123456.78f, 2.5e-8f};
+    result.samples = {0.0f,
+                      -0.0f,
+                      1.0f,
+                      -5.0f,
+                      0.1f,
+                      1e-45f,
+                      -3.4028235e38f,
+                      1e30f,
+                      0.33333334f,
+                      std::numeric_limits<float>::quiet_NaN(),
+                      std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity(),
+                      123456.78f,
+                      2.5e-8f};
     for (int i = 0; i < 2000; ++i) result.samples.push_back(std::sin(static_cast<float>(i) * 0.01f) * 0.5f);
     result.sr = 48000;
     result.short_start = 14400;
@@ -101,7 +112,8 @@ TEST(CaptureAnswerText, IsWhatTheRecordsWriterWritesWithNullForWhatIsNotFinite) 
     result.end_hz = std::numeric_limits<float>::quiet_NaN();
     const std::string text = capture_answer_text(result);
     EXPECT_EQ(text, core::json_text(core::to_json(result)));
-    EXPECT_TRUE(text.starts_with(R"({"samples":[0.0,-0.0,1.0,-5.0,0.1,1e-45,-3.4028235e+38,1e+30,0.33333334,null,null,null,)"))
+    EXPECT_TRUE(
+        text.starts_with(R"({"samples":[0.0,-0.0,1.0,-5.0,0.1,1e-45,-3.4028235e+38,1e+30,0.33333334,null,null,null,)"))
         << text.substr(0, 120);
     EXPECT_TRUE(text.ends_with(
         R"(],"sr":48000,"short_start":14400,"long_l_start":62400,"long_r_start":374400,"short_duration_s":0.3,"long_duration_s":6.0,"start_hz":20.0,"end_hz":null})"));
@@ -127,13 +139,20 @@ protected:
         engine_ready->ready = true;
     }
     Json capture_args(std::uint64_t channel, float long_duration_s = 1) {
-        return Json{{"input_id", "usb"},  {"output_id", "usb"},     {"input_channel", 0},
-                    {"ch_l", 2},          {"ch_r", 3},              {"long_duration_s", long_duration_s},
-                    {"start_hz", 20},     {"end_hz", 20000},        {"on_progress", shell::headless::Page::channel_argument(channel)}};
+        return Json{{"input_id", "usb"},
+                    {"output_id", "usb"},
+                    {"input_channel", 0},
+                    {"ch_l", 2},
+                    {"ch_r", 3},
+                    {"long_duration_s", long_duration_s},
+                    {"start_hz", 20},
+                    {"end_hz", 20000},
+                    {"on_progress", shell::headless::Page::channel_argument(channel)}};
     }
     Json centering_args(std::uint64_t channel) {
-        return Json{{"input_id", "usb"}, {"output_id", "usb"}, {"input_channel", 0}, {"ch_l", 2}, {"ch_r", 3},
-                    {"on_capture", shell::headless::Page::channel_argument(channel)}};
+        return Json{{"input_id", "usb"},  {"output_id", "usb"},
+                    {"input_channel", 0}, {"ch_l", 2},
+                    {"ch_r", 3},          {"on_capture", shell::headless::Page::channel_argument(channel)}};
     }
     // Waits (bounded, real time) until the server has seen `count` requests.
     bool await_requests(std::size_t count) {
@@ -173,9 +192,10 @@ TEST_F(CaptureCommands, ACaptureAsksForBothSweepsReportsItsPhasesInOrderAndAnswe
     sidecar_ready(server.base_url());
     const std::uint64_t channel = page().new_channel();
     const Json result = ok("capture_position", capture_args(channel));
-    EXPECT_EQ(server.request_lines(),
-              (std::vector<std::string>{std::string("GET ") + kSweepPath + "?duration_s=1&start_hz=20&end_hz=20000",
-                                        std::string("GET ") + kSweepPath + "?duration_s=0.3&start_hz=20&end_hz=20000"}));
+    EXPECT_EQ(
+        server.request_lines(),
+        (std::vector<std::string>{std::string("GET ") + kSweepPath + "?duration_s=1&start_hz=20&end_hz=20000",
+                                  std::string("GET ") + kSweepPath + "?duration_s=0.3&start_hz=20&end_hz=20000"}));
     EXPECT_EQ(keys_of(result), (std::vector<std::string>{"samples", "sr", "short_start", "long_l_start", "long_r_start",
                                                          "short_duration_s", "long_duration_s", "start_hz", "end_hz"}));
     EXPECT_EQ(result["sr"], 48000);
@@ -257,14 +277,17 @@ TEST_F(CaptureCommands, ACaptureRefusedForItsChannelLeavesTheRunningOneCancellab
 TEST_F(CaptureCommands, FailedDownloadsEndTheCommandBeforeAnySoundAndAreNotRetried) {
     // A 404: the client's description after the address.
     sidecar_ready(server.base_url() + "/elsewhere");
-    const std::string missing = server.base_url() + "/elsewhere" + kSweepPath + "?duration_s=1&start_hz=20&end_hz=20000";
-    EXPECT_EQ(err("capture_position", capture_args(page().new_channel())),
-              (Json{{"kind", "device"}, {"detail", "fetch sweep (" + missing + "): " + missing + ": status code 404"}}));
+    const std::string missing =
+        server.base_url() + "/elsewhere" + kSweepPath + "?duration_s=1&start_hz=20&end_hz=20000";
+    EXPECT_EQ(
+        err("capture_position", capture_args(page().new_channel())),
+        (Json{{"kind", "device"}, {"detail", "fetch sweep (" + missing + "): " + missing + ": status code 404"}}));
     EXPECT_EQ(server.request_lines().size(), 1u) << "no second download after a failed one";
 
     // A body that is no WAV file.
     server.clear_request_lines();
-    server.set_routes(R"({"routes": {")" + std::string(kSweepPath) + R"(": {"status": 200, "body": "{\"not\": \"a sweep\"}"}}})");
+    server.set_routes(R"({"routes": {")" + std::string(kSweepPath) +
+                      R"(": {"status": 200, "body": "{\"not\": \"a sweep\"}"}}})");
     sidecar_ready(server.base_url());
     const Json not_wav = err("capture_position", capture_args(page().new_channel()));
     EXPECT_EQ(not_wav["kind"], "device");
@@ -285,8 +308,8 @@ TEST_F(CaptureCommands, CenteringAsksForItsOwnSweepAndSendsARecordPerPingUntilSt
     EXPECT_EQ(records[0]["sr"], 48000);
     EXPECT_EQ(ok("stop_centering", Json{{"handle", started["handle"]}}), Json(nullptr));
     const std::size_t after_stop = page().channel_messages(channel).size();
-    EXPECT_EQ(server.request_lines(),
-              (std::vector<std::string>{std::string("GET ") + kSweepPath + "?duration_s=0.3&start_hz=100&end_hz=22000"}));
+    EXPECT_EQ(server.request_lines(), (std::vector<std::string>{std::string("GET ") + kSweepPath +
+                                                                "?duration_s=0.3&start_hz=100&end_hz=22000"}));
     EXPECT_EQ(err("stop_centering", Json{{"handle", started["handle"]}})["kind"], "device_not_found");
     EXPECT_EQ(page().channel_messages(channel).size(), after_stop) << "nothing after the stop";
 }

@@ -36,13 +36,15 @@ CommandsTest::~CommandsTest() {
 void CommandsTest::start() {
     if (shell_) return;
     runtime_ = std::make_unique<runtime::Runtime>();
-    shell_ = std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
+    shell_ =
+        std::make_unique<shell::headless::HeadlessShell>(shell::AppConfig{}, std::vector<std::string>{"sonmerith"});
     context_ = std::make_shared<CommandContext>(CommandContext{*runtime_, shell_->state(),
                                                                [this] {
                                                                    std::optional<std::string> failure;
                                                                    {
                                                                        std::lock_guard lock(fail_mutex_);
-                                                                       failure = std::exchange(fail_next_, std::nullopt);
+                                                                       failure =
+                                                                           std::exchange(fail_next_, std::nullopt);
                                                                    }
                                                                    if (failure) throw std::runtime_error(*failure);
                                                                },

@@ -14,7 +14,9 @@ MismatchRecord MISMATCH;
 
 namespace {
 
-std::uint8_t saturating_increment(std::uint8_t count) { return count == 255 ? count : static_cast<std::uint8_t>(count + 1); }
+std::uint8_t saturating_increment(std::uint8_t count) {
+    return count == 255 ? count : static_cast<std::uint8_t>(count + 1);
+}
 
 void clear(MismatchTrack& track) {
     track.text.reset();
@@ -43,7 +45,8 @@ MismatchReading presence_reading(std::string_view body) {
             for (const auto& plugin : *plugins) {
                 if (!plugin.is_object()) continue;
                 const auto profile = plugin.find("active_profile");
-                if (profile != plugin.end() && profile->is_string()) plugin_profiles.push_back(profile->get<std::string>());
+                if (profile != plugin.end() && profile->is_string())
+                    plugin_profiles.push_back(profile->get<std::string>());
             }
         }
     }

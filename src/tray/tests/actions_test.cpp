@@ -64,7 +64,10 @@ TEST_F(TrayClickIntegration, IdsToOperationsLinesAndNotes) {
         std::optional<std::string> note;    // afterwards
     };
     const std::vector<Case> cases{
-        {"sm:profile:3:0", {"event sm:profile:3:0", "stale profile row dropped: id gen 3 != current 4"}, {}, std::nullopt},
+        {"sm:profile:3:0",
+         {"event sm:profile:3:0", "stale profile row dropped: id gen 3 != current 4"},
+         {},
+         std::nullopt},
         {"sm:output:9:0", {"event sm:output:9:0", "stale output row dropped: id gen 9 != current 4"}, {}, std::nullopt},
         {"sm:profile:4:2",
          {"event sm:profile:4:2", "event sm:profile:4:2 FAILED: stale profile row"},
@@ -79,8 +82,10 @@ TEST_F(TrayClickIntegration, IdsToOperationsLinesAndNotes) {
          {"event sm:intensity:x", "event sm:intensity:x FAILED: bad intensity id \"sm:intensity:x\""},
          {"[sonmerith tray] sm:intensity:x failed: bad intensity id \"sm:intensity:x\""},
          "That didn't take — open Sonmerith"},
-        {"sm:intensity:+", {"event sm:intensity:+", "event sm:intensity:+ FAILED: bad intensity id \"sm:intensity:+\""},
-         {"[sonmerith tray] sm:intensity:+ failed: bad intensity id \"sm:intensity:+\""}, "That didn't take — open Sonmerith"},
+        {"sm:intensity:+",
+         {"event sm:intensity:+", "event sm:intensity:+ FAILED: bad intensity id \"sm:intensity:+\""},
+         {"[sonmerith tray] sm:intensity:+ failed: bad intensity id \"sm:intensity:+\""},
+         "That didn't take — open Sonmerith"},
         {"sm:intensity:-3", {"event sm:intensity:-3"}, {}, std::nullopt},
         {"sm:profile:x\"y",
          {"event sm:profile:x\"y", "event sm:profile:x\"y FAILED: bad profile id \"sm:profile:x\\\"y\""},

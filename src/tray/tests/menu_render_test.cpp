@@ -1,5 +1,5 @@
-#include "sonmerith/tray/icons.hpp"
 #include "sonmerith/tray/menu_render.hpp"
+#include "sonmerith/tray/icons.hpp"
 #include "tray_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -85,13 +85,13 @@ TEST(TrayMenuRender, EveryKindWithItsIdTextAndState) {
         EXPECT_EQ(shown(levels[static_cast<std::size_t>(n - 1)]),
                   (Shown{Kind::Check, "sm:intensity:" + std::to_string(n), std::to_string(n), true, n == 4}));
     }
-    EXPECT_EQ(rendered->rows, (TrayRowMaps{{"room", "desk"},
-                                           {{"builtin.out", 0, 1}, {"usb", 2, 3}, {"desk", 0, 1}},
-                                           7}));
+    EXPECT_EQ(rendered->rows,
+              (TrayRowMaps{{"room", "desk"}, {{"builtin.out", 0, 1}, {"usb", 2, 3}, {"desk", 0, 1}}, 7}));
 }
 
 TEST(TrayMenuRender, QuitWithoutDetailAndLevelsOutsideTheRange) {
-    auto rendered = render_menu(core::MenuModel{{MenuItem::Intensity{11, true}, MenuItem::Quit{"Quit Sonmerith", {}}}}, 0);
+    auto rendered =
+        render_menu(core::MenuModel{{MenuItem::Intensity{11, true}, MenuItem::Quit{"Quit Sonmerith", {}}}}, 0);
     ASSERT_TRUE(rendered.has_value());
     EXPECT_EQ(rendered->menu->items[1].text, "Quit Sonmerith");
     EXPECT_TRUE(rendered->menu->items[0].enabled);
@@ -126,7 +126,8 @@ TEST_F(TrayMenuApplyIntegration, AFailedRenderKeepsMenuAndRowsButSetsTheIcon) {
                             MenuItem::Check{"Dim", core::CheckKind::Dim, false, true}}};
     apply(context(), broken, core::TrayIcon::Alert);
     flush_ui();
-    EXPECT_EQ(err.lines(), std::vector<std::string>{"[sonmerith tray] menu render failed: menu item id `sm:dim` is used twice"});
+    EXPECT_EQ(err.lines(),
+              std::vector<std::string>{"[sonmerith tray] menu render failed: menu item id `sm:dim` is used twice"});
     EXPECT_EQ(driver().tray_menu(), good);
     EXPECT_EQ(context()->maps->maps.gen, 1u);
     EXPECT_EQ(context()->maps->maps.profiles, (std::vector<std::string>{"room", "desk"}));

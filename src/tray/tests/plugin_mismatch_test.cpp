@@ -1,6 +1,6 @@
+#include "sonmerith/tray/plugin_mismatch.hpp"
 #include "sonmerith/hal/hal.hpp"
 #include "sonmerith/hal/sim/system.hpp"
-#include "sonmerith/tray/plugin_mismatch.hpp"
 
 #include <gtest/gtest.h>
 

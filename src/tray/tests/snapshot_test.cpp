@@ -1,6 +1,6 @@
+#include "sonmerith/tray/snapshot.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 #include "sonmerith/tray/icons.hpp"
-#include "sonmerith/tray/snapshot.hpp"
 #include "tray_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -48,9 +48,9 @@ TEST(TrayStateChoice, FirstRuleThatApplies) {
 }
 
 TEST(TrayIconChoice, TheDotBlinksEveryHalfSecondForTenSecondsThenStays) {
-    const std::pair<std::uint64_t, bool> ages[] = {{0, true},      {499, true},    {500, false},  {999, false},
-                                                   {1000, true},   {1500, false},  {9499, true},  {9500, false},
-                                                   {9999, false},  {10000, true},  {10500, true}, {60000, true}};
+    const std::pair<std::uint64_t, bool> ages[] = {{0, true},     {499, true},   {500, false},  {999, false},
+                                                   {1000, true},  {1500, false}, {9499, true},  {9500, false},
+                                                   {9999, false}, {10000, true}, {10500, true}, {60000, true}};
     for (const auto& [age, dot] : ages) {
         EXPECT_EQ(choose_icon(TrayState::Active, age), dot ? TrayIcon::ActiveDot : TrayIcon::Active) << age;
         EXPECT_EQ(choose_icon(TrayState::Off, age), dot ? TrayIcon::OffDot : TrayIcon::Off) << age;
@@ -236,7 +236,8 @@ TEST_F(TrayWatcherIntegration, WaitsFiveSecondsOtherwiseAndBlinksTheDotForTenSec
               "watch state=Off icon=OffDot routing=Idle active=None bypass=false output_present=true "
               "plugin_mismatch=Some(\"Desk Eq\")");
     bool named = false;
-    for (const auto& item : driver().tray_menu()->items) named |= item.text == "Plug-in on a different profile: Desk Eq";
+    for (const auto& item : driver().tray_menu()->items)
+        named |= item.text == "Plug-in on a different profile: Desk Eq";
     EXPECT_TRUE(named);
 
     for (std::uint64_t age = 250; age <= 12000; age += 250) {

@@ -1,5 +1,5 @@
-#include "sonmerith/testing/temp_dir.hpp"
 #include "sonmerith/tray/tray_log.hpp"
+#include "sonmerith/testing/temp_dir.hpp"
 #include "tray_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,9 +20,8 @@ TEST(TrayLog, AppendsTimeStampedLinesUnescaped) {
     tray_log(data, "event sm:dim");
     tray_log(data, "quote \" and — stay");
     const std::string text = read_file(data / "runtime" / "tray.log");
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::istringstream lines(text);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));

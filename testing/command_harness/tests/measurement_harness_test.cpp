@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <sys/socket.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -91,25 +91,38 @@ protected:
     MeasurementHarnessIntegration() {
         std::ofstream(rig_file) << Json{
             {"devices",
-             Json::array({Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}},
-                               {"transport", "built_in"}},
-                          Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}},
-                               {"transport", "usb"}, {"frames", kDeviceFrames}}})},
-            {"acoustic_paths",
-             Json::array({Json{{"from", "usb"}, {"output_channel", 2}, {"to", "usb"}, {"input_channel", 0},
-                               {"delay_frames", kLeftDelay}, {"gain", 0.5}},
-                          Json{{"from", "usb"}, {"output_channel", 3}, {"to", "usb"}, {"input_channel", 0},
-                               {"delay_frames", kRightDelay}, {"gain", 0.5}}})},
-            {"default_output", "builtin.out"}}.dump();
+             Json::array(
+                 {Json{
+                      {"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
+                  Json{{"uid", "usb"},
+                       {"name", "USB Audio"},
+                       {"inputs", {2}},
+                       {"outputs", {4}},
+                       {"transport", "usb"},
+                       {"frames", kDeviceFrames}}})},
+            {"acoustic_paths", Json::array({Json{{"from", "usb"},
+                                                 {"output_channel", 2},
+                                                 {"to", "usb"},
+                                                 {"input_channel", 0},
+                                                 {"delay_frames", kLeftDelay},
+                                                 {"gain", 0.5}},
+                                            Json{{"from", "usb"},
+                                                 {"output_channel", 3},
+                                                 {"to", "usb"},
+                                                 {"input_channel", 0},
+                                                 {"delay_frames", kRightDelay},
+                                                 {"gain", 0.5}}})},
+            {"default_output",
+             "builtin.out"}}.dump();
         std::filesystem::create_directories(dir / "profiles");
     }
 
     std::unique_ptr<HarnessProcess> start_harness() {
         return std::make_unique<HarnessProcess>(
-            SONMERITH_COMMAND_HARNESS, std::map<std::string, std::string>{{"SONMERITH_SIM_AUDIO", rig_file.string()},
-                                                                          {"HOME", (dir / "home").string()},
-                                                                          {"SONMERITH_PROFILES_DIR",
-                                                                           (dir / "profiles").string()}});
+            SONMERITH_COMMAND_HARNESS,
+            std::map<std::string, std::string>{{"SONMERITH_SIM_AUDIO", rig_file.string()},
+                                               {"HOME", (dir / "home").string()},
+                                               {"SONMERITH_PROFILES_DIR", (dir / "profiles").string()}});
     }
 
     // Reads output lines (parsed) until the one that `done` accepts; every line read is kept.
@@ -149,9 +162,9 @@ protected:
         return Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}};
     }
     static Json capture_args(const std::string& channel, float long_duration_s = 6) {
-        return Json{{"input_id", "usb"},     {"output_id", "usb"},  {"input_channel", 0},
-                    {"ch_l", 2},             {"ch_r", 3},           {"long_duration_s", long_duration_s},
-                    {"start_hz", 20},        {"end_hz", 20000},     {"on_progress", Json{{"harness_channel", channel}}}};
+        return Json{{"input_id", "usb"}, {"output_id", "usb"}, {"input_channel", 0},
+                    {"ch_l", 2},         {"ch_r", 3},          {"long_duration_s", long_duration_s},
+                    {"start_hz", 20},    {"end_hz", 20000},    {"on_progress", Json{{"harness_channel", channel}}}};
     }
 
     TempDir dir{"sonmerith-measure-harness"};
@@ -166,13 +179,14 @@ TEST_F(MeasurementHarnessIntegration, ACaptureWaitsForTheSidecarThenLandsEverySw
 
     // Before the sidecar has proved itself: no request, no device.
     harness->write_line(call(1, "capture_position", capture_args("early")).dump());
-    EXPECT_EQ(answer(*harness, 1),
-              (Json{{"id", 1},
-                    {"err",
-                     {{"kind", "device"},
-                      {"detail",
-                       "fetch sweep (http://127.0.0.1:8002/api/v1/capture/sweep?duration_s=6&start_hz=20&end_hz=20000): "
-                       "the engine has not passed its health check yet"}}}}));
+    EXPECT_EQ(
+        answer(*harness, 1),
+        (Json{{"id", 1},
+              {"err",
+               {{"kind", "device"},
+                {"detail",
+                 "fetch sweep (http://127.0.0.1:8002/api/v1/capture/sweep?duration_s=6&start_hz=20&end_hz=20000): "
+                 "the engine has not passed its health check yet"}}}}));
     EXPECT_EQ(action_reply(*harness, Json{{"harness", "device_cycles"}, {"uid", "usb"}})["cycles"], 0);
     EXPECT_TRUE(sidecar_requests().empty());
 
@@ -232,15 +246,13 @@ print(json.dumps({"short": int(np.argmax(cs)), "long_l": int(np.argmax(cl[:split
                   "long_r": split + int(np.argmax(cl[split:]))}))
 )";
     const std::string sweep = sidecar.base_url() + "/api/v1/capture/sweep?";
-    const ProcessResult judged =
-        run_process({numpy_python().string(), judge.string(), recording.string(),
-                     sweep + "duration_s=0.3&start_hz=20&end_hz=20000", sweep + "duration_s=6&start_hz=20&end_hz=20000",
-                     std::to_string(374400 - 1000)});
+    const ProcessResult judged = run_process(
+        {numpy_python().string(), judge.string(), recording.string(), sweep + "duration_s=0.3&start_hz=20&end_hz=20000",
+         sweep + "duration_s=6&start_hz=20&end_hz=20000", std::to_string(374400 - 1000)});
     ASSERT_EQ(judged.exit_code, 0) << judged.err;
-    EXPECT_EQ(Json::parse(judged.out),
-              (Json{{"short", 14400 + kLeftDelay + kDeviceFrames},
-                    {"long_l", 62400 + kLeftDelay + kDeviceFrames},
-                    {"long_r", 374400 + kRightDelay + kDeviceFrames}}));
+    EXPECT_EQ(Json::parse(judged.out), (Json{{"short", 14400 + kLeftDelay + kDeviceFrames},
+                                             {"long_l", 62400 + kLeftDelay + kDeviceFrames},
+                                             {"long_r", 374400 + kRightDelay + kDeviceFrames}}));
     harness->close_input();
     EXPECT_EQ(harness->wait_exit(), 0);
 }
@@ -299,7 +311,8 @@ TEST_F(MeasurementHarnessIntegration, SavePanelsAreScriptedAndPrintTheirConfigur
     EXPECT_EQ(read_text(target), "20 0.0\n");
     EXPECT_EQ(find_answer(2), (Json{{"id", 2}, {"ok", nullptr}}));
     EXPECT_EQ(find_answer(3), (Json{{"id", 3}, {"ok", nullptr}}));
-    EXPECT_EQ(find_answer(4), (Json{{"id", 4}, {"err", "Could not open the save panel: the event loop refused the task"}}));
+    EXPECT_EQ(find_answer(4),
+              (Json{{"id", 4}, {"err", "Could not open the save panel: the event loop refused the task"}}));
     EXPECT_EQ(find_answer(5),
               (Json{{"id", 5}, {"err", {{"kind", "device"}, {"detail", "audio task failed to run: no pool today"}}}}));
     std::vector<Json> panels;

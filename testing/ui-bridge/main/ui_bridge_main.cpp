@@ -203,7 +203,9 @@ Json launch_at_login_record(sonmerith::shell::headless::Driver& driver) {
     using Op = sonmerith::shell::headless::LaunchAtLoginCall::Operation;
     Json calls = Json::array();
     for (const auto& call : driver.launch_at_login_calls()) {
-        const char* name = call.operation == Op::Enable ? "enable" : call.operation == Op::Disable ? "disable" : "query";
+        const char* name = call.operation == Op::Enable    ? "enable"
+                           : call.operation == Op::Disable ? "disable"
+                                                           : "query";
         calls.push_back(Json{{"operation", name}, {"ok", call.ok}});
     }
     // Read past the shell, so that looking does not add a query to the record.
@@ -217,13 +219,14 @@ Json launch_at_login_record(sonmerith::shell::headless::Driver& driver) {
 // {"opened", "emitted", "main_visible", "tray_clicks", "launch_at_login", "save_panels"}.
 Json shell_record(sonmerith::shell::headless::Driver& driver, TrayClicks& tray_clicks) {
     Json emitted = Json::array();
-    for (const auto& [event, payload] : driver.emitted()) emitted.push_back(Json{{"event", event}, {"payload", payload}});
+    for (const auto& [event, payload] : driver.emitted())
+        emitted.push_back(Json{{"event", event}, {"payload", payload}});
     Json panels = Json::array();
     for (const auto& request : driver.save_panel_requests()) {
-        panels.push_back(Json{{"name", request.preset_name},
-                              {"filter", request.filter ? Json{{"name", request.filter->name},
-                                                               {"extensions", request.filter->extensions}}
-                                                        : Json(nullptr)}});
+        panels.push_back(Json{
+            {"name", request.preset_name},
+            {"filter", request.filter ? Json{{"name", request.filter->name}, {"extensions", request.filter->extensions}}
+                                      : Json(nullptr)}});
     }
     Json clicks;
     {
@@ -243,9 +246,10 @@ Json shell_record(sonmerith::shell::headless::Driver& driver, TrayClicks& tray_c
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "ui-bridge: " << options.error()
-                  << "\nusage: ui-bridge [--port N] [--resources DIR] [--hidden] [--mirror-url URL] [--manifest-url URL] "
-                     "[--extra-ca FILE]\n";
+        std::cerr
+            << "ui-bridge: " << options.error()
+            << "\nusage: ui-bridge [--port N] [--resources DIR] [--hidden] [--mirror-url URL] [--manifest-url URL] "
+               "[--extra-ca FILE]\n";
         return 2;
     }
 
@@ -324,25 +328,25 @@ int main(int argc, char** argv) {
         // This stream's own place in the document's queue: each item goes out once.
         auto next = std::make_shared<std::size_t>(0);
         res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [&, document, next](std::size_t, httplib::DataSink& sink) {
-            const auto items = relay->items_from(document, *next, 500ms);
-            *next += items.size();
-            std::string out;
-            for (const auto& item : items) out.append("data: ").append(*item).append("\n\n");
-            if (out.empty()) out = ": idle\n\n";
-            return sink.write(out.data(), out.size());
-        });
+        res.set_chunked_content_provider("text/event-stream",
+                                         [&, document, next](std::size_t, httplib::DataSink& sink) {
+                                             const auto items = relay->items_from(document, *next, 500ms);
+                                             *next += items.size();
+                                             std::string out;
+                                             for (const auto& item : items)
+                                                 out.append("data: ").append(*item).append("\n\n");
+                                             if (out.empty()) out = ": idle\n\n";
+                                             return sink.write(out.data(), out.size());
+                                         });
     });
-    server.Get("/__bridge/invocations", [&](const httplib::Request&, httplib::Response& res) {
-        send_as_is(res, relay->invocations().dump());
-    });
+    server.Get("/__bridge/invocations",
+               [&](const httplib::Request&, httplib::Response& res) { send_as_is(res, relay->invocations().dump()); });
     TrayClicks tray_clicks;
     server.Get("/__bridge/shell", [&](const httplib::Request&, httplib::Response& res) {
         send_as_is(res, shell_record(driver, tray_clicks).dump());
     });
-    server.Get("/__bridge/tray", [&](const httplib::Request&, httplib::Response& res) {
-        send_as_is(res, tray_record(driver).dump());
-    });
+    server.Get("/__bridge/tray",
+               [&](const httplib::Request&, httplib::Response& res) { send_as_is(res, tray_record(driver).dump()); });
     server.Post("/__bridge/tray/click", [&](const httplib::Request& req, httplib::Response& res) {
         const Json body = Json::parse(req.body, nullptr, false);
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
@@ -356,11 +360,12 @@ int main(int argc, char** argv) {
             std::lock_guard lock(tray_clicks.mutex);
             tray_clicks.clicks.push_back(Json{{"id", id}, {"delivered", delivered}});
         }
-        const Json answer =
-            delivered ? Json{{"ok", true}}
-                      : Json{{"ok", false},
-                             {"error", "the menu has no item that takes a click under that id (unknown, disabled, "
-                                       "a separator or a submenu)"}};
+        const Json answer = delivered
+                                ? Json{{"ok", true}}
+                                : Json{{"ok", false},
+                                       {"error",
+                                        "the menu has no item that takes a click under that id (unknown, disabled, "
+                                        "a separator or a submenu)"}};
         send_as_is(res, answer.dump());
     });
     server.Post("/__bridge/save-panel", [&](const httplib::Request& req, httplib::Response& res) {

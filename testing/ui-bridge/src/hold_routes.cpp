@@ -46,7 +46,8 @@ void mount_hold_routes(httplib::Server& server, CommandHold& hold) {
     });
     server.Get("/__bridge/hold", [&hold](const httplib::Request&, httplib::Response& res) {
         Json held = Json::array();
-        for (const auto& entry : hold.held()) held.push_back(Json{{"command", entry.command}, {"waiting", entry.waiting}});
+        for (const auto& entry : hold.held())
+            held.push_back(Json{{"command", entry.command}, {"waiting", entry.waiting}});
         answer(res, 200, Json{{"held", held}});
     });
 }

@@ -104,8 +104,9 @@ Json set_input(hal::sim::System& system, hal::ObjectId device, const Json& body)
     if (!has_channel(device, hal::scope::input, *channel)) return fail("the device has no such input channel");
     const auto generator = generator_of(body.value("generator", Json()));
     if (!generator) {
-        return fail("\"generator\" must be {\"kind\": \"sine\"|\"noise\"|\"constant\"|\"silence\"|\"nothing\"} with finite "
-                    "numbers (a sine's frequency above 0)");
+        return fail(
+            "\"generator\" must be {\"kind\": \"sine\"|\"noise\"|\"constant\"|\"silence\"|\"nothing\"} with finite "
+            "numbers (a sine's frequency above 0)");
     }
     system.set_input(device, *channel, *generator);
     return done();
@@ -122,11 +123,12 @@ Json add_acoustic_path(hal::sim::System& system, const Json& body) {
     if (!output_channel || !input_channel || !delay || !gain) {
         return fail("channels and \"delay_frames\" must be whole numbers, \"gain\" a finite number");
     }
-    if (!has_channel(*from, hal::scope::output, *output_channel) || !has_channel(*to, hal::scope::input, *input_channel)) {
+    if (!has_channel(*from, hal::scope::output, *output_channel) ||
+        !has_channel(*to, hal::scope::input, *input_channel)) {
         return fail("the devices have no such channels");
     }
-    const auto id = system.add_acoustic_path(hal::sim::AcousticPath{*from, *output_channel, *to, *input_channel, *delay,
-                                                                    static_cast<float>(*gain)});
+    const auto id = system.add_acoustic_path(
+        hal::sim::AcousticPath{*from, *output_channel, *to, *input_channel, *delay, static_cast<float>(*gain)});
     return done({{"path_id", id}});
 }
 
@@ -169,7 +171,9 @@ Json rig_action(hal::sim::System& system, const Json& body) {
              return done();
          }},
         {"running",
-         [](hal::sim::System& s, hal::ObjectId d, const Json&) { return done({{"running", s.is_running(d)}}); }},
+         [](hal::sim::System& s, hal::ObjectId d, const Json&) {
+             return done({{"running", s.is_running(d)}});
+         }},
         {"output_rms", output_rms},
         {"set_input", set_input},
     };

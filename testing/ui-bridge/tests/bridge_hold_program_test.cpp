@@ -40,7 +40,8 @@ protected:
 
     std::future<std::pair<int, Json>> invoke_later(const std::string& command) {
         return std::async(std::launch::async, [this, command] {
-            return request("POST", "/__bridge/invoke", Json{{"document", "test"}, {"command", command}, {"args", Json::object()}});
+            return request("POST", "/__bridge/invoke",
+                           Json{{"document", "test"}, {"command", command}, {"args", Json::object()}});
         });
     }
 
@@ -68,8 +69,9 @@ TEST_F(BridgeHoldIntegration, AHeldCallReachesTheProgramOnlyOnceReleased) {
     auto held = invoke_later("systemwide_status");
     until_waiting("systemwide_status", 1);
     // The program's UI thread goes on answering other calls meanwhile.
-    const auto other = request("POST", "/__bridge/invoke",
-                               Json{{"document", "test"}, {"command", "systemwide_get_current_default_output"}, {"args", Json::object()}});
+    const auto other = request(
+        "POST", "/__bridge/invoke",
+        Json{{"document", "test"}, {"command", "systemwide_get_current_default_output"}, {"args", Json::object()}});
     EXPECT_EQ(other, (std::pair{200, Json{{"ok", true}, {"value", "builtin.out"}}}));
     EXPECT_EQ(logged(), std::vector<std::string>{"systemwide_get_current_default_output"});
 

@@ -2,8 +2,8 @@
 // route that goes through the hold as the bridge's does, and a quit route that ends serving as
 // the bridge's does.
 
-#include "command_hold.hpp"
 #include "hold_routes.hpp"
+#include "command_hold.hpp"
 
 #include "sonmerith/shell/json.hpp"
 
@@ -165,7 +165,8 @@ TEST_F(BridgeHoldConcurrency, RefusesWhatCannotBeDoneWithAClearText) {
     }
     // The refusals changed nothing: still held once, and one release lets it go.
     EXPECT_EQ(held(), (Json{{"held", Json::array({Json{{"command", "set_level"}, {"waiting", 0}}})}}));
-    EXPECT_EQ(post("/__bridge/release", R"({"command":"set_level"})"), (std::pair{200, Json{{"ok", true}, {"released", 0}}}));
+    EXPECT_EQ(post("/__bridge/release", R"({"command":"set_level"})"),
+              (std::pair{200, Json{{"ok", true}, {"released", 0}}}));
     EXPECT_EQ(post("/__bridge/release", R"({"command":"set_level"})"),
               (std::pair{409, Json{{"ok", false}, {"error", "set_level is not held"}}}));
 }
@@ -176,13 +177,14 @@ TEST_F(BridgeHoldConcurrency, QuittingWithHeldCallsLetsThemFinishAndStops) {
     call("set_level", 1);
     call("set_level", 2);
     const Json both_wait{{"held", Json::array({Json{{"command", "select"}, {"waiting", 0}},
-                                                Json{{"command", "set_level"}, {"waiting", 2}}})}};
+                                               Json{{"command", "set_level"}, {"waiting", 2}}})}};
     until([&] { return held() == both_wait; }, "both calls to wait");
     EXPECT_EQ(post("/quit", "{}").first, 200);
     ASSERT_EQ(listening_.wait_for(20s), std::future_status::ready) << "the server waited on held calls";
     EXPECT_EQ(answers(), (std::vector<Json>{"set_level#1", "set_level#2"}));
     // Nothing can be held once quitting has begun.
-    EXPECT_EQ(hold_.hold("select"), std::unexpected(std::string("the bridge is quitting: nothing can be held any more")));
+    EXPECT_EQ(hold_.hold("select"),
+              std::unexpected(std::string("the bridge is quitting: nothing can be held any more")));
     EXPECT_TRUE(hold_.held().empty());
 }
 

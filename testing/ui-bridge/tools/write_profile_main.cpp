@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     std::vector<sonmerith::testing::ProfileLevelTaps> levels;
     for (int level = 1; level <= 10; ++level) {
         const float gain = static_cast<float>(std::pow(10.0, -(10.0 - level) / 20.0));
-        sonmerith::testing::ProfileLevelTaps taps_of_level{std::vector<float>(taps, 0.0f), std::vector<float>(taps, 0.0f)};
+        sonmerith::testing::ProfileLevelTaps taps_of_level{std::vector<float>(taps, 0.0f),
+                                                           std::vector<float>(taps, 0.0f)};
         taps_of_level.left[0] = gain;
         taps_of_level.right[0] = gain;
         levels.push_back(std::move(taps_of_level));

@@ -8,8 +8,8 @@
 #include "sonmerith/hal/sim/rig.hpp"
 #include "sonmerith/hal/sim/system.hpp"
 #include "sonmerith/testing/process.hpp"
-#include "sonmerith/testing/rig_files.hpp"
 #include "sonmerith/testing/profile_writer.hpp"
+#include "sonmerith/testing/rig_files.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 

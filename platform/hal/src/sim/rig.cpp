@@ -154,8 +154,8 @@ std::expected<RigAcousticPath, RigError> parse_acoustic_path(const Json& j, cons
         auto it = j.find(key);
         if (it == j.end() || !it->is_string()) return fail(key, "missing or not a string");
         *uid = it->get<std::string>();
-        const bool known = std::any_of(devices.begin(), devices.end(),
-                                       [&](const DeviceDescription& d) { return d.uid == *uid; });
+        const bool known =
+            std::any_of(devices.begin(), devices.end(), [&](const DeviceDescription& d) { return d.uid == *uid; });
         if (!known) return fail(key, "no device of the rig has this uid");
         auto ch = j.find(channel_key);
         if (ch == j.end() || !ch->is_number_unsigned()) return fail(channel_key, "missing or not a channel number");

@@ -43,9 +43,9 @@ const TrayMenuItem* find_tray_item(const TrayMenu& menu, std::string_view id);
 
 // The one tray icon.
 struct TraySpec {
-    std::string id;                         // "sonmerith-tray"
-    std::vector<std::uint8_t> icon_png;     // drawn in its own colours
-    TrayMenuHandle menu;                    // may be null: an icon without a menu
+    std::string id;  // "sonmerith-tray"
+    std::vector<std::uint8_t> icon_png;  // drawn in its own colours
+    TrayMenuHandle menu;  // may be null: an icon without a menu
     bool menu_on_left_click = true;
     std::string tooltip;
     // Called on the UI thread with the clicked item's id.
