@@ -34,7 +34,9 @@ function shellResolution(): Plugin {
         let p = path.endsWith("/") ? path.slice(0, -1) : path;
         if (p === "") p = "/index.html";
         const candidates = [p, `${p}.html`, `${p}/index.html`];
-        const found = candidates.find((c) => existsSync(resolve(root, `.${c}`)) || existsSync(resolve(root, `public${c}`)));
+        const found = candidates.find(
+          (c) => existsSync(resolve(root, `.${c}`)) || existsSync(resolve(root, `public${c}`)),
+        );
         req.url = (found ?? "/index.html") + (query ? `?${query}` : "");
         next();
       });

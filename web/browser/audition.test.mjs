@@ -34,7 +34,12 @@ async function audition(t, { engaged = false, remembered = false, clock = false,
   const hears = (db, what) => bridge.hears(db, what);
   if (engaged || remembered) await invoke("systemwide_select_output", { output: USB_12 });
   if (engaged) {
-    await invoke("systemwide_enable", { profile: "room_a", output: USB_12, intensity: 4, current_default: "builtin.out" });
+    await invoke("systemwide_enable", {
+      profile: "room_a",
+      output: USB_12,
+      intensity: 4,
+      current_default: "builtin.out",
+    });
     assert.deepEqual(await bridge.rig(TONE), { ok: true });
     await hears(TONE_DB - 6, "Room A at level 4 before the audition");
   }
@@ -46,10 +51,28 @@ async function audition(t, { engaged = false, remembered = false, clock = false,
   const pageCalls = async () =>
     (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig" && c.document !== "setup");
   const sent = async (command) => (await pageCalls()).filter((c) => c.command === command).map((c) => c.args);
-  const changing = async () => (await pageCalls()).filter((c) => CHANGING.test(c.command)).map((c) => [c.command, c.args]);
+  const changing = async () =>
+    (await pageCalls()).filter((c) => CHANGING.test(c.command)).map((c) => [c.command, c.args]);
   const liveLine = () => page.locator(".au-live-line").textContent();
-  const pill = (n) => page.getByRole("group", { name: "Intensity levels" }).getByRole("button").nth(n - 1);
-  return { ...pageProbe(page), bridge, sidecar, page, invoke, heardDb, hears, pageCalls, sent, changing, liveLine, pill };
+  const pill = (n) =>
+    page
+      .getByRole("group", { name: "Intensity levels" })
+      .getByRole("button")
+      .nth(n - 1);
+  return {
+    ...pageProbe(page),
+    bridge,
+    sidecar,
+    page,
+    invoke,
+    heardDb,
+    hears,
+    pageCalls,
+    sent,
+    changing,
+    liveLine,
+    pill,
+  };
 }
 
 /** Waits for the page to say it plays New live and answers the level it names. */
@@ -102,20 +125,31 @@ describe("the audition page's takeover", () => {
       return sent.length >= 2 ? sent : null;
     }, "the takeover and the unmute");
     assert.deepEqual(
-      changes.slice(0, 2).map(([command, args]) => [command, Object.keys(args), args.profile_id, args.intensity, args.mute]),
+      changes
+        .slice(0, 2)
+        .map(([command, args]) => [command, Object.keys(args), args.profile_id, args.intensity, args.mute]),
       [
         ["systemwide_select_profile", ["profile_id", "available", "intensity"], "new", null, undefined],
         ["systemwide_set_mute", ["mute"], undefined, undefined, false],
       ],
     );
-    assert.ok(changes[0][1].available.some((o) => JSON.stringify(o) === JSON.stringify(USB_12)), "USB Audio 1 & 2 offered");
-    assert.equal(await s.liveLine(), `Playing this profile at intensity ${level}. What you hear is the new correction.`);
+    assert.ok(
+      changes[0][1].available.some((o) => JSON.stringify(o) === JSON.stringify(USB_12)),
+      "USB Audio 1 & 2 offered",
+    );
+    assert.equal(
+      await s.liveLine(),
+      `Playing this profile at intensity ${level}. What you hear is the new correction.`,
+    );
     await s.hears(TONE_DB - (10 - level), `New at level ${level}`);
     assert.equal(await s.pill(level).getAttribute("aria-pressed"), "true");
 
     // The monitoring controls are one bar from the left: Correction, its trim, Mono, Dim, side by
     // side on one line; the trim panel opens below its button, inside the window.
-    for (const size of [{ width: 1280, height: 820 }, { width: 960, height: 600 }]) {
+    for (const size of [
+      { width: 1280, height: 820 },
+      { width: 960, height: 600 },
+    ]) {
       await s.page.setViewportSize(size);
       const boxes = {};
       for (const [key, locator] of [
@@ -123,30 +157,41 @@ describe("the audition page's takeover", () => {
         ["trim", s.page.getByRole("button", { name: "Bypass trim" })],
         ["mono", s.page.getByRole("button", { name: "Mono" })],
         ["dim", s.page.getByRole("button", { name: "Dim" })],
-      ]) boxes[key] = await locator.boundingBox();
+      ])
+        boxes[key] = await locator.boundingBox();
       const order = ["correction", "trim", "mono", "dim"];
       for (let i = 1; i < order.length; i += 1) {
         const [a, b] = [boxes[order[i - 1]], boxes[order[i]]];
         const gap = b.x - (a.x + a.width);
         assert.ok(gap >= 0 && gap <= 32, `${order[i]} ${gap.toFixed(0)} px after ${order[i - 1]} at ${size.width}`);
-        assert.ok(Math.abs(b.y + b.height / 2 - (a.y + a.height / 2)) < 4, `${order[i]} on ${order[i - 1]}'s line at ${size.width}`);
+        assert.ok(
+          Math.abs(b.y + b.height / 2 - (a.y + a.height / 2)) < 4,
+          `${order[i]} on ${order[i - 1]}'s line at ${size.width}`,
+        );
       }
       await s.page.getByRole("button", { name: "Bypass trim" }).click();
       const panel = await s.page.getByRole("dialog", { name: "Bypass Trim" }).boundingBox();
-      assert.ok(panel.y >= boxes.trim.y + boxes.trim.height && panel.y + panel.height <= size.height, `the trim panel below its button at ${size.width}`);
+      assert.ok(
+        panel.y >= boxes.trim.y + boxes.trim.height && panel.y + panel.height <= size.height,
+        `the trim panel below its button at ${size.width}`,
+      );
       await s.page.keyboard.press("Escape");
     }
 
     // New's stored trim is applied once it plays; after that the page sends nothing on its own.
     await until(async () => (await s.sent("systemwide_set_bypass_trim")).length === 1, "New's trim applied");
-    assert.ok((await s.changing()).findIndex(([command]) => command === "systemwide_set_bypass_trim") > 0, "New's trim after the takeover");
+    assert.ok(
+      (await s.changing()).findIndex(([command]) => command === "systemwide_set_bypass_trim") > 0,
+      "New's trim after the takeover",
+    );
     const before = (await s.changing()).length;
     await s.page.getByRole("link", { name: "← Back to Generate" }).click();
     await until(async () => new URL(s.page.url()).pathname === "/generate", "the generate page");
     assert.equal(new URL(s.page.url()).search, "?session=s");
     // The generate page turns the sound off on arrival; the rest is the audition giving back,
     // which may reach the program before or after that mute.
-    const givenBack = async () => (await s.changing()).slice(before).filter(([command]) => command !== "systemwide_set_mute");
+    const givenBack = async () =>
+      (await s.changing()).slice(before).filter(([command]) => command !== "systemwide_set_mute");
     await until(async () => (await givenBack()).length > 0, "the correction given back");
     const back = await givenBack();
     assert.deepEqual(
@@ -187,13 +232,19 @@ describe("the audition page's takeover", () => {
     await until(async () => (await s.sent("systemwide_set_intensity")).length === 1, "the level to arrive");
     assert.deepEqual(await s.sent("systemwide_set_intensity"), [{ intensity: second, for_profile: "new" }]);
     await s.hears(TONE_DB - (10 - second), `New at level ${second}`);
-    assert.equal(await s.liveLine(), `Playing this profile at intensity ${second}. What you hear is the new correction.`);
+    assert.equal(
+      await s.liveLine(),
+      `Playing this profile at intensity ${second}. What you hear is the new correction.`,
+    );
   });
 
   it("a pill click, then Back to Generate 50 ms later: the address has left, the page not yet, and no level goes out", async (t) => {
     const s = await audition(t, { engaged: true, clock: true });
     const level = await playingLevel(s);
-    await until(async () => (await s.sent("systemwide_set_bypass_trim")).length === 1, "the takeover done and New's trim applied");
+    await until(
+      async () => (await s.sent("systemwide_set_bypass_trim")).length === 1,
+      "the takeover done and New's trim applied",
+    );
     await s.pauseClock();
     await s.settle();
     await s.pill(level === 2 ? 3 : 2).click();
@@ -240,7 +291,9 @@ describe("the audition page's takeover", () => {
     await pickThenActivate(s, picked);
     // The level reached the bridge and waits there, unseen by the program.
     await until(
-      async () => JSON.stringify(await s.bridge.heldCommands()) === JSON.stringify([{ command: "systemwide_set_intensity", waiting: 1 }]),
+      async () =>
+        JSON.stringify(await s.bridge.heldCommands()) ===
+        JSON.stringify([{ command: "systemwide_set_intensity", waiting: 1 }]),
       "the level to wait at the bridge",
     );
     await s.page.clock.runFor(1499);
@@ -254,7 +307,10 @@ describe("the audition page's takeover", () => {
 
     await s.page.clock.resume();
     assert.deepEqual(await s.bridge.releaseCommand("systemwide_set_intensity"), { ok: true, released: 1 });
-    await until(async () => (await s.sent("systemwide_set_intensity")).length >= 1, "the held level to reach the program");
+    await until(
+      async () => (await s.sent("systemwide_set_intensity")).length >= 1,
+      "the held level to reach the program",
+    );
     assert.deepEqual((await s.sent("systemwide_set_intensity"))[0], { intensity: picked, for_profile: "new" });
     await expectLiveOnControlSurface(s, picked);
   });
@@ -284,7 +340,9 @@ describe("the audition page's takeover", () => {
     // The steps went at 0, 50, … 950 ms.
     const lastStep = started + 950;
     const puts = () =>
-      page.evaluate(() => window.__sends.filter((e) => e.method === "PUT" && e.url.endsWith("/api/v1/profiles/new/settings")));
+      page.evaluate(() =>
+        window.__sends.filter((e) => e.method === "PUT" && e.url.endsWith("/api/v1/profiles/new/settings")),
+      );
     await page.clock.runFor(lastStep + 399 - (await s.now()));
     await s.settle();
     assert.deepEqual(await puts(), []);
@@ -292,15 +350,22 @@ describe("the audition page's takeover", () => {
     await s.settle();
     const live = await trims();
     assert.ok(live.length >= 2, `several live trims during the drag: ${live.length}`);
-    for (let i = 1; i < live.length; i += 1) assert.ok(live[i].at - live[i - 1].at >= 120, "at most one live trim per 120 ms");
+    for (let i = 1; i < live.length; i += 1)
+      assert.ok(live[i].at - live[i - 1].at >= 120, "at most one live trim per 120 ms");
     const stored = await puts();
     assert.equal(stored.length, 1);
     assert.deepEqual(Object.keys(stored[0].body), ["bypass_trim_db"]);
     assert.equal(stored[0].at, lastStep + 400);
     assert.equal(stored[0].body.bypass_trim_db, live.at(-1).args.trim_db);
     await page.clock.resume();
-    await until(async () => (await s.sidecar.requests("PUT", "/api/v1/profiles/new/settings")).length === 1, "the sidecar to get the trim");
-    assert.equal((await s.sidecar.requests("PUT", "/api/v1/profiles/new/settings"))[0].body, JSON.stringify(stored[0].body));
+    await until(
+      async () => (await s.sidecar.requests("PUT", "/api/v1/profiles/new/settings")).length === 1,
+      "the sidecar to get the trim",
+    );
+    assert.equal(
+      (await s.sidecar.requests("PUT", "/api/v1/profiles/new/settings"))[0].body,
+      JSON.stringify(stored[0].body),
+    );
   });
 });
 
@@ -326,7 +391,8 @@ describe("the audition page with correction idle", () => {
     await until(
       async () =>
         (await s.page.locator(".au-live-line").count()) > 0 &&
-        (await s.liveLine()) === "Correction is not running yet. Activate, then pick an output on the Control Surface to hear it.",
+        (await s.liveLine()) ===
+          "Correction is not running yet. Activate, then pick an output on the Control Surface to hear it.",
       "the idle line",
     );
     const polls = (await s.sent("systemwide_status")).length;
@@ -354,7 +420,12 @@ describe("the audition page's results", () => {
     const s = await audition(t, { record: { intensity_levels: levels } });
     const { page } = s;
     const figure = (title) => page.locator(".au-figure", { hasText: title }).locator(".au-figure-value").textContent();
-    await until(async () => (await page.locator(".au-level-line").count()) > 0 && (await page.locator(".au-level-line").textContent()).startsWith("Intensity 5 ·"), "level 5's figures");
+    await until(
+      async () =>
+        (await page.locator(".au-level-line").count()) > 0 &&
+        (await page.locator(".au-level-line").textContent()).startsWith("Intensity 5 ·"),
+      "level 5's figures",
+    );
     assert.equal(await page.locator(".au-verdict").textContent(), "Excellent");
     await page.getByRole("button", { name: /Details/ }).click();
     assert.equal(await figure("Δ vs true bypass"), "\u22121.2 dB");
@@ -377,7 +448,10 @@ describe("the audition page's results", () => {
     assert.equal(await figure("Loudness match"), "\u22121.2 dB");
     assert.equal(await figure("Target Fit (RMSE)"), "3.01 dB");
     const newPreviews = (await s.sidecar.requests("GET", "/api/v1/sessions/s/preview")).slice(previews);
-    assert.deepEqual(newPreviews.map((r) => r.query.level), [["6"]]);
+    assert.deepEqual(
+      newPreviews.map((r) => r.query.level),
+      [["6"]],
+    );
     assert.equal((await s.sidecar.requests("GET", "/api/v1/sessions/s")).length, sessionReads);
     assert.equal((await s.sidecar.requests("GET", "/api/v1/sessions/s/intensity")).length, intensityReads);
     assert.deepEqual(page.record.errors, []);

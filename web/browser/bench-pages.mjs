@@ -89,12 +89,16 @@ try {
   console.log(`  home page first contentful paint     ${ms(median(home))} ${spread(home)}`);
   console.log(`  minimal page first contentful paint  ${ms(median(minimal))} ${spread(minimal)}`);
   const ratio = median(home) / median(minimal);
-  console.log(`  home ÷ minimal                       ${ratio.toFixed(2)}× (goal ≤ 2×: ${ratio <= 2 ? "met" : "missed"})`);
+  console.log(
+    `  home ÷ minimal                       ${ratio.toFixed(2)}× (goal ≤ 2×: ${ratio <= 2 ? "met" : "missed"})`,
+  );
 
   console.log("Script each document loads before its page is shown");
   for (const path of DOCUMENTS) {
     const { scripts } = await load(browser, bridge.origin, path);
-    console.log(`  ${path.padEnd(12)} ${kb(scripts.bytes).padStart(9)} in ${scripts.files} file${scripts.files === 1 ? "" : "s"}`);
+    console.log(
+      `  ${path.padEnd(12)} ${kb(scripts.bytes).padStart(9)} in ${scripts.files} file${scripts.files === 1 ? "" : "s"}`,
+    );
   }
 } finally {
   await browser.close();

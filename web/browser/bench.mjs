@@ -44,7 +44,8 @@ export const CHROMIUM = "/usr/bin/chromium";
 const ROOT = resolve(import.meta.dirname, "..", "..");
 export const FOREIGN_SERVER = join(ROOT, "testing", "sidecar", "foreign_server.py");
 
-const BRIDGE = process.env.SONMERITH_UI_BRIDGE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_ui_bridge");
+const BRIDGE =
+  process.env.SONMERITH_UI_BRIDGE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_ui_bridge");
 const WRITE_PROFILE =
   process.env.SONMERITH_WRITE_PROFILE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_write_profile");
 
@@ -55,7 +56,9 @@ const WRITE_PROFILE =
  */
 export const CASE_LIMIT_MS = 300_000;
 export function it(name, options, fn) {
-  return typeof options === "function" ? nodeIt(name, { timeout: CASE_LIMIT_MS }, options) : nodeIt(name, { timeout: CASE_LIMIT_MS, ...options }, fn);
+  return typeof options === "function"
+    ? nodeIt(name, { timeout: CASE_LIMIT_MS }, options)
+    : nodeIt(name, { timeout: CASE_LIMIT_MS, ...options }, fn);
 }
 
 // Waits end on what they wait for, never on a clock: how long something takes in real time says
@@ -191,7 +194,11 @@ export class Bridge {
   }
 
   post(path, body) {
-    return this.json(path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+    return this.json(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
   }
 
   /** Runs a command as a page of `document` would: {ok, value}. */
@@ -305,7 +312,10 @@ export class Bridge {
   /** Waits for `uid` to fall silent (under −90 dBFS); fails naming the level last heard. */
   async silent(what, uid = "usb") {
     let last = null;
-    await until(async () => (last = await this.heardDb(uid)) < -90, () => `${what}: expected silence on ${uid}, last heard ${last?.toFixed(2)}`);
+    await until(
+      async () => (last = await this.heardDb(uid)) < -90,
+      () => `${what}: expected silence on ${uid}, last heard ${last?.toFixed(2)}`,
+    );
   }
 
   /** The sidecar's base address once the program has published it. */

@@ -96,7 +96,9 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
   const sidecar = new SidecarControl(base);
   const browser = await launchBrowser();
   t.after(() => browser.close());
-  const page = await openPage(browser, { initScripts: seed ? [RECORD_UPLOADS, RECORD_SHOWN, seedFlow(seed)] : [RECORD_UPLOADS, RECORD_SHOWN] });
+  const page = await openPage(browser, {
+    initScripts: seed ? [RECORD_UPLOADS, RECORD_SHOWN, seedFlow(seed)] : [RECORD_UPLOADS, RECORD_SHOWN],
+  });
   if (clock) await page.clock.install();
   await bridge.rig({ action: "set_input", uid: "usb", channel: 0, generator: QUIET });
 
@@ -125,12 +127,22 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
   /** Only the left speaker reaches the mic, with this gain. */
   const leftOnly = async (gain) => {
     for (const path_id of paths) await bridge.rig({ action: "remove_acoustic_path", path_id });
-    const answer = await bridge.rig({ action: "add_acoustic_path", from: "usb", output_channel: 0, to: "usb", input_channel: 0, delay_frames: BASE_DELAY, gain });
+    const answer = await bridge.rig({
+      action: "add_acoustic_path",
+      from: "usb",
+      output_channel: 0,
+      to: "usb",
+      input_channel: 0,
+      delay_frames: BASE_DELAY,
+      gain,
+    });
     paths = [answer.path_id];
   };
-  const rms = async (uid, channel, frames = 4800) => (await bridge.rig({ action: "output_rms", uid, channel, frames })).rms;
+  const rms = async (uid, channel, frames = 4800) =>
+    (await bridge.rig({ action: "output_rms", uid, channel, frames })).rms;
   const running = async (uid) => (await bridge.rig({ action: "running", uid })).running;
-  const invocations = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig" && c.document !== "test");
+  const invocations = async () =>
+    (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig" && c.document !== "test");
   const sent = async (command) => (await invocations()).filter((c) => c.command === command);
   const title = () => page.locator(".setup-title, .measure-title, h1, h2").first().textContent();
   const heading = (text) => page.getByText(text, { exact: true }).first().waitFor();
@@ -141,7 +153,10 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
   };
   /** The handles the page was given by `command`, as it received them. */
   const handles = (command) =>
-    page.evaluate((c) => window.__sends.filter((e) => e.command === c && e.answer?.ok).map((e) => e.answer.value.handle), command);
+    page.evaluate(
+      (c) => window.__sends.filter((e) => e.command === c && e.answer?.ok).map((e) => e.answer.value.handle),
+      command,
+    );
   /**
    * Waits for the countdown before a sweep and, with the page clock installed, runs through its
    * ten seconds of page time at once: what follows waits on the capture, not on the clock.
@@ -150,7 +165,25 @@ async function captureBench(t, { env = BRIEF_SWEEPS, clock = false, seed = null 
     await page.getByText("Do not move", { exact: true }).waitFor();
     if (clock) await page.clock.runFor(10_000);
   };
-  return { bridge, base, sidecar, page, handles, placeMic, leftOnly, rms, running, invocations, sent, title, heading, button, stored, open, pastCountdown };
+  return {
+    bridge,
+    base,
+    sidecar,
+    page,
+    handles,
+    placeMic,
+    leftOnly,
+    rms,
+    running,
+    invocations,
+    sent,
+    title,
+    heading,
+    button,
+    stored,
+    open,
+    pastCountdown,
+  };
 }
 
 /**
@@ -185,8 +218,14 @@ describe("the capture wizard", () => {
     // Suitable devices first, then the built-in mic with the native side's reason; a built-in
     // output is fine for the speakers.
     const groups = (label) =>
-      page.getByLabel(label).evaluate((select) =>
-        [...select.querySelectorAll("optgroup")].map((g) => [g.label, [...g.querySelectorAll("option")].map((o) => o.textContent)]));
+      page
+        .getByLabel(label)
+        .evaluate((select) =>
+          [...select.querySelectorAll("optgroup")].map((g) => [
+            g.label,
+            [...g.querySelectorAll("option")].map((o) => o.textContent),
+          ]),
+        );
     assert.deepEqual(await groups("Input (mic)"), [
       ["Suitable", ["USB Audio"]],
       ["Not recommended", ["Built-in Microphone — Built-in mic — not suitable."]],
@@ -198,7 +237,10 @@ describe("the capture wizard", () => {
     await button("Behringer ECM8000").click();
     await button("Use typical curve").click();
     await page.getByTestId("mic-summary").filter({ hasText: /\S/ }).waitFor();
-    assert.equal(await page.getByTestId("mic-summary").textContent(), "✓ Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°");
+    assert.equal(
+      await page.getByTestId("mic-summary").textContent(),
+      "✓ Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°",
+    );
     await button("Next →").click();
 
     await s.heading("Mic check");
@@ -218,7 +260,10 @@ describe("the capture wizard", () => {
 
     await s.heading("Monitor volume");
     await button("▶ Play pink noise").click();
-    await until(async () => (await s.rms("usb", 0, 480)) > 0.001 && (await s.rms("usb", 1, 480)) > 0.001, "pink noise on the pair");
+    await until(
+      async () => (await s.rms("usb", 0, 480)) > 0.001 && (await s.rms("usb", 1, 480)) > 0.001,
+      "pink noise on the pair",
+    );
     assert.equal(await s.rms("usb", 2), 0);
     assert.equal(await s.rms("usb", 3), 0);
     // The noise can be heard before the page has read the answer that carries its handle.
@@ -232,7 +277,10 @@ describe("the capture wizard", () => {
     await s.heading("Mic input gain");
     // The screen's own pink noise, over a second once that much has played.
     await until(async () => (await s.handles("play_pink_noise")).length === 2, "the gain screen's pink noise");
-    await until(async () => (await s.rms("usb", 0, 48000)) > 0.9 * (await s.rms("usb", 0, 4800)), "a second of pink noise");
+    await until(
+      async () => (await s.rms("usb", 0, 48000)) > 0.9 * (await s.rms("usb", 0, 4800)),
+      "a second of pink noise",
+    );
     const pinkRms = await s.rms("usb", 0, 48000);
     // The left speaker alone reaches the mic, loud enough for −21 dBFS.
     await s.leftOnly(10 ** (-21 / 20) / pinkRms);
@@ -251,16 +299,29 @@ describe("the capture wizard", () => {
     // Centred, one sample nearer the right speaker.
     await s.placeMic(1);
     await s.heading("Centre your mic");
-    await page.getByTestId("centering-status").filter({ hasText: /^✓ in position \(0\.36 cm\)$/ }).waitFor();
+    await page
+      .getByTestId("centering-status")
+      .filter({ hasText: /^✓ in position \(0\.36 cm\)$/ })
+      .waitFor();
     const sessionId = (await s.stored()).sessionId;
-    await until(async () => (await s.sidecar.requests("PUT", `/api/v1/capture/sessions/${sessionId}/stage1`)).length === 1, "the stage-1 save");
+    await until(
+      async () => (await s.sidecar.requests("PUT", `/api/v1/capture/sessions/${sessionId}/stage1`)).length === 1,
+      "the stage-1 save",
+    );
     const [stage1] = await s.sidecar.requests("PUT", `/api/v1/capture/sessions/${sessionId}/stage1`);
     const level = JSON.parse(stage1.body).stage_1_state.mic_gain_level_db;
     assert.ok(Math.abs(level + 21) < 3, `the stored gain level ${level}`);
     assert.equal(
       stage1.body,
       JSON.stringify({
-        audio_config: { input_device: "usb", output_device: "usb", sample_rate: 48000, input_channel: 0, output_channel_l: 0, output_channel_r: 1 },
+        audio_config: {
+          input_device: "usb",
+          output_device: "usb",
+          sample_rate: 48000,
+          input_channel: 0,
+          output_channel_l: 0,
+          output_channel_r: 1,
+        },
         stage_1_state: {
           mic_cal_path: "",
           mic_input_channel: 0,
@@ -295,7 +356,15 @@ describe("the capture wizard", () => {
     assert.match(await page.getByTestId("quality-summary").textContent(), / · 0\.\d\d confidence$/);
     assert.deepEqual(
       await page.locator("[data-testid^=score-]").evaluateAll((rows) => rows.map((r) => r.firstChild?.textContent)),
-      ["Completeness", "Mic calibration", "Repeatability", "Timing integrity", "Signal quality", "L/R consistency", "Capture noise"],
+      [
+        "Completeness",
+        "Mic calibration",
+        "Repeatability",
+        "Timing integrity",
+        "Signal quality",
+        "L/R consistency",
+        "Capture noise",
+      ],
     );
     await button("Continue →").click();
     await page.waitForURL((url) => url.pathname === "/generate");
@@ -334,11 +403,10 @@ describe("leaving the capture wizard", () => {
     await s.open();
     await s.heading("Mic check");
     await page.locator("header").getByText("Step 4 of 8 — Setup", { exact: true }).waitFor();
-    assert.deepEqual(await page.locator("header [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))), [
-      "Setup active",
-      "Capture",
-      "Qualify",
-    ]);
+    assert.deepEqual(
+      await page.locator("header [role=img]").evaluateAll((dots) => dots.map((d) => d.getAttribute("aria-label"))),
+      ["Setup active", "Capture", "Qualify"],
+    );
     assert.notEqual((await s.stored()).sessionId, null);
     await until(async () => (await s.handles("start_mic_meter")).length > 0, "the mic meter");
 
@@ -367,7 +435,8 @@ describe("leaving the capture wizard", () => {
     const { page } = s;
     await s.open();
     await s.heading("Mic input gain");
-    const started = async () => (await s.handles("play_pink_noise")).length === 1 && (await s.handles("start_mic_meter")).length === 1;
+    const started = async () =>
+      (await s.handles("play_pink_noise")).length === 1 && (await s.handles("start_mic_meter")).length === 1;
     await until(started, "the screen's pink noise and meter");
     const noise = await s.handles("play_pink_noise");
     const meter = await s.handles("start_mic_meter");
@@ -383,14 +452,20 @@ describe("leaving the capture wizard", () => {
     await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
     await s.open();
     await page.getByTestId("guide-progress").waitFor();
-    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
+    await until(
+      async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1,
+      "the session creation",
+    );
     await page.getByRole("button", { name: "Leave the capture flow" }).click();
     await page.waitForURL((url) => url.pathname === "/");
     assert.equal(await s.stored(), null);
     const before = (await s.sidecar.requests()).length;
 
     await s.sidecar.release("create");
-    await until(() => page.evaluate(() => window.__answered.some((u) => u.endsWith("/api/v1/capture/sessions"))), "the held creation to be answered");
+    await until(
+      () => page.evaluate(() => window.__answered.some((u) => u.endsWith("/api/v1/capture/sessions"))),
+      "the held creation to be answered",
+    );
     // Past the answer's own handlers: a task queued after it has run.
     await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.equal(await s.stored(), null);
@@ -404,10 +479,13 @@ describe("leaving the capture wizard", () => {
     // Each visit to a capture screen listens to the room first, for 1.5 s.
     let showing = null;
     const listened = (what) =>
-      until(async () => {
-        showing = await page.locator("h2").first().textContent();
-        return (await page.evaluate((line) => window.__shown[line] ?? 0, LISTENING)) > 0;
-      }, () => `${what} (the page's heading: ${JSON.stringify(showing)})`);
+      until(
+        async () => {
+          showing = await page.locator("h2").first().textContent();
+          return (await page.evaluate((line) => window.__shown[line] ?? 0, LISTENING)) > 0;
+        },
+        () => `${what} (the page's heading: ${JSON.stringify(showing)})`,
+      );
     await s.open();
     await listened("the room-noise listen");
     const { sessionId } = await s.stored();
@@ -425,9 +503,30 @@ describe("leaving the capture wizard", () => {
 // wording of each margin is pinned by the page's unit tests.
 describe("the room-noise check before a capture (test signal at −21 dBFS)", () => {
   const cases = [
-    { name: "a floor 7 dB under counts down with a note", input: noiseAt(-28), shows: ["close-note", /^Noise floor is only \d+ dB under the test signal \(15 or more is ideal\)\. Capturing anyway; /], counts: true },
-    { name: "a floor louder than the signal stops", input: noiseAt(-14), shows: ["noise-panel", /^Background noise is \d+ dB louder than the test signal\./], counts: false },
-    { name: "a silent input is a dead mic", input: { kind: "silence" }, shows: [null, /^The mic isn't delivering any signal\. Check it's connected and selected as the input, then retake\.$/], counts: false },
+    {
+      name: "a floor 7 dB under counts down with a note",
+      input: noiseAt(-28),
+      shows: [
+        "close-note",
+        /^Noise floor is only \d+ dB under the test signal \(15 or more is ideal\)\. Capturing anyway; /,
+      ],
+      counts: true,
+    },
+    {
+      name: "a floor louder than the signal stops",
+      input: noiseAt(-14),
+      shows: ["noise-panel", /^Background noise is \d+ dB louder than the test signal\./],
+      counts: false,
+    },
+    {
+      name: "a silent input is a dead mic",
+      input: { kind: "silence" },
+      shows: [
+        null,
+        /^The mic isn't delivering any signal\. Check it's connected and selected as the input, then retake\.$/,
+      ],
+      counts: false,
+    },
   ];
   for (const c of cases) {
     it(c.name, async (t) => {
@@ -453,7 +552,18 @@ describe("the room-noise check before a capture (test signal at −21 dBFS)", ()
   }
 });
 
-const FORM_FIELDS = ["short_start", "long_l_start", "long_r_start", "short_duration_s", "long_duration_s", "start_hz", "end_hz", "pre_sweep_noise_db", "noise_warning", "pre_sweep_snr_db"];
+const FORM_FIELDS = [
+  "short_start",
+  "long_l_start",
+  "long_r_start",
+  "short_duration_s",
+  "long_duration_s",
+  "start_hz",
+  "end_hz",
+  "pre_sweep_noise_db",
+  "noise_warning",
+  "pre_sweep_snr_db",
+];
 
 /** The page's `count` uploads since it was loaded, once their files are read. */
 const readUploads = (s, count) =>
@@ -481,7 +591,15 @@ async function checkUploads(s, sessionId, pageUploads) {
     assert.equal(bytes.readUInt32LE(4), 36 + 4 * n);
     assert.equal(bytes.toString("latin1", 8, 16), "WAVEfmt ");
     assert.deepEqual(
-      [bytes.readUInt32LE(16), bytes.readUInt16LE(20), bytes.readUInt16LE(22), bytes.readUInt32LE(24), bytes.readUInt32LE(28), bytes.readUInt16LE(32), bytes.readUInt16LE(34)],
+      [
+        bytes.readUInt32LE(16),
+        bytes.readUInt16LE(20),
+        bytes.readUInt16LE(22),
+        bytes.readUInt32LE(24),
+        bytes.readUInt32LE(28),
+        bytes.readUInt16LE(32),
+        bytes.readUInt16LE(34),
+      ],
       [16, 3, 1, 48000, 192000, 4, 32],
     );
     assert.equal(bytes.toString("latin1", 36, 40), "data");
@@ -495,7 +613,9 @@ async function checkUploads(s, sessionId, pageUploads) {
     assert.match(soxi.stdout, new RegExp(`Duration\\s+: .* = ${n} samples`));
     assert.match(soxi.stdout, /Sample Encoding: 32-bit Floating Point PCM\n/);
     // What the sidecar received: the same fields with the same file size.
-    const received = logged.filter((r) => r.method === "POST" && r.path === `/api/v1/capture/sessions/${sessionId}/positions/${position}`);
+    const received = logged.filter(
+      (r) => r.method === "POST" && r.path === `/api/v1/capture/sessions/${sessionId}/positions/${position}`,
+    );
     assert.equal(received.length, 1);
     assert.deepEqual(
       received[0].form.map((f) => f.name),
@@ -515,10 +635,14 @@ describe("the centering pings", () => {
     // time it reads at that moment are then the same page time.
     await s.sidecar.fault({ method: "POST", path: "/api/v1/capture/sessions", hold: "create", times: 1 });
     await s.open();
-    await until(async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1, "the session creation");
+    await until(
+      async () => (await s.sidecar.requests("POST", "/api/v1/capture/sessions")).length === 1,
+      "the session creation",
+    );
     await pauseClockAhead(page, 1000);
     await s.sidecar.release("create");
-    const pings = () => page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering").map((e) => e.at));
+    const pings = () =>
+      page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering").map((e) => e.at));
     const [pingAt] = await until(async () => {
       await page.clock.runFor(10);
       const at = await pings();
@@ -543,7 +667,10 @@ describe("the centering pings", () => {
       const [first] = await page.evaluate(() => window.__sends.filter((e) => e.command === "start_centering"));
       return first.answer?.value?.handle;
     }, "the late handle");
-    await until(async () => (await s.sent("stop_centering")).some((c) => c.args.handle === late), "the late handle to be stopped");
+    await until(
+      async () => (await s.sent("stop_centering")).some((c) => c.args.handle === late),
+      "the late handle to be stopped",
+    );
     await everyStreamStopped(s, "start_centering", "stop_centering");
     await until(async () => !(await s.running("usb")), "USB Audio to stop after the last stop");
   });
@@ -583,7 +710,12 @@ describe("stopping and retaking a capture", () => {
     await s.open();
     await s.pastCountdown();
     await s.button("Stop").waitFor();
-    await until(async () => (await s.sent("capture_position")).length + (await s.sidecar.requests("GET", "/api/v1/capture/sweep")).length >= 1, "the capture");
+    await until(
+      async () =>
+        (await s.sent("capture_position")).length + (await s.sidecar.requests("GET", "/api/v1/capture/sweep")).length >=
+        1,
+      "the capture",
+    );
   };
   const cases = [
     { press: "Stop", shows: (s) => s.button("▶ Start (P1)"), screen: "2.P1" },
@@ -602,8 +734,15 @@ describe("stopping and retaking a capture", () => {
       // Stop keeps the screen and cancels once; Retake's screen also cancels as it is left.
       const cancels = (await s.sent("cancel_capture")).map((x) => x.args);
       if (c.press === "Stop") assert.deepEqual(cancels, [{}]);
-      else assert.deepEqual(cancels, cancels.map(() => ({})));
-      assert.deepEqual(await s.sidecar.requests("POST", `/api/v1/capture/sessions/${(await s.stored()).sessionId}/positions/P1`), []);
+      else
+        assert.deepEqual(
+          cancels,
+          cancels.map(() => ({})),
+        );
+      assert.deepEqual(
+        await s.sidecar.requests("POST", `/api/v1/capture/sessions/${(await s.stored()).sessionId}/positions/P1`),
+        [],
+      );
     });
   }
 
@@ -657,7 +796,15 @@ describe("the quality screen", () => {
     const s = await captureBench(t, { seed: { ...AT_P1, screen: "3", completedPositions: ["P1", "P2", "P3"] } });
     const { page } = s;
     const warning = '<img src=x onerror="document.title=1"><b>Loud</b> & noisy';
-    const dimensions = { completeness: 1, mic_calibration: 0.7, repeatability: 0.9, timing_integrity: 1, signal_quality: 0.8, lr_consistency: 0.9, capture_noise_score: 0.8 };
+    const dimensions = {
+      completeness: 1,
+      mic_calibration: 0.7,
+      repeatability: 0.9,
+      timing_integrity: 1,
+      signal_quality: 0.8,
+      lr_consistency: 0.9,
+      capture_noise_score: 0.8,
+    };
     await s.sidecar.fault({
       method: "POST",
       path: "/api/v1/capture/sessions/*/qualify",
@@ -732,7 +879,11 @@ const drawn = (locator) =>
 async function assertSeenWhole(locator, what) {
   const d = await drawn(locator);
   const { box, visible } = d;
-  const clipped = visible.left > box.left + 0.5 || visible.top > box.top + 0.5 || visible.right < box.right - 0.5 || visible.bottom < box.bottom - 0.5;
+  const clipped =
+    visible.left > box.left + 0.5 ||
+    visible.top > box.top + 0.5 ||
+    visible.right < box.right - 0.5 ||
+    visible.bottom < box.bottom - 0.5;
   assert.ok(box.width >= 8 && box.height >= 8, `${what}: drawn ${box.width.toFixed(1)} × ${box.height.toFixed(1)} px`);
   assert.ok(!clipped, `${what}: only ${JSON.stringify(visible)} of ${JSON.stringify(box)} shows`);
   assert.ok(d.fits, `${what}: its content overflows its box`);
@@ -772,9 +923,18 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
 
   it("shows the step caption and the stage dots in the header, and the position dots on a capture screen", async () => {
     const cases = [
-      { flow: { ...AT_P1, screen: "1.3b" }, caption: "Step 4 of 8 — Setup", ready: (page) => page.getByText("Mic check", { exact: true }).first() },
+      {
+        flow: { ...AT_P1, screen: "1.3b" },
+        caption: "Step 4 of 8 — Setup",
+        ready: (page) => page.getByText("Mic check", { exact: true }).first(),
+      },
       // The capture screen's position dots stay while its 1.5 s listen comes and goes.
-      { flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] }, caption: "Step 2 of 3 — Capture", ready: (page) => page.getByTestId("dot-P2"), positions: true },
+      {
+        flow: { ...AT_P1, screen: "2.P2", completedPositions: ["P1"] },
+        caption: "Step 2 of 3 — Capture",
+        ready: (page) => page.getByTestId("dot-P2"),
+        positions: true,
+      },
     ];
     for (const c of cases) {
       await atEachSize(c.flow, async (page, size) => {
@@ -786,8 +946,10 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
         }
         if (!c.positions) return;
         const boxes = [];
-        for (const p of POSITIONS) boxes.push(await assertSeenWhole(page.getByTestId(`dot-${p}`), `${size}: the position dot ${p}`));
-        for (let i = 1; i < boxes.length; i += 1) assert.ok(boxes[i].left >= boxes[i - 1].right, `${size}: the position dots overlap`);
+        for (const p of POSITIONS)
+          boxes.push(await assertSeenWhole(page.getByTestId(`dot-${p}`), `${size}: the position dot ${p}`));
+        for (let i = 1; i < boxes.length; i += 1)
+          assert.ok(boxes[i].left >= boxes[i - 1].right, `${size}: the position dots overlap`);
       });
     }
   });
@@ -808,7 +970,11 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
             const b = e.getBBox();
             return { left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height };
           };
-          const within = (inner, outer) => inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+          const within = (inner, outer) =>
+            inner.left >= outer.left &&
+            inner.right <= outer.right &&
+            inner.top >= outer.top &&
+            inner.bottom <= outer.bottom;
           const hits = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
           const view = svg.viewBox.baseVal;
           const frame = { left: view.x, top: view.y, right: view.x + view.width, bottom: view.y + view.height };
@@ -821,13 +987,17 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
               const b = box(shape);
               // A label inside a panel belongs to it.
               if (shape.classList.contains("setup-ill-panel") && within(l, b)) continue;
-              if (hits(l, b)) out.push(`"${label.textContent}" meets a ${shape.tagName} (${shape.getAttribute("class")})`);
+              if (hits(l, b))
+                out.push(`"${label.textContent}" meets a ${shape.tagName} (${shape.getAttribute("class")})`);
             }
           }
           return out;
         });
         assert.deepEqual(clashes, [], `${where} at ${size}`);
-        await assertSeenWhole(page.locator("svg[role=img] text").filter({ hasText: "ear height" }), `${where} at ${size}: "ear height"`);
+        await assertSeenWhole(
+          page.locator("svg[role=img] text").filter({ hasText: "ear height" }),
+          `${where} at ${size}: "ear height"`,
+        );
       });
     }
   });
@@ -835,7 +1005,9 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
   it("shows a chosen device's reason for not being recommended in full", async () => {
     await atEachSize({ ...AT_P1, screen: "1.2" }, async (page, size) => {
       await page.getByLabel("Input (mic)").locator("option").nth(1).waitFor({ state: "attached" });
-      await page.getByLabel("Input (mic)").selectOption({ label: "Built-in Microphone — Built-in mic — not suitable." });
+      await page
+        .getByLabel("Input (mic)")
+        .selectOption({ label: "Built-in Microphone — Built-in mic — not suitable." });
       await page.getByLabel("Output (to speakers)").selectOption({ label: "USB Audio" });
       await page.getByText("This device isn't recommended", { exact: true }).waitFor();
       const reason = page.getByText("Built-in mic — not suitable.", { exact: true });
@@ -854,9 +1026,13 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
         const gaps = await panel.evaluate((el) => {
           const texts = [...el.querySelectorAll("p")];
           const lastText = texts[texts.length - 1].getBoundingClientRect();
-          return [...el.querySelectorAll("button, a")].map((b) => [b.textContent, b.getBoundingClientRect().top - lastText.bottom]);
+          return [...el.querySelectorAll("button, a")].map((b) => [
+            b.textContent,
+            b.getBoundingClientRect().top - lastText.bottom,
+          ]);
         });
-        for (const [name, gap] of gaps) assert.ok(gap >= 8, `${size}, ${choice}: "${name}" sits ${gap.toFixed(1)} px under the text above it`);
+        for (const [name, gap] of gaps)
+          assert.ok(gap >= 8, `${size}, ${choice}: "${name}" sits ${gap.toFixed(1)} px under the text above it`);
       }
     });
   });
@@ -872,7 +1048,10 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
       await tooltip.waitFor();
       const tipBox = (await drawn(tooltip)).box;
       const hintBox = (await drawn(hint)).box;
-      assert.ok(!overlaps(tipBox, hintBox), `${size}: the tooltip ${JSON.stringify(tipBox)} covers the hint ${JSON.stringify(hintBox)}`);
+      assert.ok(
+        !overlaps(tipBox, hintBox),
+        `${size}: the tooltip ${JSON.stringify(tipBox)} covers the hint ${JSON.stringify(hintBox)}`,
+      );
       // The row around the bar (its scale and readout) is no part of it.
       const readout = await page.getByTestId("level-readout").boundingBox();
       await page.mouse.move(readout.x + 2, readout.y + readout.height / 2);

@@ -12,12 +12,28 @@ const TONE = { action: "tone", frequency: 1000, seconds: 120, amplitude: 0.5 };
 const TONE_DB = 20 * Math.log10(0.5 / Math.SQRT2);
 const CHANGING = /^systemwide_(enable|disable|select_output|select_profile|set_)/;
 // The window sizes the page's looks are judged at.
-const WINDOWS = [{ width: 1280, height: 820 }, { width: 960, height: 600 }];
+const WINDOWS = [
+  { width: 1280, height: 820 },
+  { width: 960, height: 600 },
+];
 /** Whether an element's text fits its box: nothing cut off or scrolled away. */
-const fits = (locator) => locator.evaluate((el) => el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1);
+const fits = (locator) =>
+  locator.evaluate((el) => el.scrollWidth <= el.clientWidth + 1 && el.scrollHeight <= el.clientHeight + 1);
 
 /** A bridge with Room A and Room B, the page on `path`, closed when the test ends. */
-async function controlSurface(t, { env = {}, path = "/", clock = false, before, rooms = [["room_a", "Room A"], ["room_b", "Room B"]] } = {}) {
+async function controlSurface(
+  t,
+  {
+    env = {},
+    path = "/",
+    clock = false,
+    before,
+    rooms = [
+      ["room_a", "Room A"],
+      ["room_b", "Room B"],
+    ],
+  } = {},
+) {
   const bridge = await Bridge.start({ env });
   t.after(() => bridge.stop());
   const base = await bridge.engineBase();
@@ -48,7 +64,10 @@ async function controlSurface(t, { env = {}, path = "/", clock = false, before, 
     await page.getByTestId("correction-pill").click();
     const menu = page.getByRole("menu", { name: "Output Device" });
     // Engaging starts the bridge and its devices: on a busy machine that can take a while.
-    const opened = await until(async () => ((await menu.count()) > 0 ? "menu" : (await pillWord()) === "Live" ? "live" : null), "the menu or Live");
+    const opened = await until(
+      async () => ((await menu.count()) > 0 ? "menu" : (await pillWord()) === "Live" ? "live" : null),
+      "the menu or Live",
+    );
     if (opened === "menu") {
       await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
       await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitem", { name: "1 & 2" }).click();
@@ -101,7 +120,9 @@ describe("the Control Surface's correction controls", () => {
     const polls = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) > polls, "a poll's answer");
     await s.pauseClock();
-    const answeredAt = await page.evaluate(() => window.__answered.filter((e) => e.command === "systemwide_status").at(-1).answeredAt);
+    const answeredAt = await page.evaluate(
+      () => window.__answered.filter((e) => e.command === "systemwide_status").at(-1).answeredAt,
+    );
     const polled = await s.pageAnswered("systemwide_status");
     // 50 ms before the next poll is due.
     await page.clock.runFor(answeredAt + 1950 - (await page.evaluate(() => Date.now())));
@@ -122,9 +143,15 @@ describe("the Control Surface's correction controls", () => {
     assert.deepEqual(await s.pageSent("systemwide_set_intensity"), []);
     await page.clock.runFor(1);
     const sends = await s.pageSent("systemwide_set_intensity");
-    assert.deepEqual(sends.map((e) => [e.args, e.at - clicked]), [[{ intensity: 3, for_profile: "room_a" }, 120]]);
+    assert.deepEqual(
+      sends.map((e) => [e.args, e.at - clicked]),
+      [[{ intensity: 3, for_profile: "room_a" }, 120]],
+    );
     await page.clock.resume();
-    await until(async () => (await s.sent("systemwide_set_intensity")).length === 1, "the native side to get the level");
+    await until(
+      async () => (await s.sent("systemwide_set_intensity")).length === 1,
+      "the native side to get the level",
+    );
     assert.deepEqual(await s.sent("systemwide_set_intensity"), [{ intensity: 3, for_profile: "room_a" }]);
     await s.hears(TONE_DB - 7, "level 3");
     assert.equal(await page.getByRole("button", { name: "Intensity 3" }).getAttribute("aria-pressed"), "true");
@@ -160,7 +187,10 @@ describe("the Control Surface's correction controls", () => {
     await page.mouse.up();
     assert.equal(await page.locator(".cs-knob-value").textContent(), "-20.0 dB");
     await page.clock.runFor(120);
-    assert.deepEqual((await s.pageSent("systemwide_set_output_gain")).map((e) => e.args), [{ gain_db: -20 }]);
+    assert.deepEqual(
+      (await s.pageSent("systemwide_set_output_gain")).map((e) => e.args),
+      [{ gain_db: -20 }],
+    );
     await page.clock.resume();
     await until(async () => (await s.sent("systemwide_set_output_gain")).length === 1, "the gain to arrive");
     assert.deepEqual(await s.sent("systemwide_set_output_gain"), [{ gain_db: -20 }]);
@@ -219,7 +249,8 @@ describe("the Control Surface's correction controls", () => {
     }
     await page.mouse.up();
     const shown = await page.locator(".cs-trim-readout").textContent();
-    const puts = () => page.evaluate(() => window.__sends.filter((e) => e.method === "PUT" && e.url.endsWith("/settings")));
+    const puts = () =>
+      page.evaluate(() => window.__sends.filter((e) => e.method === "PUT" && e.url.endsWith("/settings")));
     // The moves went at 0, 100, … 1900 ms.
     const lastMove = started + 1900;
     await page.clock.runFor(lastMove + 399 - (await page.evaluate(() => Date.now())));
@@ -247,7 +278,10 @@ describe("the Control Surface's correction controls", () => {
     assert.deepEqual(await (await fetch(s.base + "/api/v1/profiles/room_a/settings")).json(), { bypass_trim_db: trim });
 
     await page.reload();
-    await until(async () => (await page.locator(".cs-trim-button").textContent()) === shown, "the stored trim after a reload");
+    await until(
+      async () => (await page.locator(".cs-trim-button").textContent()) === shown,
+      "the stored trim after a reload",
+    );
     await page.getByRole("button", { name: "Bypass trim" }).click();
     assert.equal(await page.locator(".cs-trim-readout").textContent(), shown);
   });
@@ -255,7 +289,8 @@ describe("the Control Surface's correction controls", () => {
   it("meters: idle text while disengaged, levels once engaged", async (t) => {
     const s = await controlSurface(t);
     const { page } = s;
-    const values = () => page.getByRole("meter").evaluateAll((ms) => ms.map((m) => Number(m.getAttribute("aria-valuenow"))));
+    const values = () =>
+      page.getByRole("meter").evaluateAll((ms) => ms.map((m) => Number(m.getAttribute("aria-valuenow"))));
     assert.deepEqual(await values(), [0, 0, 0, 0]);
     assert.equal(await page.locator(".cs-meter-idle").textContent(), "Idle — levels show when systemwide is engaged");
     // The caption is one line inside the right column, at either window size.
@@ -266,10 +301,19 @@ describe("the Control Surface's correction controls", () => {
         range.selectNodeContents(el);
         const text = range.getBoundingClientRect();
         const column = el.closest(".cs-right").getBoundingClientRect();
-        return { lines: range.getClientRects().length, left: text.left, right: text.right, columnLeft: column.left, columnRight: column.right };
+        return {
+          lines: range.getClientRects().length,
+          left: text.left,
+          right: text.right,
+          columnLeft: column.left,
+          columnRight: column.right,
+        };
       });
       assert.equal(caption.lines, 1, `one line at ${size.width}×${size.height}`);
-      assert.ok(caption.left >= caption.columnLeft - 0.5 && caption.right <= caption.columnRight + 0.5, `inside the column: ${JSON.stringify(caption)}`);
+      assert.ok(
+        caption.left >= caption.columnLeft - 0.5 && caption.right <= caption.columnRight + 0.5,
+        `inside the column: ${JSON.stringify(caption)}`,
+      );
     }
     assert.deepEqual(await s.bridge.rig(TONE), { ok: true });
     await s.engageOnUsb();
@@ -283,7 +327,11 @@ describe("the Control Surface's correction controls", () => {
     await s.engageOnUsb();
     await page.getByTestId("correction-pill").click();
     await until(async () => (await s.pillWord()) === "Off", "the user's stop");
-    assert.equal(await page.getByRole("switch", { name: "Correction" }).textContent(), "Correction", "no ON beside Off");
+    assert.equal(
+      await page.getByRole("switch", { name: "Correction" }).textContent(),
+      "Correction",
+      "no ON beside Off",
+    );
     // Two polls after the stop, still no notice.
     const polls = await s.pageAnswered("systemwide_status");
     await until(async () => (await s.pageAnswered("systemwide_status")) >= polls + 2, "two polls");
@@ -293,7 +341,10 @@ describe("the Control Surface's correction controls", () => {
     // The page's clock waits while the native side stops; then one poll period shows it.
     await s.pauseClock();
     assert.deepEqual(await s.bridge.rig({ action: "outside_rate", uid: "usb", rate: 192000 }), { ok: true });
-    await until(async () => (await s.bridge.invoke("systemwide_status", {}, "rig")).value.routing.state === "idle", "the native side to stop");
+    await until(
+      async () => (await s.bridge.invoke("systemwide_status", {}, "rig")).value.routing.state === "idle",
+      "the native side to stop",
+    );
     await page.clock.runFor(2000);
     await until(
       async () => (await s.pageAnswered("systemwide_status")) === (await s.pageSent("systemwide_status")).length,
@@ -372,18 +423,27 @@ describe("the Control Surface's correction controls", () => {
         };
       });
       assert.ok(seen.pillOffset < 1.5, `the pill centred in the header at ${size.width}: ${JSON.stringify(seen)}`);
-      assert.ok(seen.visible && seen.whole && seen.belowPill, `the note whole and on top at ${size.width}: ${JSON.stringify(seen)}`);
+      assert.ok(
+        seen.visible && seen.whole && seen.belowPill,
+        `the note whole and on top at ${size.width}: ${JSON.stringify(seen)}`,
+      );
     }
   });
 
   it("a profile picked in the tray is loaded, not pushed back", async (t) => {
     // The tray lists profiles that have played before: Room B once, from outside the page.
-    const s = await controlSurface(t, { before: async (bridge) => {
-      const current = (await bridge.invoke("systemwide_get_current_default_output", {}, "rig")).value;
-      const on = await bridge.invoke("systemwide_enable", { profile: "room_b", output: USB_12, intensity: null, current_default: current }, "rig");
-      assert.equal(on.ok, true, JSON.stringify(on));
-      assert.equal((await bridge.invoke("systemwide_disable", {}, "rig")).ok, true);
-    } });
+    const s = await controlSurface(t, {
+      before: async (bridge) => {
+        const current = (await bridge.invoke("systemwide_get_current_default_output", {}, "rig")).value;
+        const on = await bridge.invoke(
+          "systemwide_enable",
+          { profile: "room_b", output: USB_12, intensity: null, current_default: current },
+          "rig",
+        );
+        assert.equal(on.ok, true, JSON.stringify(on));
+        assert.equal((await bridge.invoke("systemwide_disable", {}, "rig")).ok, true);
+      },
+    });
     const { page } = s;
     await s.engageOnUsb();
     // The page holds Room A as its own request until a status poll confirms it; a switch from
@@ -408,7 +468,10 @@ describe("the Control Surface's correction controls", () => {
       if (!item) return false;
       assert.deepEqual(await s.bridge.clickTray(item.id), { ok: true });
       // The click lands, or a rebuild has renumbered the rows under it: then click again.
-      await until(async () => (await switched()) || (await roomB())?.id !== item.id, "the tray's switch or a rebuilt menu");
+      await until(
+        async () => (await switched()) || (await roomB())?.id !== item.id,
+        "the tray's switch or a rebuilt menu",
+      );
       return switched();
     }, "Room B engaged from the tray");
     await until(async () => (await page.locator(".profile-button-name").textContent()) === "Room B", "Room B loaded");
@@ -432,7 +495,16 @@ describe("the Control Surface's correction controls", () => {
     bridge.writeProfile("room_a", ["--room", "Room A"]);
     bridge.writeProfile("room_b", ["--room", "Room B"]);
     const current = (await bridge.invoke("systemwide_get_current_default_output", {}, "rig")).value;
-    assert.equal((await bridge.invoke("systemwide_enable", { profile: "room_a", output: USB_12, intensity: null, current_default: current }, "rig")).ok, true);
+    assert.equal(
+      (
+        await bridge.invoke(
+          "systemwide_enable",
+          { profile: "room_a", output: USB_12, intensity: null, current_default: current },
+          "rig",
+        )
+      ).ok,
+      true,
+    );
     assert.equal((await bridge.invoke("systemwide_disable", {}, "rig")).ok, true);
     const browser = await launchBrowser();
     t.after(() => browser.close());
@@ -444,26 +516,37 @@ describe("the Control Surface's correction controls", () => {
       return now.routing.state === "engaged" && now.state.active_profile === "room_b" && now.intensity === 7;
     }, "Room B engaged at 7");
     assert.deepEqual(await bridge.rig(TONE), { ok: true });
-    const heard = async () => 20 * Math.log10(Math.max((await bridge.rig({ action: "output_rms", uid: "usb", channel: 0 })).rms, 1e-9));
+    const heard = async () =>
+      20 * Math.log10(Math.max((await bridge.rig({ action: "output_rms", uid: "usb", channel: 0 })).rms, 1e-9));
     await until(async () => Math.abs((await heard()) - (TONE_DB - 3)) < 0.5, "level 7 on usb");
     await page.getByText("OUTPUT:").waitFor();
     const invocations = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.document !== "rig");
     const polls = (await invocations()).filter((c) => c.command === "systemwide_status").length;
-    await until(async () => (await invocations()).filter((c) => c.command === "systemwide_status").length >= polls + 2, "two polls");
+    await until(
+      async () => (await invocations()).filter((c) => c.command === "systemwide_status").length >= polls + 2,
+      "two polls",
+    );
     assert.equal((await invocations()).filter((c) => c.command === "systemwide_enable").length, 1);
     assert.equal(await page.getByRole("button", { name: "Intensity 7" }).getAttribute("aria-pressed"), "true");
   });
 
   it("an out-of-range level on arrival starts the rail at 5", async (t) => {
     const s = await controlSurface(t, { path: "/?activated=1&profile=room_b.sonmerith&intensity=11" });
-    await until(async () => (await s.page.getByRole("button", { name: "Intensity 5" }).getAttribute("aria-pressed")) === "true", "the rail at 5");
+    await until(
+      async () => (await s.page.getByRole("button", { name: "Intensity 5" }).getAttribute("aria-pressed")) === "true",
+      "the rail at 5",
+    );
     assert.equal(await s.page.getByRole("button", { name: "Intensity 11" }).count(), 0);
   });
 
   it("a build without system-wide correction says so and sends no changing command but the stored dim amount", async (t) => {
     const s = await controlSurface(t, { env: { SONMERITH_SYSTEMWIDE: "0" } });
     const { page } = s;
-    await until(async () => (await page.getByTestId("correction-pill").textContent()) === "Systemwide — unavailable in this build", "the pill's text");
+    await until(
+      async () =>
+        (await page.getByTestId("correction-pill").textContent()) === "Systemwide — unavailable in this build",
+      "the pill's text",
+    );
     await page.getByTestId("correction-pill").click();
     await page.locator(".cs-output-button").click();
     await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
@@ -477,7 +560,10 @@ describe("the Control Surface's correction controls", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     const dimAmount = page.getByRole("slider", { name: "Dim amount" });
     await dimAmount.waitFor();
-    await until(async () => (await page.getByTestId("dim-amount-value").textContent()) === "\u221220 dB", "the stored amount shown");
+    await until(
+      async () => (await page.getByTestId("dim-amount-value").textContent()) === "\u221220 dB",
+      "the stored amount shown",
+    );
     await dimAmount.focus();
     for (let i = 0; i < 3; i += 1) await dimAmount.press("ArrowRight");
     // The dim amount is a stored preference: it goes out whatever the switch says.
@@ -509,7 +595,10 @@ describe("the Control Surface's correction controls", () => {
       dialogs.push(d.message());
       void d.dismiss();
     });
-    await until(async () => (await page.locator(".profile-button-name").textContent()) === name, "the name in the header");
+    await until(
+      async () => (await page.locator(".profile-button-name").textContent()) === name,
+      "the name in the header",
+    );
     await page.locator(".profile-button").click();
     assert.equal(await page.getByTestId("profile-menu").locator(".profile-row-name").textContent(), name);
     assert.equal(await page.locator("img[src=x]").count(), 0);

@@ -7,7 +7,8 @@ import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until
 import { LoopbackHttps } from "./loopback_https.mjs";
 
 const UPDATE_PAGE = "https://sonmerith.example/releases/15";
-const manifest = (build) => JSON.stringify({ schema: 1, version: "1.5.0", build, page: UPDATE_PAGE, notes: ["Faster start"] });
+const manifest = (build) =>
+  JSON.stringify({ schema: 1, version: "1.5.0", build, page: UPDATE_PAGE, notes: ["Faster start"] });
 
 /** Every file under `dir` named `name`. */
 function findFiles(dir, name) {
@@ -94,14 +95,20 @@ describe("the Control Surface's settings and updates", () => {
     await until(async () => (await stored("sonmerith.autostart.initialized")) === "auto", "the automatic mark");
     const dialog = await openSettings();
     const login = dialog.getByRole("switch", { name: "Start Sonmerith at login" });
-    await until(async () => (await login.getAttribute("aria-checked")) === "true" && (await login.isEnabled()), "the switch on");
+    await until(
+      async () => (await login.getAttribute("aria-checked")) === "true" && (await login.isEnabled()),
+      "the switch on",
+    );
     await login.click();
     await until(async () => !(await bridge.shell()).launch_at_login.enabled, "launch at login off");
     await until(async () => (await stored("sonmerith.autostart.initialized")) === "user", "the user's mark");
     await page.reload();
     await page.getByText("OUTPUT:").waitFor();
     const dialogAgain = await openSettings();
-    await until(async () => (await dialogAgain.getByRole("switch", { name: "Start Sonmerith at login" }).isEnabled()), "the switch read");
+    await until(
+      async () => await dialogAgain.getByRole("switch", { name: "Start Sonmerith at login" }).isEnabled(),
+      "the switch read",
+    );
     const { launch_at_login } = await bridge.shell();
     assert.equal(launch_at_login.enabled, false);
     assert.deepEqual(
@@ -153,7 +160,8 @@ describe("the Control Surface's settings and updates", () => {
   });
 
   describe("the headphone database from a mirror", () => {
-    const snapshot = ['{"id": "a", "name": "A"}', '{"id": "b", "name": "B"}', '{"id": "c", "name": "C"}'].join("\n") + "\n";
+    const snapshot =
+      ['{"id": "a", "name": "A"}', '{"id": "b", "name": "B"}', '{"id": "c", "name": "C"}'].join("\n") + "\n";
     const mirrorFiles = () => ({
       "/catalog/snapshots/2026.06.0.jsonl": snapshot,
       "/catalog/index.json": JSON.stringify({

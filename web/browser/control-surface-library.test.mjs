@@ -120,7 +120,11 @@ describe("the Control Surface's library, presence and graph", () => {
       await open("/", { clock: true });
       await until(async () => (await chip().textContent()) === "●", "the green mark");
       await sidecar.seed({
-        presence: { dot: "amber", plugins: [{ active_profile: "x.sonmerith" }], message: "A plugin plays a different profile than the app." },
+        presence: {
+          dot: "amber",
+          plugins: [{ active_profile: "x.sonmerith" }],
+          message: "A plugin plays a different profile than the app.",
+        },
       });
       await until(async () => (await chip().textContent()) === "○ Plugin mismatch", "the mismatch");
       await chip().hover();
@@ -147,7 +151,9 @@ describe("the Control Surface's library, presence and graph", () => {
       assert.deepEqual(await counts(), { asked: held, open: 1, mostOpen: 1 });
       // Its answer comes (green again, so the page is seen to have taken it); the sidecar goes
       // down; the next request goes 1.5 s later, and its failure shows.
-      await sidecar.seed({ presence: { dot: "green", plugins: [{ active_profile: "room_a.sonmerith" }], message: "" } });
+      await sidecar.seed({
+        presence: { dot: "green", plugins: [{ active_profile: "room_a.sonmerith" }], message: "" },
+      });
       await sidecar.release("presence");
       await until(async () => (await chip().textContent()) === "●", "the held answer taken");
       await sidecar.allDown(true);
@@ -214,7 +220,10 @@ describe("the Control Surface's library, presence and graph", () => {
       await open();
       const line = () => page.locator(".response-line");
       await until(async () => (await line().textContent())?.startsWith("Response unavailable"), "Room A's line");
-      assert.equal(await line().textContent(), "Response unavailable — the source measurements for this profile aren’t on this machine");
+      assert.equal(
+        await line().textContent(),
+        "Response unavailable — the source measurements for this profile aren’t on this machine",
+      );
       await page.context().close();
       page = undefined;
 
@@ -243,7 +252,11 @@ describe("the Control Surface's library, presence and graph", () => {
       await pauseClock();
       // Room B is engaged from outside, and Room A's file goes, so the page cannot push Room A back.
       rmSync(join(bridge.profilesDir, "room_a.sonmerith"));
-      const enabled = await bridge.invoke("systemwide_enable", { profile: "room_b", output: USB_12, current_default: "builtin.out" });
+      const enabled = await bridge.invoke("systemwide_enable", {
+        profile: "room_b",
+        output: USB_12,
+        current_default: "builtin.out",
+      });
       assert.equal(enabled.ok, true, JSON.stringify(enabled));
       await page.clock.runFor(2000);
       await until(async () => {
@@ -265,7 +278,12 @@ describe("the Control Surface's library, presence and graph", () => {
     });
 
     for (const [status, title, message, listed] of [
-      [409, '"Room B" is loaded right now', "This profile is loaded right now — switch to another one first.", ["Room A", "Room B"]],
+      [
+        409,
+        '"Room B" is loaded right now',
+        "This profile is loaded right now — switch to another one first.",
+        ["Room A", "Room B"],
+      ],
       [404, '"Room B" is already gone', "It was removed outside Sonmerith. The list has been refreshed.", ["Room A"]],
     ]) {
       it(`a ${status} refusal says so`, async () => {

@@ -57,7 +57,14 @@ describe("documents and navigation", () => {
 
   it("each document fetches its own page's script and no other page's", async () => {
     // The page chunks are named after the module each route loads.
-    const pageScripts = ["HomePage.js", "CapturePage.js", "ImportPage.js", "HeadphonesPage.js", "GenerateRoute.js", "AuditionPage.js"];
+    const pageScripts = [
+      "HomePage.js",
+      "CapturePage.js",
+      "ImportPage.js",
+      "HeadphonesPage.js",
+      "GenerateRoute.js",
+      "AuditionPage.js",
+    ];
     for (const [path, own] of [
       ["/", "HomePage.js"],
       ["/capture", "CapturePage.js"],

@@ -20,7 +20,9 @@ describe("the sidecar gate", () => {
   });
 
   it("shows the starting line, then the page", async () => {
-    const bridge = await Bridge.start({ env: { SONMERITH_TEST_SIDECAR: "slow", SONMERITH_TEST_SIDECAR_DELAY_S: "10" } });
+    const bridge = await Bridge.start({
+      env: { SONMERITH_TEST_SIDECAR: "slow", SONMERITH_TEST_SIDECAR_DELAY_S: "10" },
+    });
     try {
       const page = await openPage(browser);
       await page.goto(bridge.origin + "/");
@@ -29,7 +31,9 @@ describe("the sidecar gate", () => {
         .getByText("Welcome to Sonmerith")
         .waitFor()
         .catch((error) => {
-          throw new Error(`${error}\nbridge output:\n${bridge.output}\npage console:\n${page.record.console.join("\n")}`);
+          throw new Error(
+            `${error}\nbridge output:\n${bridge.output}\npage console:\n${page.record.console.join("\n")}`,
+          );
         });
       assert.deepEqual(await page.cspViolations(), []);
       assert.deepEqual(page.record.errors, []);
@@ -79,7 +83,9 @@ describe("the sidecar gate", () => {
   });
 
   it("with a foreign server on 8002 the page's requests go to 8003", async () => {
-    const foreign = spawn("/usr/bin/python3", [FOREIGN_SERVER, "--ports", "8002"], { stdio: ["pipe", "pipe", "inherit"] });
+    const foreign = spawn("/usr/bin/python3", [FOREIGN_SERVER, "--ports", "8002"], {
+      stdio: ["pipe", "pipe", "inherit"],
+    });
     let out = "";
     foreign.stdout.on("data", (d) => (out += d.toString()));
     await until(() => out.includes("LISTENING 8002"), "the foreign server");

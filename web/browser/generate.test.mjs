@@ -24,7 +24,11 @@ async function bench(t, { engaged = false, seed = {}, before } = {}) {
   const sidecar = new SidecarControl(base);
   if (engaged) {
     bridge.writeProfile("room_a", ["--room", "Room A"]);
-    const on = await bridge.invoke("systemwide_enable", { profile: "room_a", output: USB_12, intensity: null, current_default: "builtin.out" }, "rig");
+    const on = await bridge.invoke(
+      "systemwide_enable",
+      { profile: "room_a", output: USB_12, intensity: null, current_default: "builtin.out" },
+      "rig",
+    );
     assert.equal(on.ok, true, JSON.stringify(on));
   }
   await sidecar.seed({ sessions: [SESSION], ...seed });
@@ -40,12 +44,29 @@ async function bench(t, { engaged = false, seed = {}, before } = {}) {
   const sessionWrites = async () =>
     (await pageRequests())
       .filter((r) => r.method !== "GET" && r.path.startsWith(`/api/v1/sessions/${SESSION}/`))
-      .map((r) => [r.method, r.path.slice(`/api/v1/sessions/${SESSION}`.length), r.body === undefined || r.body === null || r.body === "" ? null : r.body]);
+      .map((r) => [
+        r.method,
+        r.path.slice(`/api/v1/sessions/${SESSION}`.length),
+        r.body === undefined || r.body === null || r.body === "" ? null : r.body,
+      ]);
   const heardDb = () => bridge.heardDb();
   const hears = (db, what) => bridge.hears(db, what);
   const silent = (what) => bridge.silent(what);
   const { pageSends } = pageProbe(page);
-  return { bridge, base, sidecar, page, invocations, sent, pageRequests, sessionWrites, heardDb, hears, silent, pageSends };
+  return {
+    bridge,
+    base,
+    sidecar,
+    page,
+    invocations,
+    sent,
+    pageRequests,
+    sessionWrites,
+    heardDb,
+    hears,
+    silent,
+    pageSends,
+  };
 }
 
 /** Waits for the locator's text to read `expected`; on failure says what it read last. */
@@ -83,8 +104,14 @@ describe("the generate page, room flow", () => {
     const summary = page.locator(".gen-summary");
     await untilText(summary, "Session: 5e551011Measurements: 6 L+RConfidence: 0.87", "the summary");
     assert.deepEqual(
-      await page.locator(".gen-summary-item").evaluateAll((items) => items.map((i) => [i.firstChild.textContent, i.querySelector("b").textContent])),
-      [["Session: ", "5e551011"], ["Measurements: ", "6 L+R"], ["Confidence: ", "0.87"]],
+      await page
+        .locator(".gen-summary-item")
+        .evaluateAll((items) => items.map((i) => [i.firstChild.textContent, i.querySelector("b").textContent])),
+      [
+        ["Session: ", "5e551011"],
+        ["Measurements: ", "6 L+R"],
+        ["Confidence: ", "0.87"],
+      ],
     );
     const harman = page.locator(".gen-card", { hasText: "Harman" });
     assert.equal(await harman.getAttribute("aria-pressed"), "true");
@@ -117,11 +144,17 @@ describe("the generate page, room flow", () => {
     await page.clock.runFor(correctSend.at + 2999 - now);
     assert.deepEqual(await progressSends(), [], "no poll before 3 s");
     await page.clock.runFor(1);
-    assert.deepEqual((await progressSends()).map((e) => e.at - correctSend.at), [3000]);
+    assert.deepEqual(
+      (await progressSends()).map((e) => e.at - correctSend.at),
+      [3000],
+    );
     // The run is parked at level 3 with no label: the page names the level itself.
     await untilText(page.locator(".gen-name-dialog .gen-level-text"), "Level 3 / 10 · Light", "the progress");
     await page.clock.runFor(3000);
-    assert.deepEqual((await progressSends()).map((e) => e.at - correctSend.at), [3000, 6000]);
+    assert.deepEqual(
+      (await progressSends()).map((e) => e.at - correctSend.at),
+      [3000, 6000],
+    );
 
     await s.sidecar.release("level3");
     const address = `/audition?session=${SESSION}&profile=harman_40_05_mar_2026.sonmerith&name=${encodeURIComponent("Harman 40% · 05 Mar 2026").replace(/%20/g, "+")}`;
@@ -133,7 +166,11 @@ describe("the generate page, room flow", () => {
     assert.equal(landed.pathname + landed.search, address);
     assert.deepEqual(
       [...landed.searchParams],
-      [["session", SESSION], ["profile", "harman_40_05_mar_2026.sonmerith"], ["name", "Harman 40% · 05 Mar 2026"]],
+      [
+        ["session", SESSION],
+        ["profile", "harman_40_05_mar_2026.sonmerith"],
+        ["name", "Harman 40% · 05 Mar 2026"],
+      ],
     );
     const polls = (await progressSends()).length;
     await page.clock.runFor(9000);
@@ -192,7 +229,10 @@ describe("the generate page and the running correction", () => {
     await createWithDefaultName(s.page);
     await until(async () => new URL(s.page.url()).pathname === "/audition", "the audition page");
     const fromGenerate = await s.pageSends(`e.command === "systemwide_set_mute" && e.where === "/generate"`);
-    assert.deepEqual(fromGenerate.map((e) => e.args), [{ mute: true }]);
+    assert.deepEqual(
+      fromGenerate.map((e) => e.args),
+      [{ mute: true }],
+    );
   });
 });
 
@@ -222,7 +262,10 @@ describe("the generate page's conflicts", () => {
     await dialog.getByRole("button", { name: "Save as new version" }).click();
     const generating = page.getByRole("dialog", { name: "Generating" });
     const title = generating.locator(".gen-dialog-title");
-    await until(async () => (await title.count()) === 1 && (await title.textContent()) === "Generating…", "the first title");
+    await until(
+      async () => (await title.count()) === 1 && (await title.textContent()) === "Generating…",
+      "the first title",
+    );
     await page.clock.runFor(1999);
     assert.equal(await title.textContent(), "Generating…");
     await page.clock.runFor(1);
@@ -236,11 +279,14 @@ describe("the generate page's conflicts", () => {
     await page.clock.resume();
     await s.sidecar.release("level2");
     await until(async () => new URL(page.url()).pathname === "/audition", "the audition page");
-    assert.deepEqual([...new URL(page.url()).searchParams], [
-      ["session", SESSION],
-      ["profile", "harman_40_05_mar_2026_v2.sonmerith"],
-      ["name", "Harman 40% · 05 Mar 2026 (v2)"],
-    ]);
+    assert.deepEqual(
+      [...new URL(page.url()).searchParams],
+      [
+        ["session", SESSION],
+        ["profile", "harman_40_05_mar_2026_v2.sonmerith"],
+        ["name", "Harman 40% · 05 Mar 2026 (v2)"],
+      ],
+    );
     assert.deepEqual((await s.sessionWrites()).slice(before).length, 1, "no target or analyze again");
   });
 
@@ -253,8 +299,14 @@ describe("the generate page's conflicts", () => {
     await createWithDefaultName(page);
     const dialog = page.getByRole("dialog", { name: "A Harman profile already exists for this room" });
     await dialog.waitFor();
-    assert.equal(await dialog.locator(".gen-dialog-title").textContent(), "A Harman profile already exists for this room");
-    assert.deepEqual(await dialog.locator(".gen-retarget-panel-value").allTextContents(), ["Top-End 60%", "Top-End 40%"]);
+    assert.equal(
+      await dialog.locator(".gen-dialog-title").textContent(),
+      "A Harman profile already exists for this room",
+    );
+    assert.deepEqual(await dialog.locator(".gen-retarget-panel-value").allTextContents(), [
+      "Top-End 60%",
+      "Top-End 40%",
+    ]);
     const before = (await s.sessionWrites()).length;
     await dialog.getByRole("button", { name: "Keep both" }).click();
     await until(async () => new URL(page.url()).pathname === "/audition", "the audition page");
@@ -269,8 +321,19 @@ describe("the generate page, headphone flow", () => {
   it("preselects Studio, posts the headphone body and lands on the Control Surface with the file", async (t) => {
     const s = await bench(t, {
       seed: {
-          headphones: [{ id: "acme hd600", brand: "Acme", model: "HD600", variant_label: null, condition_label: null, type: "Over-ear", source: "Studio measurements", subtype: "over_the_ear" }],
-        },
+        headphones: [
+          {
+            id: "acme hd600",
+            brand: "Acme",
+            model: "HD600",
+            variant_label: null,
+            condition_label: null,
+            type: "Over-ear",
+            source: "Studio measurements",
+            subtype: "over_the_ear",
+          },
+        ],
+      },
     });
     const { page } = s;
     await page.goto(`${s.bridge.origin}/generate?source=headphone&headphone=acme+hd600&hpname=Acme+HD600`);
@@ -283,10 +346,17 @@ describe("the generate page, headphone flow", () => {
     await dialog.getByRole("button", { name: "Create Correction" }).click();
     await until(async () => new URL(page.url()).pathname === "/", "the Control Surface");
     assert.equal(new URL(page.url()).search, "?profile=acme_hd600_studio_05_mar_2026.sonmerith");
-    const posts = (await s.pageRequests()).filter((r) => r.method === "POST" && r.path.startsWith("/api/v1/headphones/"));
+    const posts = (await s.pageRequests()).filter(
+      (r) => r.method === "POST" && r.path.startsWith("/api/v1/headphones/"),
+    );
     assert.deepEqual(
       posts.map((r) => [r.path, r.body]),
-      [["/api/v1/headphones/acme%20hd600/generate", JSON.stringify({ target: "studio", blend: 0.2, profile_name: "Acme HD600 · Studio · 05 Mar 2026" })]],
+      [
+        [
+          "/api/v1/headphones/acme%20hd600/generate",
+          JSON.stringify({ target: "studio", blend: 0.2, profile_name: "Acme HD600 · Studio · 05 Mar 2026" }),
+        ],
+      ],
     );
   });
 });
@@ -310,9 +380,15 @@ describe("the Target Editor's files", () => {
     });
     const { page } = s;
     const editor = await openEditor(s);
-    await until(async () => (await editor.getByRole("button", { name: "Choose target" }).textContent()).includes("a/b:c"), "the target loaded");
+    await until(
+      async () => (await editor.getByRole("button", { name: "Choose target" }).textContent()).includes("a/b:c"),
+      "the target loaded",
+    );
     const exported = Buffer.from(await (await fetch(`${s.base}/api/v1/targets/custom/a-b-c/export`)).arrayBuffer());
-    assert.deepEqual(await s.bridge.scriptSavePanel({ choose: "a-b-c.sonmerith-target" }), { ok: true, path: join(s.bridge.homeDir, "a-b-c.sonmerith-target") });
+    assert.deepEqual(await s.bridge.scriptSavePanel({ choose: "a-b-c.sonmerith-target" }), {
+      ok: true,
+      path: join(s.bridge.homeDir, "a-b-c.sonmerith-target"),
+    });
 
     await page.clock.pauseAt(TODAY.getTime() + 60_000);
     await editor.getByRole("button", { name: "Export" }).click();
@@ -320,7 +396,9 @@ describe("the Target Editor's files", () => {
     const saved = join(s.bridge.homeDir, "a-b-c.sonmerith-target");
     await until(async () => (await toast.count()) === 1, "the toast");
     assert.equal(await toast.textContent(), `✓ Saved to ${shortPath(saved)}`);
-    assert.deepEqual(await s.sent("save_file_with_dialog"), [{ suggested_name: "a-b-c.sonmerith-target", contents: exported.toString("utf8") }]);
+    assert.deepEqual(await s.sent("save_file_with_dialog"), [
+      { suggested_name: "a-b-c.sonmerith-target", contents: exported.toString("utf8") },
+    ]);
     assert.deepEqual(readFileSync(saved), exported);
     await page.clock.runFor(3499);
     assert.equal(await toast.count(), 1);
@@ -330,7 +408,10 @@ describe("the Target Editor's files", () => {
     await page.clock.resume();
     await s.bridge.scriptSavePanel("cancel");
     await editor.getByRole("button", { name: "Export" }).click();
-    await until(async () => (await s.invocations()).filter((c) => c.command === "save_file_with_dialog").length === 2, "the second panel");
+    await until(
+      async () => (await s.invocations()).filter((c) => c.command === "save_file_with_dialog").length === 2,
+      "the second panel",
+    );
     assert.equal((await s.invocations()).filter((c) => c.command === "save_file_with_dialog")[1].ok, true);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await toast.count(), 0, "no toast when cancelled");
@@ -340,28 +421,51 @@ describe("the Target Editor's files", () => {
     const signature = { author: "Ada", author_location: "Oslo", author_quote: "Less is more." };
     const s = await bench(t, {
       seed: {
-          custom_targets: [{ slug: "ada-warm", name: "Ada Warm", domain: "room", base_reference: "harman", bands: [], signature }],
-        },
+        custom_targets: [
+          { slug: "ada-warm", name: "Ada Warm", domain: "room", base_reference: "harman", bands: [], signature },
+        ],
+      },
     });
     const { page } = s;
     const editor = await openEditor(s);
-    await until(async () => (await editor.getByRole("button", { name: "Choose target" }).textContent()).includes("Ada Warm"), "the target loaded");
+    await until(
+      async () => (await editor.getByRole("button", { name: "Choose target" }).textContent()).includes("Ada Warm"),
+      "the target loaded",
+    );
     const file = JSON.parse(await (await fetch(`${s.base}/api/v1/targets/custom/ada-warm/export`)).text());
 
     const cans = { ...file, name: "Cans", domain: "headphone", base_reference: "studio", signature: null };
-    await page.getByTestId("target-import-file").setInputFiles({ name: "cans.sonmerith-target", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(cans)) });
+    await page
+      .getByTestId("target-import-file")
+      .setInputFiles({
+        name: "cans.sonmerith-target",
+        mimeType: "application/json",
+        buffer: Buffer.from(JSON.stringify(cans)),
+      });
     const other = page.getByRole("dialog", { name: "Imported to the other flow" });
     await other.waitFor();
-    assert.equal(await other.getByText('"Cans" is a headphone target').textContent(), "\"Cans\" is a headphone target — it was imported, but you'll find it in the headphone editor.");
+    assert.equal(
+      await other.getByText('"Cans" is a headphone target').textContent(),
+      '"Cans" is a headphone target — it was imported, but you\'ll find it in the headphone editor.',
+    );
     await other.getByRole("button", { name: "OK" }).click();
 
     const forged = { ...file, signature: { ...signature, author: "Eve" } };
-    await page.getByTestId("target-import-file").setInputFiles({ name: "ada.sonmerith-target", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(forged)) });
+    await page
+      .getByTestId("target-import-file")
+      .setInputFiles({
+        name: "ada.sonmerith-target",
+        mimeType: "application/json",
+        buffer: Buffer.from(JSON.stringify(forged)),
+      });
     const mismatch = page.getByRole("dialog", { name: "Cannot replace — signature mismatch" });
     await mismatch.waitFor();
     assert.deepEqual(await mismatch.getByRole("button").allTextContents(), ["Cancel", "Import as copy"]);
     const imports = (await s.pageRequests()).filter((r) => r.path === "/api/v1/targets/custom/import");
-    assert.deepEqual(imports.map((r) => r.query), [{}, {}]);
+    assert.deepEqual(
+      imports.map((r) => r.query),
+      [{}, {}],
+    );
   });
 });
 
@@ -371,8 +475,17 @@ describe("the Target Editor's canvas and library", () => {
     // empty, and the conflict offers no "replace".
     const s = await bench(t, {
       seed: {
-          custom_targets: [{ slug: "harman-custom", name: "Harman custom", domain: "headphone", base_reference: "studio", bands: [], signature: { author: "Ada", author_location: "Oslo" } }],
-        },
+        custom_targets: [
+          {
+            slug: "harman-custom",
+            name: "Harman custom",
+            domain: "headphone",
+            base_reference: "studio",
+            bands: [],
+            signature: { author: "Ada", author_location: "Oslo" },
+          },
+        ],
+      },
     });
     const { page } = s;
     // A tall window: the chart takes the editor's height rather than leaving the panel empty.
@@ -380,7 +493,10 @@ describe("the Target Editor's canvas and library", () => {
     const editor = await openEditor(s);
     const picker = editor.getByRole("button", { name: "Choose target" });
     await until(async () => (await picker.textContent()).includes("New Target"), "New Target");
-    await until(async () => (await editor.locator(".target-legend").textContent()).includes("Reference"), "the overlay");
+    await until(
+      async () => (await editor.locator(".target-legend").textContent()).includes("Reference"),
+      "the overlay",
+    );
     assert.equal(await editor.locator(".target-overlay").first().getByRole("button").first().textContent(), "Harman ▾");
     const left = await editor.evaluate((panel) => {
       const body = panel.querySelector(".target-editor-body").getBoundingClientRect();
@@ -395,7 +511,10 @@ describe("the Target Editor's canvas and library", () => {
     const plot = { left: box.x + 40, width: box.width - 60, top: box.y + 20, height: box.height - 48 };
     const x = (hz) => plot.left + (Math.log(hz / 20) / Math.log(1000)) * plot.width;
     const y = (db) => plot.top + ((8 - db) / 16) * plot.height;
-    const zones = () => editor.locator("[data-node-zone]").evaluateAll((nodes) => nodes.map((n) => n.getAttribute("data-node-zone")).sort());
+    const zones = () =>
+      editor
+        .locator("[data-node-zone]")
+        .evaluateAll((nodes) => nodes.map((n) => n.getAttribute("data-node-zone")).sort());
     const drag = async (zone, toHz) => {
       const node = await editor.locator(`[data-node-zone="${zone}"]`).first().boundingBox();
       const from = { x: node.x + node.width / 2, y: node.y + node.height / 2 };
@@ -412,12 +531,18 @@ describe("the Target Editor's canvas and library", () => {
     await previewValues.waitFor();
     assert.match(await previewValues.textContent(), /^17\d Hz · \+3\.0 dB · Q 0\.70$/);
     const ring = await editor.getByTestId("hover-preview").locator("circle").first().boundingBox();
-    assert.ok(Math.abs(ring.y + ring.height / 2 - y(3)) < 1.5, `the preview ring at ${ring.y + ring.height / 2}, the pointer at ${y(3)}`);
+    assert.ok(
+      Math.abs(ring.y + ring.height / 2 - y(3)) < 1.5,
+      `the preview ring at ${ring.y + ring.height / 2}, the pointer at ${y(3)}`,
+    );
     await page.mouse.dblclick(x(175), y(3));
     await until(async () => (await zones()).join() === "warmth", "a Warmth band");
     assert.match(await editor.getByTestId("band-popup").textContent(), /· \+3\.0 dB ·/);
     const dot = await editor.locator('[data-node-zone="warmth"]').boundingBox();
-    assert.ok(Math.abs(dot.y + dot.height / 2 - y(3)) < 1.5, `the dot at ${dot.y + dot.height / 2}, the pointer at ${y(3)}`);
+    assert.ok(
+      Math.abs(dot.y + dot.height / 2 - y(3)) < 1.5,
+      `the dot at ${dot.y + dot.height / 2}, the pointer at ${y(3)}`,
+    );
     await drag("warmth", 355);
     await until(async () => (await zones()).join() === "body", "the band moved into Body");
     await page.mouse.dblclick(x(85), y(2));
@@ -450,18 +575,35 @@ describe("the Target Editor's canvas and library", () => {
     await until(async () => (await picker.textContent()).includes("Harman custom (2)"), "the saved target");
 
     const saves = (await s.pageRequests()).filter((r) => r.method === "POST" && r.path === "/api/v1/targets/custom");
-    assert.deepEqual(saves.map((r) => r.query), [{}, { resolution: ["new_version"] }]);
+    assert.deepEqual(
+      saves.map((r) => r.query),
+      [{}, { resolution: ["new_version"] }],
+    );
     const body = JSON.parse(saves[1].body);
     assert.deepEqual(Object.keys(body), ["name", "base_reference", "domain", "bands"]);
     assert.deepEqual([body.name, body.base_reference, body.domain], ["Harman custom", "harman", "room"]);
-    assert.deepEqual(body.bands.map((b) => Object.keys(b).join()), Array(7).fill("zone,gain_db,q,fc_hz"));
-    assert.deepEqual(body.bands.map((b) => b.zone).sort(), ["air", "bass_punch", "body", "presence", "sheen", "sub", "vocals"]);
+    assert.deepEqual(
+      body.bands.map((b) => Object.keys(b).join()),
+      Array(7).fill("zone,gain_db,q,fc_hz"),
+    );
+    assert.deepEqual(body.bands.map((b) => b.zone).sort(), [
+      "air",
+      "bass_punch",
+      "body",
+      "presence",
+      "sheen",
+      "sub",
+      "vocals",
+    ]);
     assert.equal(body.bands.find((b) => b.zone === "sub").fc_hz, 59.99, "Sub stops short of the occupied Bass Punch");
     assert.equal(saves[0].body, saves[1].body);
 
     await editor.getByRole("button", { name: "Use ▶" }).click();
     const custom = page.locator(".gen-card", { hasText: "Harman custom (2)" });
-    await until(async () => (await custom.getAttribute("aria-pressed")) === "true", "the Custom card named after the target");
+    await until(
+      async () => (await custom.getAttribute("aria-pressed")) === "true",
+      "the Custom card named after the target",
+    );
     assert.equal(await custom.locator(".gen-card-name").textContent(), "Harman custom (2)");
     const before = (await s.sessionWrites()).length;
     await createWithDefaultName(page);
@@ -475,7 +617,9 @@ describe("the Target Editor's canvas and library", () => {
 describe("names from the sidecar", () => {
   it("a target name with markup shows as text in the editor and on the Custom card", async (t) => {
     const name = '<b id="x">Bold</b> & <img src=x>';
-    const s = await bench(t, { seed: { custom_targets: [{ slug: "bold", name, domain: "room", base_reference: "harman", bands: [] }] } });
+    const s = await bench(t, {
+      seed: { custom_targets: [{ slug: "bold", name, domain: "room", base_reference: "harman", bands: [] }] },
+    });
     const { page } = s;
     const editor = await openEditor(s);
     const picker = editor.getByRole("button", { name: "Choose target" });

@@ -21,7 +21,12 @@ async function openOn(t, path, { clock = false, seed, before } = {}) {
   /** Fetches the page has made to paths starting with `prefix` (`answered` for completed ones). */
   const fetches = (prefix, which = "__sends") =>
     page.evaluate(
-      ([p, w]) => window[w].filter((e) => e.url).map((e) => ({ method: e.method, url: new URL(e.url, location.href) })).filter((e) => e.url.pathname.startsWith(p)).map((e) => e.method + " " + e.url.pathname + e.url.search),
+      ([p, w]) =>
+        window[w]
+          .filter((e) => e.url)
+          .map((e) => ({ method: e.method, url: new URL(e.url, location.href) }))
+          .filter((e) => e.url.pathname.startsWith(p))
+          .map((e) => e.method + " " + e.url.pathname + e.url.search),
       [prefix, which],
     );
   return { ...pageProbe(page), bridge, sidecar, page, fetches };
@@ -48,7 +53,9 @@ describe("the import page", () => {
       lr_consistency: 0.93,
       warnings: ["No mic calibration file: accuracy in the highs is reduced.", "Right speaker ran warm."],
     };
-    const { sidecar, page } = await openOn(t, "/import", { seed: { qualify, timing_warnings: ["P2 sits closer than 10 cm."] } });
+    const { sidecar, page } = await openOn(t, "/import", {
+      seed: { qualify, timing_warnings: ["P2 sits closer than 10 cm."] },
+    });
     const picker = page.getByTestId("imp-session-input");
 
     await picker.setInputFiles(file("notes.txt"));
@@ -63,12 +70,26 @@ describe("the import page", () => {
       for (const key of ["P1_L", "P1_R", "P2_L", "P2_R", "P3_L", "P3_R"]) names[key] = await slotName(page, key);
       return names;
     };
-    assert.deepEqual(await board(), { P1_L: "L_P1", P1_R: "R_P1", P2_L: "L-P2", P2_R: "R P2", P3_L: "P3L", P3_R: "P3_R" });
+    assert.deepEqual(await board(), {
+      P1_L: "L_P1",
+      P1_R: "R_P1",
+      P2_L: "L-P2",
+      P2_R: "R P2",
+      P3_L: "P3L",
+      P3_R: "P3_R",
+    });
 
     // L_P1 (m1, in P1 L) dropped on P2 L, which L-P2 (m3) holds: the two change places.
     await page.getByTestId("chip-m1").dragTo(page.getByTestId("slot-P2_L"));
     await until(async () => (await slotName(page, "P2_L")) === "L_P1", "the dropped chip in P2 L");
-    assert.deepEqual(await board(), { P1_L: "L-P2", P1_R: "R_P1", P2_L: "L_P1", P2_R: "R P2", P3_L: "P3L", P3_R: "P3_R" });
+    assert.deepEqual(await board(), {
+      P1_L: "L-P2",
+      P1_R: "R_P1",
+      P2_L: "L_P1",
+      P2_R: "R P2",
+      P3_L: "P3L",
+      P3_R: "P3_R",
+    });
     assert.equal(await page.locator(".imp-counter").textContent(), "6 / 6 assigned");
 
     await page.getByRole("textbox", { name: "Room Name" }).fill("Den");
@@ -140,7 +161,13 @@ describe("the import page", () => {
     const { sidecar, page } = await openOn(t, "/import", {
       seed: { timing_warnings: ["P3 sits far from the cluster."] },
       before: (sidecar) =>
-        sidecar.fault({ method: "POST", path: "/api/v1/sessions/*/mic-cal", status: 422, detail: "calibration unreadable", times: 1 }),
+        sidecar.fault({
+          method: "POST",
+          path: "/api/v1/sessions/*/mic-cal",
+          status: 422,
+          detail: "calibration unreadable",
+          times: 1,
+        }),
     });
     await page.getByTestId("imp-session-input").setInputFiles(file("room.mdat"));
     await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
@@ -163,7 +190,12 @@ describe("the import page", () => {
     // The confirmation went to the second session, the one the calibration was sent with.
     const [qualified] = await sidecar.requests().then((all) => all.filter((r) => r.path.endsWith("/qualify")));
     assert.equal(qualified.path, second[0].path.replace(/mic-cal$/, "qualify"));
-    assert.deepEqual(await page.locator(".imp-file-line > span").allTextContents(), ["✓", "6 positions assigned", "· room.mdat", "· mic.cal"]);
+    assert.deepEqual(await page.locator(".imp-file-line > span").allTextContents(), [
+      "✓",
+      "6 positions assigned",
+      "· room.mdat",
+      "· mic.cal",
+    ]);
   });
 
   it("a second file picked while the first upload is held back: only the second import's measurements appear", async (t) => {
@@ -179,11 +211,15 @@ describe("the import page", () => {
     const picker = page.getByTestId("imp-session-input");
     await picker.setInputFiles(file("first.mdat"));
     await page.getByText("Uploading and parsing measurements…").waitFor();
-    await until(async () => (await sidecar.requests()).some((r) => r.path.endsWith("/measurements")), "the first upload to arrive");
+    await until(
+      async () => (await sidecar.requests()).some((r) => r.path.endsWith("/measurements")),
+      "the first upload to arrive",
+    );
     await picker.setInputFiles(file("second.mdat"));
     await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
     await sidecar.release("first");
-    const uploads = async () => (await fetches("/api/v1/sessions/", "__answered")).filter((f) => f.endsWith("/measurements"));
+    const uploads = async () =>
+      (await fetches("/api/v1/sessions/", "__answered")).filter((f) => f.endsWith("/measurements"));
     await until(async () => (await uploads()).length === 2, "the held upload to be answered");
     await settle();
     // Had the first run gone on, it would have read its own session next: it must not.
@@ -202,7 +238,8 @@ describe("the import page", () => {
 });
 
 describe("the headphones page", () => {
-  const rowNames = (page) => page.locator(".hp-row-name").evaluateAll((els) => els.map((e) => e.firstChild.textContent));
+  const rowNames = (page) =>
+    page.locator(".hp-row-name").evaluateAll((els) => els.map((e) => e.firstChild.textContent));
 
   it("loading, then the count; one character lists all after 200 ms, a late answer for an older text is dropped", async (t) => {
     const entries = [
@@ -217,13 +254,24 @@ describe("the headphones page", () => {
       before: (sidecar) => sidecar.fault({ method: "GET", path: "/api/v1/headphones", hold: "first", times: 1 }),
     });
     const count = page.getByTestId("hp-count");
-    await until(async () => (await count.count()) > 0 && (await count.textContent()) === "Loading catalog…", "Loading catalog…");
+    await until(
+      async () => (await count.count()) > 0 && (await count.textContent()) === "Loading catalog…",
+      "Loading catalog…",
+    );
     await sidecar.release("first");
     await until(async () => (await count.textContent()) === "Results: 4", "Results: 4");
     await pauseClock();
 
     const fetches = (which = "__sends") =>
-      page.evaluate((w) => window[w].filter((e) => e.url).map((e) => new URL(e.url, location.href)).filter((u) => u.pathname === "/api/v1/headphones").map((u) => u.search), which);
+      page.evaluate(
+        (w) =>
+          window[w]
+            .filter((e) => e.url)
+            .map((e) => new URL(e.url, location.href))
+            .filter((u) => u.pathname === "/api/v1/headphones")
+            .map((u) => u.search),
+        which,
+      );
     assert.deepEqual(await fetches(), [""]);
     const search = page.getByRole("textbox");
     await search.fill("a");
@@ -236,7 +284,10 @@ describe("the headphones page", () => {
     await search.fill("ac");
     await page.clock.runFor(200);
     assert.deepEqual(await fetches(), ["", "", "?q=ac"]);
-    await until(async () => (await sidecar.requests("GET", "/api/v1/headphones")).length === 3, "the held ac listing to arrive");
+    await until(
+      async () => (await sidecar.requests("GET", "/api/v1/headphones")).length === 3,
+      "the held ac listing to arrive",
+    );
     await search.fill("acm");
     await page.clock.runFor(200);
     assert.deepEqual(await fetches(), ["", "", "?q=ac", "?q=acm"]);
@@ -265,14 +316,20 @@ describe("the headphones page", () => {
     const family = page.getByTestId("hp-row-f:acme-one");
     await family.getByRole("button", { name: "Choose version ▾" }).click();
     await family.getByText("Which one do you have?").waitFor();
-    assert.deepEqual(await family.locator(".hp-versions-buttons button").allTextContents(), ["Standard", "2020", "Mk II"]);
+    assert.deepEqual(await family.locator(".hp-versions-buttons button").allTextContents(), [
+      "Standard",
+      "2020",
+      "Mk II",
+    ]);
     assert.equal(await family.locator(".hp-standard").textContent(), "Not sure — use the standard");
     const before = page.url();
     await family.getByRole("button", { name: "2020", exact: true }).click();
     await page.clock.runFor(299);
     assert.equal(page.url(), before, "still on the page before 300 ms");
     await page.clock.runFor(1);
-    await page.waitForURL(new URL("/generate?source=headphone&headphone=acme-one-2020&hpname=Acme+One&hpcond=Velour+pads", before).href);
+    await page.waitForURL(
+      new URL("/generate?source=headphone&headphone=acme-one-2020&hpname=Acme+One&hpcond=Velour+pads", before).href,
+    );
     assert.deepEqual(page.record.errors, []);
   });
 
@@ -298,7 +355,10 @@ describe("the headphones page", () => {
     await sidecar.fault({ method: "GET", path: "/api/v1/headphones", status: 500, detail: "catalog gone", times: 1 });
     await page.getByRole("textbox").fill("zz");
     await page.getByRole("alert").filter({ hasText: "Could not load" }).waitFor();
-    assert.equal(await page.getByRole("alert").textContent(), "Could not load the headphone catalog — is the engine running?");
+    assert.equal(
+      await page.getByRole("alert").textContent(),
+      "Could not load the headphone catalog — is the engine running?",
+    );
     assert.deepEqual(await rowNames(page), names, "the rows are kept");
 
     const importPicker = page.getByTestId("hp-import-input");

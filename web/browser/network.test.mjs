@@ -33,7 +33,11 @@ describe("the bridge's network options", () => {
   });
 
   it("fetch_update_manifest and catalog_refresh reach the given server and trust the given authority", async () => {
-    bridge = await Bridge.start({ mirrorUrl: https.base, manifestUrl: `${https.base}/latest.json`, extraCa: https.caFile });
+    bridge = await Bridge.start({
+      mirrorUrl: https.base,
+      manifestUrl: `${https.base}/latest.json`,
+      extraCa: https.caFile,
+    });
     assert.deepEqual(await bridge.invoke("fetch_update_manifest"), {
       ok: true,
       value: '{"version": "9.9.9", "notes": "Größer"}',
@@ -48,7 +52,10 @@ describe("the bridge's network options", () => {
         assets_failed: 0,
       },
     });
-    assert.deepEqual(await bridge.invoke("catalog_refresh"), { ok: true, value: { status: "up_to_date", version: "2024-06-01" } });
+    assert.deepEqual(await bridge.invoke("catalog_refresh"), {
+      ok: true,
+      value: { status: "up_to_date", version: "2024-06-01" },
+    });
     assert.deepEqual(https.requests.slice(0, 3), [
       "GET /latest.json",
       "GET /catalog/index.json",
@@ -68,7 +75,13 @@ describe("the bridge's network options", () => {
   });
 
   it("a network option without its value stops the bridge with the harness's text", async () => {
-    await assert.rejects(Bridge.start({ args: ["--extra-ca"] }), /the bridge exited with 2: ui-bridge: --extra-ca needs a value\n/);
-    await assert.rejects(Bridge.start({ args: ["--mirror"] }), /the bridge exited with 2: ui-bridge: unknown option --mirror\n/);
+    await assert.rejects(
+      Bridge.start({ args: ["--extra-ca"] }),
+      /the bridge exited with 2: ui-bridge: --extra-ca needs a value\n/,
+    );
+    await assert.rejects(
+      Bridge.start({ args: ["--mirror"] }),
+      /the bridge exited with 2: ui-bridge: unknown option --mirror\n/,
+    );
   });
 });

@@ -22,7 +22,14 @@ describe("with profiles on disk", () => {
     const listed = await (await fetch(base + "/api/v1/profiles")).json();
     assert.equal(listed.profile_count, 2);
     assert.deepEqual(
-      listed.profiles.map((p) => [p.slug, p.room_name, p.headphone_name ?? null, p.deployment_profile, p.levels.length, "parse_error" in p]),
+      listed.profiles.map((p) => [
+        p.slug,
+        p.room_name,
+        p.headphone_name ?? null,
+        p.deployment_profile,
+        p.levels.length,
+        "parse_error" in p,
+      ]),
       [
         ["hd600_b1", "Listening room", "HD 600", "headphone", 10, false],
         ["room_b3", "Den", null, "tracking", 10, false],

@@ -16,7 +16,11 @@ describe("rig controls of the bridge", () => {
   const rig = (body) => bridge.rig(body);
   // The level the command layer measures on a USB input channel (dBFS), over 0.2 s.
   const usbLevel = async (channel) => {
-    const answer = await invoke("measure_pre_sweep_noise", { input_id: "usb", input_channel: channel, duration_s: 0.2 });
+    const answer = await invoke("measure_pre_sweep_noise", {
+      input_id: "usb",
+      input_channel: channel,
+      duration_s: 0.2,
+    });
     assert.equal(answer.ok, true, JSON.stringify(answer));
     return answer.value.noise_db;
   };
@@ -49,17 +53,27 @@ describe("rig controls of the bridge", () => {
 
   it("an input generator is what the command layer hears on that channel", async () => {
     assert.deepEqual(
-      await rig({ action: "set_input", uid: "usb", channel: 1, generator: { kind: "sine", frequency: 1000, amplitude: 0.5 } }),
+      await rig({
+        action: "set_input",
+        uid: "usb",
+        channel: 1,
+        generator: { kind: "sine", frequency: 1000, amplitude: 0.5 },
+      }),
       { ok: true },
     );
     // A sine of amplitude 0.5: an RMS of 0.5/√2, −9.03 dBFS. The other channel stays silent.
     near(await usbLevel(1), 20 * Math.log10(0.5 / Math.SQRT2), 0.5, "sine on input 1");
     assert.ok((await usbLevel(0)) < -100, "input 0 stays silent");
-    assert.deepEqual(await rig({ action: "set_input", uid: "usb", channel: 1, generator: { kind: "constant", amplitude: 0.25 } }), {
+    assert.deepEqual(
+      await rig({ action: "set_input", uid: "usb", channel: 1, generator: { kind: "constant", amplitude: 0.25 } }),
+      {
+        ok: true,
+      },
+    );
+    near(await usbLevel(1), 20 * Math.log10(0.25), 0.5, "constant on input 1");
+    assert.deepEqual(await rig({ action: "set_input", uid: "usb", channel: 1, generator: { kind: "silence" } }), {
       ok: true,
     });
-    near(await usbLevel(1), 20 * Math.log10(0.25), 0.5, "constant on input 1");
-    assert.deepEqual(await rig({ action: "set_input", uid: "usb", channel: 1, generator: { kind: "silence" } }), { ok: true });
     assert.ok((await usbLevel(1)) < -100, "silence on input 1");
 
     for (const [body, error] of [
@@ -70,11 +84,19 @@ describe("rig controls of the bridge", () => {
       assert.deepEqual(await rig({ action: "set_input", ...body }), { ok: false, error });
     }
     // White noise uniform in ±0.5: an RMS of 0.5/√3, −10.79 dBFS.
-    assert.deepEqual(await rig({ action: "set_input", uid: "usb", channel: 0, generator: { kind: "noise", amplitude: 0.5 } }), {
-      ok: true,
-    });
+    assert.deepEqual(
+      await rig({ action: "set_input", uid: "usb", channel: 0, generator: { kind: "noise", amplitude: 0.5 } }),
+      {
+        ok: true,
+      },
+    );
     near(await usbLevel(0), 20 * Math.log10(0.5 / Math.sqrt(3)), 0.3, "noise on input 0");
-    for (const generator of [{ kind: "pink" }, { kind: "sine", frequency: 0 }, { kind: "noise", amplitude: "loud" }, "sine"]) {
+    for (const generator of [
+      { kind: "pink" },
+      { kind: "sine", frequency: 0 },
+      { kind: "noise", amplitude: "loud" },
+      "sine",
+    ]) {
       const refused = await rig({ action: "set_input", uid: "usb", channel: 0, generator });
       assert.equal(refused.ok, false, JSON.stringify(generator));
       assert.match(refused.error, /^"generator" must be/);
@@ -83,7 +105,14 @@ describe("rig controls of the bridge", () => {
 
   it("an acoustic path carries the default output's tone to a microphone until it is removed", async () => {
     assert.deepEqual(await rig({ action: "tone", frequency: 1000, seconds: 60, amplitude: 0.5 }), { ok: true });
-    const added = await rig({ action: "add_acoustic_path", from: "builtin.out", output_channel: 0, to: "usb", input_channel: 0, gain: 0.5 });
+    const added = await rig({
+      action: "add_acoustic_path",
+      from: "builtin.out",
+      output_channel: 0,
+      to: "usb",
+      input_channel: 0,
+      gain: 0.5,
+    });
     assert.equal(added.ok, true, JSON.stringify(added));
     assert.equal(typeof added.path_id, "number");
     // What the output plays at −9.03 dBFS arrives at half the amplitude: −15.05 dBFS. The tone
@@ -110,12 +139,24 @@ describe("rig controls of the bridge", () => {
 
   it("the microphone meter reads the generator, and keeps its device running until it is stopped", async () => {
     assert.deepEqual(await rig({ action: "running", uid: "usb" }), { ok: true, running: false });
-    await rig({ action: "set_input", uid: "usb", channel: 1, generator: { kind: "sine", frequency: 1000, amplitude: 0.5 } });
-    const meter = await bridge.invoke("start_mic_meter", { input_id: "usb", input_channel: 1, on_event: { sonmerith_channel: 7 } }, "meter");
+    await rig({
+      action: "set_input",
+      uid: "usb",
+      channel: 1,
+      generator: { kind: "sine", frequency: 1000, amplitude: 0.5 },
+    });
+    const meter = await bridge.invoke(
+      "start_mic_meter",
+      { input_id: "usb", input_channel: 1, on_event: { sonmerith_channel: 7 } },
+      "meter",
+    );
     assert.equal(meter.ok, true, JSON.stringify(meter));
     assert.deepEqual(await rig({ action: "running", uid: "usb" }), { ok: true, running: true });
     // Readings come on the page's channel 7; the first may cover less than a whole period.
-    const reading = await bridge.streamItem("meter", (item) => item.kind === "channel" && item.id === 7 && item.payload.rms_db > -10.5);
+    const reading = await bridge.streamItem(
+      "meter",
+      (item) => item.kind === "channel" && item.id === 7 && item.payload.rms_db > -10.5,
+    );
     near(reading.payload.rms_db, 20 * Math.log10(0.5 / Math.SQRT2), 0.5, "the meter's RMS");
     near(reading.payload.peak_db, 20 * Math.log10(0.5), 0.5, "the meter's peak");
     assert.equal(reading.payload.signal_detected, true);
@@ -129,7 +170,10 @@ describe("rig controls of the bridge", () => {
     assert.deepEqual(await rig({ action: "outside_default", uid: "usb" }), { ok: true });
     await until(async () => (await current()) === "usb", "the default output to move");
     assert.deepEqual(await rig({ action: "outside_rate", uid: "usb", rate: 96000 }), { ok: true });
-    assert.deepEqual(await rig({ action: "outside_rate", uid: "usb", rate: "fast" }), { ok: false, error: '"rate" must be a number' });
+    assert.deepEqual(await rig({ action: "outside_rate", uid: "usb", rate: "fast" }), {
+      ok: false,
+      error: '"rate" must be a number',
+    });
   });
 
   it("the invocation log keeps every call with its outcome", async () => {

@@ -60,7 +60,11 @@ describe("the tray through the bridge", () => {
 
   it("with correction on, a click on Mono changes what the command layer reports", async () => {
     bridge.writeProfile("warm");
-    const enabled = await bridge.invoke("systemwide_enable", { profile: "warm", output: USB_34, current_default: "builtin.out" });
+    const enabled = await bridge.invoke("systemwide_enable", {
+      profile: "warm",
+      output: USB_34,
+      current_default: "builtin.out",
+    });
     assert.equal(enabled.ok, true, JSON.stringify(enabled));
     assert.equal(enabled.value.is_engaged, true);
     const tray = await until(async () => {

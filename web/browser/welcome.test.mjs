@@ -22,7 +22,11 @@ describe("welcome screen, storage and links", () => {
   });
 
   const control = (path, body) =>
-    fetch(base + path, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body ?? {}) });
+    fetch(base + path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body ?? {}),
+    });
 
   it("no profiles: Loading..., then the welcome screen and the chooser", async () => {
     await control("/test/ui/reset");
@@ -106,15 +110,19 @@ describe("welcome screen, storage and links", () => {
     for (const text of ["guide", "mail", "outside"]) await page.getByText(text, { exact: true }).click();
     const opened = async () => (await bridge.shell()).opened;
     // Each click reaches the program as one shell.open, the refused one too.
-    const shellOpens = async () => (await bridge.json("/__bridge/invocations")).filter((c) => c.command === "shell.open");
+    const shellOpens = async () =>
+      (await bridge.json("/__bridge/invocations")).filter((c) => c.command === "shell.open");
     await until(async () => (await shellOpens()).length === 3, "the three links' shell.open calls");
     const calls = await shellOpens();
     assert.deepEqual(await opened(), ["https://sonmerith.example/guide#cal-files", "mailto:support@sonmerith.example"]);
-    assert.deepEqual(calls.map((c) => [c.args.address, c.ok]), [
-      ["https://sonmerith.example/guide#cal-files", true],
-      ["mailto:support@sonmerith.example", true],
-      ["https://elsewhere.example/", false],
-    ]);
+    assert.deepEqual(
+      calls.map((c) => [c.args.address, c.ok]),
+      [
+        ["https://sonmerith.example/guide#cal-files", true],
+        ["mailto:support@sonmerith.example", true],
+        ["https://elsewhere.example/", false],
+      ],
+    );
     assert.equal(await page.evaluate(() => window.__marker), 1);
     await page.getByText("import", { exact: true }).click();
     await page.waitForURL(bridge.origin + "/import");

@@ -119,7 +119,10 @@ describe("engine boot", () => {
   });
 
   it("gives up on time even when the shell never answers a query", async () => {
-    const shell = fakeShell({ engineReady: () => new Promise(() => undefined), engineUrl: () => new Promise(() => undefined) });
+    const shell = fakeShell({
+      engineReady: () => new Promise(() => undefined),
+      engineUrl: () => new Promise(() => undefined),
+    });
     const boot = createEngineBoot(shell.env);
     boot.subscribe(() => undefined);
     await flush();

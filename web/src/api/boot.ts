@@ -4,10 +4,7 @@
 import { IN_SHELL, listenEvent } from "../native/bridge";
 import { engineReady, getEngineUrl } from "../native/commands";
 
-export type EngineBoot =
-  | { phase: "starting" }
-  | { phase: "ready"; base: string }
-  | { phase: "error"; message: string };
+export type EngineBoot = { phase: "starting" } | { phase: "ready"; base: string } | { phase: "error"; message: string };
 
 export const TICK_MS = 2000;
 export const GIVE_UP_MS = 360_000;

@@ -13,7 +13,8 @@ let base = "";
 vi.mock("./boot", () => ({ apiBase: () => base }));
 
 const { api, micApi, request, postJson } = await import("./client");
-const { ApiError, NameConflictError, RetargetConflictError, TargetNameConflictError, ImportConflictError } = await import("./errors");
+const { ApiError, NameConflictError, RetargetConflictError, TargetNameConflictError, ImportConflictError } =
+  await import("./errors");
 
 const SIDECAR = resolve(process.cwd(), "..", "testing", "sidecar", "sonmerith_engine.py");
 
@@ -38,7 +39,12 @@ async function seenRequests(): Promise<Seen[]> {
     const query = Object.entries(r.query)
       .map(([k, vs]) => vs.map((v) => `${encodeURIComponent(k)}=${encodeURIComponent(v)}`).join("&"))
       .join("&");
-    return { method: r.method, url: r.path + (query ? `?${query}` : ""), contentType: r.content_type ?? undefined, body: r.body };
+    return {
+      method: r.method,
+      url: r.path + (query ? `?${query}` : ""),
+      contentType: r.content_type ?? undefined,
+      body: r.body,
+    };
   });
 }
 
@@ -136,7 +142,17 @@ describe("common request", () => {
   });
 
   it.each<[string, Reply, string, number]>([
-    ["422 list", json(422, { detail: [{ msg: "msg", loc: ["body", "a", "b"] }, { msg: "msg2", loc: ["q", "c"] }] }), "msg (a.b); msg2 (c)", 422],
+    [
+      "422 list",
+      json(422, {
+        detail: [
+          { msg: "msg", loc: ["body", "a", "b"] },
+          { msg: "msg2", loc: ["q", "c"] },
+        ],
+      }),
+      "msg (a.b); msg2 (c)",
+      422,
+    ],
     ["list with odd items", json(422, { detail: [{ msg: "m" }, 7, { x: 1 }] }), 'm; 7; {"x":1}', 422],
     ["text detail", json(400, { detail: "Bad thing" }), "Bad thing", 400],
     ["object with message", json(409, { detail: { message: "Taken", code: "name_conflict" } }), "Taken", 409],
@@ -184,7 +200,13 @@ describe("JSON post", () => {
 
   it("sends the correction options in order with their defaults; false and 0 kept", async () => {
     reply = json(200, { ok: true });
-    await api.correct("s1", { room_blend: 0, no_excess_phase: null, apply_delay_correction: true, profile_name: "", resolution: "keep" });
+    await api.correct("s1", {
+      room_blend: 0,
+      no_excess_phase: null,
+      apply_delay_correction: true,
+      profile_name: "",
+      resolution: "keep",
+    });
     expect((await seenRequests())[0]?.url).toBe("/api/v1/sessions/s1/correct");
     expect((await seenRequests())[0]?.body).toBe(
       '{"filter_engine":"autonomous","room_blend":0,"speaker_lf_hz":30,"boost_limit_db":6,"cut_limit_db":20,' +
@@ -251,11 +273,19 @@ describe("addresses", () => {
   it.each<[string, () => Promise<unknown>, string]>([
     ["getSession", () => api.getSession("a/b?c"), "/api/v1/sessions/a%2Fb%3Fc"],
     ["deleteProfile", () => api.deleteProfile("x y/z"), "/api/v1/profiles/x%20y%2Fz"],
-    ["getProfileResponse", () => api.getProfileResponse("r#1", 7), "/api/v1/profiles/r%231/response?level=7&points=200"],
+    [
+      "getProfileResponse",
+      () => api.getProfileResponse("r#1", 7),
+      "/api/v1/profiles/r%231/response?level=7&points=200",
+    ],
     ["getProfileSettings", () => api.getProfileSettings("a/../b"), "/api/v1/profiles/a%2F..%2Fb/settings"],
     ["listHeadphones", () => api.listHeadphones("hd 600/650&x"), "/api/v1/headphones?q=hd%20600%2F650%26x"],
     ["listHeadphones empty", () => api.listHeadphones(""), "/api/v1/headphones"],
-    ["getTargetData", () => api.getTargetData("harman?x", "headphone"), "/api/v1/targets/harman%3Fx/data?domain=headphone"],
+    [
+      "getTargetData",
+      () => api.getTargetData("harman?x", "headphone"),
+      "/api/v1/targets/harman%3Fx/data?domain=headphone",
+    ],
     ["preview", () => api.preview("s", undefined, 3), "/api/v1/sessions/s/preview?points=200&level=3"],
     ["attachMic", () => micApi.attachMic("c/1"), "/api/v1/capture/sessions/c%2F1/attach-mic"],
     ["an encoded dot stays literal", () => api.getSession("%2e%2e"), "/api/v1/sessions/%252e%252e"],

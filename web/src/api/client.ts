@@ -93,7 +93,8 @@ export const refusalText = {
   /** The common request: the detail in words, the status text for a body that is not JSON. */
   common: (r: Refusal): string => errorDetailText(r.json ? r.detail : r.statusText, r.status),
   /** A JSON post: the detail in words, else "API error: {status}". */
-  post: (r: Refusal): string => (r.detail === undefined ? `API error: ${r.status}` : errorDetailText(r.detail, r.status)),
+  post: (r: Refusal): string =>
+    r.detail === undefined ? `API error: ${r.status}` : errorDetailText(r.detail, r.status),
   /** An upload: a text detail, the status text for a body that is not JSON, else the fallback. */
   upload: (r: Refusal, fallback: string): string => {
     if (!r.json) return r.statusText || fallback;
@@ -145,7 +146,11 @@ export async function request<T>(to: string, init: { method?: string; body?: Jso
 
 /** The JSON post: conflicts of the naming kinds become their own classes. */
 export async function postJson<T>(to: string, payload: Json): Promise<T> {
-  const res = await send(to, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(payload) });
+  const res = await send(to, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(payload),
+  });
   if (res.ok) return (await res.json()) as T;
   const refusal = await readRefusal(res);
   if (res.status === 409) {
@@ -277,7 +282,8 @@ export interface GenerateAnswer {
 export const api = {
   listSessions: async (): Promise<SessionListAnswer> => request<SessionListAnswer>("/api/v1/sessions"),
   getSession: async (id: string): Promise<SessionRecord> => request<SessionRecord>(path`/api/v1/sessions/${id}`),
-  createSession: async (): Promise<CreatedSessionAnswer> => request<CreatedSessionAnswer>("/api/v1/sessions", { method: "POST" }),
+  createSession: async (): Promise<CreatedSessionAnswer> =>
+    request<CreatedSessionAnswer>("/api/v1/sessions", { method: "POST" }),
   setSessionMetadata: async (id: string, meta: Json): Promise<void> =>
     request<void>(path`/api/v1/sessions/${id}/metadata`, { method: "PUT", body: meta }),
   setMeasurementAssignments: async (id: string, assignments: Json[]): Promise<unknown> =>
@@ -300,8 +306,10 @@ export const api = {
       (r) => new Error(refusalText.upload(r, `Mic cal upload failed: ${r.status}`)),
     );
   },
-  qualify: async (id: string): Promise<unknown> => request<unknown>(path`/api/v1/sessions/${id}/qualify`, { method: "POST" }),
-  analyze: async (id: string): Promise<AnalyzeAnswer> => request<AnalyzeAnswer>(path`/api/v1/sessions/${id}/analyze`, { method: "POST" }),
+  qualify: async (id: string): Promise<unknown> =>
+    request<unknown>(path`/api/v1/sessions/${id}/qualify`, { method: "POST" }),
+  analyze: async (id: string): Promise<AnalyzeAnswer> =>
+    request<AnalyzeAnswer>(path`/api/v1/sessions/${id}/analyze`, { method: "POST" }),
   getTargetData: async (name: string, domain?: string): Promise<TargetCurve> =>
     request<TargetCurve>(path`/api/v1/targets/${name}/data` + query([["domain", domain]])),
   selectTarget: async (id: string, name: string, slug?: string): Promise<unknown> =>
@@ -310,20 +318,31 @@ export const api = {
       body: slug ? { target_name: name, custom_target_slug: slug } : { target_name: name },
     }),
   correct: async (id: string, options?: CorrectOptions): Promise<CorrectAnswer> =>
-      postJson<CorrectAnswer>(path`/api/v1/sessions/${id}/correct`, correctionBody(options)),
+    postJson<CorrectAnswer>(path`/api/v1/sessions/${id}/correct`, correctionBody(options)),
   preview: async (id: string, points = 200, level = 5): Promise<PreviewAnswer> =>
-    request<PreviewAnswer>(path`/api/v1/sessions/${id}/preview` + query([["points", points], ["level", level]])),
+    request<PreviewAnswer>(
+      path`/api/v1/sessions/${id}/preview` +
+        query([
+          ["points", points],
+          ["level", level],
+        ]),
+    ),
   intensitySummary: async (id: string): Promise<IntensitySummary> =>
     request<IntensitySummary>(path`/api/v1/sessions/${id}/intensity`),
-  correctProgress: async (id: string): Promise<ProgressRecord> => request<ProgressRecord>(path`/api/v1/sessions/${id}/correct/progress`),
+  correctProgress: async (id: string): Promise<ProgressRecord> =>
+    request<ProgressRecord>(path`/api/v1/sessions/${id}/correct/progress`),
   listCustomTargets: async (domain?: string): Promise<unknown> =>
     request<unknown>("/api/v1/targets/custom" + query([["domain", domain]])),
-  getCustomTarget: async (slug: string): Promise<StoredTarget> => request<StoredTarget>(path`/api/v1/targets/custom/${slug}`),
+  getCustomTarget: async (slug: string): Promise<StoredTarget> =>
+    request<StoredTarget>(path`/api/v1/targets/custom/${slug}`),
   createCustomTarget: async (body: Json, resolution?: string): Promise<SavedTarget> =>
     postJson<SavedTarget>("/api/v1/targets/custom" + query([["resolution", resolution]]), body),
   updateCustomTarget: async (slug: string, body: Json): Promise<unknown> =>
     request<unknown>(path`/api/v1/targets/custom/${slug}`, { method: "PUT", body }),
-  async importCustomTarget(file: Blob, options: { overwrite?: boolean; asCopy?: boolean } = {}): Promise<ImportedTarget> {
+  async importCustomTarget(
+    file: Blob,
+    options: { overwrite?: boolean; asCopy?: boolean } = {},
+  ): Promise<ImportedTarget> {
     const form = new FormData();
     form.append("file", file);
     const q = query([
@@ -349,8 +368,15 @@ export const api = {
   setProfileSettings: async (id: string, body: Json): Promise<void> =>
     request<void>(path`/api/v1/profiles/${id}/settings`, { method: "PUT", body }),
   getProfileResponse: async (id: string, level: number, points = 200): Promise<unknown> =>
-    request<unknown>(path`/api/v1/profiles/${id}/response` + query([["level", level], ["points", points]])),
-  listHeadphones: async (q?: string): Promise<unknown> => request<unknown>("/api/v1/headphones" + query([["q", q || undefined]])),
+    request<unknown>(
+      path`/api/v1/profiles/${id}/response` +
+        query([
+          ["level", level],
+          ["points", points],
+        ]),
+    ),
+  listHeadphones: async (q?: string): Promise<unknown> =>
+    request<unknown>("/api/v1/headphones" + query([["q", q || undefined]])),
   async importHeadphone(file: Blob): Promise<ImportedHeadphone> {
     const form = new FormData();
     form.append("file", file);
@@ -360,11 +386,14 @@ export const api = {
       (r) => new ApiError(refusalText.import(r, `Import failed: ${r.status}`), r.status),
     );
   },
-  generateHeadphone: async (id: string, body: Json): Promise<GenerateAnswer> => postJson<GenerateAnswer>(path`/api/v1/headphones/${id}/generate`, body),
+  generateHeadphone: async (id: string, body: Json): Promise<GenerateAnswer> =>
+    postJson<GenerateAnswer>(path`/api/v1/headphones/${id}/generate`, body),
   getPresence: async (): Promise<unknown> => request<unknown>("/api/v1/presence"),
   getLastActive: async (): Promise<LastActiveAnswer> => request<LastActiveAnswer>("/api/v1/presence/last-active"),
-  postLastActive: async (body: Json): Promise<void> => request<void>("/api/v1/presence/last-active", { method: "POST", body }),
-  postAppState: async (body: Json): Promise<void> => request<void>("/api/v1/presence/app-state", { method: "POST", body }),
+  postLastActive: async (body: Json): Promise<void> =>
+    request<void>("/api/v1/presence/last-active", { method: "POST", body }),
+  postAppState: async (body: Json): Promise<void> =>
+    request<void>("/api/v1/presence/app-state", { method: "POST", body }),
 };
 
 // ---- Microphones ----------------------------------------------------------------------------------
@@ -476,7 +505,11 @@ export const captureSessions = {
       "upload failed",
     ),
   deletePosition: async (sessionId: string, position: PositionName): Promise<unknown> =>
-    captureCall<unknown>(path`/api/v1/capture/sessions/${sessionId}/positions/${position}`, jsonInit("DELETE"), "API error"),
+    captureCall<unknown>(
+      path`/api/v1/capture/sessions/${sessionId}/positions/${position}`,
+      jsonInit("DELETE"),
+      "API error",
+    ),
   postQualify: async (sessionId: string): Promise<QualifyAnswer> =>
     captureCall<QualifyAnswer>(path`/api/v1/capture/sessions/${sessionId}/qualify`, jsonInit("POST"), "API error"),
 };

@@ -24,12 +24,20 @@ describe("path builder", () => {
   });
 
   it("encodes every part of a path with several ids", () => {
-    expect(path`/api/v1/capture/sessions/${"s/1"}/positions/${"P 2"}`).toBe("/api/v1/capture/sessions/s%2F1/positions/P%202");
+    expect(path`/api/v1/capture/sessions/${"s/1"}/positions/${"P 2"}`).toBe(
+      "/api/v1/capture/sessions/s%2F1/positions/P%202",
+    );
   });
 
   it("keeps the query pairs that have a value, encoded, in their order", () => {
     expect(query([["domain", undefined]])).toBe("");
-    expect(query([["points", 200], ["level", 0], ["q", null]])).toBe("?points=200&level=0");
+    expect(
+      query([
+        ["points", 200],
+        ["level", 0],
+        ["q", null],
+      ]),
+    ).toBe("?points=200&level=0");
     expect(query([["q", "a&b=c d"]])).toBe("?q=a%26b%3Dc%20d");
   });
 });
@@ -40,14 +48,22 @@ const answer = (status: number, body: string, statusText = "", type = "applicati
 describe("error reader", () => {
   it.each<[string, Response, { json: boolean; detail: unknown }]>([
     ["a text detail", answer(400, '{"detail":"bad id"}'), { json: true, detail: "bad id" }],
-    ["a validation list", answer(422, '{"detail":[{"loc":["body","x"],"msg":"required"}]}'), {
-      json: true,
-      detail: [{ loc: ["body", "x"], msg: "required" }],
-    }],
-    ["an object detail", answer(409, '{"detail":{"code":"name_conflict","message":"taken"}}'), {
-      json: true,
-      detail: { code: "name_conflict", message: "taken" },
-    }],
+    [
+      "a validation list",
+      answer(422, '{"detail":[{"loc":["body","x"],"msg":"required"}]}'),
+      {
+        json: true,
+        detail: [{ loc: ["body", "x"], msg: "required" }],
+      },
+    ],
+    [
+      "an object detail",
+      answer(409, '{"detail":{"code":"name_conflict","message":"taken"}}'),
+      {
+        json: true,
+        detail: { code: "name_conflict", message: "taken" },
+      },
+    ],
     ["JSON without a detail", answer(500, '{"error":"x"}'), { json: true, detail: undefined }],
     ["a JSON list body", answer(500, '["detail"]'), { json: true, detail: undefined }],
     ["a null detail", answer(500, '{"detail":null}'), { json: true, detail: null }],
@@ -60,7 +76,16 @@ describe("error reader", () => {
 
   // Each route's wording over the same refusals: [body, common, post, upload, import, mic, capture]
   const table: Array<[string, () => Response, string, string, string, string, string, string]> = [
-    ["a text detail", () => answer(400, '{"detail":"bad id"}'), "bad id", "bad id", "bad id", "bad id", "bad id", "bad id"],
+    [
+      "a text detail",
+      () => answer(400, '{"detail":"bad id"}'),
+      "bad id",
+      "bad id",
+      "bad id",
+      "bad id",
+      "bad id",
+      "bad id",
+    ],
     [
       "a validation list",
       () => answer(422, '{"detail":[{"loc":["body","x"],"msg":"required"}]}'),
@@ -81,8 +106,26 @@ describe("error reader", () => {
       '{"message":"taken"}',
       '{"message":"taken"}',
     ],
-    ["JSON without a detail", () => answer(500, '{"error":"x"}'), "API error: 500", "API error: 500", "FALLBACK", "FALLBACK", "HTTP 500", "PREFIX 500"],
-    ["an empty text detail", () => answer(400, '{"detail":""}'), "API error: 400", "API error: 400", "", "", "", "PREFIX 400"],
+    [
+      "JSON without a detail",
+      () => answer(500, '{"error":"x"}'),
+      "API error: 500",
+      "API error: 500",
+      "FALLBACK",
+      "FALLBACK",
+      "HTTP 500",
+      "PREFIX 500",
+    ],
+    [
+      "an empty text detail",
+      () => answer(400, '{"detail":""}'),
+      "API error: 400",
+      "API error: 400",
+      "",
+      "",
+      "",
+      "PREFIX 400",
+    ],
     [
       "plain text with a status text",
       () => answer(502, "Bad Gateway", "Bad Gateway", "text/plain"),
@@ -93,7 +136,16 @@ describe("error reader", () => {
       "HTTP 502",
       "Bad Gateway",
     ],
-    ["an empty body without a status text", () => answer(503, ""), "API error: 503", "API error: 503", "FALLBACK", "FALLBACK", "HTTP 503", "PREFIX 503"],
+    [
+      "an empty body without a status text",
+      () => answer(503, ""),
+      "API error: 503",
+      "API error: 503",
+      "FALLBACK",
+      "FALLBACK",
+      "HTTP 503",
+      "PREFIX 503",
+    ],
   ];
 
   it.each(table)("words %s as each route does", async (_name, res, common, post, upload, imported, mic, capture) => {
@@ -143,19 +195,30 @@ describe("methods on the one client", () => {
 
   it("word a refusal by their route's rule and error class", async () => {
     reply = () => answer(404, '{"detail":"no such session"}', "Not Found");
-    await expect(api.getSession("s1")).rejects.toMatchObject({ name: "ApiError", status: 404, message: "no such session" });
+    await expect(api.getSession("s1")).rejects.toMatchObject({
+      name: "ApiError",
+      status: 404,
+      message: "no such session",
+    });
     await expect(captureSessions.postQualify("s1")).rejects.toThrow("no such session");
     reply = () => answer(500, "oops", "", "text/plain");
     await expect(captureSessions.postPosition("s1", "P1", new FormData())).rejects.toThrow("upload failed 500");
     await expect(micApi.getMics()).rejects.toThrow("HTTP 500");
-    await expect(api.importHeadphone(new Blob(["x"]))).rejects.toMatchObject({ name: "ApiError", message: "Import failed: 500" });
+    await expect(api.importHeadphone(new Blob(["x"]))).rejects.toMatchObject({
+      name: "ApiError",
+      message: "Import failed: 500",
+    });
   });
 
   it("fetch the export with the address alone, the common request with its init", async () => {
     reply = () => answer(200, "{}");
     await api.exportCustomTarget("t 1");
     await api.listProfiles();
-    expect(sent[0]).toEqual({ url: "http://127.0.0.1:8005/api/v1/targets/custom/t%201/export", init: undefined, args: 1 });
+    expect(sent[0]).toEqual({
+      url: "http://127.0.0.1:8005/api/v1/targets/custom/t%201/export",
+      init: undefined,
+      args: 1,
+    });
     expect(sent[1]?.args).toBe(2);
   });
 });

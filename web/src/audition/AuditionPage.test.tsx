@@ -39,9 +39,15 @@ const REAL_SELS = [
 ];
 
 const engagedOnRoomA = () =>
-  makeStatus("engaged", { intensity: 4, state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 } });
+  makeStatus("engaged", {
+    intensity: 4,
+    state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 },
+  });
 
-function previewFor(level: number, metrics: PreviewAnswer["level_metrics"] = { rmse_l: 1.5, rmse_r: 1.5, label: `Level ${level}` }): PreviewAnswer {
+function previewFor(
+  level: number,
+  metrics: PreviewAnswer["level_metrics"] = { rmse_l: 1.5, rmse_r: 1.5, label: `Level ${level}` },
+): PreviewAnswer {
   return {
     session_id: "s1234567890",
     freqs: [20, 100, 1000, 10000],
@@ -94,7 +100,8 @@ afterEach(() => {
 });
 
 const strip = () => screen.getByTestId("live-strip");
-const pill = (n: number) => within(screen.getByRole("group", { name: "Intensity levels" })).getAllByRole("button")[n - 1] as HTMLElement;
+const pill = (n: number) =>
+  within(screen.getByRole("group", { name: "Intensity levels" })).getAllByRole("button")[n - 1] as HTMLElement;
 
 describe("audition page: live takeover", () => {
   it("engaged on Room A at 4: selects New without a level, unmutes, and plays New's own level", async () => {
@@ -131,7 +138,9 @@ describe("audition page: live takeover", () => {
     fireEvent.click(screen.getByRole("link", { name: "← Back to Generate" }));
     await tick(0);
     expect(screen.getByTestId("where").textContent).toBe("/generate?session=s");
-    expect(changes()).toEqual([["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }]]);
+    expect(changes()).toEqual([
+      ["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }],
+    ]);
     expect(rig.status().state.active_profile).toBe("room_a");
     expect(rig.status().intensity).toBe(4);
   });
@@ -143,12 +152,19 @@ describe("audition page: live takeover", () => {
       window.dispatchEvent(new Event("pagehide"));
     });
     await tick(0);
-    expect(rig.sent).toEqual([["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }]]);
+    expect(rig.sent).toEqual([
+      ["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }],
+    ]);
   });
 
   it("idle with a remembered output and a healthy driver: enabled on that output, disabled when left unactivated", async () => {
-    await show(URL_NEW, makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: USB, intensity: 5 } }));
-    expect(changes()).toEqual([["systemwide_enable", { profile: "new", output: USB, intensity: null, current_default: "builtin" }]]);
+    await show(
+      URL_NEW,
+      makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: USB, intensity: 5 } }),
+    );
+    expect(changes()).toEqual([
+      ["systemwide_enable", { profile: "new", output: USB, intensity: null, current_default: "builtin" }],
+    ]);
     expect(strip().dataset.mode).toBe("live");
     rig.clearSent();
     fireEvent.click(screen.getByRole("link", { name: "← Back to Generate" }));
@@ -157,8 +173,13 @@ describe("audition page: live takeover", () => {
   });
 
   it("idle without a remembered output: the idle line and no command", async () => {
-    await show(URL_NEW, makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }));
-    expect(strip().textContent).toBe("Correction is not running yet. Activate, then pick an output on the Control Surface to hear it.");
+    await show(
+      URL_NEW,
+      makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }),
+    );
+    expect(strip().textContent).toBe(
+      "Correction is not running yet. Activate, then pick an output on the Control Surface to hear it.",
+    );
     expect(changes()).toEqual([]);
     expect(screen.queryByRole("switch", { name: "Correction" })).toBeNull();
   });
@@ -215,7 +236,13 @@ describe("audition page: live takeover", () => {
   });
 
   it("a bypassed correction offers Turn on, which turns bypass off", async () => {
-    await show(URL_NEW, makeStatus("engaged", { bypass: true, state: { enabled: true, active_profile: "new", current_output: USB, intensity: 5 } }));
+    await show(
+      URL_NEW,
+      makeStatus("engaged", {
+        bypass: true,
+        state: { enabled: true, active_profile: "new", current_output: USB, intensity: 5 },
+      }),
+    );
     expect(strip().textContent).toContain("Correction is off, so what you hear is your raw room, not this profile.");
     rig.clearSent();
     fireEvent.click(screen.getByRole("button", { name: "Turn on" }));
@@ -227,7 +254,8 @@ describe("audition page: live takeover", () => {
 
 describe("audition page: results", () => {
   const openDetails = () => fireEvent.click(screen.getByRole("button", { name: /Details/ }));
-  const figure = (title: string) => screen.getByText(title).parentElement?.querySelector(".au-figure-value")?.textContent;
+  const figure = (title: string) =>
+    screen.getByText(title).parentElement?.querySelector(".au-figure-value")?.textContent;
 
   it.each([
     [{ rmse_l: 1.5, rmse_r: 1.5 }, "Excellent", "1.50 dB"],
@@ -267,7 +295,8 @@ describe("audition page: results", () => {
   it("an older preview answer never replaces a newer one", async () => {
     const held: Array<() => void> = [];
     sidecar.preview.mockImplementation(
-      (_id: string, _p: number, level: number) => new Promise((resolve) => held.push(() => resolve(previewFor(level, { rmse_l: level, label: `L${level}` })))),
+      (_id: string, _p: number, level: number) =>
+        new Promise((resolve) => held.push(() => resolve(previewFor(level, { rmse_l: level, label: `L${level}` })))),
     );
     await show(URL_NEW, makeStatus("engaged", { flag_enabled: false }));
     fireEvent.click(pill(2));
@@ -282,7 +311,12 @@ describe("audition page: results", () => {
   });
 
   it("without a session parameter the first verified or corrected session is loaded", async () => {
-    sidecar.listSessions.mockResolvedValue({ sessions: [{ id: "a", status: "created" }, { id: "b", status: "corrected" }] });
+    sidecar.listSessions.mockResolvedValue({
+      sessions: [
+        { id: "a", status: "created" },
+        { id: "b", status: "corrected" },
+      ],
+    });
     await show("/audition", makeStatus("engaged", { flag_enabled: false }));
     expect(sidecar.getSession).toHaveBeenCalledWith("b");
     expect(sidecar.preview).toHaveBeenLastCalledWith("b", 200, 5);
@@ -318,14 +352,19 @@ describe("audition page: results", () => {
     };
     sidecar.getSession.mockResolvedValue(session);
     sidecar.preview.mockResolvedValue({ ...previewFor(5), level_metrics: undefined });
-    await show("/audition?session=s&profile=new.sonmerith&name=%3Cb%3EBold%3C%2Fb%3E", makeStatus("engaged", { flag_enabled: false }));
+    await show(
+      "/audition?session=s&profile=new.sonmerith&name=%3Cb%3EBold%3C%2Fb%3E",
+      makeStatus("engaged", { flag_enabled: false }),
+    );
     const info = screen.getByTestId("info-strip").textContent;
     expect(info).toContain("Session: s1234567");
     expect(info).toContain("Target: room curve b");
     expect(info).toContain(`Profile: ${(8192).toLocaleString()} taps · zero latency`);
     expect(info).toContain("Confidence: 0.88 — Full");
     const saved = screen.getByTestId("saved-strip");
-    expect(saved.textContent).toBe("✓ Saved <b>Bold</b> is in your Sonmerith profiles folder — available in the DAW plugin automatically.");
+    expect(saved.textContent).toBe(
+      "✓ Saved <b>Bold</b> is in your Sonmerith profiles folder — available in the DAW plugin automatically.",
+    );
     expect(saved.querySelector("b")).toBeNull();
     expect(screen.getByTestId("legacy-note").textContent).toBe(
       "! Per-level data unavailable This session was created before the intensity bundle was added — the chart and RMSE are showing level 5 (Balanced) at every tab. Re-run Create Correction on Generate to enable per-level audition.",

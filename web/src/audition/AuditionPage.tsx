@@ -68,7 +68,8 @@ export function AuditionPage() {
 
         {profileParam && (
           <div className="au-saved-strip" data-testid="saved-strip">
-            <span className="au-green">✓ Saved</span> <strong className="au-selectable">{nameParam || profileParam}</strong>{" "}
+            <span className="au-green">✓ Saved</span>{" "}
+            <strong className="au-selectable">{nameParam || profileParam}</strong>{" "}
             <span>is in your Sonmerith profiles folder — available in the DAW plugin automatically.</span>
           </div>
         )}
@@ -97,8 +98,8 @@ export function AuditionPage() {
           <div className="au-legacy-note" data-testid="legacy-note">
             <span className="au-amber">! Per-level data unavailable</span>{" "}
             <span>
-              This session was created before the intensity bundle was added — the chart and RMSE are showing level 5 (Balanced) at
-              every tab. Re-run <code>Create Correction</code> on Generate to enable per-level audition.
+              This session was created before the intensity bundle was added — the chart and RMSE are showing level 5
+              (Balanced) at every tab. Re-run <code>Create Correction</code> on Generate to enable per-level audition.
             </span>
           </div>
         )}
@@ -126,7 +127,13 @@ export function AuditionPage() {
           </section>
           <aside className="au-right">
             <CorrectionSummary level={view.level} figures={figures} bars={bars} loading={loading} />
-            <IntensityPills level={view.level} summary={summary} loading={loading} live={view.mode === "live"} onPick={controller.pickLevel} />
+            <IntensityPills
+              level={view.level}
+              summary={summary}
+              loading={loading}
+              live={view.mode === "live"}
+              onPick={controller.pickLevel}
+            />
           </aside>
         </div>
       </main>

@@ -31,16 +31,21 @@ export function CorrectionSummary({ level, figures, bars, loading }: CorrectionS
       <h2 className="au-panel-title">Correction Summary</h2>
       {figures.levelLabel !== null && (
         <div className="au-level-line">
-          {`Intensity ${level} ·`}{" "}
-          <span className="au-accent">{figures.levelLabel}</span>
+          {`Intensity ${level} ·`} <span className="au-accent">{figures.levelLabel}</span>
           {loading && <span className="au-accent animate-pulse">…</span>}
         </div>
       )}
       <div className="au-verdict-line">
-        <span className="au-verdict-caption">Correction:</span> <span className="au-verdict au-accent">{figures.verdict}</span>
+        <span className="au-verdict-caption">Correction:</span>{" "}
+        <span className="au-verdict au-accent">{figures.verdict}</span>
       </div>
       {reach.length > 0 && <div className="au-reach">{reach.join(" · ")}</div>}
-      <button type="button" className="btn-ghost au-details-toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        className="btn-ghost au-details-toggle"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
         <span className={open ? "au-caret au-caret-open" : "au-caret"}>▸</span> Details
       </button>
       {open && (
@@ -49,8 +54,16 @@ export function CorrectionSummary({ level, figures, bars, loading }: CorrectionS
             <Figure title="Target Fit (RMSE)" value={`${figures.rmse} dB`} caption="40 Hz – 16 kHz" />
             <Figure title="RMSE Improvement" value={`${figures.improvement} dB`} caption="vs uncorrected" />
             <Figure title="Δ vs true bypass" value={`${figures.deltaVsBypass} dB`} caption="corrected vs raw signal" />
-            <Figure title="Loudness match" value={`${figures.loudnessMatch} dB`} caption="matched automatically — bypass is aligned to this" />
-            <Figure title="Clip-safe ceiling" value={`${figures.clipSafeCeiling} dB`} caption="max safe boost if adding gain externally" />
+            <Figure
+              title="Loudness match"
+              value={`${figures.loudnessMatch} dB`}
+              caption="matched automatically — bypass is aligned to this"
+            />
+            <Figure
+              title="Clip-safe ceiling"
+              value={`${figures.clipSafeCeiling} dB`}
+              caption="max safe boost if adding gain externally"
+            />
             <Figure title="FIR Length" value={`${figures.firLength} taps`} caption="min-phase · zero latency" />
           </div>
           <div className="au-problems">

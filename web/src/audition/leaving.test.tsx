@@ -25,7 +25,8 @@ vi.setConfig({ testTimeout: 20_000 });
 let rig: AuditionRig;
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const changes = () => rig.sent.filter(([name]) => !READ_ONLY.has(name) && name !== "systemwide_set_bypass_trim");
-const pill = (n: number) => within(screen.getByRole("group", { name: "Intensity levels" })).getAllByRole("button")[n - 1] as HTMLElement;
+const pill = (n: number) =>
+  within(screen.getByRole("group", { name: "Intensity levels" })).getAllByRole("button")[n - 1] as HTMLElement;
 
 // The next page is not ready until the test says so; until then the navigation keeps showing
 // the audition page, exactly as a page that takes long to render does.
@@ -62,7 +63,10 @@ afterEach(() => {
 
 describe("leaving the audition page on a slow machine", () => {
   it("a pill click, then ← Back to Generate 50 ms later: no level goes out while the next page is still coming", async () => {
-    const engaged = makeStatus("engaged", { intensity: 4, state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 } });
+    const engaged = makeStatus("engaged", {
+      intensity: 4,
+      state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 },
+    });
     rig = auditionRig(engaged, { new: 7 });
     boundary.invoke.mockImplementation(routeInvoke(rig));
     window.history.replaceState(null, "", "/audition?session=s&profile=new.sonmerith&name=New");

@@ -81,7 +81,23 @@ function TestScreen({ flow, update, forward, back, cancel, retake, fail }: Scree
   );
 }
 
-const ALL: ScreenId[] = ["1.1", "1.2", "1.3", "1.3b", "1.4", "1.5", "1.6", "1.7", "2.P1.pos", "2.P1", "2.P2.pos", "2.P2", "2.P3.pos", "2.P3", "3"];
+const ALL: ScreenId[] = [
+  "1.1",
+  "1.2",
+  "1.3",
+  "1.3b",
+  "1.4",
+  "1.5",
+  "1.6",
+  "1.7",
+  "2.P1.pos",
+  "2.P1",
+  "2.P2.pos",
+  "2.P2",
+  "2.P3.pos",
+  "2.P3",
+  "3",
+];
 const screens = Object.fromEntries(ALL.map((id) => [id, TestScreen]));
 
 function Where() {
@@ -130,7 +146,11 @@ describe("opening", () => {
   it.each<[string, () => void, boolean]>([
     ["nothing set", () => undefined, true],
     ["the dismissal flag set", () => localStorage.setItem("sonmerith.capture.guideDismissed.v1", "1"), false],
-    ["the dismissal flag stored as true", () => localStorage.setItem("sonmerith.capture.guideDismissed.v1", "true"), true],
+    [
+      "the dismissal flag stored as true",
+      () => localStorage.setItem("sonmerith.capture.guideDismissed.v1", "true"),
+      true,
+    ],
     ["tooltips switched off", () => localStorage.setItem("sonmerith.tooltipsEnabled", "0"), false],
   ])("with %s the guide shows: %s", async (_name, arrange, guide) => {
     arrange();
@@ -189,9 +209,9 @@ describe("header", () => {
     const { container } = open();
     expect(screen.getByText(caption)).toBeTruthy();
     expect(screen.getAllByRole("img").map((d) => d.getAttribute("aria-label"))).toEqual(dots);
-    expect(
-      [...container.querySelectorAll(".capture-stage-connector")].map((c) => c.classList.contains("lit")),
-    ).toEqual(dots.slice(0, 2).map((d) => d.endsWith("active")));
+    expect([...container.querySelectorAll(".capture-stage-connector")].map((c) => c.classList.contains("lit"))).toEqual(
+      dots.slice(0, 2).map((d) => d.endsWith("active")),
+    );
     expect(screen.getByRole("button", { name: "Cancel capture" }).textContent).toBe("× Cancel");
   });
 });
@@ -239,7 +259,11 @@ describe("moving through the screens", () => {
   });
 
   it.each<[string, (r: Request) => Promise<void>, string]>([
-    ["a refusal with detail", (r) => r.respond(422, '{"detail":"audio_config.input_device is missing"}'), "audio_config.input_device is missing"],
+    [
+      "a refusal with detail",
+      (r) => r.respond(422, '{"detail":"audio_config.input_device is missing"}'),
+      "audio_config.input_device is missing",
+    ],
     ["a failure without a message", (r) => r.fail(new Error("")), "stage1 save failed"],
   ])("a stage-1 save failing with %s shows the error view and stays on 1.7", async (_name, answer, message) => {
     store({ ...RESUMED, screen: "1.7" });

@@ -24,7 +24,13 @@ export function NativeCaptureFlow({ screens, guide: Guide = PlaceholderGuide }: 
 
   let body;
   if (view === "error") {
-    body = <CaptureErrorView message={capture.error ?? ""} onTryAgain={capture.tryAgain} onLeave={capture.screenProps.cancel} />;
+    body = (
+      <CaptureErrorView
+        message={capture.error ?? ""}
+        onTryAgain={capture.tryAgain}
+        onLeave={capture.screenProps.cancel}
+      />
+    );
   } else if (view === "starting") {
     body = <main className="center-screen">Starting…</main>;
   } else if (view === "guide") {

@@ -39,12 +39,16 @@ describe("the capture wizard's stylesheets", () => {
   });
 
   it("define no class that another stylesheet of the pages defines too", () => {
-    const all = stylesheets(SRC).map((path) => ({ path: relative(SRC, path), classes: definedClasses(readFileSync(path, "utf8")) }));
+    const all = stylesheets(SRC).map((path) => ({
+      path: relative(SRC, path),
+      classes: definedClasses(readFileSync(path, "utf8")),
+    }));
     const clashes: string[] = [];
     for (const own of all.filter((s) => s.path.startsWith(relative(SRC, CAPTURE)))) {
       for (const other of all) {
         if (other.path === own.path) continue;
-        for (const name of own.classes) if (other.classes.has(name)) clashes.push(`.${name}: ${own.path} and ${other.path}`);
+        for (const name of own.classes)
+          if (other.classes.has(name)) clashes.push(`.${name}: ${own.path} and ${other.path}`);
       }
     }
     expect(clashes).toEqual([]);

@@ -29,7 +29,13 @@ function libraryLoading(slug: string | null): Slots["useLibrary"] {
   return function useStandInLibrary() {
     const [loaded, setLoaded] = useState(slug);
     const followLoad = useCallback((s: string) => setLoaded(s), []);
-    return { loadedSlug: loaded, profiles: ROOMS, firstChoiceMade: true, followLoad, profileButton: <span>{loaded}</span> };
+    return {
+      loadedSlug: loaded,
+      profiles: ROOMS,
+      firstChoiceMade: true,
+      followLoad,
+      profileButton: <span>{loaded}</span>,
+    };
   };
 }
 
@@ -72,7 +78,9 @@ afterEach(() => {
 
 describe("Control Surface page", () => {
   it("the pill's Off opens the output menu without a notice; picking a pair selects it and enables; the pill goes Live", async () => {
-    await show(makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }));
+    await show(
+      makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }),
+    );
     const pill = screen.getByTestId("correction-pill");
     expect(pill.textContent).toBe("Offstart");
     fireEvent.click(pill);
@@ -160,7 +168,11 @@ describe("Control Surface page", () => {
 
   it("a rate the bridge cannot run shows its notice and Off within one poll; notices dismiss with ×", async () => {
     await show(makeStatus("engaged"));
-    rig.patch({ routing: { state: "idle" }, is_engaged: false, last_bridge_fault: { kind: "unsupported_rate", rate_hz: 192000 } });
+    rig.patch({
+      routing: { state: "idle" },
+      is_engaged: false,
+      last_bridge_fault: { kind: "unsupported_rate", rate_hz: 192000 },
+    });
     await tick(2000);
     expect(screen.getByRole("status").textContent).toBe(
       "Your output switched to 192 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on.×",
@@ -215,16 +227,24 @@ describe("Control Surface page", () => {
     await tick(0);
     expect(rig.moves()).toEqual([]);
     const pill = screen.getByTestId("correction-pill");
-    expect(tooltipOf(pill)).toBe("Sonmerith Audio — systemwide correction is live on <img src=x onerror=alert(1)>. Click to stop.");
+    expect(tooltipOf(pill)).toBe(
+      "Sonmerith Audio — systemwide correction is live on <img src=x onerror=alert(1)>. Click to stop.",
+    );
     expect(document.querySelector("img[src=x]")).toBeNull();
   });
 
   it("arriving from a correction while idle engages the landed profile once, at the landed level", async () => {
-    const railAt = (level: number) => screen.getByRole("button", { name: `Intensity ${level}` }).getAttribute("aria-pressed") === "true";
+    const railAt = (level: number) =>
+      screen.getByRole("button", { name: `Intensity ${level}` }).getAttribute("aria-pressed") === "true";
     let startedAt7 = false;
-    await show(makeStatus("idle"), { useLibrary: libraryLoading("room_b") }, { profile: "room_b", fromCorrection: true, intensity: 7 }, () => {
-      startedAt7 = railAt(7);
-    });
+    await show(
+      makeStatus("idle"),
+      { useLibrary: libraryLoading("room_b") },
+      { profile: "room_b", fromCorrection: true, intensity: 7 },
+      () => {
+        startedAt7 = railAt(7);
+      },
+    );
     expect(startedAt7).toBe(true);
     await tick(2000);
     await tick(2000);

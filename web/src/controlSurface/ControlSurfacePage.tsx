@@ -49,7 +49,11 @@ const nameFor = (slug: string | null | undefined, profiles: readonly ProfileRef[
 
 export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slots = {} }: ControlSurfacePageProps) {
   const useLibrary = slots.useLibrary ?? noLibrary;
-  const [libraryState, setLibraryState] = useState({ loadedSlug: null as string | null, profiles: NO_PROFILES, firstChoiceMade: false });
+  const [libraryState, setLibraryState] = useState({
+    loadedSlug: null as string | null,
+    profiles: NO_PROFILES,
+    firstChoiceMade: false,
+  });
   // The library's follow-load of the latest render, so the controller never holds a stale one.
   const followRef = useRef<(slug: string) => void>(() => undefined);
   const onFollowLoad = useCallback((slug: string) => followRef.current(slug), []);
@@ -143,7 +147,11 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
         </section>
         <aside className="cs-right">
           <LevelMeters active={IN_SHELL && routing === "engaged"} />
-          <OutputGainKnob gainDb={view.outputGainDb} onSetGain={controller.setOutputGain} onDragChange={controller.setGainDragging} />
+          <OutputGainKnob
+            gainDb={view.outputGainDb}
+            onSetGain={controller.setOutputGain}
+            onDragChange={controller.setGainDragging}
+          />
           <MonitoringControls
             bypassed={view.bypassed}
             mono={view.mono}

@@ -59,8 +59,14 @@ const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 /** The app-state and last-active reports sent so far, in order, as [what, body]. */
 function reports(): Array<[string, unknown]> {
   const all = [
-    ...api.postAppState.mock.calls.map((c, i) => ({ at: api.postAppState.mock.invocationCallOrder[i], r: ["app-state", c[0]] as [string, unknown] })),
-    ...api.postLastActive.mock.calls.map((c, i) => ({ at: api.postLastActive.mock.invocationCallOrder[i], r: ["last-active", c[0]] as [string, unknown] })),
+    ...api.postAppState.mock.calls.map((c, i) => ({
+      at: api.postAppState.mock.invocationCallOrder[i],
+      r: ["app-state", c[0]] as [string, unknown],
+    })),
+    ...api.postLastActive.mock.calls.map((c, i) => ({
+      at: api.postLastActive.mock.invocationCallOrder[i],
+      r: ["last-active", c[0]] as [string, unknown],
+    })),
   ];
   return all.sort((x, y) => (x.at ?? 0) - (y.at ?? 0)).map((x) => x.r);
 }
@@ -71,14 +77,28 @@ const pair = (slug: string, level: number): Array<[string, unknown]> => [
 ];
 
 async function showHome(
-  status: SystemwideStatus = makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }),
+  status: SystemwideStatus = makeStatus("idle", {
+    state: { enabled: false, active_profile: null, current_output: null, intensity: 5 },
+  }),
   path = "/",
   prepare?: (rig: NativeRig) => void,
 ) {
   rig = nativeRig(status);
   prepare?.(rig);
   shell.invoke.mockImplementation(routeInvoke(rig));
-  const router = createMemoryRouter([{ path: "/", element: <TooltipProvider><HomePage /></TooltipProvider> }], { initialEntries: [path] });
+  const router = createMemoryRouter(
+    [
+      {
+        path: "/",
+        element: (
+          <TooltipProvider>
+            <HomePage />
+          </TooltipProvider>
+        ),
+      },
+    ],
+    { initialEntries: [path] },
+  );
   render(<RouterProvider router={router} />);
   for (let i = 0; i < 4; i += 1) await tick(0);
 }
@@ -104,7 +124,8 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  for (const fn of [...Object.values(api), shell.invoke, sidecar.micApi.getMicLibrary, sidecar.getCatalogStatus]) fn.mockReset();
+  for (const fn of [...Object.values(api), shell.invoke, sidecar.micApi.getMicLibrary, sidecar.getCatalogStatus])
+    fn.mockReset();
   localStorage.clear();
 });
 
@@ -123,7 +144,10 @@ describe("the composed Control Surface", () => {
     await tick(0);
     expect(reports()).toEqual([...pair("room_b", 5), ...pair("room_b", 8)]);
     await tick(150);
-    expect(api.getProfileResponse.mock.calls).toEqual([["room_b", 5, 200], ["room_b", 8, 200]]);
+    expect(api.getProfileResponse.mock.calls).toEqual([
+      ["room_b", 5, 200],
+      ["room_b", 8, 200],
+    ]);
     expect(rig.moves()).toEqual([["systemwide_set_intensity", { intensity: 8, for_profile: "room_b" }]]);
   });
 
@@ -138,7 +162,9 @@ describe("the composed Control Surface", () => {
     expect(screen.queryByTestId("profile-menu")).toBeNull();
     expect(profileButton().textContent).toContain("Room A");
     const select = rig.moves().filter(([name]) => name === "systemwide_select_profile");
-    expect(select).toEqual([["systemwide_select_profile", { profile_id: "room_a", available: expect.any(Array), intensity: null }]]);
+    expect(select).toEqual([
+      ["systemwide_select_profile", { profile_id: "room_a", available: expect.any(Array), intensity: null }],
+    ]);
     expect(reports()).toEqual([...pair("room_b", 5), ...pair("room_a", 5)]);
     await tick(150);
     expect(api.getProfileResponse.mock.calls.at(-1)).toEqual(["room_a", 5, 200]);
@@ -160,7 +186,12 @@ describe("the composed Control Surface", () => {
   });
 
   it("a drag that ends on the level it started from still reports once", async () => {
-    await showHome(makeStatus("idle", { intensity: 10, state: { enabled: false, active_profile: null, current_output: null, intensity: 10 } }));
+    await showHome(
+      makeStatus("idle", {
+        intensity: 10,
+        state: { enabled: false, active_profile: null, current_output: null, intensity: 10 },
+      }),
+    );
     const before = reports().length;
     expect(reports().slice(-2)).toEqual(pair("room_b", 10));
     const rail = screen.getByRole("group", { name: "Intensity" });
@@ -171,10 +202,17 @@ describe("the composed Control Surface", () => {
   });
 
   it("a profile engaged from the tray is loaded and reported, not pushed back", async () => {
-    const engaged = makeStatus("engaged", { state: { enabled: true, active_profile: "room_a", current_output: null, intensity: 5 } });
+    const engaged = makeStatus("engaged", {
+      state: { enabled: true, active_profile: "room_a", current_output: null, intensity: 5 },
+    });
     await showHome(engaged);
     // The page's own first choice (Room B) is pushed to the native side once.
-    expect(rig.moves().filter(([name]) => name === "systemwide_select_profile").map(([, a]) => a.profile_id)).toEqual(["room_b"]);
+    expect(
+      rig
+        .moves()
+        .filter(([name]) => name === "systemwide_select_profile")
+        .map(([, a]) => a.profile_id),
+    ).toEqual(["room_b"]);
     expect(rig.status().state.active_profile).toBe("room_b");
     // The next poll confirms it; only then is a different engaged profile a change made elsewhere.
     await tick(2000);
@@ -188,7 +226,9 @@ describe("the composed Control Surface", () => {
   });
 
   it("the menu refuses to delete the loaded profile and the one playing systemwide, each with its reason", async () => {
-    const engaged = makeStatus("engaged", { state: { enabled: true, active_profile: "room_a", current_output: null, intensity: 5 } });
+    const engaged = makeStatus("engaged", {
+      state: { enabled: true, active_profile: "room_a", current_output: null, intensity: 5 },
+    });
     await showHome(engaged, "/", (r) => r.hold("systemwide_select_profile"));
     expect(profileButton().textContent).toContain("Room B");
     fireEvent.click(profileButton());

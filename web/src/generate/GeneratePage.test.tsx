@@ -5,7 +5,9 @@ import type { SystemwideStatus } from "../systemwide/types";
 import type { TargetEditorSlotProps } from "./GeneratePage";
 import { fakeNative, fakeSidecar, makeStatus, type FakeSidecar } from "./testSidecar";
 
-const boundary = vi.hoisted(() => ({ invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)) }));
+const boundary = vi.hoisted(() => ({
+  invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)),
+}));
 vi.mock("../native/bridge", () => ({ IN_SHELL: true, invoke: (...args: unknown[]) => boundary.invoke(...args) }));
 vi.mock("../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8002" }));
 
@@ -36,13 +38,23 @@ function Landed() {
 
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 
-function roomSidecar(session: Record<string, unknown> = { status: "qualified", measurements: SIX, qualification: { confidence: { overall: 0.8712 } } }) {
+function roomSidecar(
+  session: Record<string, unknown> = {
+    status: "qualified",
+    measurements: SIX,
+    qualification: { confidence: { overall: 0.8712 } },
+  },
+) {
   sidecar.on("GET", `/api/v1/sessions/${SESSION}`, { json: session });
   sidecar.on("POST", `/api/v1/sessions/${SESSION}/analyze`, { json: { alignment: ALIGNMENT } });
   sidecar.on("PUT", `/api/v1/sessions/${SESSION}/target`, { status: 204 });
 }
 
-async function show(address: string, status: SystemwideStatus = makeStatus("idle"), extra: { editor?: (p: EditorProps) => null } = {}) {
+async function show(
+  address: string,
+  status: SystemwideStatus = makeStatus("idle"),
+  extra: { editor?: (p: EditorProps) => null } = {},
+) {
   native = fakeNative(status);
   boundary.invoke = native.invoke as never;
   const router = createMemoryRouter(
@@ -58,8 +70,10 @@ async function show(address: string, status: SystemwideStatus = makeStatus("idle
   return router;
 }
 
-const where = (router: ReturnType<typeof createMemoryRouter>) => router.state.location.pathname + router.state.location.search;
-const pressed = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) }).getAttribute("aria-pressed");
+const where = (router: ReturnType<typeof createMemoryRouter>) =>
+  router.state.location.pathname + router.state.location.search;
+const pressed = (name: string) =>
+  screen.getByRole("button", { name: new RegExp(`^${name}`) }).getAttribute("aria-pressed");
 
 async function openAndSubmit() {
   fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
@@ -96,8 +110,15 @@ describe("room flow", () => {
     expect(alignment).toContain("0.42 ms (R later)");
     expect(alignment).toContain("0.93");
     expect(screen.getByRole("checkbox", { name: "Flip R polarity" })).toHaveProperty("checked", true);
-    expect(screen.getByRole("checkbox", { name: "Align timing (delay L by 20 samples)" })).toHaveProperty("checked", true);
-    expect(screen.getByText("Choose your target curve and correction profile. The engine will generate 10 intensity levels.")).toBeTruthy();
+    expect(screen.getByRole("checkbox", { name: "Align timing (delay L by 20 samples)" })).toHaveProperty(
+      "checked",
+      true,
+    );
+    expect(
+      screen.getByText(
+        "Choose your target curve and correction profile. The engine will generate 10 intensity levels.",
+      ),
+    ).toBeTruthy();
     expect(document.querySelector(".gen-bottom-text")?.textContent).toBe(
       "Saves a plugin-ready .sonmerith to your profiles folder — the DAW plugin picks it up. A few minutes.",
     );
@@ -105,8 +126,13 @@ describe("room flow", () => {
 
   it("Create Correction names the profile, then sends target, analyze and correct in order, polls progress every 3 s and lands on the audition page", async () => {
     roomSidecar();
-    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, { held: true, json: { sonmerith_filename: "harman_40.sonmerith", profile_name: "Harman 40% · 05 Mar 2026" } });
-    sidecar.on("GET", `/api/v1/sessions/${SESSION}/correct/progress`, { json: { status: "generating", phase: "optimizing", level: 3, total_levels: 10 } });
+    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, {
+      held: true,
+      json: { sonmerith_filename: "harman_40.sonmerith", profile_name: "Harman 40% · 05 Mar 2026" },
+    });
+    sidecar.on("GET", `/api/v1/sessions/${SESSION}/correct/progress`, {
+      json: { status: "generating", phase: "optimizing", level: 3, total_levels: 10 },
+    });
     const router = await show(`/generate?session=${SESSION}`);
     expect(screen.getByRole("button", { name: /Create Correction$/ }).textContent).toBe("▶  Create Correction");
     fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
@@ -136,14 +162,21 @@ describe("room flow", () => {
     expect(sidecar.calls().filter((c) => c.endsWith("/progress"))).toEqual([]);
     await tick(1);
     await tick(0);
-    expect(sidecar.calls().filter((c) => c.endsWith("/progress"))).toEqual([`GET /api/v1/sessions/${SESSION}/correct/progress`]);
-    expect(screen.getAllByText((_, el) => el?.className === "gen-level-text" && el.textContent === "Level 3 / 10 · Light").length).toBe(2);
+    expect(sidecar.calls().filter((c) => c.endsWith("/progress"))).toEqual([
+      `GET /api/v1/sessions/${SESSION}/correct/progress`,
+    ]);
+    expect(
+      screen.getAllByText((_, el) => el?.className === "gen-level-text" && el.textContent === "Level 3 / 10 · Light")
+        .length,
+    ).toBe(2);
     await tick(3000);
     expect(sidecar.calls().filter((c) => c.endsWith("/progress")).length).toBe(2);
     sidecar.release();
     await tick(0);
     await tick(0);
-    expect(where(router)).toBe(`/audition?session=${SESSION}&profile=harman_40.sonmerith&name=Harman+40%25+%C2%B7+05+Mar+2026`);
+    expect(where(router)).toBe(
+      `/audition?session=${SESSION}&profile=harman_40.sonmerith&name=Harman+40%25+%C2%B7+05+Mar+2026`,
+    );
     sidecar.clear();
     await tick(10_000);
     expect(sidecar.calls()).toEqual([]);
@@ -152,7 +185,9 @@ describe("room flow", () => {
   it("the progress bar eases to 20% for level 3 of 10", async () => {
     roomSidecar();
     sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, { held: true, json: {} });
-    sidecar.on("GET", `/api/v1/sessions/${SESSION}/correct/progress`, { json: { status: "generating", level: 3, total_levels: 10 } });
+    sidecar.on("GET", `/api/v1/sessions/${SESSION}/correct/progress`, {
+      json: { status: "generating", level: 3, total_levels: 10 },
+    });
     await show(`/generate?session=${SESSION}`);
     await openAndSubmit();
     await tick(3000);
@@ -183,7 +218,9 @@ describe("room flow", () => {
     await show(`/generate?session=${SESSION}`);
     expect(sidecar.calls()).toEqual([`GET /api/v1/sessions/${SESSION}`]);
     expect(document.querySelector(".gen-alignment")).toBeNull();
-    expect(document.querySelector(".gen-summary")?.textContent).toBe("Session: abcdef12Measurements: 1 totalConfidence: —");
+    expect(document.querySelector(".gen-summary")?.textContent).toBe(
+      "Session: abcdef12Measurements: 1 totalConfidence: —",
+    );
   });
 
   it("a delay equal to the threshold leaves Align timing disabled", async () => {
@@ -198,7 +235,9 @@ describe("room flow", () => {
 
   it("without a session: the warning, no sidecar call and a disabled main button", async () => {
     await show("/generate");
-    expect(document.querySelector(".gen-warning")?.textContent).toBe("No session in URL. Start with Import to upload measurements first.");
+    expect(document.querySelector(".gen-warning")?.textContent).toBe(
+      "No session in URL. Start with Import to upload measurements first.",
+    );
     expect(document.querySelector(".gen-summary")?.textContent).toBe("Session: noneMeasurements: 0 totalConfidence: —");
     expect(screen.getByRole("button", { name: /Create Correction$/ })).toHaveProperty("disabled", true);
     expect(sidecar.calls()).toEqual([]);
@@ -206,7 +245,10 @@ describe("room flow", () => {
 
   it("a failed correction closes the dialog, shows the message as text and can be pressed again", async () => {
     roomSidecar();
-    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, { status: 500, json: { detail: "<b>solver diverged</b>" } });
+    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, {
+      status: 500,
+      json: { detail: "<b>solver diverged</b>" },
+    });
     await show(`/generate?session=${SESSION}`);
     await openAndSubmit();
     await tick(0);
@@ -225,7 +267,10 @@ describe("room flow", () => {
 
   it("leaving while generating stops the progress poll and drops the late answer", async () => {
     roomSidecar();
-    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, { held: true, json: { sonmerith_filename: "x.sonmerith" } });
+    sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, {
+      held: true,
+      json: { sonmerith_filename: "x.sonmerith" },
+    });
     sidecar.on("GET", `/api/v1/sessions/${SESSION}/correct/progress`, { json: { status: "generating", level: 1 } });
     const router = await show(`/generate?session=${SESSION}`);
     await openAndSubmit();
@@ -258,7 +303,10 @@ describe("page states", () => {
     sidecar.release();
     await tick(0);
     await tick(0);
-    expect([main().textContent, centre()]).toEqual(["◠Generating 10 intensity levels…", "Generating 10 intensity levels…"]);
+    expect([main().textContent, centre()]).toEqual([
+      "◠Generating 10 intensity levels…",
+      "Generating 10 intensity levels…",
+    ]);
   });
 
   it("a session id from the address reaches the sidecar percent-encoded on every call", async () => {
@@ -310,7 +358,14 @@ describe("page states", () => {
       "Pick a new target for this headphone — same headphone, new correction. Saves as a separate profile.",
       "Re-targetAudition",
     ],
-    ["new room profile", "/generate", ["New Profile", "Generate"], "Configure Correction", "Choose your target curve and correction profile. The engine will generate 10 intensity levels.", "ImportGenerateAudition"],
+    [
+      "new room profile",
+      "/generate",
+      ["New Profile", "Generate"],
+      "Configure Correction",
+      "Choose your target curve and correction profile. The engine will generate 10 intensity levels.",
+      "ImportGenerateAudition",
+    ],
   ])("%s: crumbs, title, subtitle and dots", async (_what, address, crumbs, title, subtitle, dots) => {
     roomSidecar();
     await show(address);
@@ -344,7 +399,9 @@ describe("page states", () => {
     fireEvent.click(screen.getByRole("checkbox", { name: "Flip R polarity" }));
     fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
     await tick(0);
-    expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe("Flat · 05 Mar 2026");
+    expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe(
+      "Flat · 05 Mar 2026",
+    );
     sidecar.clear();
     fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
     await tick(0);
@@ -361,7 +418,17 @@ describe("conflicts", () => {
     let round = 0;
     sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, () =>
       ++round === 1
-        ? { status: 409, json: { detail: { code: "name_conflict", message: "A profile named “Den” exists.", profile_name: "Den", existing: { unreadable: true } } } }
+        ? {
+            status: 409,
+            json: {
+              detail: {
+                code: "name_conflict",
+                message: "A profile named “Den” exists.",
+                profile_name: "Den",
+                existing: { unreadable: true },
+              },
+            },
+          }
         : { json: { sonmerith_filename: "den_2.sonmerith", profile_name: "Den (2)" } },
     );
     const router = await show(`/generate?session=${SESSION}&name=Den`);
@@ -390,7 +457,14 @@ describe("conflicts", () => {
     roomSidecar();
     sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, {
       status: 409,
-      json: { detail: { code: "name_conflict", message: "Taken.", profile_name: "Den", existing: { deployment_profile: "room" } } },
+      json: {
+        detail: {
+          code: "name_conflict",
+          message: "Taken.",
+          profile_name: "Den",
+          existing: { deployment_profile: "room" },
+        },
+      },
     });
     await show(`/generate?session=${SESSION}`);
     await openAndSubmit();
@@ -418,7 +492,14 @@ describe("conflicts", () => {
       ++round === 1
         ? {
             status: 409,
-            json: { detail: { code: "retarget_conflict", target_curve: "harman", existing: { room_blend: 0.4 }, incoming: { room_blend: 0.25 } } },
+            json: {
+              detail: {
+                code: "retarget_conflict",
+                target_curve: "harman",
+                existing: { room_blend: 0.4 },
+                incoming: { room_blend: 0.25 },
+              },
+            },
           }
         : { json: { sonmerith_filename: "h2.sonmerith" } },
     );
@@ -446,7 +527,9 @@ describe("conflicts", () => {
     });
     await show(`/generate?session=${SESSION}`);
     await openAndSubmit();
-    expect(screen.getByRole("dialog", { name: "A this target profile already exists for this room" }).textContent).toContain("Can’t be read");
+    expect(
+      screen.getByRole("dialog", { name: "A this target profile already exists for this room" }).textContent,
+    ).toContain("Can’t be read");
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog", { name: /already exists/ })).toBeNull();
     expect(screen.getByText("Name this profile")).toBeTruthy();
@@ -460,7 +543,9 @@ describe("sound off while choosing", () => {
     await tick(0);
     await tick(2000);
     expect(native.changes()).toEqual([["systemwide_set_mute", { mute: true }]]);
-    expect(screen.getByText("Sound is off while you choose a target. You will hear the new profile on the next screen.")).toBeTruthy();
+    expect(
+      screen.getByText("Sound is off while you choose a target. You will hear the new profile on the next screen."),
+    ).toBeTruthy();
     const backButton = screen.getByRole("button", { name: "← Back to Import" });
     fireEvent.click(backButton);
     fireEvent.click(backButton);
@@ -501,7 +586,12 @@ describe("sound off while choosing", () => {
   it.each<[string, SystemwideStatus, boolean, Array<[string, Record<string, unknown>]>]>([
     ["idle: nothing to mute, nothing to unmute", makeStatus("idle"), false, []],
     ["switch off: never muted", makeStatus("engaged", { flag_enabled: false }), false, []],
-    ["already muted: the line shows, back unmutes", makeStatus("engaged", { mute: true }), true, [["systemwide_set_mute", { mute: false }]]],
+    [
+      "already muted: the line shows, back unmutes",
+      makeStatus("engaged", { mute: true }),
+      true,
+      [["systemwide_set_mute", { mute: false }]],
+    ],
   ])("%s", async (_what, status, lineShown, afterBack) => {
     roomSidecar();
     await show(`/generate?session=${SESSION}&retarget=1`, status);
@@ -518,21 +608,35 @@ describe("headphone flow", () => {
   const ADDRESS = "/generate?source=headphone&headphone=hd%2F600&hpname=HD+600&hpcond=Worn+pads";
 
   it("Studio preselected; the body carries studio and 0.2; lands on the Control Surface with the profile", async () => {
-    sidecar.on("POST", "/api/v1/headphones/hd%2F600/generate", { json: { profile_filename: "hd600_studio.sonmerith" } });
+    sidecar.on("POST", "/api/v1/headphones/hd%2F600/generate", {
+      json: { profile_filename: "hd600_studio.sonmerith" },
+    });
     const router = await show(ADDRESS);
-    expect(document.querySelector(".gen-summary")?.textContent).toBe("Headphone: HD 600 · Worn padsSource: Curated catalogConfidence: Curated");
+    expect(document.querySelector(".gen-summary")?.textContent).toBe(
+      "Headphone: HD 600 · Worn padsSource: Curated catalogConfidence: Curated",
+    );
     expect(pressed("Studio")).toBe("true");
-    expect([...document.querySelectorAll("[data-card]")].map((c) => c.getAttribute("data-card"))).toEqual(["studio", "flat", "custom"]);
+    expect([...document.querySelectorAll("[data-card]")].map((c) => c.getAttribute("data-card"))).toEqual([
+      "studio",
+      "flat",
+      "custom",
+    ]);
     expect(screen.getByText("Configure Headphone Correction")).toBeTruthy();
     expect(screen.getByText("Headphone Character")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
     await tick(0);
-    expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe("HD 600 · Studio · 05 Mar 2026");
+    expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe(
+      "HD 600 · Studio · 05 Mar 2026",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
     await tick(0);
     await tick(0);
     expect(sidecar.sent.map((s) => [s.method, s.path, s.body])).toEqual([
-      ["POST", "/api/v1/headphones/hd%2F600/generate", '{"target":"studio","blend":0.2,"profile_name":"HD 600 · Studio · 05 Mar 2026"}'],
+      [
+        "POST",
+        "/api/v1/headphones/hd%2F600/generate",
+        '{"target":"studio","blend":0.2,"profile_name":"HD 600 · Studio · 05 Mar 2026"}',
+      ],
     ]);
     expect(where(router)).toBe("/?profile=hd600_studio.sonmerith");
   });
@@ -541,7 +645,17 @@ describe("headphone flow", () => {
     let round = 0;
     sidecar.on("POST", "/api/v1/headphones/hd%2F600/generate", () =>
       ++round === 1
-        ? { status: 409, json: { detail: { code: "name_conflict", message: "Exists.", profile_name: "Den", existing: { deployment_profile: "room_x", room_name: "Den" } } } }
+        ? {
+            status: 409,
+            json: {
+              detail: {
+                code: "name_conflict",
+                message: "Exists.",
+                profile_name: "Den",
+                existing: { deployment_profile: "room_x", room_name: "Den" },
+              },
+            },
+          }
         : { json: {} },
     );
     const router = await show(ADDRESS);
@@ -553,7 +667,9 @@ describe("headphone flow", () => {
     fireEvent.click(screen.getByRole("button", { name: "Replace" }));
     await tick(0);
     await tick(0);
-    expect(sidecar.sent.map((s) => s.body)).toEqual(['{"target":"studio","blend":0.2,"profile_name":"HD 600 · Studio · 05 Mar 2026","resolution":"replace"}']);
+    expect(sidecar.sent.map((s) => s.body)).toEqual([
+      '{"target":"studio","blend":0.2,"profile_name":"HD 600 · Studio · 05 Mar 2026","resolution":"replace"}',
+    ]);
     expect(where(router)).toBe("/");
   });
 });
@@ -564,7 +680,7 @@ describe("custom targets", () => {
       "a target of the other domain",
       "/generate?session=" + SESSION + "&target=warm",
       { json: { name: "Warm", domain: "headphone" } },
-      '"Warm" is a headphone target — it can\'t drive a room correction. Switched to Harman; re-create the curve in this flow\'s Target Editor to keep it.',
+      "\"Warm\" is a headphone target — it can't drive a room correction. Switched to Harman; re-create the curve in this flow's Target Editor to keep it.",
       "Harman",
     ],
     [
@@ -592,7 +708,11 @@ describe("custom targets", () => {
     expect(screen.getByText("Tap to edit your custom target.")).toBeTruthy();
     sidecar.clear();
     await openAndSubmit();
-    expect(sidecar.sent[0]).toEqual({ method: "PUT", path: `/api/v1/sessions/${SESSION}/target`, body: '{"target_name":"custom","custom_target_slug":"warm one"}' });
+    expect(sidecar.sent[0]).toEqual({
+      method: "PUT",
+      path: `/api/v1/sessions/${SESSION}/target`,
+      body: '{"target_name":"custom","custom_target_slug":"warm one"}',
+    });
     expect((document.querySelector(".gen-dialog-title") as HTMLElement).textContent).toBe("Generating…");
   });
 
@@ -613,7 +733,9 @@ describe("custom targets", () => {
     expect(pressed("Night")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
     await tick(0);
-    expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe("Night 40% · 05 Mar 2026");
+    expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe(
+      "Night 40% · 05 Mar 2026",
+    );
   });
 
   it("a failed read other than 404 is ignored: the custom card stays, with no message", async () => {

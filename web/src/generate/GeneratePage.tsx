@@ -38,7 +38,12 @@ export interface GeneratePageProps {
 
 const FOOTNOTE_BASE = "Saves a plugin-ready .sonmerith to your profiles folder — the DAW plugin picks it up.";
 
-function headerFor(params: GenerateParams): { breadcrumbs: Crumb[]; progress: ProgressEntry[]; title: string; subtitle: string } {
+function headerFor(params: GenerateParams): {
+  breadcrumbs: Crumb[];
+  progress: ProgressEntry[];
+  title: string;
+  subtitle: string;
+} {
   const headphone = params.flow === "headphone";
   if (params.retarget) {
     return {
@@ -99,8 +104,7 @@ export function GeneratePage({ targetEditor: TargetEditor, now }: GeneratePagePr
   const header = headerFor(params);
   const busyLabel = PHASE_LABELS[view.phase];
   const footnote = `${FOOTNOTE_BASE} ${params.flow === "headphone" ? "A few seconds." : "A few minutes."}`;
-  const canCreate =
-    !view.busy && (params.flow === "headphone" ? params.headphone !== null : params.session !== null);
+  const canCreate = !view.busy && (params.flow === "headphone" ? params.headphone !== null : params.session !== null);
 
   return (
     <div className="page gen-page">
@@ -163,7 +167,12 @@ export function GeneratePage({ targetEditor: TargetEditor, now }: GeneratePagePr
           {params.retarget ? "← Cancel" : "← Back to Import"}
         </button>
         <span className="gen-bottom-text">{view.busy ? busyLabel : footnote}</span>
-        <button type="button" className="btn-primary gen-create" disabled={!canCreate} onClick={actions.createCorrection}>
+        <button
+          type="button"
+          className="btn-primary gen-create"
+          disabled={!canCreate}
+          onClick={actions.createCorrection}
+        >
           {view.busy && (
             <span className="gen-spinner" aria-hidden="true">
               ◠

@@ -7,7 +7,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { auditionRig, makeStatus, routeInvoke, USB, type AuditionRig } from "../audition/live/auditionRig";
 import { fakeSidecar } from "./testSidecar";
 
-const boundary = vi.hoisted(() => ({ invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)) }));
+const boundary = vi.hoisted(() => ({
+  invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)),
+}));
 vi.mock("../native/bridge", () => ({ IN_SHELL: true, invoke: (...args: unknown[]) => boundary.invoke(...args) }));
 vi.mock("../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8002" }));
 
@@ -32,7 +34,9 @@ afterEach(() => {
 describe("arriving on the generate page from the audition page", () => {
   it("correction the audition page had turned on is off again, and the generate page never mutes it", async () => {
     // Idle on a remembered output: the audition page turns New on there.
-    rig = auditionRig(makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: USB, intensity: 5 } }));
+    rig = auditionRig(
+      makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: USB, intensity: 5 } }),
+    );
     boundary.invoke = routeInvoke(rig) as never;
     const router = createMemoryRouter(
       [
@@ -55,11 +59,16 @@ describe("arriving on the generate page from the audition page", () => {
     expect(mutes).toEqual([]);
     expect(rig.status().routing.state).toBe("idle");
     expect(rig.status().mute).toBe(false);
-    expect(screen.queryByText("Sound is off while you choose a target. You will hear the new profile on the next screen.")).toBeNull();
+    expect(
+      screen.queryByText("Sound is off while you choose a target. You will hear the new profile on the next screen."),
+    ).toBeNull();
   });
 
   it("correction that plays on after the hand-back is muted once, on the generate page's own reading", async () => {
-    const engaged = makeStatus("engaged", { intensity: 4, state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 } });
+    const engaged = makeStatus("engaged", {
+      intensity: 4,
+      state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 },
+    });
     rig = auditionRig(engaged, { new: 7 });
     boundary.invoke = routeInvoke(rig) as never;
     const router = createMemoryRouter(
@@ -85,7 +94,9 @@ describe("arriving on the generate page from the audition page", () => {
     expect(given).toBeGreaterThanOrEqual(0);
     expect(muted).toBeGreaterThan(given);
     expect(names.slice(given, muted)).toContain("systemwide_status");
-    expect(rig.sent.filter(([name]) => name === "systemwide_set_mute")).toEqual([["systemwide_set_mute", { mute: true }]]);
+    expect(rig.sent.filter(([name]) => name === "systemwide_set_mute")).toEqual([
+      ["systemwide_set_mute", { mute: true }],
+    ]);
     expect(rig.status().state.active_profile).toBe("room_a");
     expect(rig.status().mute).toBe(true);
   });

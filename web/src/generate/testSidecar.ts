@@ -36,7 +36,8 @@ export function fakeSidecar() {
     };
     sent.push(entry);
     const route = routes.get(`${entry.method} ${url.pathname}`);
-    const answer = typeof route === "function" ? route(entry) : (route ?? { status: 404, json: { detail: "Not Found" } });
+    const answer =
+      typeof route === "function" ? route(entry) : (route ?? { status: 404, json: { detail: "Not Found" } });
     if (answer.held) await new Promise<void>((resolve) => releases.push(resolve));
     const status = answer.status ?? 200;
     const text = answer.json === undefined ? "" : JSON.stringify(answer.json);

@@ -73,7 +73,9 @@ export function HeadphoneRow({ row, open, selectedId, highlightId, onToggle, onP
         <span className="hp-row-text">
           <span className="hp-row-name">
             {row.kind === "model" ? row.entry.name : row.label}
-            {row.kind === "family" && <span className="badge badge-cyan hp-versions">{versionBadge(row.members.length)}</span>}
+            {row.kind === "family" && (
+              <span className="badge badge-cyan hp-versions">{versionBadge(row.members.length)}</span>
+            )}
           </span>
           <SecondLine entry={shown} />
         </span>

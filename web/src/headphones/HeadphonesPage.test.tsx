@@ -16,7 +16,6 @@ const { ApiError } = await import("../api/errors");
 const { CATALOG_FAILED, LICENCE_URL, OPRA_URL } = await import("./texts");
 const { SUPPORT_MAILTO } = await import("../shared/guide");
 
-
 const entry = (id: string, extra: Partial<CatalogEntry> = {}): CatalogEntry => ({
   id,
   brand: "Acme",
@@ -32,7 +31,15 @@ const answer = (...headphones: CatalogEntry[]) => ({ headphones });
 function renderPage() {
   const router = createMemoryRouter(
     [
-      { path: "/headphones", element: <><ExternalLinkHandler enabled /><HeadphonesPage /></> },
+      {
+        path: "/headphones",
+        element: (
+          <>
+            <ExternalLinkHandler enabled />
+            <HeadphonesPage />
+          </>
+        ),
+      },
       { path: "/generate", element: <div data-testid="generate" /> },
       { path: "/", element: <div data-testid="home" /> },
     ],
@@ -42,17 +49,20 @@ function renderPage() {
   return router;
 }
 
-const flush = () => act(async () => {
-  await vi.advanceTimersByTimeAsync(0);
-});
-const advance = (ms: number) => act(async () => {
-  await vi.advanceTimersByTimeAsync(ms);
-});
+const flush = () =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+const advance = (ms: number) =>
+  act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
 const search = () => screen.getByLabelText("Search headphones:");
-const type = (value: string) => act(async () => {
-  fireEvent.change(search(), { target: { value } });
-  await vi.advanceTimersByTimeAsync(0);
-});
+const type = (value: string) =>
+  act(async () => {
+    fireEvent.change(search(), { target: { value } });
+    await vi.advanceTimersByTimeAsync(0);
+  });
 const countText = () => screen.getByTestId("hp-count").textContent;
 
 beforeEach(() => {

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { buildRows, countLine, displayEntry, sidecarPath, generateHref, searchQuery, sortMembers, type CatalogEntry } from "./catalog";
+import {
+  buildRows,
+  countLine,
+  displayEntry,
+  sidecarPath,
+  generateHref,
+  searchQuery,
+  sortMembers,
+  type CatalogEntry,
+} from "./catalog";
 import { FALLBACK_DRAWINGS, fallbackDrawing } from "./fallbackDrawings";
 import { CONDITION_TIP, secondLineTip, STAR_TIP } from "./texts";
 
@@ -71,7 +80,9 @@ describe("rows", () => {
   });
 
   it("sorts numbers by value", () => {
-    const members = ["10", "9", "Mk 2", "mk 10"].map((label, i) => displayEntry(entry(String(i), { variant_label: label })));
+    const members = ["10", "9", "Mk 2", "mk 10"].map((label, i) =>
+      displayEntry(entry(String(i), { variant_label: label })),
+    );
     expect(sortMembers(members).map((m) => m.variantLabel)).toEqual(["9", "10", "Mk 2", "mk 10"]);
   });
 });
@@ -102,7 +113,9 @@ describe("generate address", () => {
     expect(generateHref(withCond)).toBe(
       "/generate?source=headphone&headphone=hp%2F1&hpname=Acme+Wave+%26+Co&hpcond=Velour+pads",
     );
-    expect(generateHref(displayEntry(entry("x", { model: "One" })))).toBe("/generate?source=headphone&headphone=x&hpname=Acme+One");
+    expect(generateHref(displayEntry(entry("x", { model: "One" })))).toBe(
+      "/generate?source=headphone&headphone=x&hpname=Acme+One",
+    );
   });
 });
 

@@ -78,7 +78,8 @@ export function sortMembers(members: DisplayEntry[]): DisplayEntry[] {
 
 /** One row per model and one per family, each family where its first entry stood. */
 export function buildRows(entries: readonly CatalogEntry[]): CatalogRow[] {
-  const rows: Array<{ kind: "model"; entry: CatalogEntry } | { kind: "family"; id: string; entries: CatalogEntry[] }> = [];
+  const rows: Array<{ kind: "model"; entry: CatalogEntry } | { kind: "family"; id: string; entries: CatalogEntry[] }> =
+    [];
   const families = new Map<string, CatalogEntry[]>();
   for (const entry of entries) {
     const familyId = text(entry.family_id);

@@ -18,7 +18,6 @@ vi.mock("../api/client", () => ({ api }));
 const { ImportPage } = await import("./ImportPage");
 const { RING_CIRCUMFERENCE } = await import("./QualifiedView");
 
-
 const SEEDED = ["L_P1", "R_P1", "L-P2", "R P2", "P3L", "P3_R"].map((name, i) => ({
   id: `m${i + 1}`,
   name,
@@ -82,9 +81,10 @@ function file(name: string, size?: number): File {
   if (size !== undefined) Object.defineProperty(f, "size", { value: size });
   return f;
 }
-const settle = () => act(async () => {
-  for (let i = 0; i < 10; i += 1) await Promise.resolve();
-});
+const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  });
 async function pickSession(f: File) {
   fireEvent.change(screen.getByTestId("imp-session-input"), { target: { files: [f] } });
   await settle();
@@ -149,7 +149,9 @@ describe("choosing the session file", () => {
     api.getSession.mockResolvedValueOnce({});
     renderPage();
     await pickSession(file("empty.mdat"));
-    expect(screen.getByText("Drop your REW .mdat session file. We'll parse it and walk you through qualification.")).toBeTruthy();
+    expect(
+      screen.getByText("Drop your REW .mdat session file. We'll parse it and walk you through qualification."),
+    ).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
@@ -232,12 +234,11 @@ describe("the calibration file", () => {
     fireEvent.click(confirmButton());
     await settle();
     const notes = screen.getByText("Notes").parentElement as HTMLElement;
-    expect(within(notes).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
-      "Geo 1",
-      "Mic cal upload failed: Unsupported calibration format",
-      "Low SNR on R_P1",
-      "Q2",
-    ]);
+    expect(
+      within(notes)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["Geo 1", "Mic cal upload failed: Unsupported calibration format", "Low SNR on R_P1", "Q2"]);
   });
 });
 
@@ -258,7 +259,9 @@ describe("the board", () => {
   });
 
   it("leaves the holder unassigned when an unassigned chip lands on its slot; five slots hold back confirmation", async () => {
-    api.getSession.mockResolvedValueOnce({ measurements: [...SEEDED.slice(0, 5), { id: "x", name: "Extra take", channel: "L" }] });
+    api.getSession.mockResolvedValueOnce({
+      measurements: [...SEEDED.slice(0, 5), { id: "x", name: "Extra take", channel: "L" }],
+    });
     renderPage();
     await pickSession(file("room.mdat"));
     expect(screen.getByTestId("chip-x").textContent).toBe("LExtra take");
@@ -364,7 +367,11 @@ describe("confirming", () => {
     expect(screen.getByTestId("bar-lr_consistency").textContent).toBe("L/R consistency0.42");
     expect(screen.getByTestId("bar-mic_cal").textContent).toBe("Mic Cal0.50");
     const notes = screen.getByText("Notes").parentElement as HTMLElement;
-    expect(within(notes).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Geo 1", "Low SNR on R_P1", "Q2"]);
+    expect(
+      within(notes)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["Geo 1", "Low SNR on R_P1", "Q2"]);
 
     fireEvent.click(screen.getByRole("button", { name: "Continue to Generate →" }));
     await settle();
@@ -379,7 +386,11 @@ describe("confirming", () => {
     fireEvent.click(confirmButton());
     await settle();
     const notes = screen.getByText("Notes").parentElement as HTMLElement;
-    expect(within(notes).getAllByRole("listitem").map((li) => li.textContent)).toEqual(["Geo 1", "a", "b", "c", "d", "e"]);
+    expect(
+      within(notes)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["Geo 1", "a", "b", "c", "d", "e"]);
   });
 
   it.each([

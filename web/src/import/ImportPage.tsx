@@ -54,8 +54,8 @@ function ProtocolBox() {
   return (
     <div className="imp-protocol neu-flat">
       <p className="imp-protocol-line">
-        <strong>Protocol</strong> 3 sweeps per speaker at <em>10 cm cluster</em> around sweet-spot center (center / +10 cm
-        left / +10 cm right). Left = acoustic timing reference.{" "}
+        <strong>Protocol</strong> 3 sweeps per speaker at <em>10 cm cluster</em> around sweet-spot center (center / +10
+        cm left / +10 cm right). Left = acoustic timing reference.{" "}
         <a href={MANUAL_URL} target="_blank" rel="noreferrer">
           View guide ↗
         </a>
@@ -210,7 +210,8 @@ export function ImportPage() {
           className="btn-primary"
           disabled={flow.summary === null || sessionId === null}
           onClick={() => {
-            if (sessionId !== null) void navigate(`/generate?${new URLSearchParams({ session: sessionId }).toString()}`);
+            if (sessionId !== null)
+              void navigate(`/generate?${new URLSearchParams({ session: sessionId }).toString()}`);
           }}
         >
           Continue to Generate →

@@ -61,14 +61,49 @@ describe("dropping a chip", () => {
   ]);
 
   it.each<[string, string, SlotKey, Array<[string, SlotKey]>]>([
-    ["an assigned chip on an occupied slot swaps them", "a", "P1_R", [["a", "P1_R"], ["b", "P1_L"]]],
-    ["an unassigned chip on an occupied slot unassigns the holder", "c", "P1_L", [["b", "P1_R"], ["c", "P1_L"]]],
-    ["a chip on an empty slot moves there", "a", "P3_R", [["a", "P3_R"], ["b", "P1_R"]]],
-    ["a chip on its own slot changes nothing", "a", "P1_L", [["a", "P1_L"], ["b", "P1_R"]]],
+    [
+      "an assigned chip on an occupied slot swaps them",
+      "a",
+      "P1_R",
+      [
+        ["a", "P1_R"],
+        ["b", "P1_L"],
+      ],
+    ],
+    [
+      "an unassigned chip on an occupied slot unassigns the holder",
+      "c",
+      "P1_L",
+      [
+        ["b", "P1_R"],
+        ["c", "P1_L"],
+      ],
+    ],
+    [
+      "a chip on an empty slot moves there",
+      "a",
+      "P3_R",
+      [
+        ["a", "P3_R"],
+        ["b", "P1_R"],
+      ],
+    ],
+    [
+      "a chip on its own slot changes nothing",
+      "a",
+      "P1_L",
+      [
+        ["a", "P1_L"],
+        ["b", "P1_R"],
+      ],
+    ],
   ])("%s", (_, id, slot, expected) => {
     const next = dropOnSlot(start, id, slot);
     expect([...next].sort()).toEqual(expected);
-    expect([...start]).toEqual([["a", "P1_L"], ["b", "P1_R"]]);
+    expect([...start]).toEqual([
+      ["a", "P1_L"],
+      ["b", "P1_R"],
+    ]);
   });
 });
 

@@ -69,7 +69,7 @@ export function buildSummary(answer: unknown, measurementCount: number): Qualifi
 
 function textList(value: unknown, what: string): string[] {
   if (!Array.isArray(value)) throw new Error(`The engine's answer has no ${what}.`);
-  return value.map((item) => (typeof item === "string" ? item : JSON.stringify(item) ?? String(item)));
+  return value.map((item) => (typeof item === "string" ? item : (JSON.stringify(item) ?? String(item))));
 }
 
 /** The capture-geometry warnings of the assignments answer; missing ones fail the confirmation. */

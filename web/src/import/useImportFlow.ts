@@ -18,7 +18,8 @@ export type ImportStep = "import" | "assign" | "qualified";
 const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 function readMeasurements(answer: unknown): Measurement[] {
-  const list = typeof answer === "object" && answer !== null ? (answer as { measurements?: unknown }).measurements : undefined;
+  const list =
+    typeof answer === "object" && answer !== null ? (answer as { measurements?: unknown }).measurements : undefined;
   if (!Array.isArray(list)) return [];
   return list
     .filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null)

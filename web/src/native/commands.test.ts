@@ -2,7 +2,9 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-const bridge = vi.hoisted(() => ({ invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>() }));
+const bridge = vi.hoisted(() => ({
+  invoke: vi.fn<(command: string, args?: Record<string, unknown>) => Promise<unknown>>(),
+}));
 vi.mock("./bridge", () => ({ invoke: bridge.invoke }));
 
 const commands = await import("./commands");
@@ -42,8 +44,16 @@ describe("arguments", () => {
   const cases: Array<[string, () => Promise<unknown>, unknown[]]> = [
     ["engineReady", () => commands.engineReady(), ["engine_ready"]],
     ["listAudioDevices", () => commands.listAudioDevices(), ["list_audio_devices"]],
-    ["probeChannelCaps", () => commands.probeChannelCaps("in", "out"), ["probe_channel_caps", { input_id: "in", output_id: "out" }]],
-    ["playPinkNoise", () => commands.playPinkNoise("o", 2, 3), ["play_pink_noise", { output_id: "o", ch_l: 2, ch_r: 3 }]],
+    [
+      "probeChannelCaps",
+      () => commands.probeChannelCaps("in", "out"),
+      ["probe_channel_caps", { input_id: "in", output_id: "out" }],
+    ],
+    [
+      "playPinkNoise",
+      () => commands.playPinkNoise("o", 2, 3),
+      ["play_pink_noise", { output_id: "o", ch_l: 2, ch_r: 3 }],
+    ],
     [
       "playChannelBurst",
       () => commands.playChannelBurst("o", "R", 0, 1),
@@ -92,7 +102,8 @@ describe("arguments", () => {
     ["cancelCapture", () => commands.cancelCapture(), ["cancel_capture"]],
     [
       "startCentering",
-      () => commands.startCentering({ inputId: "i", inputChannel: 0, outputId: "o", chL: 0, chR: 1, onCapture: channel }),
+      () =>
+        commands.startCentering({ inputId: "i", inputChannel: 0, outputId: "o", chL: 0, chR: 1, onCapture: channel }),
       ["start_centering", { input_id: "i", input_channel: 0, output_id: "o", ch_l: 0, ch_r: 1, on_capture: channel }],
     ],
     [
@@ -104,7 +115,10 @@ describe("arguments", () => {
     [
       "systemwideEnable",
       () => commands.systemwideEnable("p", { device_uid: "u", ch_l: 0, ch_r: 1 }, null, "d"),
-      ["systemwide_enable", { profile: "p", output: { device_uid: "u", ch_l: 0, ch_r: 1 }, intensity: null, current_default: "d" }],
+      [
+        "systemwide_enable",
+        { profile: "p", output: { device_uid: "u", ch_l: 0, ch_r: 1 }, intensity: null, current_default: "d" },
+      ],
     ],
     [
       "systemwideSelectProfile",
@@ -116,16 +130,32 @@ describe("arguments", () => {
       () => commands.systemwideSetIntensity(30, null),
       ["systemwide_set_intensity", { intensity: 30, for_profile: null }],
     ],
-    ["systemwideSetOutputGain", () => commands.systemwideSetOutputGain(-3), ["systemwide_set_output_gain", { gain_db: -3 }]],
-    ["systemwideSetDimAmount", () => commands.systemwideSetDimAmount(-20), ["systemwide_set_dim_amount", { amount_db: -20 }]],
-    ["systemwideSetBypassTrim", () => commands.systemwideSetBypassTrim(-1), ["systemwide_set_bypass_trim", { trim_db: -1 }]],
+    [
+      "systemwideSetOutputGain",
+      () => commands.systemwideSetOutputGain(-3),
+      ["systemwide_set_output_gain", { gain_db: -3 }],
+    ],
+    [
+      "systemwideSetDimAmount",
+      () => commands.systemwideSetDimAmount(-20),
+      ["systemwide_set_dim_amount", { amount_db: -20 }],
+    ],
+    [
+      "systemwideSetBypassTrim",
+      () => commands.systemwideSetBypassTrim(-1),
+      ["systemwide_set_bypass_trim", { trim_db: -1 }],
+    ],
     [
       "systemwideSetAutoPrefs",
       () => commands.systemwideSetAutoPrefs({ autoRevert: true }),
       ["systemwide_set_auto_prefs", { auto_activate: null, auto_revert: true }],
     ],
     ["systemwideStatus", () => commands.systemwideStatus(), ["systemwide_status"]],
-    ["systemwideGetCurrentDefaultOutput", () => commands.systemwideGetCurrentDefaultOutput(), ["systemwide_get_current_default_output"]],
+    [
+      "systemwideGetCurrentDefaultOutput",
+      () => commands.systemwideGetCurrentDefaultOutput(),
+      ["systemwide_get_current_default_output"],
+    ],
   ];
 
   it.each(cases)("%s sends its command with exactly these arguments", async (_name, call, sent) => {
@@ -150,19 +180,55 @@ describe("arguments", () => {
 
 describe("answer shapes", () => {
   it.each<[string, () => Promise<unknown>, unknown, string]>([
-    ["a handle without a number", () => commands.playPinkNoise("o", 0, 1), { handle: "7" }, 'play_pink_noise answered {"handle":"7"}, not a stream handle'],
-    ["no handle at all", () => commands.startMicMeter("i", 0, channel), null, "start_mic_meter answered null, not a stream handle"],
+    [
+      "a handle without a number",
+      () => commands.playPinkNoise("o", 0, 1),
+      { handle: "7" },
+      'play_pink_noise answered {"handle":"7"}, not a stream handle',
+    ],
+    [
+      "no handle at all",
+      () => commands.startMicMeter("i", 0, channel),
+      null,
+      "start_mic_meter answered null, not a stream handle",
+    ],
     [
       "a centering answer without a handle",
-      () => commands.startCentering({ inputId: "i", inputChannel: 0, outputId: "o", chL: 0, chR: 1, onCapture: channel }),
+      () =>
+        commands.startCentering({ inputId: "i", inputChannel: 0, outputId: "o", chL: 0, chR: 1, onCapture: channel }),
       {},
       "start_centering answered {}, not a stream handle",
     ],
-    ["a readiness that is not a boolean", () => commands.engineReady(), "yes", 'engine_ready answered "yes", not a boolean'],
-    ["an address that is not a text", () => commands.getEngineUrl(), undefined, "get_engine_url answered nothing, not an address text"],
-    ["a manifest that is not a text", () => commands.fetchUpdateManifest(), { build: 3 }, 'fetch_update_manifest answered {"build":3}, not a manifest text'],
-    ["a saved path that is not a text", () => commands.saveFileWithDialog("a", "b"), 42, "save_file_with_dialog answered 42, not a path or null"],
-    ["a refresh report that is a list", () => commands.catalogRefresh("v1"), [], "catalog_refresh answered [], not a refresh report"],
+    [
+      "a readiness that is not a boolean",
+      () => commands.engineReady(),
+      "yes",
+      'engine_ready answered "yes", not a boolean',
+    ],
+    [
+      "an address that is not a text",
+      () => commands.getEngineUrl(),
+      undefined,
+      "get_engine_url answered nothing, not an address text",
+    ],
+    [
+      "a manifest that is not a text",
+      () => commands.fetchUpdateManifest(),
+      { build: 3 },
+      'fetch_update_manifest answered {"build":3}, not a manifest text',
+    ],
+    [
+      "a saved path that is not a text",
+      () => commands.saveFileWithDialog("a", "b"),
+      42,
+      "save_file_with_dialog answered 42, not a path or null",
+    ],
+    [
+      "a refresh report that is a list",
+      () => commands.catalogRefresh("v1"),
+      [],
+      "catalog_refresh answered [], not a refresh report",
+    ],
   ])("refuses %s with a text naming the command", async (_name, call, answer, text) => {
     bridge.invoke.mockResolvedValue(answer);
     const failure = await call().then(

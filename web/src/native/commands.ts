@@ -9,7 +9,14 @@
 
 import type { CaptureResult, PlaybackHandle } from "../capture/audio/nativeTypes";
 import type { RefreshResult } from "../controlSurface/settings/catalog";
-import type { DriverStatus, OutputOption, OutputSel, SelectProfileOutcome, SystemwideMeters, SystemwideStatus } from "../systemwide/types";
+import type {
+  DriverStatus,
+  OutputOption,
+  OutputSel,
+  SelectProfileOutcome,
+  SystemwideMeters,
+  SystemwideStatus,
+} from "../systemwide/types";
 import { invoke, type ChannelArgument } from "./bridge";
 
 /** Every command of the native command table, as it registers them. */
@@ -128,7 +135,11 @@ export type BurstSide = "L" | "R";
 export const playChannelBurst = (outputId: string, channel: BurstSide, chL: number, chR: number): Promise<unknown> =>
   send("play_channel_burst", { output_id: outputId, channel, ch_l: chL, ch_r: chR });
 
-export const startMicMeter = (inputId: string, inputChannel: number, onEvent: ChannelArgument): Promise<PlaybackHandle> =>
+export const startMicMeter = (
+  inputId: string,
+  inputChannel: number,
+  onEvent: ChannelArgument,
+): Promise<PlaybackHandle> =>
   send("start_mic_meter", { input_id: inputId, input_channel: inputChannel, on_event: onEvent }).then(
     checked("start_mic_meter", "a stream handle", isHandle),
   );
@@ -263,7 +274,10 @@ export const systemwideSetAutoPrefs = (prefs: {
   autoRevert?: boolean | null;
 }): Promise<SystemwideStatus> =>
   as<SystemwideStatus>(
-    send("systemwide_set_auto_prefs", { auto_activate: prefs.autoActivate ?? null, auto_revert: prefs.autoRevert ?? null }),
+    send("systemwide_set_auto_prefs", {
+      auto_activate: prefs.autoActivate ?? null,
+      auto_revert: prefs.autoRevert ?? null,
+    }),
   );
 export const systemwideDriverStatus = (): Promise<DriverStatus> => as<DriverStatus>(send("systemwide_driver_status"));
 export const systemwideGetCurrentDefaultOutput = (): Promise<string | null> =>

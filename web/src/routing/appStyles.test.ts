@@ -13,9 +13,9 @@ function styleSheetsUnder(folder: string): string[] {
 }
 
 describe("the one style sheet", () => {
-  const listed = [...readFileSync(join(here, "appStyles.ts"), "utf8").matchAll(/^import "(\.\.?\/[^"]+\.css)";$/gm)].map(
-    (match) => relative(src, join(here, match[1] ?? "")),
-  );
+  const listed = [
+    ...readFileSync(join(here, "appStyles.ts"), "utf8").matchAll(/^import "(\.\.?\/[^"]+\.css)";$/gm),
+  ].map((match) => relative(src, join(here, match[1] ?? "")));
 
   it("takes in every style sheet of the pages once, styles.css last", () => {
     expect(new Set(listed).size).toBe(listed.length);

@@ -47,7 +47,12 @@ export function ConfirmDialog({ open, title, message, actions }: ConfirmDialogPr
         <p className="confirm-message">{message}</p>
         <div className="confirm-actions">
           {actions.map((action, i) => (
-            <button key={i} type="button" className={`confirm-btn confirm-btn-${action.variant}`} onClick={action.onClick}>
+            <button
+              key={i}
+              type="button"
+              className={`confirm-btn confirm-btn-${action.variant}`}
+              onClick={action.onClick}
+            >
               {action.label}
             </button>
           ))}

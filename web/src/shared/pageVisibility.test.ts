@@ -33,7 +33,9 @@ describe("page visibility", () => {
 
   it("the stylesheet pauses every animation under the mark", () => {
     const css = readFileSync(resolve(process.cwd(), "src/styles.css"), "utf8");
-    const rule = new RegExp(`\\.${HIDDEN_PAGE_CLASS} \\*, \\.${HIDDEN_PAGE_CLASS} \\*::before, \\.${HIDDEN_PAGE_CLASS} \\*::after \\{ animation-play-state: paused !important; \\}`);
+    const rule = new RegExp(
+      `\\.${HIDDEN_PAGE_CLASS} \\*, \\.${HIDDEN_PAGE_CLASS} \\*::before, \\.${HIDDEN_PAGE_CLASS} \\*::after \\{ animation-play-state: paused !important; \\}`,
+    );
     expect(css).toMatch(rule);
   });
 });

@@ -149,13 +149,30 @@ describe("tooltip bubble", () => {
   });
 
   it.each([
-    [{ x: 100, y: 100 }, { x: 114, y: 118 }],
-    [{ x: 990, y: 700 }, { x: 776, y: 602 }],
-    [{ x: 120, y: 90 }, { x: 134, y: 8 }],
-    [{ x: 200, y: 300 }, { x: 8, y: 318 }],
+    [
+      { x: 100, y: 100 },
+      { x: 114, y: 118 },
+    ],
+    [
+      { x: 990, y: 700 },
+      { x: 776, y: 602 },
+    ],
+    [
+      { x: 120, y: 90 },
+      { x: 134, y: 8 },
+    ],
+    [
+      { x: 200, y: 300 },
+      { x: 8, y: 318 },
+    ],
   ])("a follow bubble at %o sits at %o", (pointer, pos) => {
     const bubble = { width: 200, height: 80 };
-    const viewport = pointer.y === 90 ? { width: 1000, height: 150 } : pointer.x === 200 ? { width: 300, height: 800 } : { width: 1000, height: 760 };
+    const viewport =
+      pointer.y === 90
+        ? { width: 1000, height: 150 }
+        : pointer.x === 200
+          ? { width: 300, height: 800 }
+          : { width: 1000, height: 760 };
     expect(followPosition(pointer, bubble, viewport)).toEqual(pos);
   });
 });
@@ -170,12 +187,21 @@ describe("confirmation dialog", () => {
   beforeEach(() => calls.splice(0));
 
   it("renders nothing when closed", () => {
-    const { container } = render(<ConfirmDialog open={false} title="T" message="M" actions={[action("OK", "primary")]} />);
+    const { container } = render(
+      <ConfirmDialog open={false} title="T" message="M" actions={[action("OK", "primary")]} />,
+    );
     expect(container.childNodes.length).toBe(0);
   });
 
   it("a danger first and a ghost second: Escape and the backdrop run the ghost; the first button has focus", () => {
-    render(<ConfirmDialog open title="Delete?" message="Gone for good." actions={[action("Delete", "danger"), action("Keep", "ghost")]} />);
+    render(
+      <ConfirmDialog
+        open
+        title="Delete?"
+        message="Gone for good."
+        actions={[action("Delete", "danger"), action("Keep", "ghost")]}
+      />,
+    );
     expect(document.activeElement?.textContent).toBe("Delete");
     expect(screen.getByText("Delete").className).toContain("confirm-btn-danger");
     fireEvent.keyDown(document, { key: "Escape" });
@@ -218,18 +244,30 @@ describe("display frame", () => {
 
   it("handles empty and missing data", () => {
     expect(computeDisplayFrame([], [], [])).toEqual({ offsetDb: 0, loDb: -12, hiDb: 12, lowcutHz: 0 });
-    expect(computeDisplayFrame([30, 50], [null, Number.NaN], [null, null])).toEqual({ offsetDb: 0, loDb: -12, hiDb: 12, lowcutHz: 30 });
+    expect(computeDisplayFrame([30, 50], [null, Number.NaN], [null, null])).toEqual({
+      offsetDb: 0,
+      loDb: -12,
+      hiDb: 12,
+      lowcutHz: 30,
+    });
   });
 
   it("headphones centre on the target's 200-16000 Hz mean, else the measurement's", () => {
     const f = [100, 200, 1000, 16000, 20000];
-    expect(computeDisplayFrame(f, [0, 0, 0, 0, 0], [50, 2, 4, 6, 50], "headphone")).toEqual({ offsetDb: 4, loDb: -12, hiDb: 12, lowcutHz: 100 });
+    expect(computeDisplayFrame(f, [0, 0, 0, 0, 0], [50, 2, 4, 6, 50], "headphone")).toEqual({
+      offsetDb: 4,
+      loDb: -12,
+      hiDb: 12,
+      lowcutHz: 100,
+    });
     expect(computeDisplayFrame(f, [9, 1, 2, 3, 9], [null, null, null, null, null], "headphone").offsetDb).toBe(2);
     expect(computeDisplayFrame([], [], [], "headphone")).toEqual({ offsetDb: 0, loDb: -12, hiDb: 12, lowcutHz: 0 });
   });
 
   it("refuses other domains and empty percentiles with their messages", () => {
-    expect(() => computeDisplayFrame([1], [1], [1], "car")).toThrow("unknown display domain car — expected 'room' or 'headphone'");
+    expect(() => computeDisplayFrame([1], [1], [1], "car")).toThrow(
+      "unknown display domain car — expected 'room' or 'headphone'",
+    );
     expect(() => percentile([], 50)).toThrow("percentile() on an empty vector — the caller must skip the curve");
     expect(percentile([4, 1, 3, 2], 50)).toBe(2.5);
   });
@@ -283,7 +321,10 @@ describe("small shared pieces", () => {
     rerender(
       <HeaderBar
         breadcrumbs={[{ label: "Home", href: "/" }, { label: "Import" }]}
-        progress={[{ label: "One", status: "complete" }, { label: "Two", status: "later" }]}
+        progress={[
+          { label: "One", status: "complete" },
+          { label: "Two", status: "later" },
+        ]}
       />,
     );
     expect([...container.querySelectorAll(".breadcrumb-separator")].map((e) => e.textContent)).toEqual(["›", "›"]);

@@ -24,7 +24,11 @@ import type { OutputOption, RoutingState, SystemwideStatus } from "./types";
 
 const OUT = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 
-function status(routing: RoutingState, extra: Partial<SystemwideStatus> = {}, state: Partial<SystemwideStatus["state"]> = {}): SystemwideStatus {
+function status(
+  routing: RoutingState,
+  extra: Partial<SystemwideStatus> = {},
+  state: Partial<SystemwideStatus["state"]> = {},
+): SystemwideStatus {
   return {
     flag_enabled: true,
     is_engaged: routing === "engaged",
@@ -83,19 +87,40 @@ describe("output functions", () => {
 
 describe("state rules", () => {
   it.each([
-    [{ routing: "engaged", bypass: true, driverHealthy: false, busy: true }, { state: "error", bypassed: false }],
-    [{ routing: "engaged", bypass: true, driverHealthy: true, busy: true }, { state: "reverting", bypassed: false }],
-    [{ routing: "reverting", bypass: false, driverHealthy: true, busy: true }, { state: "reverting", bypassed: false }],
-    [{ routing: "idle", bypass: false, driverHealthy: true, busy: true }, { state: "engaging", bypassed: false }],
-    [{ routing: "engaged", bypass: true, driverHealthy: true, busy: false }, { state: "engaged", bypassed: true }],
-    [{ routing: "idle", bypass: true, driverHealthy: true, busy: false }, { state: "idle", bypassed: false }],
+    [
+      { routing: "engaged", bypass: true, driverHealthy: false, busy: true },
+      { state: "error", bypassed: false },
+    ],
+    [
+      { routing: "engaged", bypass: true, driverHealthy: true, busy: true },
+      { state: "reverting", bypassed: false },
+    ],
+    [
+      { routing: "reverting", bypass: false, driverHealthy: true, busy: true },
+      { state: "reverting", bypassed: false },
+    ],
+    [
+      { routing: "idle", bypass: false, driverHealthy: true, busy: true },
+      { state: "engaging", bypassed: false },
+    ],
+    [
+      { routing: "engaged", bypass: true, driverHealthy: true, busy: false },
+      { state: "engaged", bypassed: true },
+    ],
+    [
+      { routing: "idle", bypass: true, driverHealthy: true, busy: false },
+      { state: "idle", bypassed: false },
+    ],
   ] as const)("pill of %o", (input, out) => {
     expect(pillStateFrom(input)).toEqual(out);
   });
 
   it("turns resolutions into actions", () => {
     expect(resolutionAction({ kind: "resolved", ...OUT })).toEqual({ kind: "use", sel: OUT });
-    expect(resolutionAction({ kind: "unavailable", requested: OUT, fallback: OUT })).toEqual({ kind: "open-picker", fallback: OUT });
+    expect(resolutionAction({ kind: "unavailable", requested: OUT, fallback: OUT })).toEqual({
+      kind: "open-picker",
+      fallback: OUT,
+    });
     expect(resolutionAction({ kind: "unavailable", requested: OUT, fallback: null })).toEqual({ kind: "open-picker" });
     expect(resolutionAction({ kind: "needs_selection" })).toEqual({ kind: "open-picker" });
   });
@@ -144,7 +169,12 @@ describe("state rules", () => {
   });
 
   it("adopts from a status except what the page holds", () => {
-    expect(swAdoptPlan(status("engaged", { bypass: false, engine_degraded: "late callbacks" }), { intensityHeld: false, gainHeld: true })).toEqual({
+    expect(
+      swAdoptPlan(status("engaged", { bypass: false, engine_degraded: "late callbacks" }), {
+        intensityHeld: false,
+        gainHeld: true,
+      }),
+    ).toEqual({
       intensity: 6,
       bypass: true,
       userBypass: false,
@@ -152,7 +182,9 @@ describe("state rules", () => {
       outputGainDb: null,
       degraded: "late callbacks",
     });
-    expect(swAdoptPlan(status("engaged", { engine_degraded: undefined }), { intensityHeld: true, gainHeld: false })).toMatchObject({
+    expect(
+      swAdoptPlan(status("engaged", { engine_degraded: undefined }), { intensityHeld: true, gainHeld: false }),
+    ).toMatchObject({
       intensity: null,
       bypass: false,
       outputGainDb: -3,
@@ -189,7 +221,9 @@ describe("plans and levels", () => {
   });
 
   it("enables from idle only with a current output and a healthy driver", () => {
-    expect(takeoverPlan(status("idle"), "new", 4, true, true)).toEqual([{ kind: "enable", slug: "new", output: OUT, intensity: 4 }]);
+    expect(takeoverPlan(status("idle"), "new", 4, true, true)).toEqual([
+      { kind: "enable", slug: "new", output: OUT, intensity: 4 },
+    ]);
     expect(takeoverPlan(status("idle", {}, { current_output: null }), "new", 4, true)).toEqual([]);
     expect(takeoverPlan(status("idle"), "new", 4, false)).toEqual([]);
     expect(takeoverPlan(status("idle", {}, { current_output: null }), null, 4, true)).toEqual([]);
@@ -204,7 +238,9 @@ describe("plans and levels", () => {
 
   it("gives the correction back as it was found", () => {
     const prev = { slug: "room_a", intensity: 8 };
-    expect(leavePlan(prev, false, status("engaged"))).toEqual([{ kind: "set_intensity", slug: "room_a", intensity: 8 }]);
+    expect(leavePlan(prev, false, status("engaged"))).toEqual([
+      { kind: "set_intensity", slug: "room_a", intensity: 8 },
+    ]);
     expect(leavePlan(prev, false, status("engaged", {}, { active_profile: "new" }), true)).toEqual([
       { kind: "disable" },
       { kind: "select_profile", slug: "room_a" },
@@ -264,7 +300,12 @@ describe("plans and levels", () => {
     [{ status: status("idle"), driver: { installed: true, healthy: false } }, "idle-no-output"],
     [{ status: status("reverting") }, "switching"],
   ] as const)("audition mode %#", (change, mode) => {
-    const base = { swActive: true, status: status("engaged"), slug: "room_a", driver: { installed: true, healthy: true } };
+    const base = {
+      swActive: true,
+      status: status("engaged"),
+      slug: "room_a",
+      driver: { installed: true, healthy: true },
+    };
     expect(auditionMode({ ...base, ...change })).toBe(mode);
   });
 });

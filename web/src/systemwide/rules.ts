@@ -76,7 +76,8 @@ export function resolutionAction(resolution: OutputResolution): ResolutionAction
   if (resolution.kind === "resolved") {
     return { kind: "use", sel: { device_uid: resolution.device_uid, ch_l: resolution.ch_l, ch_r: resolution.ch_r } };
   }
-  if (resolution.kind === "unavailable" && resolution.fallback) return { kind: "open-picker", fallback: resolution.fallback };
+  if (resolution.kind === "unavailable" && resolution.fallback)
+    return { kind: "open-picker", fallback: resolution.fallback };
   return { kind: "open-picker" };
 }
 
@@ -140,7 +141,13 @@ export function shouldAdoptPollStatus(input: {
   mutationsInFlight: number;
   busy: boolean;
 }): boolean {
-  return input.active && input.status !== null && input.status.flag_enabled === true && !(input.mutationsInFlight > 0) && !input.busy;
+  return (
+    input.active &&
+    input.status !== null &&
+    input.status.flag_enabled === true &&
+    !(input.mutationsInFlight > 0) &&
+    !input.busy
+  );
 }
 
 // ---- plans and levels ----
@@ -194,7 +201,8 @@ export function leavePlan(
   if (disableIfEngaged && routingOf(status) === "engaged") plan.push({ kind: "disable" });
   if (prev.slug) {
     if (status.state.active_profile !== prev.slug) plan.push({ kind: "select_profile", slug: prev.slug });
-    else if (status.intensity !== prev.intensity) plan.push({ kind: "set_intensity", slug: prev.slug, intensity: prev.intensity });
+    else if (status.intensity !== prev.intensity)
+      plan.push({ kind: "set_intensity", slug: prev.slug, intensity: prev.intensity });
   }
   return plan;
 }
@@ -230,7 +238,8 @@ export function auditionMode(input: {
     if (status.state.active_profile !== slug) return "switching";
     return status.bypass || (status.engine_degraded ?? null) !== null ? "bypassed" : "live";
   }
-  if (routing === "idle") return status.state.current_output && input.driver?.healthy ? "idle-engage" : "idle-no-output";
+  if (routing === "idle")
+    return status.state.current_output && input.driver?.healthy ? "idle-engage" : "idle-no-output";
   return "switching";
 }
 

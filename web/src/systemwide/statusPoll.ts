@@ -21,7 +21,8 @@ export const INITIAL_POLL_STATE: PollState = { status: null, reachable: false, e
 export const DRIVER_PROBE_FAILED: DriverStatus = { installed: false, healthy: false, detail: "driver probe failed" };
 
 export function nextStatusState(prev: PollState, answer: SystemwideStatus, expected: boolean): PollState {
-  const died = !expected && prev.status !== null && routingOf(prev.status) === "engaged" && routingOf(answer) === "idle";
+  const died =
+    !expected && prev.status !== null && routingOf(prev.status) === "engaged" && routingOf(answer) === "idle";
   return { status: answer, reachable: true, engineDied: died };
 }
 

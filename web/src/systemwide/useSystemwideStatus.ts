@@ -1,7 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { IN_SHELL } from "../native/bridge";
 import { systemwideDriverStatus, systemwideStatus } from "./commands";
-import { createStatusPoller, INITIAL_POLL_STATE, type PollState, type RefreshOptions, type StatusPoller } from "./statusPoll";
+import {
+  createStatusPoller,
+  INITIAL_POLL_STATE,
+  type PollState,
+  type RefreshOptions,
+  type StatusPoller,
+} from "./statusPoll";
 import type { DriverStatus } from "./types";
 
 /** The page's status poll; outside the shell it does nothing. */

@@ -85,12 +85,24 @@ export function ResponseChart({ data, targetLabel }: ResponseChartProps) {
       setHover(null);
       return;
     }
-    setHover(nearestIndex(rows.map((r) => r.freq), hzForX(x, area)));
+    setHover(
+      nearestIndex(
+        rows.map((r) => r.freq),
+        hzForX(x, area),
+      ),
+    );
   };
 
   return (
     <div className="au-chart" ref={box} data-testid="response-chart" data-example={data.example ? "1" : "0"}>
-      <svg width={width} height={height} onMouseMove={onMove} onMouseLeave={() => setHover(null)} role="img" aria-label="Frequency response chart">
+      <svg
+        width={width}
+        height={height}
+        onMouseMove={onMove}
+        onMouseLeave={() => setHover(null)}
+        role="img"
+        aria-label="Frequency response chart"
+      >
         <defs>
           <clipPath id={clipId}>
             <rect x={area.left} y={area.top} width={area.right - area.left} height={area.bottom - area.top} />
@@ -108,10 +120,22 @@ export function ResponseChart({ data, targetLabel }: ResponseChartProps) {
         )}
         <g className="au-grid" stroke="var(--color-graph-grid)" strokeDasharray="3 3">
           {gridLineDbs(frame.loDb, frame.hiDb).map((db) => (
-            <line key={`y${db}`} x1={area.left} x2={area.right} y1={yForDb(db, frame, area)} y2={yForDb(db, frame, area)} />
+            <line
+              key={`y${db}`}
+              x1={area.left}
+              x2={area.right}
+              y1={yForDb(db, frame, area)}
+              y2={yForDb(db, frame, area)}
+            />
           ))}
           {Object.keys(X_LABELS).map((hz) => (
-            <line key={`x${hz}`} x1={xForHz(Number(hz), area)} x2={xForHz(Number(hz), area)} y1={area.top} y2={area.bottom} />
+            <line
+              key={`x${hz}`}
+              x1={xForHz(Number(hz), area)}
+              x2={xForHz(Number(hz), area)}
+              y1={area.top}
+              y2={area.bottom}
+            />
           ))}
         </g>
         <g className="au-y-axis" fontSize="10" fill="var(--color-text-faint)" textAnchor="end">
@@ -124,7 +148,13 @@ export function ResponseChart({ data, targetLabel }: ResponseChartProps) {
         <g className="au-x-axis" fontSize="10" fill="var(--color-text-faint)" textAnchor="middle">
           {X_TICKS.map((hz) => (
             <g key={hz}>
-              <line x1={xForHz(hz, area)} x2={xForHz(hz, area)} y1={area.bottom} y2={area.bottom + 4} stroke="var(--color-border-default)" />
+              <line
+                x1={xForHz(hz, area)}
+                x2={xForHz(hz, area)}
+                y1={area.bottom}
+                y2={area.bottom + 4}
+                stroke="var(--color-border-default)"
+              />
               {X_LABELS[hz] !== undefined && (
                 <text x={xForHz(hz, area)} y={area.bottom + 16}>
                   {X_LABELS[hz]}
@@ -161,10 +191,22 @@ export function ResponseChart({ data, targetLabel }: ResponseChartProps) {
             />
           ))}
         </g>
-        {hovered && <line x1={xForHz(hovered.freq, area)} x2={xForHz(hovered.freq, area)} y1={area.top} y2={area.bottom} stroke="var(--color-border-strong)" />}
+        {hovered && (
+          <line
+            x1={xForHz(hovered.freq, area)}
+            x2={xForHz(hovered.freq, area)}
+            y1={area.top}
+            y2={area.bottom}
+            stroke="var(--color-border-strong)"
+          />
+        )}
       </svg>
       {hovered && (
-        <div className="au-tooltip" role="tooltip" style={{ left: Math.min(xForHz(hovered.freq, area) + 12, Math.max(0, width - 180)) }}>
+        <div
+          className="au-tooltip"
+          role="tooltip"
+          style={{ left: Math.min(xForHz(hovered.freq, area) + 12, Math.max(0, width - 180)) }}
+        >
           <div className="au-tooltip-label">{tooltipFrequency(hovered.freq)}</div>
           {series.map((s) =>
             hovered[s.key] === null ? null : (

@@ -30,7 +30,10 @@ describe("chart geometry", () => {
       [10, 0],
       [20, 0],
     ]);
-    const numbers = d.split(/[MC,]/).filter((t) => t !== "").map(Number);
+    const numbers = d
+      .split(/[MC,]/)
+      .filter((t) => t !== "")
+      .map(Number);
     const ys = numbers.filter((_, i) => i % 2 === 1);
     expect(ys).toHaveLength(7);
     expect(Math.min(...ys)).toBeGreaterThanOrEqual(0);
@@ -59,11 +62,19 @@ describe("response chart", () => {
     expect(target?.getAttribute("d")?.match(/M/g)).toHaveLength(2);
     expect(target?.getAttribute("stroke-dasharray")).toBe("4 4");
     expect([...container.querySelectorAll(".au-x-axis text")].map((t) => t.textContent)).toEqual(["100", "1k", "10k"]);
-    expect([...container.querySelectorAll(".au-y-axis text")].map((t) => t.textContent)).toEqual(["-12", "-6", "0", "6", "12"]);
+    expect([...container.querySelectorAll(".au-y-axis text")].map((t) => t.textContent)).toEqual([
+      "-12",
+      "-6",
+      "0",
+      "6",
+      "12",
+    ]);
   });
 
   it("has no low-cut band when the frame starts at 20 Hz", () => {
-    const { container } = render(<ResponseChart data={{ ...data, frame: { ...data.frame, lowcutHz: 20 } }} targetLabel="Harman" />);
+    const { container } = render(
+      <ResponseChart data={{ ...data, frame: { ...data.frame, lowcutHz: 20 } }} targetLabel="Harman" />,
+    );
     expect(container.querySelector(".au-lowcut-band")).toBeNull();
   });
 

@@ -78,8 +78,11 @@ export function monotonePath(points: Point[]): string {
   for (let i = 1; i < n - 1; i++) {
     const a = slope[i - 1] as number;
     const b = slope[i] as number;
-    tangent[i] = a * b <= 0 ? 0 : (3 * (dx[i - 1] as number + (dx[i] as number))) /
-      ((2 * (dx[i] as number) + (dx[i - 1] as number)) / a + ((dx[i] as number) + 2 * (dx[i - 1] as number)) / b);
+    tangent[i] =
+      a * b <= 0
+        ? 0
+        : (3 * ((dx[i - 1] as number) + (dx[i] as number))) /
+          ((2 * (dx[i] as number) + (dx[i - 1] as number)) / a + ((dx[i] as number) + 2 * (dx[i - 1] as number)) / b);
   }
   let d = `M${f(x0)},${f(y0)}`;
   for (let i = 0; i < n - 1; i++) {

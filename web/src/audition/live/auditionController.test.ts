@@ -4,7 +4,11 @@ import type { SystemwideStatus } from "../../systemwide/types";
 import { auditionRig, makeStatus, OUTPUTS, READ_ONLY, USB, type AuditionRig } from "./auditionRig";
 import { createAuditionController, NO_OUTPUT_YET_LINE, type AuditionController } from "./auditionController";
 
-const REAL_SELS = OUTPUTS.filter((o) => o.device_uid !== "sonmerith.audio").map(({ device_uid, ch_l, ch_r }) => ({ device_uid, ch_l, ch_r }));
+const REAL_SELS = OUTPUTS.filter((o) => o.device_uid !== "sonmerith.audio").map(({ device_uid, ch_l, ch_r }) => ({
+  device_uid,
+  ch_l,
+  ch_r,
+}));
 
 let rig: AuditionRig;
 let c: AuditionController;
@@ -13,11 +17,22 @@ const tick = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 const changes = () => rig.sent.filter(([name]) => !READ_ONLY.has(name) && name !== "systemwide_set_bypass_trim");
 
 const engagedOnRoomA = () =>
-  makeStatus("engaged", { intensity: 4, state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 } });
+  makeStatus("engaged", {
+    intensity: 4,
+    state: { enabled: true, active_profile: "room_a", current_output: USB, intensity: 4 },
+  });
 const idle = (output: SystemwideStatus["state"]["current_output"]) =>
-  makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: output, intensity: 4 }, intensity: 4 });
+  makeStatus("idle", {
+    state: { enabled: false, active_profile: "room_a", current_output: output, intensity: 4 },
+    intensity: 4,
+  });
 
-async function open(status: SystemwideStatus, remembered: Record<string, number> = { new: 7 }, active = true, profile: string | null = "new.sonmerith") {
+async function open(
+  status: SystemwideStatus,
+  remembered: Record<string, number> = { new: 7 },
+  active = true,
+  profile: string | null = "new.sonmerith",
+) {
   rig = auditionRig(status, remembered);
   c = createAuditionController({ active, commands: rig.commands, settings: rig.settings }, profile);
   c.start();
@@ -43,7 +58,9 @@ describe("taking over the running correction", () => {
     rig.clearSent();
     c.stop();
     await tick(0);
-    expect(changes()).toEqual([["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }]]);
+    expect(changes()).toEqual([
+      ["systemwide_select_profile", { profile_id: "room_a", available: REAL_SELS, intensity: null }],
+    ]);
     expect(rig.status().state.active_profile).toBe("room_a");
     expect(rig.status().intensity).toBe(4);
   });
@@ -70,13 +87,18 @@ describe("taking over the running correction", () => {
     rig.release("systemwide_status");
     await tick(0);
     await tick(0);
-    expect(changes()[0]).toEqual(["systemwide_select_profile", { profile_id: "new", available: REAL_SELS, intensity: 9 }]);
+    expect(changes()[0]).toEqual([
+      "systemwide_select_profile",
+      { profile_id: "new", available: REAL_SELS, intensity: 9 },
+    ]);
     expect(c.getView().level).toBe(9);
   });
 
   it("idle with a remembered output and a healthy driver: enables on that output, disables again when left", async () => {
     await open(idle(USB));
-    expect(changes()).toEqual([["systemwide_enable", { profile: "new", output: USB, intensity: null, current_default: "builtin" }]]);
+    expect(changes()).toEqual([
+      ["systemwide_enable", { profile: "new", output: USB, intensity: null, current_default: "builtin" }],
+    ]);
     expect(c.getView().mode).toBe("live");
     expect(c.getView().level).toBe(7);
     rig.clearSent();
@@ -99,7 +121,9 @@ describe("taking over the running correction", () => {
     await tick(0);
     expect(changes()).toEqual([]);
     expect(c.getView().mode).toBe("idle-no-output");
-    expect(AUDITION_IDLE_LINE).toBe("Correction is not running yet. Activate, then pick an output on the Control Surface to hear it.");
+    expect(AUDITION_IDLE_LINE).toBe(
+      "Correction is not running yet. Activate, then pick an output on the Control Surface to hear it.",
+    );
     c.stop();
     await tick(0);
     expect(changes()).toEqual([]);
@@ -179,23 +203,31 @@ describe("switching levels", () => {
     ["a level", (x: AuditionController) => x.pickLevel(3), (x: AuditionController) => x.getView().level, 3],
     ["Mono", (x: AuditionController) => x.toggleMono(), (x: AuditionController) => x.getView().mono, true],
     ["Dim", (x: AuditionController) => x.toggleDim(), (x: AuditionController) => x.getView().dim, true],
-    ["the Correction switch", (x: AuditionController) => x.toggleCorrection(), (x: AuditionController) => x.getView().correctionOff, true],
-  ] as const)("a poll asked before %s changed but answered after the change never moves it back", async (_name, change, read, changed) => {
-    await open(engagedOnRoomA());
-    await tick(2000);
-    // The next poll goes out before the change and is answered only after the change's own answer.
-    rig.lag("systemwide_status");
-    await tick(2000);
-    change(c);
-    await tick(120);
-    await tick(0);
-    expect(read(c)).toBe(changed);
-    rig.deliver("systemwide_status");
-    await tick(0);
-    expect(read(c)).toBe(changed);
-    await tick(2000);
-    expect(read(c)).toBe(changed);
-  });
+    [
+      "the Correction switch",
+      (x: AuditionController) => x.toggleCorrection(),
+      (x: AuditionController) => x.getView().correctionOff,
+      true,
+    ],
+  ] as const)(
+    "a poll asked before %s changed but answered after the change never moves it back",
+    async (_name, change, read, changed) => {
+      await open(engagedOnRoomA());
+      await tick(2000);
+      // The next poll goes out before the change and is answered only after the change's own answer.
+      rig.lag("systemwide_status");
+      await tick(2000);
+      change(c);
+      await tick(120);
+      await tick(0);
+      expect(read(c)).toBe(changed);
+      rig.deliver("systemwide_status");
+      await tick(0);
+      expect(read(c)).toBe(changed);
+      await tick(2000);
+      expect(read(c)).toBe(changed);
+    },
+  );
 
   it("a poll asked after the change shows what the native side did since", async () => {
     await open(engagedOnRoomA());
@@ -207,7 +239,10 @@ describe("switching levels", () => {
   });
 
   it("leaving 50 ms after a pick sends no level; the previous level comes back", async () => {
-    const onNew = makeStatus("engaged", { intensity: 4, state: { enabled: true, active_profile: "new", current_output: USB, intensity: 4 } });
+    const onNew = makeStatus("engaged", {
+      intensity: 4,
+      state: { enabled: true, active_profile: "new", current_output: USB, intensity: 4 },
+    });
     await open(onNew, { new: 4 });
     c.pickLevel(8);
     await tick(200);
@@ -257,7 +292,9 @@ describe("monitoring controls", () => {
     await tick(0);
     expect(rig.settings.get).toHaveBeenCalledWith("new");
     expect(c.getView().trimDb).toBe(-1.5);
-    expect(rig.sent.filter(([n]) => n === "systemwide_set_bypass_trim")).toEqual([["systemwide_set_bypass_trim", { trim_db: -1.5 }]]);
+    expect(rig.sent.filter(([n]) => n === "systemwide_set_bypass_trim")).toEqual([
+      ["systemwide_set_bypass_trim", { trim_db: -1.5 }],
+    ]);
     rig.clearSent();
     c.setTrimDragging(true);
     for (let i = 1; i <= 10; i++) {

@@ -66,7 +66,8 @@ export type AuditionCommands = Pick<
   | "systemwideSetDim"
 >;
 
-export const NO_OUTPUT_YET_LINE = "This profile has no output to play on yet. Activate, then pick one on the Control Surface.";
+export const NO_OUTPUT_YET_LINE =
+  "This profile has no output to play on yet. Activate, then pick one on the Control Surface.";
 /** The longest "Activate Profile →" waits for the last picked level to reach the engine. */
 export const ACTIVATE_WAIT_MS = 1500;
 export const INITIAL_LEVEL = 5;
@@ -126,10 +127,13 @@ type Timer = ReturnType<typeof setTimeout>;
 
 const trimLimitOf = (status: SystemwideStatus | null): { db: number; known: boolean } => {
   const raw = status?.bypass_trim_max_db;
-  return typeof raw === "number" && Number.isFinite(raw) ? { db: raw, known: true } : { db: BYPASS_TRIM_MAX_DB, known: false };
+  return typeof raw === "number" && Number.isFinite(raw)
+    ? { db: raw, known: true }
+    : { db: BYPASS_TRIM_MAX_DB, known: false };
 };
 
-const sameOutputSel = (a: OutputSel, b: OutputSel): boolean => a.device_uid === b.device_uid && a.ch_l === b.ch_l && a.ch_r === b.ch_r;
+const sameOutputSel = (a: OutputSel, b: OutputSel): boolean =>
+  a.device_uid === b.device_uid && a.ch_l === b.ch_l && a.ch_r === b.ch_r;
 
 /** The new profile's slug: the file name without its ".sonmerith". */
 export const slugOfProfileParam = (profile: string | null): string | null => {
@@ -145,19 +149,19 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const store = createViewStore<AuditionView>(
     {
-    active,
-    status: null,
-    driver: null,
-    level: INITIAL_LEVEL,
-    mode: "unavailable",
-    errorText: null,
-    activating: false,
-    correctionOff: false,
-    mono: false,
-    dim: false,
-    trimDb: 0,
-    trimLimitDb: BYPASS_TRIM_MAX_DB,
-    trimLimitKnown: false,
+      active,
+      status: null,
+      driver: null,
+      level: INITIAL_LEVEL,
+      mode: "unavailable",
+      errorText: null,
+      activating: false,
+      correctionOff: false,
+      mono: false,
+      dim: false,
+      trimDb: 0,
+      trimLimitDb: BYPASS_TRIM_MAX_DB,
+      trimLimitKnown: false,
     },
     (next) => {
       let mode = auditionMode({ swActive: active, status: next.status, slug, driver: next.driver });
@@ -193,7 +197,6 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   let planFinished = false;
   let noOutput = false;
 
-
   const stamps = createRequestClock();
   const { issue } = stamps;
   // The mark of the last status request answered.
@@ -211,7 +214,10 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     const { answer, issuedAt } = issue(() => commands.systemwideSetBypassTrim(db));
     // A refused live trim is not shown: the next status puts the control where the engine is.
     answer
-      .then((s) => alive && adopt(s, issuedAt), () => undefined)
+      .then(
+        (s) => alive && adopt(s, issuedAt),
+        () => undefined,
+      )
       .finally(() => {
         inFlight.end();
       });
@@ -270,7 +276,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     const changed = status !== polled;
     polled = status;
     polledIssuedAt = issuedAt;
-    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: inFlight.count(), busy: false })) adopt(status, polledIssuedAt);
+    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: inFlight.count(), busy: false }))
+      adopt(status, polledIssuedAt);
     else {
       latest = status;
       set({ status });
@@ -327,7 +334,9 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
           listedOutputs = outputs.map(optionSel);
           const level = step.intensity ?? null;
           if (level !== null) stamps.touch("intensity");
-          const { answer, issuedAt } = issue(() => commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level));
+          const { answer, issuedAt } = issue(() =>
+            commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level),
+          );
           const outcome = await answer;
           latest = outcome.status;
           if (!alive) return false;
@@ -356,9 +365,15 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
             return false;
           }
           const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
-          const output: OutputSel = { device_uid: step.output.device_uid, ch_l: step.output.ch_l, ch_r: step.output.ch_r };
+          const output: OutputSel = {
+            device_uid: step.output.device_uid,
+            ch_l: step.output.ch_l,
+            ch_r: step.output.ch_r,
+          };
           if (step.intensity !== null) stamps.touch("intensity");
-          const { answer, issuedAt } = issue(() => commands.systemwideEnable(step.slug, output, step.intensity, currentDefault ?? null));
+          const { answer, issuedAt } = issue(() =>
+            commands.systemwideEnable(step.slug, output, step.intensity, currentDefault ?? null),
+          );
           const status = await answer;
           latest = status;
           enabledByPage = true;
@@ -499,7 +514,10 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       stamps.touch("bypassTrim");
       const pushed = issue(() => commands.systemwideSetBypassTrim(db));
       pushed.answer
-        .then((s) => alive && adopt(s, pushed.issuedAt), () => undefined)
+        .then(
+          (s) => alive && adopt(s, pushed.issuedAt),
+          () => undefined,
+        )
         .finally(() => {
           inFlight.end();
         });

@@ -6,7 +6,10 @@ import type { SystemwideStatus } from "../../systemwide/types";
 
 export { makeStatus, OUTPUTS, READ_ONLY, routeInvoke, USB } from "../../systemwide/monitoring/nativeRig";
 
-export function auditionRig(initial: SystemwideStatus = makeStatus("engaged"), remembered: Record<string, number> = {}) {
+export function auditionRig(
+  initial: SystemwideStatus = makeStatus("engaged"),
+  remembered: Record<string, number> = {},
+) {
   const rig = nativeRig(initial);
   const levels = new Map<string, number>(Object.entries(remembered));
   const active = () => rig.status().state.active_profile;

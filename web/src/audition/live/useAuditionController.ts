@@ -10,7 +10,10 @@ import * as commands from "../../systemwide/commands";
 import { SYSTEMWIDE } from "../../systemwide/rules";
 import { createAuditionController, type AuditionController, type AuditionView } from "./auditionController";
 
-export function useAuditionController(profileParam: string | null): { controller: AuditionController; view: AuditionView } {
+export function useAuditionController(profileParam: string | null): {
+  controller: AuditionController;
+  view: AuditionView;
+} {
   const [controller] = useState(() => {
     // The address changes as soon as the user leaves; the page itself may go only later.
     const here = window.location.pathname;

@@ -44,7 +44,12 @@ export function exampleFrame(rows: ChartRow[]): DisplayFrame {
     rows.map((r) => r.target),
     "room",
   );
-  return { ...frame, offsetDb: 0, loDb: Math.min(frame.loDb, frameLow(rows)), hiDb: Math.max(frame.hiDb, frameHigh(rows)) };
+  return {
+    ...frame,
+    offsetDb: 0,
+    loDb: Math.min(frame.loDb, frameLow(rows)),
+    hiDb: Math.max(frame.hiDb, frameHigh(rows)),
+  };
 }
 
 function frameLow(rows: ChartRow[]): number {

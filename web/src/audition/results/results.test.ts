@@ -49,15 +49,29 @@ describe("correction summary figures", () => {
 
   it("takes the channel mean, else the left channel, else the session's verification", () => {
     const session: SessionRecord = { verification: { rmse_after_db: 2.5, rmse_improvement_db: 4 } };
-    expect(summaryFigures({ rmse_l: 1.4, rmse_r: 1.8, rmse_improvement_l: 3, rmse_improvement_r: 5 }, session)).toMatchObject({
+    expect(
+      summaryFigures({ rmse_l: 1.4, rmse_r: 1.8, rmse_improvement_l: 3, rmse_improvement_r: 5 }, session),
+    ).toMatchObject({
       rmse: "1.60",
       improvement: "4.00",
       verdict: "Great",
     });
-    expect(summaryFigures({ rmse_l: 3.2 }, session)).toMatchObject({ rmse: "3.20", verdict: "Fair", improvement: "4.00" });
+    expect(summaryFigures({ rmse_l: 3.2 }, session)).toMatchObject({
+      rmse: "3.20",
+      verdict: "Fair",
+      improvement: "4.00",
+    });
     expect(summaryFigures(null, session)).toMatchObject({ rmse: "2.50", verdict: "Good" });
-    expect(summaryFigures(null, { ...session, verification_l: { rmse_after_db: 1.1 } })).toMatchObject({ rmse: "1.10" });
-    expect(summaryFigures(null, null)).toMatchObject({ rmse: "—", improvement: "—", verdict: "—", deltaVsBypass: "—", clipSafeCeiling: "—" });
+    expect(summaryFigures(null, { ...session, verification_l: { rmse_after_db: 1.1 } })).toMatchObject({
+      rmse: "1.10",
+    });
+    expect(summaryFigures(null, null)).toMatchObject({
+      rmse: "—",
+      improvement: "—",
+      verdict: "—",
+      deltaVsBypass: "—",
+      clipSafeCeiling: "—",
+    });
   });
 
   it("reports the largest cut and boost over the plans, the clip-safe ceiling signed and the FIR length grouped", () => {
@@ -74,7 +88,11 @@ describe("correction summary figures", () => {
     expect(f.clipSafeCeiling).toBe("\u22120.6");
     expect(f.firLength).toBe((16384).toLocaleString());
     expect(f.levelLabel).toBe("Balanced");
-    expect(summaryFigures({ clip_safe_gain_db: 1.94 }, null)).toMatchObject({ clipSafeCeiling: "+1.9", peaksTamed: null, firLength: (2048).toLocaleString() });
+    expect(summaryFigures({ clip_safe_gain_db: 1.94 }, null)).toMatchObject({
+      clipSafeCeiling: "+1.9",
+      peaksTamed: null,
+      firLength: (2048).toLocaleString(),
+    });
     expect(signedDb(-0.04)).toBe("+0.0");
   });
 });
@@ -91,7 +109,11 @@ describe("problems addressed", () => {
     ["from the verification and the tilt", base, [73, 85, 87, 50]],
     ["a rising tilt", { ...base, analysis_results: [{ tonal_tilt_db_per_octave: 0.5 }] }, [73, 85, 87, 90]],
     ["no verification", { ...base, verification_l: null }, [80, 90, 87, 50]],
-    ["clamped", { ...base, verification_l: { modal_peak_reduction_db: 20, tonal_tilt_after_db_per_oct: -3 } }, [100, 0, 87, 50]],
+    [
+      "clamped",
+      { ...base, verification_l: { modal_peak_reduction_db: 20, tonal_tilt_after_db_per_oct: -3 } },
+      [100, 0, 87, 50],
+    ],
   ] as const)("%s", (_name, session, percents) => {
     expect(problemBars(session as SessionRecord).map((b) => b.percent)).toEqual(percents);
   });
@@ -101,10 +123,15 @@ describe("chart rows", () => {
   it("the example response has 80 rows from 20 Hz to 20 kHz", () => {
     const rows = exampleResponse();
     expect(rows).toHaveLength(80);
-    expect(rows[0]).toEqual({ freq: 20, room: expect.any(Number), corrected: expect.any(Number), target: expect.any(Number) });
+    expect(rows[0]).toEqual({
+      freq: 20,
+      room: expect.any(Number),
+      corrected: expect.any(Number),
+      target: expect.any(Number),
+    });
     expect(rows[79]?.freq).toBe(20000);
     const n = Math.log10(20);
-    expect(rows[0]?.target).toBe(Math.round((5 * Math.exp(-((n - 1.5) ** 2) / 0.5)) * 100) / 100);
+    expect(rows[0]?.target).toBe(Math.round(5 * Math.exp(-((n - 1.5) ** 2) / 0.5) * 100) / 100);
   });
 
   it("uses the example without a preview or without room values", () => {
@@ -134,7 +161,12 @@ describe("chart rows", () => {
 });
 
 describe("pill labels", () => {
-  const summary = { levels: [{ level: 3, label: "Gentle", rmse_l: 2.1, rmse_r: 2.4 }, { level: 4, label: "Mild" }] };
+  const summary = {
+    levels: [
+      { level: 3, label: "Gentle", rmse_l: 2.1, rmse_r: 2.4 },
+      { level: 4, label: "Mild" },
+    ],
+  };
   it.each([
     [3, "Gentle · RMSE 2.25 dB"],
     [4, "Mild"],

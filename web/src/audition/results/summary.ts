@@ -156,5 +156,7 @@ export function pillLabel(level: number, summary: IntensitySummary | null): stri
   const entry: IntensityLevel | undefined = summary?.levels?.find((l) => l?.level === level);
   if (!entry) return `Intensity ${level}`;
   const name = typeof entry.label === "string" && entry.label !== "" ? entry.label : `Intensity ${level}`;
-  return isNumber(entry.rmse_l) && isNumber(entry.rmse_r) ? `${name} · RMSE ${((entry.rmse_l + entry.rmse_r) / 2).toFixed(2)} dB` : name;
+  return isNumber(entry.rmse_l) && isNumber(entry.rmse_r)
+    ? `${name} · RMSE ${((entry.rmse_l + entry.rmse_r) / 2).toFixed(2)} dB`
+    : name;
 }

@@ -2,7 +2,12 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../testing/deferred";
 
-const sidecar = vi.hoisted(() => ({ listSessions: vi.fn(), getSession: vi.fn(), intensitySummary: vi.fn(), preview: vi.fn() }));
+const sidecar = vi.hoisted(() => ({
+  listSessions: vi.fn(),
+  getSession: vi.fn(),
+  intensitySummary: vi.fn(),
+  preview: vi.fn(),
+}));
 vi.mock("../../api/client", () => ({ api: sidecar }));
 
 const { pickSession, useAuditionResults } = await import("./useAuditionResults");
@@ -21,9 +26,34 @@ afterEach(() => {
 
 describe("choosing the session", () => {
   it.each([
-    [{ sessions: [{ id: "a", status: "created" }, { id: "b", status: "corrected" }] }, "b"],
-    [{ sessions: [{ id: "a", status: "created" }, { id: "b", status: "verified" }, { id: "c", status: "corrected" }] }, "b"],
-    [{ sessions: [{ id: "a", status: "created" }, { id: "b", status: "analysed" }] }, "a"],
+    [
+      {
+        sessions: [
+          { id: "a", status: "created" },
+          { id: "b", status: "corrected" },
+        ],
+      },
+      "b",
+    ],
+    [
+      {
+        sessions: [
+          { id: "a", status: "created" },
+          { id: "b", status: "verified" },
+          { id: "c", status: "corrected" },
+        ],
+      },
+      "b",
+    ],
+    [
+      {
+        sessions: [
+          { id: "a", status: "created" },
+          { id: "b", status: "analysed" },
+        ],
+      },
+      "a",
+    ],
     [{ sessions: [] }, null],
     [null, null],
   ])("%j → %s", (answer, id) => {
@@ -40,8 +70,12 @@ describe("choosing the session", () => {
 
   it("drops the record of a session that is no longer the chosen one", async () => {
     const first = deferred<unknown>();
-    sidecar.getSession.mockImplementation((id: string) => (id === "a" ? first.promise : Promise.resolve({ target: { name: "B_target" } })));
-    const { result, rerender } = renderHook(({ id }) => useAuditionResults(id, 5), { initialProps: { id: "a" as string | null } });
+    sidecar.getSession.mockImplementation((id: string) =>
+      id === "a" ? first.promise : Promise.resolve({ target: { name: "B_target" } }),
+    );
+    const { result, rerender } = renderHook(({ id }) => useAuditionResults(id, 5), {
+      initialProps: { id: "a" as string | null },
+    });
     await flush();
     rerender({ id: "b" });
     await flush();

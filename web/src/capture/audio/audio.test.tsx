@@ -8,7 +8,8 @@ vi.mock("../../native/bridge", async () => {
   return fake.bridge;
 });
 
-const { audioErrorText, useMicMeter, usePinkNoisePlayer, useMeasurementDriver, CENTERING_TIMEOUT_MS } = await import("./index");
+const { audioErrorText, useMicMeter, usePinkNoisePlayer, useMeasurementDriver, CENTERING_TIMEOUT_MS } =
+  await import("./index");
 
 const bridge = () => fake.bridge;
 const settle = () => act(async () => undefined);
@@ -22,7 +23,11 @@ describe("audioErrorText", () => {
     ["a known kind with detail", { kind: "device_not_found", detail: "usb-in" }, "audio device not found: usb-in"],
     ["a known kind", { kind: "unsupported" }, "native audio is not supported on this platform"],
     ["permission", { kind: "permission_denied" }, "microphone access denied — enable it in System Settings"],
-    ["device with detail", { kind: "device", detail: "decode centering sweep: bad" }, "audio device error: decode centering sweep: bad"],
+    [
+      "device with detail",
+      { kind: "device", detail: "decode centering sweep: bad" },
+      "audio device error: decode centering sweep: bad",
+    ],
     ["a kind without text", { kind: "cancelled" }, "cancelled"],
     ["another kind with detail", { kind: "swap_unavailable", detail: "busy" }, "swap_unavailable: busy"],
     ["an empty detail", { kind: "device", detail: "" }, "audio device error"],
@@ -39,17 +44,63 @@ describe("audioErrorText", () => {
 
 describe("micMeter", () => {
   it("starts one stream per device and channel, replaces levels per reading and stops on every change and on leaving", async () => {
-    const { result, rerender, unmount } = renderHook(({ id, ch }) => useMicMeter(id, ch), { initialProps: { id: "usb-in", ch: 0 } });
-    expect(result.current).toMatchObject({ rmsDb: -120, peakDb: -120, signalDetected: false, heard: false, error: null });
-    expect(bridge().calls[0]).toMatchObject({ command: "start_mic_meter", args: { input_id: "usb-in", input_channel: 0 } });
+    const { result, rerender, unmount } = renderHook(({ id, ch }) => useMicMeter(id, ch), {
+      initialProps: { id: "usb-in", ch: 0 },
+    });
+    expect(result.current).toMatchObject({
+      rmsDb: -120,
+      peakDb: -120,
+      signalDetected: false,
+      heard: false,
+      error: null,
+    });
+    expect(bridge().calls[0]).toMatchObject({
+      command: "start_mic_meter",
+      args: { input_id: "usb-in", input_channel: 0 },
+    });
     bridge().answer("start_mic_meter", { handle: 11 });
     await settle();
-    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -21, peak_db: -9, signal_detected: true, sample_count: 1920 }));
-    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -21, peak_db: -9, signal_detected: true, sample_count: 1920 }));
-    expect(result.current).toEqual({ rmsDb: -21, peakDb: -9, signalDetected: true, heard: true, error: null, readings: 2 });
+    act(() =>
+      bridge().send("start_mic_meter", "on_event", {
+        rms_db: -21,
+        peak_db: -9,
+        signal_detected: true,
+        sample_count: 1920,
+      }),
+    );
+    act(() =>
+      bridge().send("start_mic_meter", "on_event", {
+        rms_db: -21,
+        peak_db: -9,
+        signal_detected: true,
+        sample_count: 1920,
+      }),
+    );
+    expect(result.current).toEqual({
+      rmsDb: -21,
+      peakDb: -9,
+      signalDetected: true,
+      heard: true,
+      error: null,
+      readings: 2,
+    });
     // A window the device left empty is shown as the meter sent it, marked as having heard nothing.
-    act(() => bridge().send("start_mic_meter", "on_event", { rms_db: -120, peak_db: -120, signal_detected: false, sample_count: 0 }));
-    expect(result.current).toEqual({ rmsDb: -120, peakDb: -120, signalDetected: false, heard: false, error: null, readings: 3 });
+    act(() =>
+      bridge().send("start_mic_meter", "on_event", {
+        rms_db: -120,
+        peak_db: -120,
+        signal_detected: false,
+        sample_count: 0,
+      }),
+    );
+    expect(result.current).toEqual({
+      rmsDb: -120,
+      peakDb: -120,
+      signalDetected: false,
+      heard: false,
+      error: null,
+      readings: 3,
+    });
 
     rerender({ id: "usb-in", ch: 1 });
     expect(bridge().log()).toEqual(["start_mic_meter", "stop_mic_meter:11", "start_mic_meter"]);
@@ -160,7 +211,11 @@ describe("pinkNoisePlayer", () => {
     const { result, rerender } = mount();
     const before = result.current;
     rerender();
-    expect([result.current.start, result.current.stop, result.current.toggle]).toEqual([before.start, before.stop, before.toggle]);
+    expect([result.current.start, result.current.stop, result.current.toggle]).toEqual([
+      before.start,
+      before.stop,
+      before.toggle,
+    ]);
     expect(result.current.start).toBe(before.start);
   });
 
@@ -176,7 +231,9 @@ describe("measurementDriver", () => {
   const settings = { inputId: "usb-in", outputId: "usb-out", inputChannel: 1, chL: 2, chR: 3 };
 
   it("is ready while mounted; a change of output releases it (stopping a live ping) and makes it ready again", async () => {
-    const { result, rerender, unmount } = renderHook((s: typeof settings) => useMeasurementDriver(s), { initialProps: settings });
+    const { result, rerender, unmount } = renderHook((s: typeof settings) => useMeasurementDriver(s), {
+      initialProps: settings,
+    });
     expect(result.current.ready).toBe(true);
     const ping = result.current.playAndCaptureCentering().catch((e: Error) => e.message);
     bridge().answer("start_centering", { handle: 35 });
@@ -190,7 +247,10 @@ describe("measurementDriver", () => {
     const { playAndCaptureCentering, release } = result.current;
     act(() => result.current.release());
     expect(result.current.ready).toBe(false);
-    expect([result.current.playAndCaptureCentering, result.current.release]).toEqual([playAndCaptureCentering, release]);
+    expect([result.current.playAndCaptureCentering, result.current.release]).toEqual([
+      playAndCaptureCentering,
+      release,
+    ]);
     expect(result.current.release).toBe(release);
     unmount();
   });
@@ -202,7 +262,14 @@ describe("measurementDriver", () => {
       command: "start_centering",
       args: { input_id: "usb-in", input_channel: 1, output_id: "usb-out", ch_l: 2, ch_r: 3 },
     });
-    expect(Object.keys(bridge().calls[0]?.args ?? {})).toEqual(["input_id", "input_channel", "output_id", "ch_l", "ch_r", "on_capture"]);
+    expect(Object.keys(bridge().calls[0]?.args ?? {})).toEqual([
+      "input_id",
+      "input_channel",
+      "output_id",
+      "ch_l",
+      "ch_r",
+      "on_capture",
+    ]);
     bridge().answer("start_centering", { handle: 30 });
     await settle();
     bridge().send("start_centering", "on_capture", { capture: [0.5, -0.25], separation_samples: 9600, sr: 48000 });

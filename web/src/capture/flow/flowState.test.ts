@@ -52,7 +52,9 @@ describe("screen sequence", () => {
   });
 
   it("covers every screen with its step and total", () => {
-    expect(SCREEN_IDS.map((id) => `${id} ${SCREEN_INFO[id].stage} ${SCREEN_INFO[id].step}/${SCREEN_INFO[id].of}`)).toEqual([
+    expect(
+      SCREEN_IDS.map((id) => `${id} ${SCREEN_INFO[id].stage} ${SCREEN_INFO[id].step}/${SCREEN_INFO[id].of}`),
+    ).toEqual([
       "1.1 setup 1/8",
       "1.2 setup 2/8",
       "1.3 setup 3/8",
@@ -93,7 +95,10 @@ describe("completed and retaken positions", () => {
     [["P1", "P2"], "P3", ["P1", "P2", "P3"], "3"],
     [["P3", "P1"], "P1", ["P3", "P1"], "2.P2.pos"],
   ])("with %o, completing %s holds %o and shows %s", (held, position, after, screen) => {
-    expect(completePosition(flowWith({ completedPositions: held }), position)).toEqual({ completedPositions: after, screen });
+    expect(completePosition(flowWith({ completedPositions: held }), position)).toEqual({
+      completedPositions: after,
+      screen,
+    });
   });
 
   it("removing a position keeps the others in order and shows its centering", () => {
@@ -135,8 +140,12 @@ describe("stage-1 body", () => {
       mic_cal_source: "",
       mic_gain_level_db: null,
     });
-    expect(stageOneBody({ ...flow, micCal: { micId: "none", modelLabel: "Other", source: "none", filename: null, serial: null } })
-      .stage_1_state.mic_cal_path).toBe("");
+    expect(
+      stageOneBody({
+        ...flow,
+        micCal: { micId: "none", modelLabel: "Other", source: "none", filename: null, serial: null },
+      }).stage_1_state.mic_cal_path,
+    ).toBe("");
   });
 });
 
@@ -153,8 +162,16 @@ describe("stored flow", () => {
   });
 
   it("overlays the stored keys on the initial state", () => {
-    const flow = parseFlow('{"screen":"2.P2","sessionId":"s1","completedPositions":["P1"],"guideDone":false,"inputChannel":2}');
-    expect(flow).toEqual({ ...initialFlow(), screen: "2.P2", sessionId: "s1", completedPositions: ["P1"], inputChannel: 2 });
+    const flow = parseFlow(
+      '{"screen":"2.P2","sessionId":"s1","completedPositions":["P1"],"guideDone":false,"inputChannel":2}',
+    );
+    expect(flow).toEqual({
+      ...initialFlow(),
+      screen: "2.P2",
+      sessionId: "s1",
+      completedPositions: ["P1"],
+      inputChannel: 2,
+    });
   });
 
   it("treats a state stored without guideDone as past the guide", () => {
@@ -162,7 +179,9 @@ describe("stored flow", () => {
   });
 
   it("keeps the initial value for a key stored with the wrong type", () => {
-    const flow = parseFlow('{"screen":"1.2","completedPositions":"P1","inputChannel":-1,"micCal":{"micId":3},"guideDone":true}');
+    const flow = parseFlow(
+      '{"screen":"1.2","completedPositions":"P1","inputChannel":-1,"micCal":{"micId":3},"guideDone":true}',
+    );
     expect(flow).toEqual({ ...initialFlow(), screen: "1.2", guideDone: true });
   });
 

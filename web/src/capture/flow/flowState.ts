@@ -98,7 +98,8 @@ export function positionOfScreen(screen: ScreenId): PositionName | null {
 export const captureScreenOf = (position: PositionName): ScreenId => `2.${position}`;
 export const centeringScreenOf = (position: PositionName): ScreenId => `2.${position}.pos`;
 
-export const isCaptureScreen = (screen: ScreenId): boolean => positionOfScreen(screen) !== null && !screen.endsWith(".pos");
+export const isCaptureScreen = (screen: ScreenId): boolean =>
+  positionOfScreen(screen) !== null && !screen.endsWith(".pos");
 export const isCenteringScreen = (screen: ScreenId): boolean => screen.endsWith(".pos");
 
 // ---- the flow state ----
@@ -198,7 +199,10 @@ export function screenAfterPosition(position: PositionName): ScreenId {
 }
 
 /** The flow after a capture screen reported its position captured or kept. */
-export function completePosition(flow: FlowState, position: PositionName): Pick<FlowState, "completedPositions" | "screen"> {
+export function completePosition(
+  flow: FlowState,
+  position: PositionName,
+): Pick<FlowState, "completedPositions" | "screen"> {
   const completedPositions = flow.completedPositions.includes(position)
     ? flow.completedPositions
     : [...flow.completedPositions, position];
@@ -206,7 +210,10 @@ export function completePosition(flow: FlowState, position: PositionName): Pick<
 }
 
 /** The flow after a position was deleted on the sidecar for a retake. */
-export function removePosition(flow: FlowState, position: PositionName): Pick<FlowState, "completedPositions" | "screen"> {
+export function removePosition(
+  flow: FlowState,
+  position: PositionName,
+): Pick<FlowState, "completedPositions" | "screen"> {
   return {
     completedPositions: flow.completedPositions.filter((p) => p !== position),
     screen: centeringScreenOf(position),
@@ -249,7 +256,13 @@ function isMicCal(v: unknown): v is MicCal | null {
   if (v === null) return true;
   if (typeof v !== "object" || Array.isArray(v)) return false;
   const m = v as Record<string, unknown>;
-  return isText(m.micId) && isText(m.modelLabel) && isText(m.source) && isOptionalText(m.filename ?? null) && isOptionalText(m.serial ?? null);
+  return (
+    isText(m.micId) &&
+    isText(m.modelLabel) &&
+    isText(m.source) &&
+    isOptionalText(m.filename ?? null) &&
+    isOptionalText(m.serial ?? null)
+  );
 }
 
 const KEY_CHECKS: { [K in keyof FlowState]: (v: unknown) => boolean } = {
@@ -286,7 +299,8 @@ export function parseFlow(text: string | null): FlowState {
       target[key] = key === "completedPositions" ? [...(record[key] as PositionName[])] : record[key];
     }
   }
-  if (flow.micCal) flow.micCal = { ...flow.micCal, filename: flow.micCal.filename ?? null, serial: flow.micCal.serial ?? null };
+  if (flow.micCal)
+    flow.micCal = { ...flow.micCal, filename: flow.micCal.filename ?? null, serial: flow.micCal.serial ?? null };
   // States stored before the guide existed never showed it; they resume without it.
   if (!("guideDone" in record)) flow.guideDone = true;
   return flow;

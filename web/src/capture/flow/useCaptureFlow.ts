@@ -43,7 +43,8 @@ export interface CaptureFlow {
   tryAgain(): void;
 }
 
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : typeof error === "string" ? error : "");
+const messageOf = (error: unknown): string =>
+  error instanceof Error ? error.message : typeof error === "string" ? error : "";
 
 /** Whether the guide is to be shown, decided once as the page opens. */
 export function guideWanted(): boolean {
@@ -128,7 +129,9 @@ export function useCaptureFlow(): CaptureFlow {
       (answer) => {
         saving.current = false;
         if (!stillThere()) return;
-        const held = Array.isArray(answer?.completed_positions) ? answer.completed_positions.filter(isPositionName) : [];
+        const held = Array.isArray(answer?.completed_positions)
+          ? answer.completed_positions.filter(isPositionName)
+          : [];
         update({ completedPositions: held, screen: "2.P1" });
       },
       (failure: unknown) => {
@@ -178,7 +181,8 @@ export function useCaptureFlow(): CaptureFlow {
           if (!stillThere()) return;
           const message = messageOf(failure);
           // The sidecar no longer holding the position is what a retake wants anyway.
-          if (message.includes("not yet captured") || message.includes("404")) update(removePosition(current.current, position));
+          if (message.includes("not yet captured") || message.includes("404"))
+            update(removePosition(current.current, position));
           else setError(message || "retake failed");
         },
       );
@@ -191,7 +195,8 @@ export function useCaptureFlow(): CaptureFlow {
       const { screen, completedPositions } = current.current;
       // Only a capture screen knows it never uploaded its position; every other retake (the
       // quality screen's, "Capture P2" after a refusal included) clears it on the sidecar first.
-      if (isCaptureScreen(screen) && !completedPositions.includes(position)) update({ screen: centeringScreenOf(position) });
+      if (isCaptureScreen(screen) && !completedPositions.includes(position))
+        update({ screen: centeringScreenOf(position) });
       else deleteAndReposition(position);
     },
     [deleteAndReposition, update],

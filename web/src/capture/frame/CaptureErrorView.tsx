@@ -1,5 +1,13 @@
 /** Replaces the wizard when its own work failed (session, stage-1 save, retake). */
-export function CaptureErrorView({ message, onTryAgain, onLeave }: { message: string; onTryAgain: () => void; onLeave: () => void }) {
+export function CaptureErrorView({
+  message,
+  onTryAgain,
+  onLeave,
+}: {
+  message: string;
+  onTryAgain: () => void;
+  onLeave: () => void;
+}) {
   return (
     <main className="capture-error" role="alert">
       <h1>Capture flow error</h1>

@@ -22,7 +22,9 @@ export function CaptureHeader({ screen, onCancel }: { screen: ScreenId; onCancel
                   className={lit ? "capture-stage-dot lit" : "capture-stage-dot"}
                   aria-label={lit ? `${STAGE_LABEL[stage]} active` : STAGE_LABEL[stage]}
                 />
-                {i < STAGES.length - 1 && <span className={lit ? "capture-stage-connector lit" : "capture-stage-connector"} />}
+                {i < STAGES.length - 1 && (
+                  <span className={lit ? "capture-stage-connector lit" : "capture-stage-connector"} />
+                )}
               </Fragment>
             );
           })}

@@ -61,7 +61,8 @@ describe("capture session calls", () => {
   it("posts a position's form as the body with the form's own content type", async () => {
     const form = new FormData();
     form.append("short_start", "14400");
-    reply = () => new Response('{"l_sanity":{"passed":true},"r_sanity":{"passed":false,"reason":"late"}}', { status: 200 });
+    reply = () =>
+      new Response('{"l_sanity":{"passed":true},"r_sanity":{"passed":false,"reason":"late"}}', { status: 200 });
     await expect(captureApi.postPosition("s1", "P3", form)).resolves.toEqual({
       l_sanity: { passed: true },
       r_sanity: { passed: false, reason: "late" },
@@ -84,7 +85,14 @@ describe("capture session calls", () => {
 
 describe("refusals", () => {
   it.each<[string, number, string, string, string, string]>([
-    ["a detail", 404, "Not Found", '{"detail":"position not yet captured"}', "position not yet captured", "position not yet captured"],
+    [
+      "a detail",
+      404,
+      "Not Found",
+      '{"detail":"position not yet captured"}',
+      "position not yet captured",
+      "position not yet captured",
+    ],
     ["a body that is not JSON", 502, "Bad Gateway", "<html>", "Bad Gateway", "Bad Gateway"],
     ["a body that is not JSON and no status text", 502, "", "<html>", "API error 502", "upload failed 502"],
     ["a JSON body without detail", 400, "Bad Request", '{"error":"x"}', "API error 400", "upload failed 400"],
@@ -96,7 +104,10 @@ describe("refusals", () => {
   });
 
   it("passes a network failure's own message on", async () => {
-    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Load failed"))));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => Promise.reject(new TypeError("Load failed"))),
+    );
     await expect(captureApi.createSession()).rejects.toThrow("Load failed");
   });
 });

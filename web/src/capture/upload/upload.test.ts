@@ -108,10 +108,15 @@ describe("WAV file", () => {
 });
 
 describe("position form", () => {
-  const fields = (form: FormData) => [...form.entries()].map(([k, v]) => [k, typeof v === "string" ? v : `file ${v.name} ${v.type} ${v.size}`]);
+  const fields = (form: FormData) =>
+    [...form.entries()].map(([k, v]) => [k, typeof v === "string" ? v : `file ${v.name} ${v.type} ${v.size}`]);
 
   it("sends its fields in order, numbers in their shortest form", () => {
-    const form = positionForm("P2", capture([0, 0.25, -0.5]), { preSweepNoiseDb: -61.25, noiseWarning: true, preSweepSnrDb: -2.5 });
+    const form = positionForm("P2", capture([0, 0.25, -0.5]), {
+      preSweepNoiseDb: -61.25,
+      noiseWarning: true,
+      preSweepSnrDb: -2.5,
+    });
     expect(fields(form)).toEqual([
       ["capture", "file P2.wav audio/wav 56"],
       ["short_start", "14400"],
@@ -175,14 +180,24 @@ describe("uploading a position", () => {
   it("writes one diagnostic line when the sidecar reports the delay", async () => {
     const info = vi.spyOn(console, "info").mockImplementation(() => undefined);
     answer = () =>
-      new Response('{"l_sanity":{"passed":true},"r_sanity":{"passed":true},"inter_speaker_delay_ms":0.1234,"anchor_prominence_db":17.06}');
+      new Response(
+        '{"l_sanity":{"passed":true},"r_sanity":{"passed":true},"inter_speaker_delay_ms":0.1234,"anchor_prominence_db":17.06}',
+      );
     await uploadPosition("cap-1", "P1", capture([0]), noise);
     expect(info.mock.calls).toEqual([["[capture] P1: inter-speaker delay 0.12 ms, anchor prominence 17.1 dB"]]);
   });
 
   it.each<[string, () => Response, string]>([
-    ["a refusal", () => new Response('{"detail":"form fields must be in order"}', { status: 422 }), "form fields must be in order"],
-    ["an answer without verdicts", () => new Response('{"l_sanity":{"passed":true}}'), "the sidecar's answer has no sanity verdicts"],
+    [
+      "a refusal",
+      () => new Response('{"detail":"form fields must be in order"}', { status: 422 }),
+      "form fields must be in order",
+    ],
+    [
+      "an answer without verdicts",
+      () => new Response('{"l_sanity":{"passed":true}}'),
+      "the sidecar's answer has no sanity verdicts",
+    ],
   ])("fails on %s with its message", async (_name, reply, message) => {
     answer = reply;
     await expect(uploadPosition("cap-1", "P1", capture([0]), noise)).rejects.toThrow(message);

@@ -13,7 +13,12 @@ const tick = (ms = 0) => vi.advanceTimersByTimeAsync(ms);
 let rig: NativeRig;
 let c: CorrectionController;
 
-async function open(status = makeStatus("engaged"), loaded: string | null = "room_a", keepSent = false, before?: (r: NativeRig) => void) {
+async function open(
+  status = makeStatus("engaged"),
+  loaded: string | null = "room_a",
+  keepSent = false,
+  before?: (r: NativeRig) => void,
+) {
   rig = nativeRig(status);
   before?.(rig);
   c = controllerOn(rig);
@@ -82,9 +87,27 @@ describe("live controls", () => {
   });
 
   it.each([
-    ["rail", (x: CorrectionController, on: boolean) => x.setRailDragging(on), { intensity: 9 }, (x: CorrectionController) => x.getView().intensity, 5],
-    ["knob", (x: CorrectionController, on: boolean) => x.setGainDragging(on), { output_gain_db: -30 }, (x: CorrectionController) => x.getView().outputGainDb, 0],
-    ["trim", (x: CorrectionController, on: boolean) => x.setTrimDragging(on), { bypass_trim_db: -3 }, (x: CorrectionController) => x.getView().bypassTrimDb, 0],
+    [
+      "rail",
+      (x: CorrectionController, on: boolean) => x.setRailDragging(on),
+      { intensity: 9 },
+      (x: CorrectionController) => x.getView().intensity,
+      5,
+    ],
+    [
+      "knob",
+      (x: CorrectionController, on: boolean) => x.setGainDragging(on),
+      { output_gain_db: -30 },
+      (x: CorrectionController) => x.getView().outputGainDb,
+      0,
+    ],
+    [
+      "trim",
+      (x: CorrectionController, on: boolean) => x.setTrimDragging(on),
+      { bypass_trim_db: -3 },
+      (x: CorrectionController) => x.getView().bypassTrimDb,
+      0,
+    ],
   ] as const)("while the %s is dragged a poll does not move it", async (_name, drag, change, read, shown) => {
     await open(makeStatus("engaged", { intensity: 5, output_gain_db: 0, bypass_trim_db: 0 }));
     drag(c, true);
@@ -161,7 +184,11 @@ describe("live controls", () => {
   });
 
   it.each([
-    ["the Correction switch", (x: CorrectionController) => x.toggleBypass(), ["systemwide_set_bypass", { bypass: true }]],
+    [
+      "the Correction switch",
+      (x: CorrectionController) => x.toggleBypass(),
+      ["systemwide_set_bypass", { bypass: true }],
+    ],
     ["Mono", (x: CorrectionController) => x.toggleMono(), ["systemwide_set_mono", { mono: true }]],
     ["Dim", (x: CorrectionController) => x.toggleDim(), ["systemwide_set_dim", { dim: true }]],
   ] as const)("%s inverts the value and sends it", async (_name, act, command) => {
@@ -182,24 +209,32 @@ describe("answers to requests older than a change", () => {
     ["the Correction switch", (x: CorrectionController) => x.toggleBypass(), (v: View) => v.bypassed, true],
     ["Mono", (x: CorrectionController) => x.toggleMono(), (v: View) => v.mono, true],
     ["Dim", (x: CorrectionController) => x.toggleDim(), (v: View) => v.dim, true],
-    ["the output menu", (x: CorrectionController): void => void x.pickOutput(BUILTIN), (v: View): unknown => v.currentOutput, BUILTIN],
-  ] as const)("a poll asked before %s changed but answered after the change never moves it back", async (_name, change, read, changed) => {
-    await open(makeStatus("engaged", { intensity: 5, output_gain_db: 0, bypass_trim_db: 0 }));
-    // The poll at 2 s goes out before the change and is answered long after it.
-    rig.lag("systemwide_status");
-    await tick(2000);
-    expect(rig.names()).toContain("systemwide_status");
-    change(c);
-    await tick(120);
-    expect(rig.changes().length).toBeGreaterThan(0);
-    expect(read(c.getView())).toEqual(changed);
-    rig.deliver("systemwide_status");
-    await tick(0);
-    expect(read(c.getView())).toEqual(changed);
-    // The next poll was asked after the change: it shows the native value as usual.
-    await tick(2000);
-    expect(read(c.getView())).toEqual(changed);
-  });
+    [
+      "the output menu",
+      (x: CorrectionController): void => void x.pickOutput(BUILTIN),
+      (v: View): unknown => v.currentOutput,
+      BUILTIN,
+    ],
+  ] as const)(
+    "a poll asked before %s changed but answered after the change never moves it back",
+    async (_name, change, read, changed) => {
+      await open(makeStatus("engaged", { intensity: 5, output_gain_db: 0, bypass_trim_db: 0 }));
+      // The poll at 2 s goes out before the change and is answered long after it.
+      rig.lag("systemwide_status");
+      await tick(2000);
+      expect(rig.names()).toContain("systemwide_status");
+      change(c);
+      await tick(120);
+      expect(rig.changes().length).toBeGreaterThan(0);
+      expect(read(c.getView())).toEqual(changed);
+      rig.deliver("systemwide_status");
+      await tick(0);
+      expect(read(c.getView())).toEqual(changed);
+      // The next poll was asked after the change: it shows the native value as usual.
+      await tick(2000);
+      expect(read(c.getView())).toEqual(changed);
+    },
+  );
 
   it("a poll asked after the change is adopted, also when the native side then moved on its own", async () => {
     await open(makeStatus("engaged", { intensity: 5 }));
@@ -286,7 +321,11 @@ describe("turning correction on and off", () => {
   it("idle with a remembered output: lists, reads the default, enables with exactly these arguments", async () => {
     await open(makeStatus("idle"));
     await c.powerToggle();
-    expect(rig.sent.filter(([n]) => !["systemwide_status", "systemwide_driver_status", "systemwide_set_bypass_trim"].includes(n))).toEqual([
+    expect(
+      rig.sent.filter(
+        ([n]) => !["systemwide_status", "systemwide_driver_status", "systemwide_set_bypass_trim"].includes(n),
+      ),
+    ).toEqual([
       ["systemwide_list_outputs", {}],
       ["systemwide_get_current_default_output", {}],
       ["systemwide_enable", { profile: "room_a", output: USB, intensity: null, current_default: "builtin" }],
@@ -299,11 +338,15 @@ describe("turning correction on and off", () => {
     await open(makeStatus("idle"));
     rig.fail("systemwide_get_current_default_output", "no default");
     await c.powerToggle();
-    expect(rig.moves()).toEqual([["systemwide_enable", { profile: "room_a", output: USB, intensity: null, current_default: null }]]);
+    expect(rig.moves()).toEqual([
+      ["systemwide_enable", { profile: "room_a", output: USB, intensity: null, current_default: null }],
+    ]);
   });
 
   it("no remembered output opens the menu without a notice; the pick selects then enables", async () => {
-    await open(makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }));
+    await open(
+      makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }),
+    );
     await c.powerToggle();
     expect(c.getView().notice).toBeNull();
     expect(c.getView().outputMenuOpen).toBe(true);
@@ -313,7 +356,16 @@ describe("turning correction on and off", () => {
   });
 
   it("a remembered output that is gone shows its notice; pressing outside cancels the engage", async () => {
-    await open(makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: { device_uid: "gone", ch_l: 0, ch_r: 1 }, intensity: 5 } }));
+    await open(
+      makeStatus("idle", {
+        state: {
+          enabled: false,
+          active_profile: "room_a",
+          current_output: { device_uid: "gone", ch_l: 0, ch_r: 1 },
+          intensity: 5,
+        },
+      }),
+    );
     await c.powerToggle();
     expect(c.getView().notice).toEqual({ text: NOTICE_SAVED_OUTPUT_GONE, kind: "ordinary" });
     c.closeOutputMenu();
@@ -353,8 +405,14 @@ describe("turning correction on and off", () => {
 
 describe("notices", () => {
   it.each([
-    [{ kind: "unsupported_rate", rate_hz: 192000 }, "Your output switched to 192 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on."],
-    [{ kind: "unsupported_rate", rate_hz: 44100 }, "Your output switched to 44.1 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on."],
+    [
+      { kind: "unsupported_rate", rate_hz: 192000 },
+      "Your output switched to 192 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on.",
+    ],
+    [
+      { kind: "unsupported_rate", rate_hz: 44100 },
+      "Your output switched to 44.1 kHz, which Sonmerith Audio cannot run at — correction stopped and your Mac is back on its normal output. Set it to 96 kHz or lower, then turn Correction on.",
+    ],
     [null, NOTICE_AUDIO_STOPPED],
   ])("an engine death with fault %o shows its text within one poll and clears after 6 s", async (fault, text) => {
     await open(makeStatus("engaged"));
@@ -420,10 +478,21 @@ describe("following the native side", () => {
   });
 
   it("the page's own pick is pushed when correction plays another profile", async () => {
-    await open(makeStatus("engaged", { state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 } }), "room_a", true);
+    await open(
+      makeStatus("engaged", { state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 } }),
+      "room_a",
+      true,
+    );
     await tick(2000);
     expect(rig.moves()).toEqual([
-      ["systemwide_select_profile", { profile_id: "room_a", available: [USB, { device_uid: "usb", ch_l: 2, ch_r: 3 }, { device_uid: "builtin", ch_l: 0, ch_r: 1 }], intensity: null }],
+      [
+        "systemwide_select_profile",
+        {
+          profile_id: "room_a",
+          available: [USB, { device_uid: "usb", ch_l: 2, ch_r: 3 }, { device_uid: "builtin", ch_l: 0, ch_r: 1 }],
+          intensity: null,
+        },
+      ],
     ]);
   });
 
@@ -451,7 +520,10 @@ describe("following the native side", () => {
   });
 
   it("arriving from a correction while engaged and muted re-selects once at the landed level and unmutes", async () => {
-    const engagedB = makeStatus("engaged", { mute: true, state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 } });
+    const engagedB = makeStatus("engaged", {
+      mute: true,
+      state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 },
+    });
     rig = nativeRig(engagedB);
     c = controllerOn(rig, { fromCorrection: true, landedProfile: "room_b", landedLevel: 7 });
     c.start();
@@ -465,7 +537,9 @@ describe("following the native side", () => {
   });
 
   it("a picked profile whose output is unavailable names it and opens the menu", async () => {
-    await open(makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }));
+    await open(
+      makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }),
+    );
     await c.pickProfile("room_b");
     expect(c.getView().notice?.text).toBe("Room B has no saved output yet — pick one.");
     expect(c.getView().outputMenuOpen).toBe(true);
@@ -517,7 +591,9 @@ describe("following the native side", () => {
   });
 
   it("a stored-trim answer for a profile no longer loaded is dropped", async () => {
-    rig = nativeRig(makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }));
+    rig = nativeRig(
+      makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } }),
+    );
     const answers: Record<string, (v: unknown) => void> = {};
     rig.settings.get.mockImplementation((slug: string) => new Promise<unknown>((r) => (answers[slug] = r)));
     c = controllerOn(rig);
@@ -532,7 +608,9 @@ describe("following the native side", () => {
   });
 
   it("an output record with extra keys is sent as exactly its three keys", async () => {
-    await open(makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }));
+    await open(
+      makeStatus("idle", { state: { enabled: false, active_profile: "room_a", current_output: null, intensity: 5 } }),
+    );
     await c.powerToggle();
     await c.pickOutput({ ...USB, device_label: "USB Audio", pair_label: "1 & 2" } as typeof USB);
     expect(rig.moves().map(([, args]) => args)).toEqual([
@@ -542,7 +620,9 @@ describe("following the native side", () => {
   });
 
   it("the divergence note needs two diverging statuses in a row", async () => {
-    const engagedB = makeStatus("engaged", { state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 } });
+    const engagedB = makeStatus("engaged", {
+      state: { enabled: true, active_profile: "room_b", current_output: USB, intensity: 5 },
+    });
     await open(engagedB, "room_a", false, (r) => r.hold("systemwide_select_profile"));
     expect(c.getView().divergent).toBe(false);
     await tick(2000);

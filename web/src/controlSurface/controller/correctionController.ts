@@ -37,7 +37,12 @@ import {
   type StampedValue,
   type SystemwideCommands,
 } from "../../systemwide/monitoring/monitoring";
-import { BYPASS_TRIM_MAX_DB, clampBypassTrim, monitorAdoptPlan, trimLoadPaintDb } from "../../systemwide/monitoring/monitorRules";
+import {
+  BYPASS_TRIM_MAX_DB,
+  clampBypassTrim,
+  monitorAdoptPlan,
+  trimLoadPaintDb,
+} from "../../systemwide/monitoring/monitorRules";
 import { clampGain, quantiseGain } from "../controls/gainRules";
 import {
   degradationText,
@@ -166,31 +171,31 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const store = createViewStore<ControllerView>(
     {
-    active,
-    status: null,
-    reachable: false,
-    driver: null,
-    flagOn: false,
-    intensity: landedLevel ?? 5,
-    bypassed: false,
-    userBypass: false,
-    degradation: null,
-    mono: false,
-    dim: false,
-    outputGainDb: 0,
-    bypassTrimDb: 0,
-    trimCeilingDb: BYPASS_TRIM_MAX_DB,
-    trimCeilingKnown: !active,
-    outputs: active ? [] : SAMPLE_OUTPUTS,
-    currentOutput: null,
-    busy: false,
-    notice: null,
-    outputMenuOpen: false,
-    profileMenuOpen: false,
-    divergent: false,
-    railDragEnds: 0,
-    loadedSlug: null,
-    profiles: [],
+      active,
+      status: null,
+      reachable: false,
+      driver: null,
+      flagOn: false,
+      intensity: landedLevel ?? 5,
+      bypassed: false,
+      userBypass: false,
+      degradation: null,
+      mono: false,
+      dim: false,
+      outputGainDb: 0,
+      bypassTrimDb: 0,
+      trimCeilingDb: BYPASS_TRIM_MAX_DB,
+      trimCeilingKnown: !active,
+      outputs: active ? [] : SAMPLE_OUTPUTS,
+      currentOutput: null,
+      busy: false,
+      notice: null,
+      outputMenuOpen: false,
+      profileMenuOpen: false,
+      divergent: false,
+      railDragEnds: 0,
+      loadedSlug: null,
+      profiles: [],
     },
     (next) => {
       next.flagOn = next.status?.flag_enabled === true;
@@ -275,7 +280,8 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   const seeStatus = (status: SystemwideStatus) => {
     const wasOn = lastFlagSeen;
     lastFlagSeen = status.flag_enabled === true;
-    if (lastFlagSeen && !wasOn && view().outputs.length === 0 && !fetchingOutputs) void refreshOutputs().catch(() => undefined);
+    if (lastFlagSeen && !wasOn && view().outputs.length === 0 && !fetchingOutputs)
+      void refreshOutputs().catch(() => undefined);
   };
 
   /** Adopts `status`, answered to a request marked `issuedAt` (see changeStamps). */
@@ -300,7 +306,8 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       trimCeilingKnown: monitor.bypassTrimLimitKnown,
       // The engine's trim belongs to the profile it plays; the control shows the loaded one's.
       bypassTrimDb:
-        monitor.bypassTrimDb !== null && (library.loadedSlug === null || status.state?.active_profile === library.loadedSlug)
+        monitor.bypassTrimDb !== null &&
+        (library.loadedSlug === null || status.state?.active_profile === library.loadedSlug)
           ? monitor.bypassTrimDb
           : view().bypassTrimDb,
       currentOutput: predates("currentOutput")
@@ -496,7 +503,9 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     inFlight.begin();
     try {
       await refreshOutputs().catch(() => undefined);
-      const { answer, issuedAt } = issue(() => commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug)));
+      const { answer, issuedAt } = issue(() =>
+        commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug)),
+      );
       const outcome = await answer;
       if (!alive) return;
       adoptOwn(outcome.status, issuedAt);
@@ -508,7 +517,9 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       const action = resolutionAction(outcome.resolution);
       if (action.kind === "open-picker") {
         const name = nameOf(slug);
-        showNotice(outcome.resolution.kind === "unavailable" ? noticeProfileOutputGone(name) : noticeProfileNoOutput(name));
+        showNotice(
+          outcome.resolution.kind === "unavailable" ? noticeProfileOutputGone(name) : noticeProfileNoOutput(name),
+        );
         set({ outputMenuOpen: true, profileMenuOpen: false });
       }
     } catch (error) {
@@ -571,7 +582,11 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
           const unmute = step.unmute;
           fireChange(async () => {
             await refreshOutputs().catch(() => undefined);
-            const outcome = await commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug));
+            const outcome = await commands.systemwideSelectProfile(
+              slug,
+              view().outputs.map(optionSel),
+              takeLanded(slug),
+            );
             return unmute ? commands.systemwideSetMute(false) : outcome.status;
           });
         } else {
@@ -770,4 +785,3 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     toggleDim,
   };
 }
-

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { degradationText, engineDeathText, followStep, NOTICE_AUDIO_STOPPED, NOTICE_DEFAULT_OUTPUT_MOVED, NOTICE_RATE_REBUILD_FAILED, rateKhzText, statusDiverges, type FollowInput } from "./rules";
+import {
+  degradationText,
+  engineDeathText,
+  followStep,
+  NOTICE_AUDIO_STOPPED,
+  NOTICE_DEFAULT_OUTPUT_MOVED,
+  NOTICE_RATE_REBUILD_FAILED,
+  rateKhzText,
+  statusDiverges,
+  type FollowInput,
+} from "./rules";
 import { makeStatus } from "../../systemwide/monitoring/nativeRig";
 
 describe("controller rules", () => {
@@ -55,9 +65,21 @@ describe("controller rules", () => {
     ["idle", { status: makeStatus("idle") }, { kind: "none" }],
     ["nothing loaded", { loadedSlug: null }, { kind: "none" }],
     ["same profile", {}, { kind: "confirm", slug: "room_a", landedReselect: false, unmute: false }],
-    ["same, muted, from a correction", { status: engagedOn("room_a", true), fromCorrection: true }, { kind: "confirm", slug: "room_a", landedReselect: true, unmute: true }],
-    ["same, landed follow done", { fromCorrection: true, landedFollowDone: true }, { kind: "confirm", slug: "room_a", landedReselect: false, unmute: false }],
-    ["tray switched to a listed one", { status: engagedOn("room_b"), confirmedSlug: "room_a" }, { kind: "adopt", slug: "room_b", unmute: false }],
+    [
+      "same, muted, from a correction",
+      { status: engagedOn("room_a", true), fromCorrection: true },
+      { kind: "confirm", slug: "room_a", landedReselect: true, unmute: true },
+    ],
+    [
+      "same, landed follow done",
+      { fromCorrection: true, landedFollowDone: true },
+      { kind: "confirm", slug: "room_a", landedReselect: false, unmute: false },
+    ],
+    [
+      "tray switched to a listed one",
+      { status: engagedOn("room_b"), confirmedSlug: "room_a" },
+      { kind: "adopt", slug: "room_b", unmute: false },
+    ],
     ["tray switched to an unlisted one", { status: engagedOn("x"), confirmedSlug: "room_a" }, { kind: "ignore" }],
     ["page's choice differs", { status: engagedOn("room_b") }, { kind: "push", slug: "room_a" }],
     ["page's choice already requested", { status: engagedOn("room_b"), requestedSlug: "room_a" }, { kind: "none" }],

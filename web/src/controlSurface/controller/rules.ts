@@ -6,7 +6,8 @@ import type { OutputSel, SystemwideStatus } from "../../systemwide/types";
 
 export const NOTICE_LOAD_PROFILE_FIRST = "Load a profile first — systemwide correction needs one.";
 export const NOTICE_SAVED_OUTPUT_GONE = "Saved output isn't available — pick a new one.";
-export const noticeProfileOutputGone = (name: string): string => `${name}'s saved output isn't available — pick a new one.`;
+export const noticeProfileOutputGone = (name: string): string =>
+  `${name}'s saved output isn't available — pick a new one.`;
 export const noticeProfileNoOutput = (name: string): string => `${name} has no saved output yet — pick one.`;
 export const NOTICE_AUDIO_STOPPED = "Systemwide audio stopped — your Mac is back on its normal output.";
 export const NOTICE_RATE_REBUILD_FAILED =
@@ -75,11 +76,17 @@ export interface FollowInput {
 export function followStep(input: FollowInput): FollowStep {
   const { status, loadedSlug } = input;
   if (!input.active || !status || !status.flag_enabled || !input.firstChoiceMade) return { kind: "none" };
-  if (input.changesInFlight > 0 || input.busy || routingOf(status) !== "engaged" || !loadedSlug) return { kind: "none" };
+  if (input.changesInFlight > 0 || input.busy || routingOf(status) !== "engaged" || !loadedSlug)
+    return { kind: "none" };
   const engaged = status.state.active_profile ?? null;
   const unmute = status.mute === true;
   if (engaged === loadedSlug) {
-    return { kind: "confirm", slug: loadedSlug, landedReselect: input.fromCorrection && !input.landedFollowDone, unmute };
+    return {
+      kind: "confirm",
+      slug: loadedSlug,
+      landedReselect: input.fromCorrection && !input.landedFollowDone,
+      unmute,
+    };
   }
   if (input.confirmedSlug === loadedSlug && engaged) {
     return input.listedSlugs.includes(engaged) ? { kind: "adopt", slug: engaged, unmute } : { kind: "ignore" };

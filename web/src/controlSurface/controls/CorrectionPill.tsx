@@ -22,11 +22,7 @@ interface PillLook {
 const on = (name: string) => (name ? ` on ${name}` : "");
 
 /** What the pill shows for a state; exported so the table can be checked on its own. */
-export function pillLook(
-  state: ReturnType<typeof pillStateFrom>,
-  routing: string,
-  engagedName: string,
-): PillLook {
+export function pillLook(state: ReturnType<typeof pillStateFrom>, routing: string, engagedName: string): PillLook {
   const driverGlow = "0 0 10px 1px rgba(240,82,82,0.6)";
   switch (state.state) {
     case "engaged":
@@ -114,11 +110,22 @@ export function CorrectionPill({ status, driver, busy, bypassed, engagedName, on
     );
   }
   const routing = routingOf(status);
-  const state = pillStateFrom({ routing, bypass: bypassed, driverHealthy: driver ? driver.healthy === true : true, busy });
+  const state = pillStateFrom({
+    routing,
+    bypass: bypassed,
+    driverHealthy: driver ? driver.healthy === true : true,
+    busy,
+  });
   const look = pillLook(state, routing, engagedName);
   return (
     <Tooltip label={look.tooltip} side="bottom-end" as="span" wrapperClassName="relative cs-pill-wrap">
-      <button type="button" className="cs-pill" data-testid="correction-pill" data-state={state.state} onClick={onClick}>
+      <button
+        type="button"
+        className="cs-pill"
+        data-testid="correction-pill"
+        data-state={state.state}
+        onClick={onClick}
+      >
         <span
           className={`cs-dot cs-dot-${look.dot}${look.pulse ? " animate-pulse" : ""}`}
           style={look.glow ? { boxShadow: look.glow } : undefined}
@@ -134,7 +141,15 @@ export const divergenceText = (engagedName: string, loadedName: string): string 
   `Playing ${engagedName} — ${loadedName} isn't live yet`;
 
 /** Shown while the native side has played another profile for two statuses running. */
-export function DivergenceNote({ show, engagedName, loadedName }: { show: boolean; engagedName: string; loadedName: string }) {
+export function DivergenceNote({
+  show,
+  engagedName,
+  loadedName,
+}: {
+  show: boolean;
+  engagedName: string;
+  loadedName: string;
+}) {
   if (!show) return null;
   const text = divergenceText(engagedName, loadedName);
   return (

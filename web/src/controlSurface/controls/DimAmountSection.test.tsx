@@ -38,7 +38,13 @@ describe("dim amount", () => {
     [null, "\u221220 dB", "20"],
     [0, "0 dB", "0"],
   ])("the status's %s shows as %s", async (db, text, position) => {
-    render(<DimAmountSection active readStatus={async () => makeStatus("idle", { dim_amount_db: db })} sendAmount={async () => undefined} />);
+    render(
+      <DimAmountSection
+        active
+        readStatus={async () => makeStatus("idle", { dim_amount_db: db })}
+        sendAmount={async () => undefined}
+      />,
+    );
     await tick(0);
     expect(screen.getByTestId("dim-amount-value").textContent).toBe(text);
     expect((screen.getByRole("slider", { name: "Dim amount" }) as HTMLInputElement).value).toBe(position);
@@ -46,7 +52,9 @@ describe("dim amount", () => {
 
   it("closing 50 ms after a move still sends the new amount, once", async () => {
     const sendAmount = vi.fn(async () => undefined);
-    const { unmount } = render(<DimAmountSection active readStatus={async () => makeStatus("idle")} sendAmount={sendAmount} />);
+    const { unmount } = render(
+      <DimAmountSection active readStatus={async () => makeStatus("idle")} sendAmount={sendAmount} />,
+    );
     await tick(0);
     fireEvent.change(screen.getByRole("slider", { name: "Dim amount" }), { target: { value: "6" } });
     await tick(50);
@@ -80,7 +88,11 @@ describe("dim amount", () => {
   it("with the system-wide switch off the amount is still sent, on a move and on closing", async () => {
     const sendAmount = vi.fn(async () => undefined);
     const { unmount } = render(
-      <DimAmountSection active readStatus={async () => makeStatus("idle", { flag_enabled: false })} sendAmount={sendAmount} />,
+      <DimAmountSection
+        active
+        readStatus={async () => makeStatus("idle", { flag_enabled: false })}
+        sendAmount={sendAmount}
+      />,
     );
     await tick(0);
     const slider = screen.getByRole("slider", { name: "Dim amount" });

@@ -9,7 +9,13 @@ import { swActive } from "../../systemwide/rules";
 import type { SystemwideStatus } from "../../systemwide/types";
 import { LIVE_SEND_MS } from "../controller/rules";
 import { rangeFill } from "../../systemwide/monitoring/MonitorButtons";
-import { clampDimAmountDb, DIM_DEFAULT_DB, DIM_MIN_DB, dimAmountOnStatus, formatDimAmountDb } from "../../systemwide/monitoring/monitorRules";
+import {
+  clampDimAmountDb,
+  DIM_DEFAULT_DB,
+  DIM_MIN_DB,
+  dimAmountOnStatus,
+  formatDimAmountDb,
+} from "../../systemwide/monitoring/monitorRules";
 import "./controls.css";
 
 export const DIM_AMOUNT_TITLE = "Dim amount";

@@ -33,7 +33,15 @@ interface BarNodes {
   shown: string;
 }
 
-function Bar({ label, bars, channel }: { label: string; bars: { current: Record<Channel, BarNodes> }; channel: Channel }) {
+function Bar({
+  label,
+  bars,
+  channel,
+}: {
+  label: string;
+  bars: { current: Record<Channel, BarNodes> };
+  channel: Channel;
+}) {
   const zero = barReading(0);
   return (
     <div className="cs-meter-bar-wrap">

@@ -11,7 +11,8 @@ export const CHOOSE_OUTPUT = "Choose output";
 export const NO_OUTPUT_DEVICES = "No output devices found.";
 
 /** `suitable` arrives with every option; a missing value counts as suitable. */
-const suitable = (option: OutputOption): boolean => (option as OutputOption & { suitable?: unknown }).suitable !== false;
+const suitable = (option: OutputOption): boolean =>
+  (option as OutputOption & { suitable?: unknown }).suitable !== false;
 
 export interface OutputMenuProps {
   outputs: OutputOption[];

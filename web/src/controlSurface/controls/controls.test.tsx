@@ -37,41 +37,107 @@ function tooltipOf(element: HTMLElement): string | null {
 
 describe("correction pill", () => {
   it.each([
-    ["engaged", false, healthy, false, "Live", "stop", "Sonmerith Audio — systemwide correction is live on Room A. Click to stop."],
-    ["engaged", true, healthy, false, "Bypassed", "stop", "Sonmerith Audio — systemwide correction is engaged but bypassed on Room A. Click to stop."],
+    [
+      "engaged",
+      false,
+      healthy,
+      false,
+      "Live",
+      "stop",
+      "Sonmerith Audio — systemwide correction is live on Room A. Click to stop.",
+    ],
+    [
+      "engaged",
+      true,
+      healthy,
+      false,
+      "Bypassed",
+      "stop",
+      "Sonmerith Audio — systemwide correction is engaged but bypassed on Room A. Click to stop.",
+    ],
     ["idle", false, healthy, false, "Off", "start", "Sonmerith Audio — systemwide correction is off. Click to start."],
     ["idle", false, null, false, "Off", "start", "Sonmerith Audio — systemwide correction is off. Click to start."],
-    ["engaged", false, sick, false, "Driver issue", "click to stop", "Sonmerith Audio driver problem while routed — click to stop and hand the audio back to your real output. See Settings."],
-    ["idle", false, sick, false, "Driver issue", "audio on real output", "Sonmerith Audio driver problem — your audio is safe on the real output. See Settings."],
+    [
+      "engaged",
+      false,
+      sick,
+      false,
+      "Driver issue",
+      "click to stop",
+      "Sonmerith Audio driver problem while routed — click to stop and hand the audio back to your real output. See Settings.",
+    ],
+    [
+      "idle",
+      false,
+      sick,
+      false,
+      "Driver issue",
+      "audio on real output",
+      "Sonmerith Audio driver problem — your audio is safe on the real output. See Settings.",
+    ],
     ["idle", false, healthy, true, "Engaging…", null, "Sonmerith Audio — systemwide correction."],
     ["engaged", false, healthy, true, "Reverting…", null, "Sonmerith Audio — systemwide correction."],
-  ] as const)("routing %s, bypassed %s, driver %o, busy %s reads %s", (routing, bypassed, driver, busy, word, hint, tip) => {
-    const onClick = vi.fn();
-    render(<CorrectionPill status={makeStatus(routing)} driver={driver} busy={busy} bypassed={bypassed} engagedName="Room A" onClick={onClick} />);
-    const pill = screen.getByTestId("correction-pill");
-    expect(pill.textContent).toBe(word + (hint ?? ""));
-    expect(tooltipOf(pill)).toBe(tip);
-    fireEvent.click(pill);
-    expect(onClick).toHaveBeenCalledTimes(1);
-  });
+  ] as const)(
+    "routing %s, bypassed %s, driver %o, busy %s reads %s",
+    (routing, bypassed, driver, busy, word, hint, tip) => {
+      const onClick = vi.fn();
+      render(
+        <CorrectionPill
+          status={makeStatus(routing)}
+          driver={driver}
+          busy={busy}
+          bypassed={bypassed}
+          engagedName="Room A"
+          onClick={onClick}
+        />,
+      );
+      const pill = screen.getByTestId("correction-pill");
+      expect(pill.textContent).toBe(word + (hint ?? ""));
+      expect(tooltipOf(pill)).toBe(tip);
+      fireEvent.click(pill);
+      expect(onClick).toHaveBeenCalledTimes(1);
+    },
+  );
 
   it("an engaged tooltip without a name leaves the name out", () => {
-    render(<CorrectionPill status={makeStatus("engaged")} driver={healthy} busy={false} bypassed={false} engagedName="" onClick={() => undefined} />);
-    expect(tooltipOf(screen.getByTestId("correction-pill"))).toBe("Sonmerith Audio — systemwide correction is live. Click to stop.");
+    render(
+      <CorrectionPill
+        status={makeStatus("engaged")}
+        driver={healthy}
+        busy={false}
+        bypassed={false}
+        engagedName=""
+        onClick={() => undefined}
+      />,
+    );
+    expect(tooltipOf(screen.getByTestId("correction-pill"))).toBe(
+      "Sonmerith Audio — systemwide correction is live. Click to stop.",
+    );
   });
 
   it.each([
     [null, "Sonmerith Audio"],
     [makeStatus("engaged", { flag_enabled: false }), "Systemwide — unavailable in this build"],
   ])("without a status or with the switch off it is plain text (%#)", (status, text) => {
-    render(<CorrectionPill status={status} driver={healthy} busy={false} bypassed={false} engagedName="" onClick={() => undefined} />);
+    render(
+      <CorrectionPill
+        status={status}
+        driver={healthy}
+        busy={false}
+        bypassed={false}
+        engagedName=""
+        onClick={() => undefined}
+      />,
+    );
     expect(screen.getByTestId("correction-pill").textContent).toBe(text);
     expect(screen.queryByRole("button")).toBeNull();
   });
 
   it("the divergence note names both profiles", () => {
     const { rerender } = render(<DivergenceNote show engagedName="Room B" loadedName="Room A" />);
-    expect(screen.getByText("Playing Room B — Room A isn't live yet").getAttribute("title")).toBe("Playing Room B — Room A isn't live yet");
+    expect(screen.getByText("Playing Room B — Room A isn't live yet").getAttribute("title")).toBe(
+      "Playing Room B — Room A isn't live yet",
+    );
     rerender(<DivergenceNote show={false} engagedName="Room B" loadedName="Room A" />);
     expect(screen.queryByText(/Playing/)).toBeNull();
   });
@@ -79,18 +145,42 @@ describe("correction pill", () => {
 
 const option = (uid: string, label: string, l: number, pair: string, suitable = true) =>
   ({ device_uid: uid, device_label: label, ch_l: l, ch_r: l + 1, pair_label: pair, suitable }) as OutputOption;
-const LIST = [option("usb", "USB Audio", 0, "1 & 2"), option("usb", "USB Audio", 2, "3 & 4", false), option("hdmi", "HDMI", 0, "1 & 2", false)];
+const LIST = [
+  option("usb", "USB Audio", 0, "1 & 2"),
+  option("usb", "USB Audio", 2, "3 & 4", false),
+  option("hdmi", "HDMI", 0, "1 & 2", false),
+];
 
 describe("output menu", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
   it("labels the button by the current output, or asks for a choice", () => {
-    const { rerender } = render(<OutputMenu outputs={LIST} current={null} open={false} onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
+    const { rerender } = render(
+      <OutputMenu outputs={LIST} current={null} open={false} onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />,
+    );
     expect(screen.getByRole("button").textContent).toBe("Choose output▾");
-    rerender(<OutputMenu outputs={LIST} current={{ device_uid: "usb", ch_l: 2, ch_r: 3 }} open={false} onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
+    rerender(
+      <OutputMenu
+        outputs={LIST}
+        current={{ device_uid: "usb", ch_l: 2, ch_r: 3 }}
+        open={false}
+        onToggle={vi.fn()}
+        onPick={vi.fn()}
+        onDismiss={vi.fn()}
+      />,
+    );
     expect(screen.getByRole("button").textContent).toBe("USB Audio · 3 & 4▾");
-    rerender(<OutputMenu outputs={LIST} current={{ device_uid: "gone", ch_l: 4, ch_r: 5 }} open={false} onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
+    rerender(
+      <OutputMenu
+        outputs={LIST}
+        current={{ device_uid: "gone", ch_l: 4, ch_r: 5 }}
+        open={false}
+        onToggle={vi.fn()}
+        onPick={vi.fn()}
+        onDismiss={vi.fn()}
+      />,
+    );
     expect(screen.getByRole("button").textContent).toBe("gone · 5 & 6▾");
   });
 
@@ -172,7 +262,17 @@ describe("intensity rail", () => {
     const onDragStart = vi.fn();
     render(<IntensityRail level={5} onSetLevel={vi.fn()} onDragStart={onDragStart} onDragEnd={onDragEnd} />);
     const rail = screen.getByRole("group", { name: "Intensity" });
-    rail.getBoundingClientRect = () => ({ top: 0, height: 200, left: 0, width: 72, right: 72, bottom: 200, x: 0, y: 0, toJSON: () => ({}) });
+    rail.getBoundingClientRect = () => ({
+      top: 0,
+      height: 200,
+      left: 0,
+      width: 72,
+      right: 72,
+      bottom: 200,
+      x: 0,
+      y: 0,
+      toJSON: () => ({}),
+    });
     fireEvent.pointerDown(rail, { button: 0, clientY: 110 });
     fireEvent.pointerMove(rail, { clientY: 30 });
     expect(screen.getByRole("button", { name: "Intensity 9" }).getAttribute("aria-pressed")).toBe("true");
@@ -184,8 +284,10 @@ describe("intensity rail", () => {
 });
 
 /** Raw events dispatched in one task, as a browser delivers inputs that arrive together. */
-const wheel = (el: Element, deltaY: number) => el.dispatchEvent(new WheelEvent("wheel", { deltaY, bubbles: true, cancelable: true }));
-const key = (el: Element, k: string) => el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
+const wheel = (el: Element, deltaY: number) =>
+  el.dispatchEvent(new WheelEvent("wheel", { deltaY, bubbles: true, cancelable: true }));
+const key = (el: Element, k: string) =>
+  el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true }));
 const pointer = (el: Element, type: string, clientY: number) =>
   el.dispatchEvent(new MouseEvent(type, { clientY, bubbles: true, cancelable: true, button: 0 }));
 
@@ -239,7 +341,11 @@ describe("output gain knob", () => {
     ["two wheel steps up", (k: Element) => [wheel(k, -10), wheel(k, -10)], "-1.0"],
     ["three arrow-downs", (k: Element) => [key(k, "ArrowDown"), key(k, "ArrowDown"), key(k, "ArrowDown")], "-4.5"],
     ["an arrow-up and a wheel step down", (k: Element) => [key(k, "ArrowUp"), wheel(k, 10)], "-3.5"],
-    ["a press and two moves", (k: Element) => [pointer(k, "pointerdown", 100), pointer(k, "pointermove", 110), pointer(k, "pointermove", 120)], "-5.0"],
+    [
+      "a press and two moves",
+      (k: Element) => [pointer(k, "pointerdown", 100), pointer(k, "pointermove", 110), pointer(k, "pointermove", 120)],
+      "-5.0",
+    ],
   ] as const)("%s handled before the page draws again all count", (_name, inputs, shown) => {
     const sent: number[] = [];
     render(<KnobHarness start={-3} onSend={(db) => sent.push(db)} />);
@@ -317,7 +423,11 @@ describe("monitoring controls", () => {
     expect(button.textContent).toBe("\u22121.2 dB");
     fireEvent.click(button);
     const slider = screen.getByRole("slider", { name: "Bypass trim, dB" });
-    expect([slider.getAttribute("min"), slider.getAttribute("max"), slider.getAttribute("step")]).toEqual(["-6", "0", "0.1"]);
+    expect([slider.getAttribute("min"), slider.getAttribute("max"), slider.getAttribute("step")]).toEqual([
+      "-6",
+      "0",
+      "0.1",
+    ]);
     expect(slider.getAttribute("aria-valuetext")).toBe("\u22121.2 dB");
     expect(screen.getByText("\u22126 dB")).toBeTruthy();
     expect(screen.getByText("0")).toBeTruthy();
@@ -346,7 +456,9 @@ describe("monitoring controls", () => {
     fireEvent.click(screen.getByRole("button", { name: "Bypass trim" }));
     expect(screen.getByText("+3.0 dB")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Reset" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByText("+ range narrows to this profile’s headroom once systemwide audio is running.")).toBeTruthy();
+    expect(
+      screen.getByText("+ range narrows to this profile’s headroom once systemwide audio is running."),
+    ).toBeTruthy();
   });
 });
 

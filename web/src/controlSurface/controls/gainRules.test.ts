@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { entryText, gainFromEntry, gainText, gainToTravel, keepGainEntry, quantiseGain, rotorAngle, travelToGain } from "./gainRules";
+import {
+  entryText,
+  gainFromEntry,
+  gainText,
+  gainToTravel,
+  keepGainEntry,
+  quantiseGain,
+  rotorAngle,
+  travelToGain,
+} from "./gainRules";
 
 describe("output gain arithmetic", () => {
   it.each([

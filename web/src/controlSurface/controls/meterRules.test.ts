@@ -59,7 +59,9 @@ describe("meter polling", () => {
     const seen: MeterValues[] = [];
     const poller = createMeterPoller(
       () =>
-        fail ? Promise.reject(new Error("x")) : (new Promise((r) => (release = r as (v: unknown) => void)) as Promise<Record<string, unknown>>),
+        fail
+          ? Promise.reject(new Error("x"))
+          : (new Promise((r) => (release = r as (v: unknown) => void)) as Promise<Record<string, unknown>>),
       (v) => seen.push(v),
     );
     poller.setActive(true);

@@ -24,7 +24,12 @@ export interface PlotArea {
   bottom: number;
 }
 
-export const plotArea = (width: number, height: number): PlotArea => ({ left: 38, right: width - 14, top: 26, bottom: height - 30 });
+export const plotArea = (width: number, height: number): PlotArea => ({
+  left: 38,
+  right: width - 14,
+  top: 26,
+  bottom: height - 30,
+});
 
 export function xForHz(hz: number, area: PlotArea): number {
   const t = (Math.log10(hz) - Math.log10(F_MIN)) / (Math.log10(F_MAX) - Math.log10(F_MIN));

@@ -21,7 +21,6 @@ const { responseErrorOf, readResponse } = await import("./responseData");
 const { useMorph } = await import("./useMorph");
 const { ResponseGraph } = await import("./ResponseGraph");
 
-
 const FREQS = [20, 100, 1000, 10000, 20000];
 const answer = (after: number) => ({
   freqs: FREQS,
@@ -141,7 +140,11 @@ describe("drawing geometry", () => {
   });
 
   it("reads missing and non-finite levels as gaps", () => {
-    expect(readResponse({ freqs: [1, 2, 3], before: [1, null, "x"], after: [1, 2, 3] }).before).toEqual([1, null, null]);
+    expect(readResponse({ freqs: [1, 2, 3], before: [1, null, "x"], after: [1, 2, 3] }).before).toEqual([
+      1,
+      null,
+      null,
+    ]);
     expect(readResponse({ freqs: [1], before: [1], after: [1] }).target).toEqual([]);
   });
 });
@@ -205,7 +208,10 @@ describe("fetching the response", () => {
   });
 
   it.each([
-    [new ApiError("not found", 404), "Response unavailable — the source measurements for this profile aren’t on this machine"],
+    [
+      new ApiError("not found", 404),
+      "Response unavailable — the source measurements for this profile aren’t on this machine",
+    ],
     [
       new TypeError("Failed to fetch"),
       "Response unavailable — the Sonmerith engine isn’t responding. Your correction keeps playing; quit and reopen Sonmerith to restart it.",
@@ -236,11 +242,15 @@ describe("fetching the response", () => {
 });
 
 describe("the glide", () => {
-  beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance", "setTimeout"] }));
+  beforeEach(() =>
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "performance", "setTimeout"] }),
+  );
   afterEach(() => vi.useRealTimers());
 
   it("glides over 450 ms and reverses from where it stands without a jump", () => {
-    const { result, rerender } = renderHook(({ bypassed }) => useMorph(bypassed), { initialProps: { bypassed: false } });
+    const { result, rerender } = renderHook(({ bypassed }) => useMorph(bypassed), {
+      initialProps: { bypassed: false },
+    });
     expect(result.current).toBe(0);
     rerender({ bypassed: true });
     act(() => void vi.advanceTimersByTime(225));
@@ -265,7 +275,9 @@ describe("painting the canvas", () => {
   });
 
   it("sizes the canvas to the container times the pixel ratio and repaints every frame of the glide", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    vi.useFakeTimers({
+      toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"],
+    });
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
     vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(300);
     vi.stubGlobal("devicePixelRatio", 2);
@@ -289,7 +301,12 @@ describe("painting the canvas", () => {
     const view = render(<ResponseGraph slug="room_a" level={5} bypassed={false} />);
     await act(async () => void vi.advanceTimersByTime(150));
     const canvas = screen.getByTestId("response-canvas") as HTMLCanvasElement;
-    expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([1200, 600, "600px", "300px"]);
+    expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([
+      1200,
+      600,
+      "600px",
+      "300px",
+    ]);
     expect(transforms.at(-1)).toEqual([2, 0, 0, 2, 0, 0]);
     expect(calls.filter((c) => c === "clear").length).toBe(1);
     expect(calls).toContain("Corrected");

@@ -41,7 +41,8 @@ function messageOf(error: unknown): string {
 }
 
 /** "missing" when the sidecar says the source measurements are gone; anything else is the engine. */
-export const responseErrorOf = (error: unknown): ResponseError => (MISSING.test(messageOf(error)) ? "missing" : "engine");
+export const responseErrorOf = (error: unknown): ResponseError =>
+  MISSING.test(messageOf(error)) ? "missing" : "engine";
 
 export const NO_PROFILE_LINE = "Load a profile to see its correction";
 export const ERROR_LINES: Record<ResponseError, string> = {

@@ -14,7 +14,10 @@ interface Held {
   error: ResponseError | null;
 }
 
-export function useProfileResponse(slug: string | null, level: number): { data: ResponseData | null; error: ResponseError | null } {
+export function useProfileResponse(
+  slug: string | null,
+  level: number,
+): { data: ResponseData | null; error: ResponseError | null } {
   const [held, setHeld] = useState<Held>({ slug, data: null, error: null });
   const generation = useRef(0);
 

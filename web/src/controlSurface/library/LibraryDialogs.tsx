@@ -9,7 +9,13 @@ export type LibraryDialogsProps = Pick<
   "pendingDelete" | "cancelDelete" | "confirmDelete" | "errorDialog" | "closeErrorDialog"
 >;
 
-export function LibraryDialogs({ pendingDelete, cancelDelete, confirmDelete, errorDialog, closeErrorDialog }: LibraryDialogsProps) {
+export function LibraryDialogs({
+  pendingDelete,
+  cancelDelete,
+  confirmDelete,
+  errorDialog,
+  closeErrorDialog,
+}: LibraryDialogsProps) {
   return (
     <>
       <ConfirmDialog

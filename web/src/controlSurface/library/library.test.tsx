@@ -44,7 +44,6 @@ const PHONES = entry("acme_one_warm_b2", {
 });
 const BROKEN = entry("broken", { room_name: "Broken", parse_error: "bad header" });
 
-
 interface HarnessProps {
   landing?: string | null;
   level?: number;
@@ -56,7 +55,14 @@ interface HarnessProps {
 
 let library: ReturnType<typeof useProfileLibrary> | null = null;
 
-function Harness({ landing = null, level = 5, dragging = false, dragEnds = 0, engagedSlug = null, onPick }: HarnessProps) {
+function Harness({
+  landing = null,
+  level = 5,
+  dragging = false,
+  dragEnds = 0,
+  engagedSlug = null,
+  onPick,
+}: HarnessProps) {
   const lib = useProfileLibrary({ landingProfile: landing, level, dragging, dragEnds });
   library = lib;
   return (
@@ -131,7 +137,9 @@ describe("profile records", () => {
   });
 
   it("an id-like name becomes the short month and day", () => {
-    expect(makeProfileRecord(entry("p", { room_name: "12345678-abc", modified_at: 1_700_000_000 }), "en-US").name).toBe("Nov 14");
+    expect(makeProfileRecord(entry("p", { room_name: "12345678-abc", modified_at: 1_700_000_000 }), "en-US").name).toBe(
+      "Nov 14",
+    );
   });
 
   it.each([
@@ -295,7 +303,17 @@ describe("reporting", () => {
   it.each([
     ["the drag flag and the counter together", [{ dragging: true }, { level: 9 }, { dragging: false, dragEnds: 1 }], 9],
     ["the counter alone", [{ dragEnds: 1 }], 5],
-    ["two drags", [{ dragging: true }, { level: 2 }, { dragging: false, dragEnds: 1 }, { dragging: true }, { dragging: false, dragEnds: 2 }], 2],
+    [
+      "two drags",
+      [
+        { dragging: true },
+        { level: 2 },
+        { dragging: false, dragEnds: 1 },
+        { dragging: true },
+        { dragging: false, dragEnds: 2 },
+      ],
+      2,
+    ],
   ])("a counted drag end sends one pair: %s", async (_what, steps, final) => {
     const view = show();
     await waitFor(() => expect(posts().length).toBe(2));
@@ -336,7 +354,9 @@ describe("source measurements and the target chip", () => {
     const faint = screen.getByText("Harman");
     expect(faint.className).toBe("target-chip faint");
     fireEvent.mouseEnter(faint.parentElement as HTMLElement);
-    expect(screen.getByRole("tooltip").textContent).toBe("Source measurements not available — re-measure to change the target.");
+    expect(screen.getByRole("tooltip").textContent).toBe(
+      "Source measurements not available — re-measure to change the target.",
+    );
     act(() => void library?.load("acme_one_warm_b2"));
     expect(screen.getByRole("button", { name: /Warm/ })).toBeTruthy();
     expect(api.getSession).toHaveBeenCalledTimes(1);
@@ -414,7 +434,12 @@ describe("profile menu", () => {
 
   it.each([
     ["the loaded profile", null, "room_a", "This profile is loaded right now — switch to another one first."],
-    ["the engaged profile", "room_b", "room_b", "This profile is playing systemwide right now — switch to another one first."],
+    [
+      "the engaged profile",
+      "room_b",
+      "room_b",
+      "This profile is playing systemwide right now — switch to another one first.",
+    ],
     ["another profile", "room_b", "acme_one_warm_b2", "Delete Acme One"],
   ])("the delete button of %s", async (_what, engaged, slug, label) => {
     show({ engagedSlug: engaged });
@@ -423,7 +448,11 @@ describe("profile menu", () => {
       li.textContent?.includes(library?.records.find((r) => r.slug === slug)?.name ?? "?"),
     ) as HTMLElement;
     const del = row.querySelector(".profile-row-delete") as HTMLButtonElement;
-    expect([del.getAttribute("aria-label"), del.title, del.disabled]).toEqual([label, label, !label.startsWith("Delete ")]);
+    expect([del.getAttribute("aria-label"), del.title, del.disabled]).toEqual([
+      label,
+      label,
+      !label.startsWith("Delete "),
+    ]);
   });
 });
 
@@ -465,8 +494,18 @@ describe("deleting", () => {
   });
 
   it.each([
-    [new ApiError("busy", 409), '"Room B" is loaded right now', "This profile is loaded right now — switch to another one first.", true],
-    [new ApiError("not found", 404), '"Room B" is already gone', "It was removed outside Sonmerith. The list has been refreshed.", false],
+    [
+      new ApiError("busy", 409),
+      '"Room B" is loaded right now',
+      "This profile is loaded right now — switch to another one first.",
+      true,
+    ],
+    [
+      new ApiError("not found", 404),
+      '"Room B" is already gone',
+      "It was removed outside Sonmerith. The list has been refreshed.",
+      false,
+    ],
     [new ApiError("disk full", 500), 'Couldn\'t delete "Room B"', "disk full", true],
     [new Error(""), 'Couldn\'t delete "Room B"', "The engine did not respond. Try again in a moment.", true],
   ])("a failure %s shows %s", async (failure, title, message, kept) => {

@@ -83,7 +83,11 @@ export const LOADED_REASON = "This profile is loaded right now — switch to ano
 export const ENGAGED_REASON = "This profile is playing systemwide right now — switch to another one first.";
 
 /** Why a record's delete button is disabled, or null when it may be deleted. */
-export function deleteBlockReason(record: ProfileRecord, loadedSlug: string | null, engagedSlug: string | null): string | null {
+export function deleteBlockReason(
+  record: ProfileRecord,
+  loadedSlug: string | null,
+  engagedSlug: string | null,
+): string | null {
   if (record.slug === loadedSlug) return LOADED_REASON;
   if (engagedSlug !== null && record.slug === engagedSlug) return ENGAGED_REASON;
   return null;
@@ -101,7 +105,10 @@ export interface ErrorDialog {
 export function deleteErrorDialog(status: number | undefined, name: string, message: string | undefined): ErrorDialog {
   if (status === 409) return { title: `"${name}" is loaded right now`, message: LOADED_REASON };
   if (status === 404) {
-    return { title: `"${name}" is already gone`, message: "It was removed outside Sonmerith. The list has been refreshed." };
+    return {
+      title: `"${name}" is already gone`,
+      message: "It was removed outside Sonmerith. The list has been refreshed.",
+    };
   }
   return {
     title: `Couldn't delete "${name}"`,

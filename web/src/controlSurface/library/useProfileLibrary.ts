@@ -51,7 +51,12 @@ export interface ProfileLibrary {
   closeErrorDialog(): void;
 }
 
-export function useProfileLibrary({ landingProfile, level, dragging = false, dragEnds = 0 }: ProfileLibraryOptions): ProfileLibrary {
+export function useProfileLibrary({
+  landingProfile,
+  level,
+  dragging = false,
+  dragEnds = 0,
+}: ProfileLibraryOptions): ProfileLibrary {
   const [records, setRecords] = useState<ProfileRecord[]>([]);
   const [loaded, setLoaded] = useState<ProfileRecord | null>(null);
   const [firstChosen, setFirstChosen] = useState(false);

@@ -11,9 +11,11 @@ const { presenceText, readPresence, DEFAULT_PRESENCE } = await import("./presenc
 const { usePresence } = await import("./usePresence");
 const { PresenceChip } = await import("./PresenceChip");
 
-const RECORDS = [makeProfileRecord({ slug: "room_a", filename: "room_a.sonmerith", size_bytes: 1, room_name: "Room A" })];
-const presence = (extra: Record<string, unknown>) => readPresence({ dot: "green", app: {}, plugins: [], plugin_count: 0, message: "", ...extra });
-
+const RECORDS = [
+  makeProfileRecord({ slug: "room_a", filename: "room_a.sonmerith", size_bytes: 1, room_name: "Room A" }),
+];
+const presence = (extra: Record<string, unknown>) =>
+  readPresence({ dot: "green", app: {}, plugins: [], plugin_count: 0, message: "", ...extra });
 
 describe("presence text", () => {
   it.each([
@@ -48,7 +50,14 @@ describe("presence chip", () => {
     [false, "amber", "○ Plugin · mismatch", "presence-chip amber"],
     [false, "red", "– No plugin", "presence-chip other"],
   ])("in the shell %s, dot %s reads %s", (inShell, dot, text, className) => {
-    render(<PresenceChip presence={presence({ dot, plugin_count: 2, message: "Two plugins", plugins: [{ active_profile: "" }] })} reachable records={RECORDS} inShell={inShell} />);
+    render(
+      <PresenceChip
+        presence={presence({ dot, plugin_count: 2, message: "Two plugins", plugins: [{ active_profile: "" }] })}
+        reachable
+        records={RECORDS}
+        inShell={inShell}
+      />,
+    );
     expect(chip().textContent).toBe(text);
     expect(chip().className).toBe(className);
     expect(tip()).toBe("Two plugins\n• (no profile loaded)");
@@ -78,7 +87,12 @@ describe("presence poll", () => {
     expect(result.current.reachable).toBe(false);
     act(() => void vi.advanceTimersByTime(5000));
     expect(api.getPresence).toHaveBeenCalledTimes(1);
-    api.getPresence.mockResolvedValue({ dot: "amber", plugin_count: 1, plugins: [{ active_profile: "x.sonmerith" }], message: "m" });
+    api.getPresence.mockResolvedValue({
+      dot: "amber",
+      plugin_count: 1,
+      plugins: [{ active_profile: "x.sonmerith" }],
+      message: "m",
+    });
     await act(async () => first.resolve({ dot: "green", plugin_count: 0, plugins: [], message: "" }));
     expect(result.current).toEqual({ presence: presence({ dot: "green", app: null }), reachable: true });
     await act(async () => void vi.advanceTimersByTime(1499));
@@ -89,7 +103,9 @@ describe("presence poll", () => {
   });
 
   it("a stopped sidecar turns it unreachable with the default presence; asking goes on", async () => {
-    api.getPresence.mockResolvedValueOnce({ dot: "green", plugin_count: 2, plugins: [], message: "" }).mockRejectedValue(new TypeError("Failed to fetch"));
+    api.getPresence
+      .mockResolvedValueOnce({ dot: "green", plugin_count: 2, plugins: [], message: "" })
+      .mockRejectedValue(new TypeError("Failed to fetch"));
     const { result } = renderHook(() => usePresence());
     await act(async () => undefined);
     expect(result.current.reachable).toBe(true);

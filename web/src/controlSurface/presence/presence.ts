@@ -19,7 +19,8 @@ export function readPresence(answer: unknown): Presence {
   const a = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
   const plugins = Array.isArray(a.plugins)
     ? a.plugins.map((p) => {
-        const profile = typeof p === "object" && p !== null ? (p as { active_profile?: unknown }).active_profile : undefined;
+        const profile =
+          typeof p === "object" && p !== null ? (p as { active_profile?: unknown }).active_profile : undefined;
         return { active_profile: typeof profile === "string" ? profile : "" };
       })
     : [];

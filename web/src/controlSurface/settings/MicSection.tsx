@@ -66,7 +66,12 @@ export function MicSection() {
               <button type="button" className="confirm-btn confirm-btn-danger" onClick={() => void remove()}>
                 Remove
               </button>
-              <button type="button" ref={keep} className="confirm-btn confirm-btn-ghost" onClick={() => setConfirming(false)}>
+              <button
+                type="button"
+                ref={keep}
+                className="confirm-btn confirm-btn-ghost"
+                onClick={() => setConfirming(false)}
+              >
                 Keep
               </button>
             </div>

@@ -62,7 +62,13 @@ const sent = (command: string) => invoke.mock.calls.filter((c) => c[0] === comma
 beforeEach(() => {
   handlers.clear();
   invoke.mockClear();
-  for (const fn of [...Object.values(launchAtLogin), api.listProfiles, micApi.getMicLibrary, micApi.deleteMicLibrary, getCatalogStatus]) {
+  for (const fn of [
+    ...Object.values(launchAtLogin),
+    api.listProfiles,
+    micApi.getMicLibrary,
+    micApi.deleteMicLibrary,
+    getCatalogStatus,
+  ]) {
     fn.mockReset();
   }
   handlers.set("systemwide_status", () => status());
@@ -108,7 +114,11 @@ describe("driver and automation", () => {
   });
 
   it.each([
-    ["Auto-activate on launch", { auto_activate: false, auto_revert: null }, { auto_activate: false, auto_revert: true }],
+    [
+      "Auto-activate on launch",
+      { auto_activate: false, auto_revert: null },
+      { auto_activate: false, auto_revert: true },
+    ],
     ["Auto-revert on close", { auto_activate: null, auto_revert: false }, { auto_activate: true, auto_revert: false }],
   ])("a click on %s sends %o and shows what the native side then holds", async (name, args, held) => {
     let saved: Record<string, unknown> = { auto_activate: true, auto_revert: true };
@@ -126,7 +136,9 @@ describe("driver and automation", () => {
     expect(sent("systemwide_set_auto_prefs")).toEqual([args]);
     expect(screen.getByRole("switch", { name }).getAttribute("aria-checked")).toBe("false");
     if (name === "Auto-revert on close") {
-      expect(screen.getByText("Off: your Mac stays on Sonmerith Audio — silent — until Sonmerith runs again.")).toBeTruthy();
+      expect(
+        screen.getByText("Off: your Mac stays on Sonmerith Audio — silent — until Sonmerith runs again."),
+      ).toBeTruthy();
     }
   });
 
@@ -137,7 +149,9 @@ describe("driver and automation", () => {
     render(<DriverSection inShell />);
     await screen.findByText("Installed ✓");
     fireEvent.click(screen.getByRole("switch", { name: "Auto-activate on launch" }));
-    await waitFor(() => expect(screen.getByRole("switch", { name: "Auto-activate on launch" }).getAttribute("aria-checked")).toBe("true"));
+    await waitFor(() =>
+      expect(screen.getByRole("switch", { name: "Auto-activate on launch" }).getAttribute("aria-checked")).toBe("true"),
+    );
   });
 
   it("the login switch waits for the known state, then a click switches it and stores user", async () => {
@@ -181,8 +195,17 @@ describe("driver and automation", () => {
 
 describe("profiles, mic and about", () => {
   it.each([
-    [[{ filename: "a.sonmerith", size_bytes: 1_536_000 }, { filename: "b.sonmerith", size_bytes: 10, file_path: "/home/u/profiles/b.sonmerith" }], "/home/u/profiles/"],
-    [[{ filename: "c.sonmerith", size_bytes: 1, file_path: "C:\\Users\\u\\Profiles\\c.sonmerith" }], "C:\\Users\\u\\Profiles\\"],
+    [
+      [
+        { filename: "a.sonmerith", size_bytes: 1_536_000 },
+        { filename: "b.sonmerith", size_bytes: 10, file_path: "/home/u/profiles/b.sonmerith" },
+      ],
+      "/home/u/profiles/",
+    ],
+    [
+      [{ filename: "c.sonmerith", size_bytes: 1, file_path: "C:\\Users\\u\\Profiles\\c.sonmerith" }],
+      "C:\\Users\\u\\Profiles\\",
+    ],
     [[{ filename: "d.sonmerith", size_bytes: 1 }], null],
   ])("the storage folder of %o is %s", (entries, folder) => {
     expect(rules.storageFolder(entries as Array<{ file_path?: unknown }>)).toBe(folder);
@@ -231,7 +254,9 @@ describe("profiles, mic and about", () => {
   });
 
   it("a saved mic shows its label, serial and date; Remove asks, then removes", async () => {
-    micApi.getMicLibrary.mockResolvedValue({ entry: { model_label: "UMIK-1", serial: "700-1234", imported_at: "2024-03-05T10:00:00Z" } });
+    micApi.getMicLibrary.mockResolvedValue({
+      entry: { model_label: "UMIK-1", serial: "700-1234", imported_at: "2024-03-05T10:00:00Z" },
+    });
     micApi.deleteMicLibrary.mockResolvedValue({});
     render(<MicSection />);
     expect((await screen.findByTestId("mic-label")).textContent).toBe("UMIK-1 · SN 700-1234");
@@ -271,7 +296,9 @@ describe("profiles, mic and about", () => {
     render(<AboutSection inShell={inShell} />);
     await waitFor(() => expect(screen.getByTestId("about-version").textContent).toBe(text));
     expect(screen.getByText("Setup guide").closest("a")?.getAttribute("href")).toBe("https://sonmerith.example/guide");
-    expect(screen.getByText("Contact support").closest("a")?.getAttribute("href")).toBe("mailto:support@sonmerith.example");
+    expect(screen.getByText("Contact support").closest("a")?.getAttribute("href")).toBe(
+      "mailto:support@sonmerith.example",
+    );
   });
 });
 
@@ -321,7 +348,8 @@ describe("dim amount in the dialog", () => {
 });
 
 describe("headphone database", () => {
-  const st = (extra: Record<string, unknown>) => catalog.readCatalogStatus({ active_source: "bundled", entry_count: 780, ...extra });
+  const st = (extra: Record<string, unknown>) =>
+    catalog.readCatalogStatus({ active_source: "bundled", entry_count: 780, ...extra });
 
   it.each([
     [undefined, "Loading…"],
@@ -335,45 +363,84 @@ describe("headphone database", () => {
     expect(catalog.catalogStatusLine(status)).toBe(line);
   });
 
-  it.each([[[]], ["x"], [{ entry_count: 3 }], [{ active_source: "", entry_count: 3 }], [{ active_source: "bundled", entry_count: "3" }]])(
-    "%o is no status",
-    (answer) => {
-      expect(catalog.readCatalogStatus(answer)).toBeNull();
-    },
-  );
+  it.each([
+    [[]],
+    ["x"],
+    [{ entry_count: 3 }],
+    [{ active_source: "", entry_count: 3 }],
+    [{ active_source: "bundled", entry_count: "3" }],
+  ])("%o is no status", (answer) => {
+    expect(catalog.readCatalogStatus(answer)).toBeNull();
+  });
 
   it.each([
-    [{ status: "updated", version: "2024.05", assets_failed: 0 }, st({ entry_count: 812 }), { tone: "ok", text: "Updated to 2024.05 — 812 models." }],
-    [{ status: "updated", version: "v2", assets_failed: 2 }, st({ entry_count: 0 }), {
-      tone: "ok",
-      text: "Updated to v2.",
-      note: "Some artwork did not download; those models show generic art until the next update.",
-    }],
+    [
+      { status: "updated", version: "2024.05", assets_failed: 0 },
+      st({ entry_count: 812 }),
+      { tone: "ok", text: "Updated to 2024.05 — 812 models." },
+    ],
+    [
+      { status: "updated", version: "v2", assets_failed: 2 },
+      st({ entry_count: 0 }),
+      {
+        tone: "ok",
+        text: "Updated to v2.",
+        note: "Some artwork did not download; those models show generic art until the next update.",
+      },
+    ],
     [{ status: "up_to_date", version: "2024.05" }, st({}), { tone: "quiet", text: "Already up to date (2024.05)." }],
-    [{ status: "updated", version: "v3" }, st({ runtime_rejection: "signature mismatch" }), {
-      tone: "warn",
-      text: "Still using the built-in database: signature mismatch.",
-    }],
-    [{ status: "updated", version: "v3" }, st({ runtime_rejection: "Too old!" }), { tone: "warn", text: "Still using the built-in database: Too old!" }],
+    [
+      { status: "updated", version: "v3" },
+      st({ runtime_rejection: "signature mismatch" }),
+      {
+        tone: "warn",
+        text: "Still using the built-in database: signature mismatch.",
+      },
+    ],
+    [
+      { status: "updated", version: "v3" },
+      st({ runtime_rejection: "Too old!" }),
+      { tone: "warn", text: "Still using the built-in database: Too old!" },
+    ],
   ])("result %o with %o gives %o", (result, status, notice) => {
     expect(catalog.refreshNotice(result, status)).toEqual(notice);
   });
 
   it.each([
-    [{ kind: "transport", message: "connection refused" }, "Could not reach the update server. Check your connection and try again.", "connection refused"],
-    [{ kind: "verify", message: "sha mismatch" }, "The download did not match what the server promised, so nothing was changed.", "sha mismatch"],
+    [
+      { kind: "transport", message: "connection refused" },
+      "Could not reach the update server. Check your connection and try again.",
+      "connection refused",
+    ],
+    [
+      { kind: "verify", message: "sha mismatch" },
+      "The download did not match what the server promised, so nothing was changed.",
+      "sha mismatch",
+    ],
     [{ kind: "io", message: "disk full" }, "The update could not be saved to this Mac.", "disk full"],
     [{ kind: "busy", message: "Another refresh is running" }, "Another refresh is running", undefined],
     [new Error("panicked"), "panicked", undefined],
     [{ kind: "transport" }, "[object Object]", undefined],
   ])("failure %o shows %s", (error, text, detail) => {
-    expect(catalog.failureNotice(error)).toEqual(detail === undefined ? { tone: "warn", text } : { tone: "warn", text, detail });
+    expect(catalog.failureNotice(error)).toEqual(
+      detail === undefined ? { tone: "warn", text } : { tone: "warn", text, detail },
+    );
   });
 
   it("a refresh sends the built-in version as hint, then reads the status again and shows both", async () => {
     getCatalogStatus
-      .mockResolvedValueOnce({ active_source: "bundled", active_version: "2024.01", bundled_version: "2024.01", entry_count: 780 })
-      .mockResolvedValueOnce({ active_source: "refreshed", active_version: "2024.05", bundled_version: "2024.01", entry_count: 812 });
+      .mockResolvedValueOnce({
+        active_source: "bundled",
+        active_version: "2024.01",
+        bundled_version: "2024.01",
+        entry_count: 780,
+      })
+      .mockResolvedValueOnce({
+        active_source: "refreshed",
+        active_version: "2024.05",
+        bundled_version: "2024.01",
+        entry_count: 812,
+      });
     let finish: (v: unknown) => void = () => undefined;
     handlers.set("catalog_refresh", () => new Promise((r) => (finish = r)));
     render(<HeadphoneDatabaseSection inShell />);

@@ -11,7 +11,11 @@ export function driverLine(driver: DriverStatus | null): string {
 }
 
 /** The automation preference shown: the value just clicked, else the native one, else on. */
-export function shownPref(pending: boolean | null, status: SystemwideStatus | null, key: "auto_activate" | "auto_revert"): boolean {
+export function shownPref(
+  pending: boolean | null,
+  status: SystemwideStatus | null,
+  key: "auto_activate" | "auto_revert",
+): boolean {
   if (pending !== null) return pending;
   const held = status?.state?.[key];
   return typeof held === "boolean" ? held : true;
@@ -26,7 +30,8 @@ export const AUTO_REVERT_OFF = "Off: your Mac stays on Sonmerith Audio — silen
 
 /** The folder of the first entry with a path, ending in its separator, or null. */
 export function storageFolder(entries: Array<{ file_path?: unknown }>): string | null {
-  const path = entries.find((e) => typeof e.file_path === "string" && e.file_path !== "")?.file_path as string | undefined;
+  const path = entries.find((e) => typeof e.file_path === "string" && e.file_path !== "")?.file_path as
+    string | undefined;
   if (!path) return null;
   const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   return cut < 0 ? null : path.slice(0, cut + 1);

@@ -45,7 +45,12 @@ export function UpdatesSection({ checker = sharedUpdateChecker() }: { checker?: 
         onToggle={() => checker.setAuto(!state.auto)}
       />
       <div className="update-check-row">
-        <button type="button" className="btn-secondary settings-btn" disabled={state.checking} onClick={() => void checker.check(true)}>
+        <button
+          type="button"
+          className="btn-secondary settings-btn"
+          disabled={state.checking}
+          onClick={() => void checker.check(true)}
+        >
           {state.checking ? "Checking…" : "Check now"}
         </button>
         {state.line && (

@@ -40,7 +40,13 @@ export function parseManifest(text: string, host: string = UPDATE_HOST): Manifes
   if (typeof m.page !== "string" || !m.page.startsWith(`https://${host}/`)) return null;
   if (m.notes !== undefined && m.notes !== null && !Array.isArray(m.notes)) return null;
   const notes = Array.isArray(m.notes) ? m.notes.filter((n): n is string => typeof n === "string") : [];
-  return { version: m.version, build: m.build, page: m.page, notes, released: typeof m.released === "string" ? m.released : null };
+  return {
+    version: m.version,
+    build: m.build,
+    page: m.page,
+    notes,
+    released: typeof m.released === "string" ? m.released : null,
+  };
 }
 
 export const isNewer = (manifest: Manifest | null, ownBuild: number | null): boolean =>
@@ -49,7 +55,8 @@ export const isNewer = (manifest: Manifest | null, ownBuild: number | null): boo
 export const WHATS_NEW = "What’s new and download";
 export const CHECKING_LINE = "Checking…";
 export const UNREADABLE_LINE = "Couldn't read the update information. Try again later.";
-export const unreachableLine = (host: string = UPDATE_HOST): string => `Couldn't reach ${host}. Check your connection and try again.`;
+export const unreachableLine = (host: string = UPDATE_HOST): string =>
+  `Couldn't reach ${host}. Check your connection and try again.`;
 export const availableLine = (build: number): string => `Build ${build} is available.`;
 export const upToDateLine = (own: number): string => `You're up to date (build ${own}).`;
 export const bannerText = (m: Manifest): string => `Sonmerith ${m.version} build ${m.build} is available.`;

@@ -77,7 +77,11 @@ describe("checks", () => {
   it.each([
     ["a newer build", async () => manifest(), "Build 15 is available."],
     ["the same build", async () => manifest({ build: 14 }), "You're up to date (build 14)."],
-    ["an unusable manifest", async () => manifest({ schema: 2 }), "Couldn't read the update information. Try again later."],
+    [
+      "an unusable manifest",
+      async () => manifest({ schema: 2 }),
+      "Couldn't read the update information. Try again later.",
+    ],
     [
       "a failed fetch",
       async () => {
@@ -270,7 +274,9 @@ describe("banner and section", () => {
     let finish: (t: string) => void = () => undefined;
     const { c } = checker(() => new Promise<string>((r) => (finish = r)));
     render(<UpdatesSection checker={c} />);
-    expect(screen.getByRole("switch", { name: "Check for updates automatically" }).getAttribute("aria-checked")).toBe("true");
+    expect(screen.getByRole("switch", { name: "Check for updates automatically" }).getAttribute("aria-checked")).toBe(
+      "true",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Check now" }));
     const busy = screen.getAllByText("Checking…");
     expect(busy.length).toBe(2);

@@ -81,7 +81,8 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
       pollTimer.current = setInterval(() => {
         api.correctProgress(sessionId).then(
           (answer) => {
-            if (alive.current && run === pollRun.current && answer && typeof answer === "object") dispatch({ type: "progress", progress: answer });
+            if (alive.current && run === pollRun.current && answer && typeof answer === "object")
+              dispatch({ type: "progress", progress: answer });
           },
           () => undefined,
         );
@@ -362,13 +363,20 @@ export function useGenerateFlow(params: GenerateParams, options: GenerateFlowOpt
 
   const pickCard = useCallback((card: CardId) => dispatch({ type: "pick-card", card }), [dispatch]);
   const setTopEnd = useCallback((value: number) => dispatch({ type: "set-top-end", value }), [dispatch]);
-  const setHeadphoneCharacter = useCallback((value: number) => dispatch({ type: "set-headphone-character", value }), [dispatch]);
+  const setHeadphoneCharacter = useCallback(
+    (value: number) => dispatch({ type: "set-headphone-character", value }),
+    [dispatch],
+  );
   const setApplyPolarity = useCallback((on: boolean) => dispatch({ type: "set-apply-polarity", on }), [dispatch]);
   const setApplyDelay = useCallback((on: boolean) => dispatch({ type: "set-apply-delay", on }), [dispatch]);
 
   const useEditorTarget = useCallback(
     (target: UsedTarget, slug: string) =>
-      dispatch({ type: "editor-target-used", slug, name: typeof target?.name === "string" && target.name !== "" ? target.name : null }),
+      dispatch({
+        type: "editor-target-used",
+        slug,
+        name: typeof target?.name === "string" && target.name !== "" ? target.name : null,
+      }),
     [dispatch],
   );
 

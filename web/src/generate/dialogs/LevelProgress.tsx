@@ -25,7 +25,13 @@ export function LevelProgress({ progress }: { progress: ProgressRecord }) {
       <div className="gen-level-text">
         Level {view.level} / {view.total} · <span className="gen-level-label">{view.label}</span>
       </div>
-      <div className="gen-level-track" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(shown)}>
+      <div
+        className="gen-level-track"
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(shown)}
+      >
         <div className="gen-level-fill" style={{ width: `${shown}%` }} />
       </div>
       <p className="gen-level-note">{LEVEL_PROGRESS_NOTE}</p>

@@ -58,11 +58,20 @@ export function ProfileNameDialog(props: ProfileNameDialogProps) {
         if (started && event.target === event.currentTarget && !generating) props.onClose();
       }}
     >
-      <div className="gen-dialog gen-name-dialog" role="dialog" aria-modal="true" aria-label={generating ? "Generating" : "Name this profile"}>
+      <div
+        className="gen-dialog gen-name-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={generating ? "Generating" : "Name this profile"}
+      >
         {generating ? (
           <>
             <h2 className="gen-dialog-title">{title}</h2>
-            {progress ? <LevelProgress progress={progress} /> : <p className="gen-dialog-line">Generating your correction…</p>}
+            {progress ? (
+              <LevelProgress progress={progress} />
+            ) : (
+              <p className="gen-dialog-line">Generating your correction…</p>
+            )}
           </>
         ) : (
           <>

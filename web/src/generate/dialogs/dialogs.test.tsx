@@ -73,9 +73,19 @@ describe("profile name dialog", () => {
     expect(screen.getByText("Generating your correction…")).toBeTruthy();
     expect(screen.queryByRole("textbox")).toBeNull();
     expect(screen.queryByRole("button")).toBeNull();
-    view.rerender(<ProfileNameDialog {...props} generating progress={{ status: "generating", level: 7, total_levels: 10, label: "<b>x</b>" }} />);
+    view.rerender(
+      <ProfileNameDialog
+        {...props}
+        generating
+        progress={{ status: "generating", level: 7, total_levels: 10, label: "<b>x</b>" }}
+      />,
+    );
     expect(document.querySelector(".gen-level-text")?.textContent).toBe("Level 7 / 10 · <b>x</b>");
-    expect(screen.getByText("Each level is independently optimized — they aren’t just scaled copies. The plugin’s intensity slider switches between them.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Each level is independently optimized — they aren’t just scaled copies. The plugin’s intensity slider switches between them.",
+      ),
+    ).toBeTruthy();
   });
 
   it("a new run starts its titles from the first again", () => {
@@ -95,13 +105,20 @@ describe("re-target conflict dialog", () => {
     const onReplace = vi.fn();
     render(
       <RetargetConflictDialog
-        conflict={{ code: "retarget_conflict", target_curve: "flat", existing: { unreadable: true, modified_at: 1772712000 }, incoming: { room_blend: 0.355 } }}
+        conflict={{
+          code: "retarget_conflict",
+          target_curve: "flat",
+          existing: { unreadable: true, modified_at: 1772712000 },
+          incoming: { room_blend: 0.355 },
+        }}
         onCancel={onCancel}
         onKeepBoth={onKeepBoth}
         onReplace={onReplace}
       />,
     );
-    expect(screen.getByRole("dialog").querySelector("h2")?.textContent).toBe("A Flat profile already exists for this room");
+    expect(screen.getByRole("dialog").querySelector("h2")?.textContent).toBe(
+      "A Flat profile already exists for this room",
+    );
     const panels = document.querySelector(".gen-retarget-panels")?.textContent ?? "";
     expect(panels.startsWith("ExistingCan’t be read · saved ")).toBe(true);
     expect(panels).toContain("2026");

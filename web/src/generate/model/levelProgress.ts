@@ -55,7 +55,9 @@ export function levelProgressView(record: ProgressRecord): LevelProgressView {
   const percent = Math.min(99, Math.round((Math.max(0, level - done) / total) * 100));
   const named = Math.min(total - 1, Math.max(0, (count(record.level) ?? 1) - 1));
   const label =
-    typeof record.label === "string" && record.label !== "" ? record.label : (INTENSITY_NAMES[named] ?? INTENSITY_NAMES[9]);
+    typeof record.label === "string" && record.label !== ""
+      ? record.label
+      : (INTENSITY_NAMES[named] ?? INTENSITY_NAMES[9]);
   return { level, total, percent, label };
 }
 

@@ -38,7 +38,9 @@ describe("starting card", () => {
 
 describe("address parameters", () => {
   it("empty values count as absent; source picks the flow; hpname defaults", () => {
-    const p = readGenerateParams(new URLSearchParams("source=headphone&headphone=hd%2F6&hpname=&hpcond=&target=&retarget=1"));
+    const p = readGenerateParams(
+      new URLSearchParams("source=headphone&headphone=hd%2F6&hpname=&hpcond=&target=&retarget=1"),
+    );
     expect(p).toEqual({
       flow: "headphone",
       session: null,
@@ -58,9 +60,21 @@ describe("default profile name", () => {
   const h40 = "H".repeat(40);
   const h45 = "Q".repeat(45);
   it.each<[string, Parameters<typeof defaultProfileName>[0], string]>([
-    ["room at 40", { flow: "room", targetName: "Harman", character: 40, headphoneName: "", today: MARCH_5 }, "Harman 40% · 05 Mar 2026"],
-    ["room at 0", { flow: "room", targetName: "Harman", character: 0, headphoneName: "", today: MARCH_5 }, "Harman · 05 Mar 2026"],
-    ["no card name", { flow: "room", targetName: "", character: 10, headphoneName: "", today: MARCH_5 }, "Profile 10% · 05 Mar 2026"],
+    [
+      "room at 40",
+      { flow: "room", targetName: "Harman", character: 40, headphoneName: "", today: MARCH_5 },
+      "Harman 40% · 05 Mar 2026",
+    ],
+    [
+      "room at 0",
+      { flow: "room", targetName: "Harman", character: 0, headphoneName: "", today: MARCH_5 },
+      "Harman · 05 Mar 2026",
+    ],
+    [
+      "no card name",
+      { flow: "room", targetName: "", character: 10, headphoneName: "", today: MARCH_5 },
+      "Profile 10% · 05 Mar 2026",
+    ],
     [
       "room, long custom name cut to 42",
       { flow: "room", targetName: "A".repeat(40), character: 40, headphoneName: "", today: MARCH_5 },
@@ -78,10 +92,20 @@ describe("default profile name", () => {
     ],
     [
       "headphone, long name drops the target",
-      { flow: "headphone", targetName: "Studio", character: 35, headphoneName: "Sennheiser HD 800 S Anniv", today: MARCH_5 },
+      {
+        flow: "headphone",
+        targetName: "Studio",
+        character: 35,
+        headphoneName: "Sennheiser HD 800 S Anniv",
+        today: MARCH_5,
+      },
       "Sennheiser HD 800 S Anniv · 05 Mar 2026",
     ],
-    ["headphone, 40 characters: the name alone", { flow: "headphone", targetName: "Flat", character: 20, headphoneName: h40, today: MARCH_5 }, h40],
+    [
+      "headphone, 40 characters: the name alone",
+      { flow: "headphone", targetName: "Flat", character: 20, headphoneName: h40, today: MARCH_5 },
+      h40,
+    ],
     [
       "headphone, 45 characters: its first 42",
       { flow: "headphone", targetName: "Flat", character: 20, headphoneName: h45, today: MARCH_5 },
@@ -122,7 +146,12 @@ describe("level progress", () => {
 
 describe("request bodies", () => {
   it("the room body, through the client, has the fixed keys in order and no excess phase", () => {
-    const body = correctionBody(roomCorrectOptions({ topEnd: 40, applyPolarity: true, applyDelay: false, profileName: "  Harman 40% · 05 Mar 2026 " }, "new_version"));
+    const body = correctionBody(
+      roomCorrectOptions(
+        { topEnd: 40, applyPolarity: true, applyDelay: false, profileName: "  Harman 40% · 05 Mar 2026 " },
+        "new_version",
+      ),
+    );
     expect(JSON.stringify(body)).toBe(
       '{"filter_engine":"autonomous","room_blend":0.4,"speaker_lf_hz":30,"boost_limit_db":6,"cut_limit_db":20,' +
         '"correction_mode":"studio_balanced","no_excess_phase":true,"apply_polarity_correction":true,' +
@@ -138,9 +167,21 @@ describe("request bodies", () => {
   });
 
   it.each<[Parameters<typeof headphoneGenerateBody>[0], string | undefined, string]>([
-    [{ card: "studio", customSlug: null, character: 20, profileName: "HD · Studio" }, undefined, '{"target":"studio","blend":0.2,"profile_name":"HD · Studio"}'],
-    [{ card: "custom", customSlug: "warm", character: 35, profileName: " " }, "replace", '{"target":"custom","custom_target_slug":"warm","blend":0.35,"resolution":"replace"}'],
-    [{ card: "flat", customSlug: "ignored", character: 0, profileName: "x" }, "new_version", '{"target":"flat","blend":0,"profile_name":"x","resolution":"new_version"}'],
+    [
+      { card: "studio", customSlug: null, character: 20, profileName: "HD · Studio" },
+      undefined,
+      '{"target":"studio","blend":0.2,"profile_name":"HD · Studio"}',
+    ],
+    [
+      { card: "custom", customSlug: "warm", character: 35, profileName: " " },
+      "replace",
+      '{"target":"custom","custom_target_slug":"warm","blend":0.35,"resolution":"replace"}',
+    ],
+    [
+      { card: "flat", customSlug: "ignored", character: 0, profileName: "x" },
+      "new_version",
+      '{"target":"flat","blend":0,"profile_name":"x","resolution":"new_version"}',
+    ],
   ])("headphone body %#", (choices, resolution, json) => {
     expect(JSON.stringify(headphoneGenerateBody(choices, resolution as never))).toBe(json);
   });
@@ -157,7 +198,19 @@ describe("request bodies", () => {
 
 describe("session summary and alignment", () => {
   it.each<[unknown, string]>([
-    [{ measurements: [{ channel: "L" }, { channel: "R" }, { channel: "L" }, { channel: "R" }, { channel: "L" }, { channel: "R" }] }, "6 L+R"],
+    [
+      {
+        measurements: [
+          { channel: "L" },
+          { channel: "R" },
+          { channel: "L" },
+          { channel: "R" },
+          { channel: "L" },
+          { channel: "R" },
+        ],
+      },
+      "6 L+R",
+    ],
     [{ measurements: [{ channel: "C" }, { channel: "Sub" }] }, "2 total"],
     [null, "0 total"],
   ])("measurements %#", (session, text) => {
@@ -175,15 +228,32 @@ describe("session summary and alignment", () => {
     [0, 0.1, 0, "0.00 ms", "aligned", false, null],
     [0.1, 0.1, 5, "0.10 ms", "R later", false, null],
   ])("delay %d over threshold %d", (delay, threshold, samples, text, side, over, note) => {
-    const view = alignmentView({ detected: true, delay_ms: delay, threshold_ms: threshold, delay_samples: samples, confidence: 0.9 });
-    expect([view.delayText, view.delaySide, view.delayOverThreshold, view.timingNote, view.confidenceText]).toEqual([text, side, over, note, "0.90"]);
+    const view = alignmentView({
+      detected: true,
+      delay_ms: delay,
+      threshold_ms: threshold,
+      delay_samples: samples,
+      confidence: 0.9,
+    });
+    expect([view.delayText, view.delaySide, view.delayOverThreshold, view.timingNote, view.confidenceText]).toEqual([
+      text,
+      side,
+      over,
+      note,
+      "0.90",
+    ]);
   });
 });
 
 describe("conflict texts", () => {
   it.each<[string, Flow, Record<string, unknown>, string]>([
     ["unreadable", "room", { message: "Exists.", existing: { unreadable: true } }, `Exists. ${UNREADABLE_NAME_TEXT}`],
-    ["same kind", "room", { message: "Exists.", existing: { deployment_profile: "room", room_name: "Den" } }, "Exists."],
+    [
+      "same kind",
+      "room",
+      { message: "Exists.", existing: { deployment_profile: "room", room_name: "Den" } },
+      "Exists.",
+    ],
     [
       "room profile from the headphone flow",
       "headphone",
@@ -201,7 +271,11 @@ describe("conflict texts", () => {
   });
 
   it("re-target titles, bodies and panels", () => {
-    const readable = retargetConflictView({ target_curve: "harman", existing: { room_blend: 0.4 }, incoming: { room_blend: 0.25 } });
+    const readable = retargetConflictView({
+      target_curve: "harman",
+      existing: { room_blend: 0.4 },
+      incoming: { room_blend: 0.25 },
+    });
     expect(readable).toEqual({
       title: "A Harman profile already exists for this room",
       body: "You already have a Harman version of this room with a different Top-End Character setting. Replace it, or keep both as separate profiles?",
@@ -209,8 +283,15 @@ describe("conflict texts", () => {
       incoming: "Top-End 25%",
     });
     const bare = retargetConflictView({ existing: {}, incoming: {} });
-    expect([bare.title, bare.existing, bare.incoming]).toEqual(["A this target profile already exists for this room", "Top-End —", "Top-End —"]);
-    const unreadable = retargetConflictView({ existing: { unreadable: true, modified_at: 1772712000 }, incoming: { room_blend: 0.4 } }, "en-US");
+    expect([bare.title, bare.existing, bare.incoming]).toEqual([
+      "A this target profile already exists for this room",
+      "Top-End —",
+      "Top-End —",
+    ]);
+    const unreadable = retargetConflictView(
+      { existing: { unreadable: true, modified_at: 1772712000 }, incoming: { room_blend: 0.4 } },
+      "en-US",
+    );
     expect(unreadable.body).toBe(UNREADABLE_RETARGET_TEXT);
     expect(unreadable.existing).toBe("Can’t be read · saved Mar 5, 2026");
     expect(retargetConflictView({ existing: { unreadable: true } }).existing).toBe("Can’t be read");

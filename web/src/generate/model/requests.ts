@@ -45,10 +45,14 @@ export function headphoneGenerateBody(choices: HeadphoneChoices, resolution?: Re
 }
 
 /** The audition page's address for a new room profile; each answer key only when present. */
-export function auditionAddress(session: string, answer: { sonmerith_filename?: unknown; profile_name?: unknown }): string {
+export function auditionAddress(
+  session: string,
+  answer: { sonmerith_filename?: unknown; profile_name?: unknown },
+): string {
   const query = new URLSearchParams();
   query.set("session", session);
-  if (typeof answer.sonmerith_filename === "string" && answer.sonmerith_filename !== "") query.set("profile", answer.sonmerith_filename);
+  if (typeof answer.sonmerith_filename === "string" && answer.sonmerith_filename !== "")
+    query.set("profile", answer.sonmerith_filename);
   if (typeof answer.profile_name === "string" && answer.profile_name !== "") query.set("name", answer.profile_name);
   return `/audition?${query.toString()}`;
 }

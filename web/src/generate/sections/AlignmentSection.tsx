@@ -34,19 +34,28 @@ export function AlignmentSection(props: AlignmentSectionProps) {
   );
 }
 
-function DetectedAlignment({ alignment, applyPolarity, applyDelay, onApplyPolarity, onApplyDelay }: AlignmentSectionProps & { alignment: AlignmentRecord }) {
+function DetectedAlignment({
+  alignment,
+  applyPolarity,
+  applyDelay,
+  onApplyPolarity,
+  onApplyDelay,
+}: AlignmentSectionProps & { alignment: AlignmentRecord }) {
   const view = alignmentView(alignment);
   return (
     <>
       <dl className="gen-alignment-values">
         <div>
           <dt>Polarity</dt>
-          <dd className={view.polarityInverted ? "gen-amber" : "gen-green"}>{view.polarityInverted ? "R inverted" : "In phase"}</dd>
+          <dd className={view.polarityInverted ? "gen-amber" : "gen-green"}>
+            {view.polarityInverted ? "R inverted" : "In phase"}
+          </dd>
         </div>
         <div>
           <dt>Inter-speaker delay</dt>
           <dd>
-            <span className={view.delayOverThreshold ? "gen-amber" : undefined}>{view.delayText}</span> ({view.delaySide})
+            <span className={view.delayOverThreshold ? "gen-amber" : undefined}>{view.delayText}</span> (
+            {view.delaySide})
           </dd>
         </div>
         <div>

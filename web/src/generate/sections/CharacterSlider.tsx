@@ -13,7 +13,15 @@ const TEXTS: Record<Flow, { label: string; note: string }> = {
   },
 };
 
-export function CharacterSlider({ flow, value, onChange }: { flow: Flow; value: number; onChange(value: number): void }) {
+export function CharacterSlider({
+  flow,
+  value,
+  onChange,
+}: {
+  flow: Flow;
+  value: number;
+  onChange(value: number): void;
+}) {
   const { label, note } = TEXTS[flow];
   return (
     <section className="gen-section">

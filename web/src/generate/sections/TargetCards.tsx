@@ -2,7 +2,14 @@
 
 import { Tooltip } from "../../shared/tooltips";
 import { TIP_HEADPHONE_FLAT } from "../../shared/tips";
-import { cardDescription, cardDisplayName, FLOW_CARDS, RECOMMENDED_TIPS, type CardId, type Flow } from "../../shared/targetCards";
+import {
+  cardDescription,
+  cardDisplayName,
+  FLOW_CARDS,
+  RECOMMENDED_TIPS,
+  type CardId,
+  type Flow,
+} from "../../shared/targetCards";
 
 const CURVE_PATHS: Record<Exclude<CardId, "custom">, string> = {
   flat: "M 8 24 L 72 24",
@@ -17,7 +24,14 @@ function CurveIcon({ id, selected }: { id: CardId; selected: boolean }) {
     <svg className="gen-card-icon" viewBox="0 0 80 48" width={68} height={36} aria-hidden="true">
       {id === "custom" ? (
         <>
-          <path d="M 10 30 L 28 18 L 46 32 L 60 22" fill="none" stroke={colour} strokeWidth={2} strokeLinecap="round" strokeLinejoin="round" />
+          <path
+            d="M 10 30 L 28 18 L 46 32 L 60 22"
+            fill="none"
+            stroke={colour}
+            strokeWidth={2}
+            strokeLinecap="round"
+            strokeLinejoin="round"
+          />
           <circle cx={60} cy={22} r={2.5} fill={colour} />
         </>
       ) : (

@@ -45,7 +45,9 @@ export function HomePage() {
   const rawProfile = params.get("profile");
   const profile = rawProfile ? rawProfile.replace(/\.sonmerith$/, "") : null;
   const chooser = chooserOpen ? <NewProfileChooser onClose={() => setChooserOpen(false)} /> : null;
-  const settings = <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} updateChecker={checker} />;
+  const settings = (
+    <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} updateChecker={checker} />
+  );
 
   if (count > 0 || activated === "1") {
     return (

@@ -4,7 +4,14 @@
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { TIP_BYPASS_TRIM, TIP_DIM, TIP_MONO } from "../../shared/tips";
 import { Tooltip } from "../../shared/tooltips";
-import { BYPASS_TRIM_CAPTION, BYPASS_TRIM_MIN_DB, BYPASS_TRIM_STEP_DB, bypassTrimHint, formatTrimDb, popoverDismissed } from "./monitorRules";
+import {
+  BYPASS_TRIM_CAPTION,
+  BYPASS_TRIM_MIN_DB,
+  BYPASS_TRIM_STEP_DB,
+  bypassTrimHint,
+  formatTrimDb,
+  popoverDismissed,
+} from "./monitorRules";
 
 /** A tooltip on the top side aligned to the end, around an inline span. */
 export function SwTip({ label, children }: { label: string; children: ReactNode }) {
@@ -55,7 +62,14 @@ export interface BypassTrimAffordanceProps {
   opensDown?: boolean;
 }
 
-export function BypassTrimAffordance({ trimDb, limitDb, limitKnown, onChange, onDragStart, opensDown = false }: BypassTrimAffordanceProps) {
+export function BypassTrimAffordance({
+  trimDb,
+  limitDb,
+  limitKnown,
+  onChange,
+  onDragStart,
+  opensDown = false,
+}: BypassTrimAffordanceProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLSpanElement | null>(null);
 
@@ -76,7 +90,13 @@ export function BypassTrimAffordance({ trimDb, limitDb, limitKnown, onChange, on
 
   const hint = bypassTrimHint(limitKnown, limitDb);
   const button = (
-    <button type="button" className="cs-trim-button" aria-label="Bypass trim" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+    <button
+      type="button"
+      className="cs-trim-button"
+      aria-label="Bypass trim"
+      aria-expanded={open}
+      onClick={() => setOpen((o) => !o)}
+    >
       {trimDb !== 0 ? (
         <span className="cs-trim-value">{formatTrimDb(trimDb)}</span>
       ) : (
@@ -104,7 +124,12 @@ export function BypassTrimAffordance({ trimDb, limitDb, limitKnown, onChange, on
               <div className="cs-trim-title">Bypass Trim</div>
               <div className="cs-trim-sub">for this profile</div>
             </div>
-            <button type="button" className="btn-ghost cs-trim-reset" disabled={trimDb === 0} onClick={() => onChange(0)}>
+            <button
+              type="button"
+              className="btn-ghost cs-trim-reset"
+              disabled={trimDb === 0}
+              onClick={() => onChange(0)}
+            >
               Reset
             </button>
           </div>

@@ -43,7 +43,9 @@ export function MonitoringControls(props: MonitoringControlsProps) {
 
   const correctionOn = !props.bypassed;
   const running = props.correctionRunning !== false;
-  const switchClass = ["cs-switch", correctionOn ? "cs-switch-on" : "", running ? "" : "cs-switch-at-rest"].filter(Boolean).join(" ");
+  const switchClass = ["cs-switch", correctionOn ? "cs-switch-on" : "", running ? "" : "cs-switch-at-rest"]
+    .filter(Boolean)
+    .join(" ");
   return (
     <div className="cs-monitoring">
       <div className="cs-monitoring-row">
@@ -61,7 +63,9 @@ export function MonitoringControls(props: MonitoringControlsProps) {
             </span>
             <span className="cs-switch-label">Correction</span>
             {running && (
-              <span className={correctionOn ? "cs-switch-state cs-accent" : "cs-switch-state cs-amber"}>{correctionOn ? "ON" : "OFF"}</span>
+              <span className={correctionOn ? "cs-switch-state cs-accent" : "cs-switch-state cs-amber"}>
+                {correctionOn ? "ON" : "OFF"}
+              </span>
             )}
           </button>
         </SwTip>

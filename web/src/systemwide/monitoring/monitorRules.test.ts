@@ -82,7 +82,12 @@ describe("trim, dim and mono value rules", () => {
       bypassTrimMaxDb: 3,
       bypassTrimLimitKnown: false,
     });
-    expect(monitorAdoptPlan(makeStatus("engaged", { bypass_trim_max_db: 1.35, bypass_trim_db: 2.5, dim: true, dim_amount_db: -33.4 }), { trimHeld: false })).toEqual({
+    expect(
+      monitorAdoptPlan(
+        makeStatus("engaged", { bypass_trim_max_db: 1.35, bypass_trim_db: 2.5, dim: true, dim_amount_db: -33.4 }),
+        { trimHeld: false },
+      ),
+    ).toEqual({
       dim: true,
       dimAmountDb: -33,
       bypassTrimDb: 1.3,

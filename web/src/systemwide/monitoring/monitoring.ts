@@ -33,10 +33,19 @@ export interface SystemwideCommands {
   systemwideDriverStatus(): Promise<DriverStatus>;
   systemwideListOutputs(): Promise<OutputOption[]>;
   systemwideGetCurrentDefaultOutput(): Promise<string | null>;
-  systemwideEnable(profile: string, output: OutputSel, intensity: number | null, currentDefault: string | null): Promise<SystemwideStatus>;
+  systemwideEnable(
+    profile: string,
+    output: OutputSel,
+    intensity: number | null,
+    currentDefault: string | null,
+  ): Promise<SystemwideStatus>;
   systemwideDisable(): Promise<SystemwideStatus>;
   systemwideSelectOutput(output: OutputSel): Promise<SystemwideStatus>;
-  systemwideSelectProfile(profileId: string, available: OutputSel[], intensity: number | null): Promise<SelectProfileOutcome>;
+  systemwideSelectProfile(
+    profileId: string,
+    available: OutputSel[],
+    intensity: number | null,
+  ): Promise<SelectProfileOutcome>;
   systemwideSetIntensity(intensity: number, forProfile: string | null): Promise<SystemwideStatus>;
   systemwideSetBypass(bypass: boolean): Promise<SystemwideStatus>;
   systemwideSetMono(mono: boolean): Promise<SystemwideStatus>;
@@ -69,7 +78,10 @@ export interface ViewStore<V> {
   subscribe(listener: Listener): () => void;
 }
 
-export function createViewStore<V extends object>(initial: V, derive: (view: V) => void = () => undefined): ViewStore<V> {
+export function createViewStore<V extends object>(
+  initial: V,
+  derive: (view: V) => void = () => undefined,
+): ViewStore<V> {
   let view = initial;
   const listeners = new Set<Listener>();
   return {
@@ -173,7 +185,11 @@ export interface HeldControl<T> {
 
 /** A control sent live: `send` gets the latest value `delayMs` after a burst's first change. */
 export function createHeldControl<T>(delayMs: number, send: (value: T) => void): HeldControl<T> {
-  const state: { dragging: boolean; timer: Timer | null; pending: { value: T } | null } = { dragging: false, timer: null, pending: null };
+  const state: { dragging: boolean; timer: Timer | null; pending: { value: T } | null } = {
+    dragging: false,
+    timer: null,
+    pending: null,
+  };
   return {
     push(value) {
       state.pending = { value };
@@ -210,7 +226,8 @@ export function createHeldControl<T>(delayMs: number, send: (value: T) => void):
 
 /** The stored trim in a settings answer; anything else reads as 0. */
 export function storedTrimDb(answer: unknown): number {
-  const raw = typeof answer === "object" && answer !== null ? (answer as { bypass_trim_db?: unknown }).bypass_trim_db : undefined;
+  const raw =
+    typeof answer === "object" && answer !== null ? (answer as { bypass_trim_db?: unknown }).bypass_trim_db : undefined;
   return typeof raw === "number" && Number.isFinite(raw) ? raw : 0;
 }
 
@@ -274,7 +291,11 @@ export interface TrimLoader {
 }
 
 export function createTrimLoader(store: TrimStore): TrimLoader {
-  const state: { asked: string | null; known: StoredTrim | null; pushedFor: string | null } = { asked: null, known: null, pushedFor: null };
+  const state: { asked: string | null; known: StoredTrim | null; pushedFor: string | null } = {
+    asked: null,
+    known: null,
+    pushedFor: null,
+  };
   return {
     load(slug, got) {
       if (state.asked === slug) return;
@@ -313,7 +334,12 @@ export function createTrimLoader(store: TrimStore): TrimLoader {
  * Flips one monitoring switch of the view at once (stamped, so no older answer moves it back)
  * and hands back its new position for the page to send.
  */
-export function flipSwitch<V extends object, K extends keyof V>(store: ViewStore<V>, clock: RequestClock, key: K, stamp: StampedValue): boolean {
+export function flipSwitch<V extends object, K extends keyof V>(
+  store: ViewStore<V>,
+  clock: RequestClock,
+  key: K,
+  stamp: StampedValue,
+): boolean {
   const on = !store.get()[key];
   clock.touch(stamp);
   store.set({ [key]: on } as unknown as Partial<V>);

@@ -13,7 +13,10 @@ export const OUTPUTS: OutputOption[] = [
   { device_uid: "builtin", device_label: "Speakers", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
 ];
 
-export function makeStatus(routing: "idle" | "engaged" | "engaging" | "reverting" = "idle", extra: Partial<SystemwideStatus> = {}): SystemwideStatus {
+export function makeStatus(
+  routing: "idle" | "engaged" | "engaging" | "reverting" = "idle",
+  extra: Partial<SystemwideStatus> = {},
+): SystemwideStatus {
   return {
     flag_enabled: true,
     is_engaged: routing === "engaged",
@@ -42,7 +45,6 @@ export const READ_ONLY = new Set([
   "systemwide_get_current_default_output",
   "systemwide_meters",
 ]);
-
 
 export function nativeRig(initial: SystemwideStatus = makeStatus()) {
   let status = initial;
@@ -78,10 +80,15 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
     systemwideGetCurrentDefaultOutput: () => answer("systemwide_get_current_default_output", {}, () => "builtin"),
     systemwideEnable: (profile, output, intensity, current_default) =>
       answer("systemwide_enable", { profile, output, intensity, current_default }, () =>
-        patch({ routing: { state: "engaged" }, is_engaged: true }, { active_profile: profile, current_output: output, enabled: true }),
+        patch(
+          { routing: { state: "engaged" }, is_engaged: true },
+          { active_profile: profile, current_output: output, enabled: true },
+        ),
       ),
     systemwideDisable: () =>
-      answer("systemwide_disable", {}, () => patch({ routing: { state: "idle" }, is_engaged: false }, { enabled: false })),
+      answer("systemwide_disable", {}, () =>
+        patch({ routing: { state: "idle" }, is_engaged: false }, { enabled: false }),
+      ),
     systemwideSelectOutput: (output) =>
       answer("systemwide_select_output", { output }, () => patch({}, { current_output: output })),
     systemwideSelectProfile: (profile_id, available, intensity) =>
@@ -92,15 +99,20 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
       }),
     systemwideSetIntensity: (intensity, for_profile) =>
       answer("systemwide_set_intensity", { intensity, for_profile }, () => patch({ intensity })),
-    systemwideSetBypass: (bypass) => answer("systemwide_set_bypass", { bypass }, () => patch({ bypass, engine_degraded: null })),
+    systemwideSetBypass: (bypass) =>
+      answer("systemwide_set_bypass", { bypass }, () => patch({ bypass, engine_degraded: null })),
     systemwideSetMono: (mono) => answer("systemwide_set_mono", { mono }, () => patch({ mono })),
     systemwideSetDim: (dim) => answer("systemwide_set_dim", { dim }, () => patch({ dim })),
-    systemwideSetOutputGain: (gain_db) => answer("systemwide_set_output_gain", { gain_db }, () => patch({ output_gain_db: gain_db })),
-    systemwideSetBypassTrim: (trim_db) => answer("systemwide_set_bypass_trim", { trim_db }, () => patch({ bypass_trim_db: trim_db })),
+    systemwideSetOutputGain: (gain_db) =>
+      answer("systemwide_set_output_gain", { gain_db }, () => patch({ output_gain_db: gain_db })),
+    systemwideSetBypassTrim: (trim_db) =>
+      answer("systemwide_set_bypass_trim", { trim_db }, () => patch({ bypass_trim_db: trim_db })),
     systemwideSetMute: (mute) => answer("systemwide_set_mute", { mute }, () => patch({ mute })),
   };
 
-  const settingsPut = vi.fn<(slug: string, body: { bypass_trim_db: number }) => Promise<unknown>>(async () => undefined);
+  const settingsPut = vi.fn<(slug: string, body: { bypass_trim_db: number }) => Promise<unknown>>(
+    async () => undefined,
+  );
   const stored = new Map<string, unknown>();
   const settingsGet = vi.fn<(slug: string) => Promise<unknown>>(async (slug) => stored.get(slug) ?? {});
 
@@ -168,21 +180,36 @@ export function routeInvoke(rig: NativeRig) {
     const a = args as Args;
     const c = rig.commands;
     switch (command) {
-      case "systemwide_status": return c.systemwideStatus();
-      case "systemwide_driver_status": return c.systemwideDriverStatus();
-      case "systemwide_list_outputs": return c.systemwideListOutputs();
-      case "systemwide_get_current_default_output": return c.systemwideGetCurrentDefaultOutput();
-      case "systemwide_enable": return c.systemwideEnable(a.profile, a.output, a.intensity, a.current_default);
-      case "systemwide_disable": return c.systemwideDisable();
-      case "systemwide_select_output": return c.systemwideSelectOutput(a.output);
-      case "systemwide_select_profile": return c.systemwideSelectProfile(a.profile_id, a.available, a.intensity);
-      case "systemwide_set_intensity": return c.systemwideSetIntensity(a.intensity ?? 0, a.for_profile);
-      case "systemwide_set_bypass": return c.systemwideSetBypass(a.bypass);
-      case "systemwide_set_mono": return c.systemwideSetMono(a.mono);
-      case "systemwide_set_dim": return c.systemwideSetDim(a.dim);
-      case "systemwide_set_output_gain": return c.systemwideSetOutputGain(a.gain_db);
-      case "systemwide_set_bypass_trim": return c.systemwideSetBypassTrim(a.trim_db);
-      case "systemwide_set_mute": return c.systemwideSetMute(a.mute);
+      case "systemwide_status":
+        return c.systemwideStatus();
+      case "systemwide_driver_status":
+        return c.systemwideDriverStatus();
+      case "systemwide_list_outputs":
+        return c.systemwideListOutputs();
+      case "systemwide_get_current_default_output":
+        return c.systemwideGetCurrentDefaultOutput();
+      case "systemwide_enable":
+        return c.systemwideEnable(a.profile, a.output, a.intensity, a.current_default);
+      case "systemwide_disable":
+        return c.systemwideDisable();
+      case "systemwide_select_output":
+        return c.systemwideSelectOutput(a.output);
+      case "systemwide_select_profile":
+        return c.systemwideSelectProfile(a.profile_id, a.available, a.intensity);
+      case "systemwide_set_intensity":
+        return c.systemwideSetIntensity(a.intensity ?? 0, a.for_profile);
+      case "systemwide_set_bypass":
+        return c.systemwideSetBypass(a.bypass);
+      case "systemwide_set_mono":
+        return c.systemwideSetMono(a.mono);
+      case "systemwide_set_dim":
+        return c.systemwideSetDim(a.dim);
+      case "systemwide_set_output_gain":
+        return c.systemwideSetOutputGain(a.gain_db);
+      case "systemwide_set_bypass_trim":
+        return c.systemwideSetBypassTrim(a.trim_db);
+      case "systemwide_set_mute":
+        return c.systemwideSetMute(a.mute);
       case "systemwide_set_dim_amount": {
         rig.sent.push(["systemwide_set_dim_amount", { amount_db: a.amount_db }]);
         return Promise.resolve(rig.patch({ dim_amount_db: a.amount_db }));
@@ -191,7 +218,8 @@ export function routeInvoke(rig: NativeRig) {
         rig.sent.push(["systemwide_meters", {}]);
         return Promise.resolve({ in_l: 1, in_r: 1, out_l: 1, out_r: 1 });
       }
-      default: return Promise.reject(`unknown command ${command}`);
+      default:
+        return Promise.reject(`unknown command ${command}`);
     }
   };
 }
@@ -200,4 +228,3 @@ export const ROOMS = [
   { slug: "room_a", name: "Room A" },
   { slug: "room_b", name: "Room B" },
 ];
-

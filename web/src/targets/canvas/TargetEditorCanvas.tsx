@@ -85,7 +85,9 @@ function linePath(curve: TargetCurve | null, rows: number[], p: PlotRect): strin
   rows.forEach((f, i) => {
     const v = curve.magnitude_db[i];
     if (v === undefined || !Number.isFinite(v) || !(f > 0)) return;
-    parts.push(`${parts.length === 0 ? "M" : "L"}${xForHz(f, p).toFixed(2)},${yForDb(Math.max(-8, Math.min(8, v)), p).toFixed(2)}`);
+    parts.push(
+      `${parts.length === 0 ? "M" : "L"}${xForHz(f, p).toFixed(2)},${yForDb(Math.max(-8, Math.min(8, v)), p).toFixed(2)}`,
+    );
   });
   return parts.join(" ");
 }
@@ -195,7 +197,8 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
     const el = svg.current;
     if (!el) return undefined;
     const onWheel = (e: WheelEvent) => {
-      const zone = (e.target as Element | null)?.closest?.("[data-node-zone]")?.getAttribute("data-node-zone") as ZoneName | null | undefined;
+      const zone = (e.target as Element | null)?.closest?.("[data-node-zone]")?.getAttribute("data-node-zone") as
+        ZoneName | null | undefined;
       if (!zone) return;
       e.preventDefault();
       const band = latest.current.bands.find((b) => b.zone === zone);
@@ -284,7 +287,8 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const onDoubleClick = (e: React.MouseEvent) => {
     if (!plot) return;
     const { x, y } = pointerIn(e.clientX, e.clientY);
-    const node = (e.target as Element).closest?.("[data-node-zone]")?.getAttribute("data-node-zone") as ZoneName | null | undefined;
+    const node = (e.target as Element).closest?.("[data-node-zone]")?.getAttribute("data-node-zone") as
+      ZoneName | null | undefined;
     if (node) {
       props.onSelectBand(node);
       return;
@@ -351,15 +355,32 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
               <g className="target-grid" data-testid="target-grid">
                 {X_TICKS.map((f) => (
                   <g key={`x${f}`}>
-                    <line x1={xForHz(f, plot)} x2={xForHz(f, plot)} y1={plot.top} y2={plot.top + plot.height} strokeDasharray="3 3" />
-                    <text className="target-tick" x={xForHz(f, plot)} y={plot.top + plot.height + 14} textAnchor="middle">
+                    <line
+                      x1={xForHz(f, plot)}
+                      x2={xForHz(f, plot)}
+                      y1={plot.top}
+                      y2={plot.top + plot.height}
+                      strokeDasharray="3 3"
+                    />
+                    <text
+                      className="target-tick"
+                      x={xForHz(f, plot)}
+                      y={plot.top + plot.height + 14}
+                      textAnchor="middle"
+                    >
                       {tickLabel(f)}
                     </text>
                   </g>
                 ))}
                 {Y_TICKS.map((g) => (
                   <g key={`y${g}`}>
-                    <line x1={plot.left} x2={plot.left + plot.width} y1={yForDb(g, plot)} y2={yForDb(g, plot)} strokeDasharray="3 3" />
+                    <line
+                      x1={plot.left}
+                      x2={plot.left + plot.width}
+                      y1={yForDb(g, plot)}
+                      y2={yForDb(g, plot)}
+                      strokeDasharray="3 3"
+                    />
                     <text className="target-tick" x={plot.left - 6} y={yForDb(g, plot) + 3} textAnchor="end">
                       {g}
                     </text>
@@ -369,9 +390,33 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                   dB
                 </text>
               </g>
-              {showReference && <path d={linePath(props.referenceCurve, rows, plot)} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1} strokeDasharray="4 4" data-testid="reference-line" />}
-              {showCompare && <path d={linePath(props.compareCurve, rows, plot)} fill="none" stroke={COLOR_COMPARE} strokeWidth={1} strokeDasharray="8 4" data-testid="compare-line" />}
-              <path d={linePath(target, rows, plot)} fill="none" stroke={COLOR_TARGET} strokeWidth={3} data-testid="target-line" />
+              {showReference && (
+                <path
+                  d={linePath(props.referenceCurve, rows, plot)}
+                  fill="none"
+                  stroke={COLOR_REFERENCE}
+                  strokeWidth={1}
+                  strokeDasharray="4 4"
+                  data-testid="reference-line"
+                />
+              )}
+              {showCompare && (
+                <path
+                  d={linePath(props.compareCurve, rows, plot)}
+                  fill="none"
+                  stroke={COLOR_COMPARE}
+                  strokeWidth={1}
+                  strokeDasharray="8 4"
+                  data-testid="compare-line"
+                />
+              )}
+              <path
+                d={linePath(target, rows, plot)}
+                fill="none"
+                stroke={COLOR_TARGET}
+                strokeWidth={3}
+                data-testid="target-line"
+              />
               {ZONE_ORDER.map((z) => (
                 <text
                   key={z}
@@ -389,8 +434,25 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                 const selected = band.zone === selectedZone;
                 return (
                   <g key={band.zone} className="target-node">
-                    <circle cx={x} cy={y} r={selected ? 10 : 7} fill="none" stroke={COLOR_TARGET} strokeOpacity={selected ? 0.4 : 0.15} />
-                    {hover?.zone === band.zone && <circle cx={x} cy={y} r={11} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.85} />}
+                    <circle
+                      cx={x}
+                      cy={y}
+                      r={selected ? 10 : 7}
+                      fill="none"
+                      stroke={COLOR_TARGET}
+                      strokeOpacity={selected ? 0.4 : 0.15}
+                    />
+                    {hover?.zone === band.zone && (
+                      <circle
+                        cx={x}
+                        cy={y}
+                        r={11}
+                        fill="none"
+                        stroke={COLOR_REFERENCE}
+                        strokeWidth={1.5}
+                        strokeOpacity={0.85}
+                      />
+                    )}
                     <circle
                       cx={x}
                       cy={y}
@@ -439,7 +501,15 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
               })}
               {preview && (
                 <g pointerEvents="none" data-testid="hover-preview">
-                  <circle cx={preview.x} cy={preview.y} r={8} fill="none" stroke={COLOR_REFERENCE} strokeWidth={1.5} strokeOpacity={0.7} />
+                  <circle
+                    cx={preview.x}
+                    cy={preview.y}
+                    r={8}
+                    fill="none"
+                    stroke={COLOR_REFERENCE}
+                    strokeWidth={1.5}
+                    strokeOpacity={0.7}
+                  />
                   <circle cx={preview.x} cy={preview.y} r={5} fill="#FFFFFF" />
                 </g>
               )}
@@ -459,7 +529,12 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
           <div
             className="target-card target-popup"
             data-testid="band-popup"
-            style={cardPlacement(xForHz(bandCentreHz(selectedBand), plot), yForDb(selectedBand.gainDb, plot)) as CSSProperties}
+            style={
+              cardPlacement(
+                xForHz(bandCentreHz(selectedBand), plot),
+                yForDb(selectedBand.gainDb, plot),
+              ) as CSSProperties
+            }
           >
             <div className="target-popup-zone">{TARGET_ZONES[selectedBand.zone].label}</div>
             <div className="target-popup-values">

@@ -62,7 +62,9 @@ describe("canvas arithmetic", () => {
   it.each([
     [50, { top: 70, transform: "translateX(-50%)" }],
     [200, { top: 184, transform: "translate(-50%, -100%)" }],
-  ])("a card for a point at y %d", (y, placement) => expect(cardPlacement(100, y)).toMatchObject({ left: 100, ...placement }));
+  ])("a card for a point at y %d", (y, placement) =>
+    expect(cardPlacement(100, y)).toMatchObject({ left: 100, ...placement }),
+  );
 
   const dragOf = (zone: ZoneName, gain: number, occupied: ZoneName[]): DragStart => ({
     zone,
@@ -74,9 +76,27 @@ describe("canvas arithmetic", () => {
   });
 
   it.each<[string, DragStart, number, number, object]>([
-    ["stops a Sub band at 59.99 Hz before an occupied Bass Punch", dragOf("sub", 0, ["bass_punch"]), 100, 3, { zone: "sub", fcHz: 59.99, gainDb: 3, zoneChange: null }],
-    ["stops a Warmth band at 120 Hz before an occupied Bass Punch below", dragOf("warmth", 0, ["bass_punch"]), 80, -2, { zone: "warmth", fcHz: 120, zoneChange: null }],
-    ["hops a Warmth band into a free Body", dragOf("warmth", 1, []), 300, 1, { zone: "body", zoneChange: { from: "warmth", to: "body" } }],
+    [
+      "stops a Sub band at 59.99 Hz before an occupied Bass Punch",
+      dragOf("sub", 0, ["bass_punch"]),
+      100,
+      3,
+      { zone: "sub", fcHz: 59.99, gainDb: 3, zoneChange: null },
+    ],
+    [
+      "stops a Warmth band at 120 Hz before an occupied Bass Punch below",
+      dragOf("warmth", 0, ["bass_punch"]),
+      80,
+      -2,
+      { zone: "warmth", fcHz: 120, zoneChange: null },
+    ],
+    [
+      "hops a Warmth band into a free Body",
+      dragOf("warmth", 1, []),
+      300,
+      1,
+      { zone: "body", zoneChange: { from: "warmth", to: "body" } },
+    ],
     ["clamps the gain at +6", dragOf("sub", 0, []), 40, 7.5, { gainDb: 6 }],
   ])("drag %s", (_n, d, hz, gain, expected) => {
     const step = dragStep(d, { x: xForHz(hz, P), y: yForDb(gain, P) + 4 }, P);
@@ -131,7 +151,10 @@ describe("canvas gestures", () => {
     const [selected, setSelected] = useState<ZoneName | null>(null);
     const [field, setField] = useState<PopupField | null>(editing);
     latestBands = bands;
-    const cb = (name: string) => (...args: unknown[]) => calls.push([name, ...args]);
+    const cb =
+      (name: string) =>
+      (...args: unknown[]) =>
+        calls.push([name, ...args]);
     const props: TargetEditorCanvasProps = {
       bands,
       previewCurve: null,
@@ -163,7 +186,10 @@ describe("canvas gestures", () => {
       onDragEnd: (zone) => cb("dragEnd")(zone),
       onZoneChange: (from, to, fcHz, gainDb) => {
         cb("zoneChange")(from, to);
-        setBands((b) => [...b.filter((x) => x.zone !== from), { zone: to, gainDb, q: b.find((x) => x.zone === from)!.q, fcHz }]);
+        setBands((b) => [
+          ...b.filter((x) => x.zone !== from),
+          { zone: to, gainDb, q: b.find((x) => x.zone === from)!.q, fcHz },
+        ]);
         setSelected(to);
       },
       onStartEdit: (f) => {
@@ -187,7 +213,15 @@ describe("canvas gestures", () => {
   beforeEach(() => {
     calls.length = 0;
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({
-      left: 0, top: 0, width: 1060, height: 400, right: 1060, bottom: 400, x: 0, y: 0, toJSON: () => ({}),
+      left: 0,
+      top: 0,
+      width: 1060,
+      height: 400,
+      right: 1060,
+      bottom: 400,
+      x: 0,
+      y: 0,
+      toJSON: () => ({}),
     } as DOMRect);
   });
   afterEach(() => {
@@ -233,7 +267,14 @@ describe("canvas gestures", () => {
   });
 
   it("drags a Sub band toward an occupied Bass Punch: the centre stops at 59.99 Hz, the gain follows", () => {
-    render(<Harness initial={[{ zone: "sub", gainDb: 0, q: 0.7 }, { zone: "bass_punch", gainDb: 1, q: 0.7, fcHz: 85 }]} />);
+    render(
+      <Harness
+        initial={[
+          { zone: "sub", gainDb: 0, q: 0.7 },
+          { zone: "bass_punch", gainDb: 1, q: 0.7, fcHz: 85 },
+        ]}
+      />,
+    );
     fireEvent.mouseDown(screen.getByTestId("node-sub"), { ...at(35, 0), button: 0 });
     fireEvent.mouseMove(document, at(100, 3));
     fireEvent.mouseUp(document);
@@ -296,7 +337,17 @@ describe("canvas gestures", () => {
       const chart = this.tagName.toLowerCase() === "svg" || this.classList.contains("target-chart-area");
       const top = chart ? 100 + legend : 100;
       const height = chart ? areaHeight : areaHeight + legend;
-      return { left: 0, top, width: 1060, height, right: 1060, bottom: top + height, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+      return {
+        left: 0,
+        top,
+        width: 1060,
+        height,
+        right: 1060,
+        bottom: top + height,
+        x: 0,
+        y: top,
+        toJSON: () => ({}),
+      } as DOMRect;
     });
   };
 
@@ -333,7 +384,14 @@ describe("canvas gestures", () => {
 
   it("typing a frequency in an occupied zone shows the error for 1500 ms and leaves the band", () => {
     vi.useFakeTimers();
-    render(<Harness initial={[{ zone: "vocals", gainDb: 0, q: 0.7 }, { zone: "presence", gainDb: 1, q: 0.7 }]} />);
+    render(
+      <Harness
+        initial={[
+          { zone: "vocals", gainDb: 0, q: 0.7 },
+          { zone: "presence", gainDb: 1, q: 0.7 },
+        ]}
+      />,
+    );
     fireEvent.click(screen.getByTestId("node-presence"));
     fireEvent.click(screen.getByText("3.2k Hz"));
     const field = screen.getByLabelText("Edit hz") as HTMLInputElement;

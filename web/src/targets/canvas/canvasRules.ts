@@ -40,7 +40,12 @@ export function plotRectFor(width: number, height: number = CHART_HEIGHT): PlotR
   const plotWidth = width - left - CHART_MARGIN.right;
   if (!(plotWidth > 0)) return null;
   const chart = chartHeightFor(height);
-  return { left, top: CHART_MARGIN.top, width: plotWidth, height: chart - CHART_MARGIN.top - CHART_MARGIN.bottom - AXIS_SPACE.bottom };
+  return {
+    left,
+    top: CHART_MARGIN.top,
+    width: plotWidth,
+    height: chart - CHART_MARGIN.top - CHART_MARGIN.bottom - AXIS_SPACE.bottom,
+  };
 }
 
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
@@ -76,7 +81,9 @@ export function formatSignedDb(db: number): string {
 
 /** Where a card goes for a point: below it near the top of the canvas, else above it. */
 export function cardPlacement(x: number, y: number): { left: number; top: number; transform: string } {
-  return y < 110 ? { left: x, top: y + 20, transform: "translateX(-50%)" } : { left: x, top: y - 16, transform: "translate(-50%, -100%)" };
+  return y < 110
+    ? { left: x, top: y + 20, transform: "translateX(-50%)" }
+    : { left: x, top: y - 16, transform: "translate(-50%, -100%)" };
 }
 
 export interface DragStart {
@@ -137,7 +144,8 @@ export function fieldText(field: PopupField, band: TargetBand): string {
   return band.q.toFixed(2);
 }
 
-export type FieldDecision = { kind: "cancel" } | { kind: "occupied"; label: string } | { kind: "commit"; value: number };
+export type FieldDecision =
+  { kind: "cancel" } | { kind: "occupied"; label: string } | { kind: "commit"; value: number };
 
 /** What a typed value does: Enter rounds to the field's step, Tab only clamps. */
 export function fieldDecision(
@@ -154,7 +162,8 @@ export function fieldDecision(
     // neighbour's zone unnoticed.
     const hz = clampHz(value);
     const zone = zoneForFrequency(hz);
-    if (zone !== null && zone !== band.zone && bands.some((b) => b.zone === zone)) return { kind: "occupied", label: TARGET_ZONES[zone].label };
+    if (zone !== null && zone !== band.zone && bands.some((b) => b.zone === zone))
+      return { kind: "occupied", label: TARGET_ZONES[zone].label };
     return { kind: "commit", value: hz };
   }
   if (field === "db") return { kind: "commit", value: clampGain(key === "Enter" ? round1(value) : value) };

@@ -25,7 +25,13 @@ export function Dropdown({ label, buttonLabel, minWidth, className, children }: 
 
   return (
     <div className={["target-dropdown", className].filter(Boolean).join(" ")} ref={root}>
-      <button type="button" className="target-dropdown-button" aria-label={buttonLabel} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button
+        type="button"
+        className="target-dropdown-button"
+        aria-label={buttonLabel}
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
         {label} <span aria-hidden="true">▾</span>
       </button>
       {open && (

@@ -42,7 +42,15 @@ export interface TargetEditorDialogProps {
 
 export const HEADROOM_LIMIT_DB = -12;
 
-function OverlayMenu({ groups, value, onPick }: { groups: MenuGroup[]; value: string | null; onPick(v: string): void }) {
+function OverlayMenu({
+  groups,
+  value,
+  onPick,
+}: {
+  groups: MenuGroup[];
+  value: string | null;
+  onPick(v: string): void;
+}) {
   return (
     <Dropdown label={menuLabel(groups, value)} minWidth={180}>
       {(close) =>
@@ -92,7 +100,9 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
         <span>
           {isSignatureEntry(t) && <span className="target-star">★ </span>}
           {t.name}
-          {isSignatureEntry(t) && <span className="target-menu-byline">{bylineOf(t.signature?.author, t.signature?.author_location)}</span>}
+          {isSignatureEntry(t) && (
+            <span className="target-menu-byline">{bylineOf(t.signature?.author, t.signature?.author_location)}</span>
+          )}
         </span>
         {current && <span className="target-check">✓</span>}
       </button>
@@ -132,7 +142,9 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
                 >
                   <span>
                     {`+ New target from ${REFERENCE_LABELS[r]}`}
-                    {domain === "headphone" && r === "flat" && <span className="target-menu-byline">{HEADPHONE_FLAT_NOTE}</span>}
+                    {domain === "headphone" && r === "flat" && (
+                      <span className="target-menu-byline">{HEADPHONE_FLAT_NOTE}</span>
+                    )}
                   </span>
                 </button>
               ))}
@@ -193,7 +205,14 @@ function confirmation(c: TargetEditorController): { title: string; message: stri
   };
 }
 
-export function TargetEditorDialog({ open, initialSlug = null, context, onUse, onClose, inShell = IN_SHELL }: TargetEditorDialogProps) {
+export function TargetEditorDialog({
+  open,
+  initialSlug = null,
+  context,
+  onUse,
+  onClose,
+  inShell = IN_SHELL,
+}: TargetEditorDialogProps) {
   const domain = domainOf(context);
   const c = useTargetEditor({ open, initialSlug, domain, inShell, onUse, onClose });
   const fileInput = useRef<HTMLInputElement | null>(null);
@@ -226,7 +245,8 @@ export function TargetEditorDialog({ open, initialSlug = null, context, onUse, o
           <TargetPicker c={c} domain={domain} />
           {signature && (
             <div className="target-signature-line">
-              <span className="target-star">★</span> {`Signature by ${signature.author}${signature.author_location ? ` · ${signature.author_location}` : ""}`}
+              <span className="target-star">★</span>{" "}
+              {`Signature by ${signature.author}${signature.author_location ? ` · ${signature.author_location}` : ""}`}
               {signature.author_quote && (
                 <span className="target-signature-quote" title={signature.author_quote}>
                   {`“${signature.author_quote}”`}
@@ -237,15 +257,33 @@ export function TargetEditorDialog({ open, initialSlug = null, context, onUse, o
           <div className="target-overlays">
             <div className="target-overlay">
               <span>Reference:</span>
-              <OverlayMenu groups={refGroups} value={state.referenceOverlay.name} onPick={(v) => void c.changeReference(v)} />
-              <button type="button" className="target-eye" onClick={c.toggleReference} aria-label={state.referenceOverlay.visible ? "Hide overlay" : "Show overlay"}>
+              <OverlayMenu
+                groups={refGroups}
+                value={state.referenceOverlay.name}
+                onPick={(v) => void c.changeReference(v)}
+              />
+              <button
+                type="button"
+                className="target-eye"
+                onClick={c.toggleReference}
+                aria-label={state.referenceOverlay.visible ? "Hide overlay" : "Show overlay"}
+              >
                 {state.referenceOverlay.visible ? "◉" : "○"}
               </button>
             </div>
             <div className="target-overlay">
               <span>Compare:</span>
-              <OverlayMenu groups={cmpGroups} value={state.compareOverlay.name} onPick={(v) => void c.changeCompare(v)} />
-              <button type="button" className="target-eye" onClick={c.toggleCompare} aria-label={state.compareOverlay.visible ? "Hide overlay" : "Show overlay"}>
+              <OverlayMenu
+                groups={cmpGroups}
+                value={state.compareOverlay.name}
+                onPick={(v) => void c.changeCompare(v)}
+              />
+              <button
+                type="button"
+                className="target-eye"
+                onClick={c.toggleCompare}
+                aria-label={state.compareOverlay.visible ? "Hide overlay" : "Show overlay"}
+              >
                 {state.compareOverlay.visible ? "◉" : "○"}
               </button>
             </div>
@@ -281,7 +319,11 @@ export function TargetEditorDialog({ open, initialSlug = null, context, onUse, o
           </div>
           <div className="target-editor-buttons">
             <div className="target-editor-buttons-left">
-              <button type="button" className="confirm-btn confirm-btn-secondary" onClick={() => fileInput.current?.click()}>
+              <button
+                type="button"
+                className="confirm-btn confirm-btn-secondary"
+                onClick={() => fileInput.current?.click()}
+              >
                 Import
               </button>
               <input
@@ -296,7 +338,12 @@ export function TargetEditorDialog({ open, initialSlug = null, context, onUse, o
                   if (file) void c.library.importFile(file);
                 }}
               />
-              <button type="button" className="confirm-btn confirm-btn-secondary" disabled={!target} onClick={() => void c.library.exportTarget()}>
+              <button
+                type="button"
+                className="confirm-btn confirm-btn-secondary"
+                disabled={!target}
+                onClick={() => void c.library.exportTarget()}
+              >
                 Export
               </button>
             </div>
@@ -305,11 +352,21 @@ export function TargetEditorDialog({ open, initialSlug = null, context, onUse, o
                 Cancel
               </button>
               <Tooltip label={signature ? SIGNATURE_SAVE_TIP : null} as="span">
-                <button type="button" className="confirm-btn confirm-btn-secondary" disabled={!state.isDirty || signature !== undefined} onClick={() => void c.library.save()}>
+                <button
+                  type="button"
+                  className="confirm-btn confirm-btn-secondary"
+                  disabled={!state.isDirty || signature !== undefined}
+                  onClick={() => void c.library.save()}
+                >
                   Save
                 </button>
               </Tooltip>
-              <button type="button" className="confirm-btn confirm-btn-secondary" disabled={state.bands.length === 0} onClick={() => void c.library.saveAs()}>
+              <button
+                type="button"
+                className="confirm-btn confirm-btn-secondary"
+                disabled={state.bands.length === 0}
+                onClick={() => void c.library.saveAs()}
+              >
                 Save As
               </button>
               <button type="button" className="confirm-btn confirm-btn-primary" onClick={() => void c.useTarget()}>
@@ -324,7 +381,12 @@ export function TargetEditorDialog({ open, initialSlug = null, context, onUse, o
           </div>
         )}
       </div>
-      <ConfirmDialog open={confirm !== null} title={confirm?.title ?? ""} message={confirm?.message ?? ""} actions={confirm?.actions ?? []} />
+      <ConfirmDialog
+        open={confirm !== null}
+        title={confirm?.title ?? ""}
+        message={confirm?.message ?? ""}
+        actions={confirm?.actions ?? []}
+      />
       <TargetNameDialog
         state={c.library.nameDialog}
         domain={domain}

@@ -23,7 +23,12 @@ const { TargetEditorDialog } = await import("./TargetEditorDialog");
 const P = plotRectFor(1060)!;
 const flat = (db: number): TargetCurve => ({ frequencies: [20, 1000, 16000], magnitude_db: [db, db, db] });
 const SYNTH: TargetCurve = { frequencies: [...TARGET_GRID], magnitude_db: TARGET_GRID.map(() => 0.5) };
-const entry = (slug: string, name: string, extra: Partial<CustomTargetEntry> = {}): CustomTargetEntry => ({ slug, name, has_signature: false, ...extra });
+const entry = (slug: string, name: string, extra: Partial<CustomTargetEntry> = {}): CustomTargetEntry => ({
+  slug,
+  name,
+  has_signature: false,
+  ...extra,
+});
 const stored = (name: string, domain = "room", extra: object = {}) => ({
   name,
   base_reference: "harman",
@@ -44,7 +49,15 @@ const onUse = vi.fn();
 const onClose = vi.fn();
 
 async function openEditor(props: { context?: string; initialSlug?: string | null } = {}) {
-  const view = render(<TargetEditorDialog open context={props.context ?? "room"} initialSlug={props.initialSlug ?? null} onUse={onUse} onClose={onClose} />);
+  const view = render(
+    <TargetEditorDialog
+      open
+      context={props.context ?? "room"}
+      initialSlug={props.initialSlug ?? null}
+      onUse={onUse}
+      onClose={onClose}
+    />,
+  );
   await flush();
   return view;
 }
@@ -56,7 +69,15 @@ const pickerText = () => screen.getByLabelText("Choose target").textContent;
 beforeEach(() => {
   vi.clearAllMocks();
   vi.spyOn(Element.prototype, "getBoundingClientRect").mockReturnValue({
-    left: 0, top: 0, width: 1060, height: 400, right: 1060, bottom: 400, x: 0, y: 0, toJSON: () => ({}),
+    left: 0,
+    top: 0,
+    width: 1060,
+    height: 400,
+    right: 1060,
+    bottom: 400,
+    x: 0,
+    y: 0,
+    toJSON: () => ({}),
   } as DOMRect);
   api.listCustomTargets.mockResolvedValue([]);
   api.getTargetData.mockResolvedValue(flat(0));
@@ -72,16 +93,19 @@ describe("opening", () => {
   it.each([
     ["room", "harman", undefined, "Harman"],
     ["headphone", "studio", "headphone", "Studio"],
-  ])("with no saved targets the %s editor starts New Target on %s with that overlay, clean", async (context, reference, queryDomain, label) => {
-    await openEditor({ context });
-    expect(api.listCustomTargets).toHaveBeenCalledWith(context);
-    expect(api.getTargetData).toHaveBeenCalledWith(reference, queryDomain);
-    expect(pickerText()).toContain("New Target");
-    expect(screen.getByText("Reference:").parentElement!.textContent).toContain(label);
-    expect(screen.getByTestId("reference-line")).toBeTruthy();
-    expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByText("Save As") as HTMLButtonElement).disabled).toBe(true);
-  });
+  ])(
+    "with no saved targets the %s editor starts New Target on %s with that overlay, clean",
+    async (context, reference, queryDomain, label) => {
+      await openEditor({ context });
+      expect(api.listCustomTargets).toHaveBeenCalledWith(context);
+      expect(api.getTargetData).toHaveBeenCalledWith(reference, queryDomain);
+      expect(pickerText()).toContain("New Target");
+      expect(screen.getByText("Reference:").parentElement!.textContent).toContain(label);
+      expect(screen.getByTestId("reference-line")).toBeTruthy();
+      expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
+      expect((screen.getByText("Save As") as HTMLButtonElement).disabled).toBe(true);
+    },
+  );
 
   it("with saved targets and no slug loads the first of the list and shows the sidecar's synthesis", async () => {
     api.listCustomTargets.mockResolvedValue([entry("warm", "Warm"), entry("bright", "Bright")]);
@@ -112,7 +136,9 @@ describe("opening", () => {
     api.getCustomTarget.mockResolvedValue(stored("Cans <b>", "headphone"));
     await openEditor({ initialSlug: "cans" });
     expect(screen.getByText("Different flow")).toBeTruthy();
-    expect(screen.getByText("\"Cans <b>\" is a headphone target — the room editor can't edit it. Starting fresh instead.")).toBeTruthy();
+    expect(
+      screen.getByText('"Cans <b>" is a headphone target — the room editor can\'t edit it. Starting fresh instead.'),
+    ).toBeTruthy();
     expect(api.getCustomTarget).toHaveBeenCalledTimes(1);
     expect(pickerText()).toContain("New Target");
     expect(api.getTargetData).toHaveBeenCalledWith("harman", undefined);
@@ -196,8 +222,12 @@ describe("editing and the guard", () => {
   });
 
   it("Save stays disabled for a signature target after edits and offers Save As… on close", async () => {
-    api.listCustomTargets.mockResolvedValue([entry("sig", "Sig", { has_signature: true, signature: { author: "Ann" } })]);
-    api.getCustomTarget.mockResolvedValue(stored("Sig", "room", { signature: { author: "Ann", author_location: "Oslo", author_quote: "Warm and wide." } }));
+    api.listCustomTargets.mockResolvedValue([
+      entry("sig", "Sig", { has_signature: true, signature: { author: "Ann" } }),
+    ]);
+    api.getCustomTarget.mockResolvedValue(
+      stored("Sig", "room", { signature: { author: "Ann", author_location: "Oslo", author_quote: "Warm and wide." } }),
+    );
     await openEditor();
     expect(screen.getByText("Signature by Ann · Oslo", { exact: false })).toBeTruthy();
     expect(screen.getByText("“Warm and wide.”")).toBeTruthy();
@@ -205,7 +235,9 @@ describe("editing and the guard", () => {
     expect((screen.getByText("Save") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(screen.getAllByText("Close")[0]!);
     expect(screen.getByText('"Sig" is a signature target')).toBeTruthy();
-    expect(screen.getByText("It's by Ann and can't be changed. Save your edit as your own target, or discard it.")).toBeTruthy();
+    expect(
+      screen.getByText("It's by Ann and can't be changed. Save your edit as your own target, or discard it."),
+    ).toBeTruthy();
     fireEvent.click(screen.getByText("Save As…"));
     expect((screen.getByPlaceholderText("Target name") as HTMLInputElement).value).toBe("Sig (my edit)");
   });
@@ -233,7 +265,9 @@ describe("use", () => {
     fireEvent.change(input, { target: { value: "My Harman" } });
     fireEvent.click(screen.getByText("Save", { selector: ".target-modal-card button" }));
     await flush();
-    expect(JSON.stringify(api.createCustomTarget.mock.calls[0]![0])).toMatch(/^\{"name":"My Harman","base_reference":"harman","domain":"room","bands":\[\{"zone":"warmth","gain_db":2,"q":0.7,"fc_hz":180/);
+    expect(JSON.stringify(api.createCustomTarget.mock.calls[0]![0])).toMatch(
+      /^\{"name":"My Harman","base_reference":"harman","domain":"room","bands":\[\{"zone":"warmth","gain_db":2,"q":0.7,"fc_hz":180/,
+    );
     expect(onUse).toHaveBeenCalledTimes(1);
     const [target, slug, curve] = onUse.mock.calls[0]!;
     expect(target.name).toBe("My Harman");
@@ -265,16 +299,24 @@ describe("use", () => {
   });
 
   it("a changed signature target offers its original or a copy; Save As & Use names it as the user's edit", async () => {
-    api.listCustomTargets.mockResolvedValue([entry("sig", "Sig", { has_signature: true, signature: { author: "Ann", author_location: "Oslo" } })]);
+    api.listCustomTargets.mockResolvedValue([
+      entry("sig", "Sig", { has_signature: true, signature: { author: "Ann", author_location: "Oslo" } }),
+    ]);
     api.getCustomTarget.mockResolvedValue(stored("Sig", "room", { signature: { author: "Ann" } }));
     await openEditor();
     fireEvent.doubleClick(chart(), at(3000, 2));
     fireEvent.click(screen.getByText("Use ▶"));
     expect(screen.getByText('"Sig" is a signature target')).toBeTruthy();
     expect(
-      screen.getByText("It's by Ann and can't be changed. Save your edit as your own target and use that — or use the original as the artist made it."),
+      screen.getByText(
+        "It's by Ann and can't be changed. Save your edit as your own target and use that — or use the original as the artist made it.",
+      ),
     ).toBeTruthy();
-    expect([...document.querySelectorAll(".confirm-panel button")].map((b) => b.textContent)).toEqual(["Use the original", "Cancel", "Save As & Use"]);
+    expect([...document.querySelectorAll(".confirm-panel button")].map((b) => b.textContent)).toEqual([
+      "Use the original",
+      "Cancel",
+      "Save As & Use",
+    ]);
     fireEvent.click(screen.getByText("Save As & Use"));
     expect((screen.getByPlaceholderText("Target name") as HTMLInputElement).value).toBe("Sig (my edit)");
     fireEvent.click(screen.getByText("Cancel", { selector: ".target-modal-card button" }));
@@ -352,7 +394,10 @@ describe("overlays and export", () => {
     vi.useFakeTimers();
     fireEvent.click(screen.getByText("Export"));
     await flush();
-    expect(invoke).toHaveBeenCalledWith("save_file_with_dialog", { suggested_name: "a-b-c.sonmerith-target", contents: "FILE" });
+    expect(invoke).toHaveBeenCalledWith("save_file_with_dialog", {
+      suggested_name: "a-b-c.sonmerith-target",
+      contents: "FILE",
+    });
     expect(screen.getByText("✓ Saved to /tmp/a-b-c.sonmerith-target")).toBeTruthy();
     act(() => vi.advanceTimersByTime(3499));
     expect(screen.getByText("✓ Saved to /tmp/a-b-c.sonmerith-target")).toBeTruthy();

@@ -126,47 +126,47 @@ export function useTargetEditor(options: TargetEditorOptions) {
   // Each opening loads afresh: the list, the target to edit, and the domain's reference overlay,
   // with the slug and domain as they are at that moment.
   const loadOnOpening = useEffectEvent(async (isLive: () => boolean) => {
-      const reference = defaultReference(domain);
-      try {
-        const list = await api.listCustomTargets(domain);
-        if (!isLive()) return;
-        const entries = entriesOf(list);
-        actions.setCustomTargets(entries);
-        let loaded = false;
-        if (initialSlug) {
-          let stored: StoredTarget | null = null;
-          try {
-            stored = await api.getCustomTarget(initialSlug);
-          } catch {
-            stored = null;
-          }
-          if (!isLive()) return;
-          if (stored) {
-            if ((stored.domain ?? domain) === domain) {
-              await loadSaved(initialSlug, stored);
-            } else {
-              // The notice promises a fresh start, so the editor starts from the domain's own
-              // default reference rather than from whatever target happens to be listed first.
-              showInfo("Different flow", differentFlowMessage(stored.name ?? "", String(stored.domain ?? ""), domain));
-              await startFresh(reference);
-            }
-            loaded = true;
-          }
-        }
-        if (!loaded) {
-          const first = entries[0];
-          if (first) await loadSaved(first.slug);
-          else await startFresh(reference);
+    const reference = defaultReference(domain);
+    try {
+      const list = await api.listCustomTargets(domain);
+      if (!isLive()) return;
+      const entries = entriesOf(list);
+      actions.setCustomTargets(entries);
+      let loaded = false;
+      if (initialSlug) {
+        let stored: StoredTarget | null = null;
+        try {
+          stored = await api.getCustomTarget(initialSlug);
+        } catch {
+          stored = null;
         }
         if (!isLive()) return;
-        actions.setReferenceOverlay({ name: reference, visible: true });
-        const gen = ++referenceGen.current;
-        const data = await api.getTargetData(reference, referenceQueryDomain(domain));
-        if (isLive() && gen === referenceGen.current) actions.setReferenceCurve(gridCurve(data));
-      } catch (error) {
-        console.error("Failed to load target editor data:", error);
+        if (stored) {
+          if ((stored.domain ?? domain) === domain) {
+            await loadSaved(initialSlug, stored);
+          } else {
+            // The notice promises a fresh start, so the editor starts from the domain's own
+            // default reference rather than from whatever target happens to be listed first.
+            showInfo("Different flow", differentFlowMessage(stored.name ?? "", String(stored.domain ?? ""), domain));
+            await startFresh(reference);
+          }
+          loaded = true;
+        }
       }
-    });
+      if (!loaded) {
+        const first = entries[0];
+        if (first) await loadSaved(first.slug);
+        else await startFresh(reference);
+      }
+      if (!isLive()) return;
+      actions.setReferenceOverlay({ name: reference, visible: true });
+      const gen = ++referenceGen.current;
+      const data = await api.getTargetData(reference, referenceQueryDomain(domain));
+      if (isLive() && gen === referenceGen.current) actions.setReferenceCurve(gridCurve(data));
+    } catch (error) {
+      console.error("Failed to load target editor data:", error);
+    }
+  });
   useEffect(() => {
     if (!open) return undefined;
     let live = true;
@@ -306,10 +306,14 @@ export function useTargetEditor(options: TargetEditorOptions) {
   );
 
   // ---- band edits from the canvas ----
-  const countEdit = useCallback(<A extends unknown[]>(fn: (...args: A) => void) => (...args: A) => {
-    edits.current++;
-    fn(...args);
-  }, []);
+  const countEdit = useCallback(
+    <A extends unknown[]>(fn: (...args: A) => void) =>
+      (...args: A) => {
+        edits.current++;
+        fn(...args);
+      },
+    [],
+  );
 
   const commitField = useCallback(
     (field: PopupField, value: number) => {
@@ -351,7 +355,8 @@ export function useTargetEditor(options: TargetEditorOptions) {
     if (!open || modalOpen) return undefined;
     const onKey = (e: KeyboardEvent) => {
       const s = stateRef.current;
-      const inField = e.target instanceof HTMLElement && (e.target.tagName === "INPUT" || e.target.tagName === "TEXTAREA");
+      const inField =
+        e.target instanceof HTMLElement && (e.target.tagName === "INPUT" || e.target.tagName === "TEXTAREA");
       if (e.key === "Escape") {
         if (s.selectedBandZone !== null) actions.selectBand(null);
         else close();
@@ -363,7 +368,12 @@ export function useTargetEditor(options: TargetEditorOptions) {
         actions.undo();
         return;
       }
-      if ((e.key === "Backspace" || e.key === "Delete") && s.selectedBandZone !== null && s.editingPopupField === null && !inField) {
+      if (
+        (e.key === "Backspace" || e.key === "Delete") &&
+        s.selectedBandZone !== null &&
+        s.editingPopupField === null &&
+        !inField
+      ) {
         e.preventDefault();
         edits.current++;
         actions.deleteBand(s.selectedBandZone);
@@ -396,7 +406,9 @@ export function useTargetEditor(options: TargetEditorOptions) {
     useWithoutSaving,
     saveThenUse,
     edit: {
-      addBand: countEdit((zone: ZoneName, gainDb: number, fcHz: number) => actions.addBand(zone, gainDb, undefined, fcHz)),
+      addBand: countEdit((zone: ZoneName, gainDb: number, fcHz: number) =>
+        actions.addBand(zone, gainDb, undefined, fcHz),
+      ),
       updateBand: countEdit(actions.updateBand),
       deleteBand: countEdit(actions.deleteBand),
       qChange: countEdit((zone: ZoneName, q: number) => actions.updateBand(zone, { q })),

@@ -17,7 +17,8 @@ type Signature = { author?: unknown; author_location?: unknown } | null | undefi
 
 function signatureLine(sig: Signature): string {
   if (!sig || typeof sig !== "object" || typeof sig.author !== "string") return "(unsigned)";
-  const where = typeof sig.author_location === "string" && sig.author_location !== "" ? ` · ${sig.author_location}` : "";
+  const where =
+    typeof sig.author_location === "string" && sig.author_location !== "" ? ` · ${sig.author_location}` : "";
   return `★ by ${sig.author}${where}`;
 }
 
@@ -68,7 +69,12 @@ export function ImportConflictDialog({ detail, onResolve, onCancel }: ImportConf
           <button type="button" className="confirm-btn confirm-btn-ghost" onClick={onCancel}>
             Cancel
           </button>
-          <button type="button" ref={safe} className="confirm-btn confirm-btn-primary" onClick={() => onResolve("as_copy")}>
+          <button
+            type="button"
+            ref={safe}
+            className="confirm-btn confirm-btn-primary"
+            onClick={() => onResolve("as_copy")}
+          >
             Import as copy
           </button>
           {t.canReplace && (

@@ -89,13 +89,23 @@ export function TargetNameDialog({ state, domain, onNameChange, onSubmit, onCanc
                 Save as new version
               </button>
               {replace && (
-                <button type="button" className="confirm-btn confirm-btn-primary" disabled={state.busy} onClick={() => onSubmit("replace")}>
+                <button
+                  type="button"
+                  className="confirm-btn confirm-btn-primary"
+                  disabled={state.busy}
+                  onClick={() => onSubmit("replace")}
+                >
                   Replace
                 </button>
               )}
             </>
           ) : (
-            <button type="button" className="confirm-btn confirm-btn-primary" disabled={empty || state.busy} onClick={() => onSubmit()}>
+            <button
+              type="button"
+              className="confirm-btn confirm-btn-primary"
+              disabled={empty || state.busy}
+              onClick={() => onSubmit()}
+            >
               {state.busy ? "Saving…" : "Save"}
             </button>
           )}

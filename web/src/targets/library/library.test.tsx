@@ -48,8 +48,18 @@ function Harness({ target = TARGET, savedSlug = null, inShell = true }: HostOpti
   lib = useTargetLibrary({ domain: "room", inShell, target, bands: BANDS, savedSlug, ...host });
   return (
     <>
-      <TargetNameDialog state={lib.nameDialog} domain="room" onNameChange={lib.setDialogName} onSubmit={(r) => void lib.submitSaveAs(r)} onCancel={lib.cancelSaveAs} />
-      <ImportConflictDialog detail={lib.importConflict?.detail ?? null} onResolve={(m) => void lib.importFile(lib.importConflict!.file, m)} onCancel={lib.cancelImportConflict} />
+      <TargetNameDialog
+        state={lib.nameDialog}
+        domain="room"
+        onNameChange={lib.setDialogName}
+        onSubmit={(r) => void lib.submitSaveAs(r)}
+        onCancel={lib.cancelSaveAs}
+      />
+      <ImportConflictDialog
+        detail={lib.importConflict?.detail ?? null}
+        onResolve={(m) => void lib.importFile(lib.importConflict!.file, m)}
+        onCancel={lib.cancelImportConflict}
+      />
     </>
   );
 }
@@ -82,7 +92,9 @@ describe("save", () => {
       domain: "room",
       bands: [{ zone: "warmth", gain_db: 2, q: 0.7, fc_hz: null }],
     });
-    expect(JSON.stringify(api.updateCustomTarget.mock.calls[0]![1])).toMatch(/^\{"name".*"base_reference".*"domain".*"bands"/);
+    expect(JSON.stringify(api.updateCustomTarget.mock.calls[0]![1])).toMatch(
+      /^\{"name".*"base_reference".*"domain".*"bands"/,
+    );
     expect(host.markClean).toHaveBeenCalled();
     expect(host.refreshList).toHaveBeenCalled();
   });
@@ -122,7 +134,12 @@ describe("save as", () => {
     fireEvent.click(screen.getByText("Save"));
     await flush();
     expect(api.createCustomTarget).toHaveBeenCalledWith(
-      { name: "My Warm", base_reference: "harman", domain: "room", bands: [{ zone: "warmth", gain_db: 2, q: 0.7, fc_hz: null }] },
+      {
+        name: "My Warm",
+        base_reference: "harman",
+        domain: "room",
+        bands: [{ zone: "warmth", gain_db: 2, q: 0.7, fc_hz: null }],
+      },
       undefined,
     );
     expect(host.refreshList).toHaveBeenCalled();
@@ -154,12 +171,19 @@ describe("save as", () => {
     ],
     [
       "with replace and a target of the other flow",
-      { code: "target_name_conflict", message: "Taken.", existing: { domain: "headphone", name: "Warm <b>" }, resolutions: ["new_version", "replace"] },
+      {
+        code: "target_name_conflict",
+        message: "Taken.",
+        existing: { domain: "headphone", name: "Warm <b>" },
+        resolutions: ["new_version", "replace"],
+      },
       "Taken. Replace deletes the headphone target “Warm <b>” from the other flow.",
       true,
     ],
   ])("a name conflict %s", async (_n, detail, text, replace) => {
-    api.createCustomTarget.mockRejectedValueOnce(new TargetNameConflictError(detail)).mockResolvedValue({ slug: "warm-2", name: "Warm (2)" });
+    api.createCustomTarget
+      .mockRejectedValueOnce(new TargetNameConflictError(detail))
+      .mockResolvedValue({ slug: "warm-2", name: "Warm (2)" });
     render(<Harness />);
     act(() => void lib.saveAs());
     fireEvent.click(screen.getByText("Save"));
@@ -174,7 +198,9 @@ describe("save as", () => {
   });
 
   it("typing after a conflict brings back Save", async () => {
-    api.createCustomTarget.mockRejectedValue(new TargetNameConflictError({ code: "target_name_conflict", message: "Taken.", resolutions: [] }));
+    api.createCustomTarget.mockRejectedValue(
+      new TargetNameConflictError({ code: "target_name_conflict", message: "Taken.", resolutions: [] }),
+    );
     render(<Harness />);
     act(() => void lib.saveAs());
     fireEvent.click(screen.getByText("Save"));
@@ -241,7 +267,7 @@ describe("import", () => {
     expect(host.openImported).not.toHaveBeenCalled();
     expect(host.showInfo).toHaveBeenCalledWith(
       "Imported to the other flow",
-      "\"Cans\" is a headphone target — it was imported, but you'll find it in the headphone editor.",
+      '"Cans" is a headphone target — it was imported, but you\'ll find it in the headphone editor.',
     );
   });
 
@@ -255,7 +281,14 @@ describe("import", () => {
   it.each([
     [
       "exists, overwritable",
-      { code: "exists", can_overwrite: true, slug: "warm", existing_signature: null, incoming_signature: null, suggested_copy_name: "warm-copy" },
+      {
+        code: "exists",
+        can_overwrite: true,
+        slug: "warm",
+        existing_signature: null,
+        incoming_signature: null,
+        suggested_copy_name: "warm-copy",
+      },
       "Already on disk",
       '"warm" already exists.',
       true,
@@ -263,7 +296,14 @@ describe("import", () => {
     ],
     [
       "exists, not overwritable",
-      { code: "exists", can_overwrite: false, slug: "warm", existing_signature: { author: "Ann" }, incoming_signature: null, suggested_copy_name: "warm-copy" },
+      {
+        code: "exists",
+        can_overwrite: false,
+        slug: "warm",
+        existing_signature: { author: "Ann" },
+        incoming_signature: null,
+        suggested_copy_name: "warm-copy",
+      },
       "Already on disk",
       '"warm" already exists.',
       false,
@@ -285,7 +325,9 @@ describe("import", () => {
       ["Existing:\u00a0\u00a0★ by Ann · Oslo", "Incoming:\u00a0\u00a0★ by Bob"],
     ],
   ])("conflict %s", async (_n, detail, title, text, replace, lines) => {
-    api.importCustomTarget.mockRejectedValueOnce(new ImportConflictError(detail)).mockResolvedValue({ slug: "c", name: "C", domain: "room" });
+    api.importCustomTarget
+      .mockRejectedValueOnce(new ImportConflictError(detail))
+      .mockResolvedValue({ slug: "c", name: "C", domain: "room" });
     render(<Harness />);
     await act(async () => lib.importFile(file));
     expect(screen.getByText(title)).toBeTruthy();
@@ -324,8 +366,16 @@ describe("export", () => {
 
   it.each([
     ["a cancelled panel shows nothing", () => invoke.mockResolvedValue(null), null],
-    ["a failed fetch shows Export failed", () => api.exportCustomTarget.mockRejectedValue(new Error("Export failed")), ["Export failed", "Export failed"]],
-    ["a failed panel shows its message", () => invoke.mockRejectedValue("panel refused"), ["Export failed", "panel refused"]],
+    [
+      "a failed fetch shows Export failed",
+      () => api.exportCustomTarget.mockRejectedValue(new Error("Export failed")),
+      ["Export failed", "Export failed"],
+    ],
+    [
+      "a failed panel shows its message",
+      () => invoke.mockRejectedValue("panel refused"),
+      ["Export failed", "panel refused"],
+    ],
   ])("%s", async (_n, arrange, info) => {
     api.exportCustomTarget.mockResolvedValue(bytes);
     arrange();

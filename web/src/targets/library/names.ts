@@ -8,7 +8,10 @@ import type { EditorTarget } from "../model/types";
 export const TARGET_FILE_EXTENSION = ".sonmerith-target";
 
 /** What the name dialog offers first for a Save As of this target. */
-export function suggestedTargetName(target: Pick<EditorTarget, "name" | "base_reference" | "signature">, savedSlug: string | null): string {
+export function suggestedTargetName(
+  target: Pick<EditorTarget, "name" | "base_reference" | "signature">,
+  savedSlug: string | null,
+): string {
   if (savedSlug !== null) return target.signature ? `${target.name} (my edit)` : `${target.name} (copy)`;
   if (target.name !== NEW_TARGET_NAME) return target.name;
   return `${referenceLabel(target.base_reference)} custom`;
@@ -21,7 +24,10 @@ export function suggestedTargetName(target: Pick<EditorTarget, "name" | "base_re
  */
 export function exportFileName(name: string | null | undefined): string {
   let base = (name ?? "") === "" ? "target" : String(name);
-  base = base.replace(/[/\\:]+/g, "-").replace(/^[.\s]+/, "").trim();
+  base = base
+    .replace(/[/\\:]+/g, "-")
+    .replace(/^[.\s]+/, "")
+    .trim();
   return (base === "" ? "target" : base) + TARGET_FILE_EXTENSION;
 }
 

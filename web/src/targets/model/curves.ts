@@ -19,7 +19,13 @@ export function logFrequencyGrid(n = GRID_POINTS): number[] {
 export const TARGET_GRID: readonly number[] = logFrequencyGrid();
 
 /** A shelf of `gainDb` turning over at `cornerHz`: full gain far below, or far above when mirrored. */
-export function shelfResponse(frequencies: readonly number[], cornerHz: number, gainDb: number, q: number, mirrored: boolean): number[] {
+export function shelfResponse(
+  frequencies: readonly number[],
+  cornerHz: number,
+  gainDb: number,
+  q: number,
+  mirrored: boolean,
+): number[] {
   return frequencies.map((f) => {
     const r = Math.log2(f / cornerHz) * (mirrored ? -1 : 1);
     return 0.5 * (1 - Math.tanh(4 * q * r)) * gainDb;

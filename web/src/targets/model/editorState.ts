@@ -2,7 +2,15 @@
 // recomputed locally on each, and the sidecar's own synthesis is dropped at the first edit.
 
 import { synthesizeTargetCurve, TARGET_GRID } from "./curves";
-import type { CustomTargetEntry, EditorTarget, OverlayChoice, PopupField, TargetBand, TargetCurve, ZoneName } from "./types";
+import type {
+  CustomTargetEntry,
+  EditorTarget,
+  OverlayChoice,
+  PopupField,
+  TargetBand,
+  TargetCurve,
+  ZoneName,
+} from "./types";
 import { MAX_BANDS } from "./zones";
 
 export const UNDO_LIMIT = 50;
@@ -72,7 +80,11 @@ function pushUndo(stack: readonly TargetBand[][], bands: readonly TargetBand[]):
 }
 
 /** New bands after an edit: one undo step, changed, preview recomputed, sidecar synthesis dropped. */
-function edited(state: TargetEditorState, bands: TargetBand[], extra: Partial<TargetEditorState> = {}): TargetEditorState {
+function edited(
+  state: TargetEditorState,
+  bands: TargetBand[],
+  extra: Partial<TargetEditorState> = {},
+): TargetEditorState {
   return {
     ...state,
     ...extra,
@@ -158,5 +170,6 @@ export function targetEditorReducer(state: TargetEditorState, action: TargetEdit
 }
 
 /** The curve drawn as the target: the sidecar's synthesis until the first edit, then the local one. */
-export const displayedCurve = (state: Pick<TargetEditorState, "synthesizedCurve" | "previewCurve">): TargetCurve | null =>
-  state.synthesizedCurve ?? state.previewCurve;
+export const displayedCurve = (
+  state: Pick<TargetEditorState, "synthesizedCurve" | "previewCurve">,
+): TargetCurve | null => state.synthesizedCurve ?? state.previewCurve;

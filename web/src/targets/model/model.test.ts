@@ -1,6 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { bellResponse, logFrequencyGrid, resampleToGrid, shelfResponse, synthesizeTargetCurve, TARGET_GRID, targetHeadroomDb } from "./curves";
-import { initialTargetEditorState, targetEditorReducer, UNDO_LIMIT, type TargetEditorAction, type TargetEditorState } from "./editorState";
+import {
+  bellResponse,
+  logFrequencyGrid,
+  resampleToGrid,
+  shelfResponse,
+  synthesizeTargetCurve,
+  TARGET_GRID,
+  targetHeadroomDb,
+} from "./curves";
+import {
+  initialTargetEditorState,
+  targetEditorReducer,
+  UNDO_LIMIT,
+  type TargetEditorAction,
+  type TargetEditorState,
+} from "./editorState";
 import { customTargetBody, editorTargetFromStored, freshTarget } from "./storedTarget";
 import type { EditorTarget, TargetBand } from "./types";
 import { TARGET_ZONES, ZONE_ORDER, zoneForFrequency } from "./zones";
@@ -8,7 +22,15 @@ import { exportFileName, shortenPath, suggestedTargetName } from "../library/nam
 
 describe("zones", () => {
   it("lists the eight zones in order with their edges and shapes", () => {
-    expect(ZONE_ORDER.map((z) => [TARGET_ZONES[z].label, TARGET_ZONES[z].fLowHz, TARGET_ZONES[z].fHighHz, TARGET_ZONES[z].centerHz, TARGET_ZONES[z].filterType])).toEqual([
+    expect(
+      ZONE_ORDER.map((z) => [
+        TARGET_ZONES[z].label,
+        TARGET_ZONES[z].fLowHz,
+        TARGET_ZONES[z].fHighHz,
+        TARGET_ZONES[z].centerHz,
+        TARGET_ZONES[z].filterType,
+      ]),
+    ).toEqual([
       ["Sub", 20, 60, 35, "low_shelf"],
       ["Bass Punch", 60, 120, 85, "bell"],
       ["Warmth", 120, 250, 175, "bell"],
@@ -199,7 +221,8 @@ describe("default names", () => {
 
 describe("editor reducer", () => {
   const target: EditorTarget = { ...freshTarget("flat", "room"), bands: [{ zone: "warmth", gainDb: 1, q: 0.7 }] };
-  const run = (actions: TargetEditorAction[], from: TargetEditorState = initialTargetEditorState) => actions.reduce(targetEditorReducer, from);
+  const run = (actions: TargetEditorAction[], from: TargetEditorState = initialTargetEditorState) =>
+    actions.reduce(targetEditorReducer, from);
   const loaded = run([{ type: "LOAD_TARGET", target, baseCurve: null }]);
   const synth = { frequencies: [1], magnitude_db: [9] };
 
@@ -219,17 +242,66 @@ describe("editor reducer", () => {
   });
 
   it.each<[string, TargetEditorAction[], Partial<TargetEditorState>]>([
-    ["adds a band, selects it and marks changed", [{ type: "ADD_BAND", band: { zone: "air", gainDb: 2, q: 0.7 } }], { selectedBandZone: "air", isDirty: true }],
-    ["ignores a second band in an occupied zone", [{ type: "ADD_BAND", band: { zone: "warmth", gainDb: 2, q: 0.7 } }], { isDirty: false, undoStack: [] }],
-    ["updates a band and keeps its zone", [{ type: "UPDATE_BAND", zone: "warmth", updates: { gainDb: -3, fcHz: 200 } }], { bands: [{ zone: "warmth", gainDb: -3, q: 0.7, fcHz: 200 }], isDirty: true }],
-    ["deletes the selected band and clears the selection", [{ type: "SELECT_BAND", zone: "warmth" }, { type: "DELETE_BAND", zone: "warmth" }], { bands: [], selectedBandZone: null, isDirty: true }],
-    ["selecting clears the editing field", [{ type: "SET_EDITING_FIELD", field: "db" }, { type: "SELECT_BAND", zone: null }], { editingPopupField: null }],
+    [
+      "adds a band, selects it and marks changed",
+      [{ type: "ADD_BAND", band: { zone: "air", gainDb: 2, q: 0.7 } }],
+      { selectedBandZone: "air", isDirty: true },
+    ],
+    [
+      "ignores a second band in an occupied zone",
+      [{ type: "ADD_BAND", band: { zone: "warmth", gainDb: 2, q: 0.7 } }],
+      { isDirty: false, undoStack: [] },
+    ],
+    [
+      "updates a band and keeps its zone",
+      [{ type: "UPDATE_BAND", zone: "warmth", updates: { gainDb: -3, fcHz: 200 } }],
+      { bands: [{ zone: "warmth", gainDb: -3, q: 0.7, fcHz: 200 }], isDirty: true },
+    ],
+    [
+      "deletes the selected band and clears the selection",
+      [
+        { type: "SELECT_BAND", zone: "warmth" },
+        { type: "DELETE_BAND", zone: "warmth" },
+      ],
+      { bands: [], selectedBandZone: null, isDirty: true },
+    ],
+    [
+      "selecting clears the editing field",
+      [
+        { type: "SET_EDITING_FIELD", field: "db" },
+        { type: "SELECT_BAND", zone: null },
+      ],
+      { editingPopupField: null },
+    ],
     ["undo on an empty stack does nothing", [{ type: "UNDO" }], { isDirty: false, bands: target.bands }],
-    ["undo back to the loaded bands still counts as changed", [{ type: "DELETE_BAND", zone: "warmth" }, { type: "UNDO" }], { bands: target.bands, isDirty: true, undoStack: [] }],
-    ["mark clean empties undo", [{ type: "DELETE_BAND", zone: "warmth" }, { type: "MARK_CLEAN" }], { isDirty: false, undoStack: [] }],
-    ["set bands neither pushes undo nor marks changed", [{ type: "SET_BANDS", bands: [] }], { bands: [], isDirty: false, undoStack: [] }],
-    ["an edit drops the sidecar's synthesis", [{ type: "SET_SYNTHESIZED", curve: synth }, { type: "UPDATE_BAND", zone: "warmth", updates: { q: 1 } }], { synthesizedCurve: null }],
-    ["an unknown action changes nothing", [{ type: "NOPE" } as unknown as TargetEditorAction], { bands: target.bands, isDirty: false }],
+    [
+      "undo back to the loaded bands still counts as changed",
+      [{ type: "DELETE_BAND", zone: "warmth" }, { type: "UNDO" }],
+      { bands: target.bands, isDirty: true, undoStack: [] },
+    ],
+    [
+      "mark clean empties undo",
+      [{ type: "DELETE_BAND", zone: "warmth" }, { type: "MARK_CLEAN" }],
+      { isDirty: false, undoStack: [] },
+    ],
+    [
+      "set bands neither pushes undo nor marks changed",
+      [{ type: "SET_BANDS", bands: [] }],
+      { bands: [], isDirty: false, undoStack: [] },
+    ],
+    [
+      "an edit drops the sidecar's synthesis",
+      [
+        { type: "SET_SYNTHESIZED", curve: synth },
+        { type: "UPDATE_BAND", zone: "warmth", updates: { q: 1 } },
+      ],
+      { synthesizedCurve: null },
+    ],
+    [
+      "an unknown action changes nothing",
+      [{ type: "NOPE" } as unknown as TargetEditorAction],
+      { bands: target.bands, isDirty: false },
+    ],
   ])("%s", (_name, actions, expected) => {
     expect(run(actions, loaded)).toMatchObject(expected);
   });
@@ -241,15 +313,25 @@ describe("editor reducer", () => {
   });
 
   it("refuses a ninth band without an undo entry", () => {
-    const eight = ZONE_ORDER.map((zone) => ({ type: "ADD_BAND", band: { zone, gainDb: 1, q: 0.7 } }) as TargetEditorAction);
-    const full = run([{ type: "LOAD_TARGET", target: { ...target, bands: [] }, baseCurve: null }, ...eight, { type: "MARK_CLEAN" }]);
+    const eight = ZONE_ORDER.map(
+      (zone) => ({ type: "ADD_BAND", band: { zone, gainDb: 1, q: 0.7 } }) as TargetEditorAction,
+    );
+    const full = run([
+      { type: "LOAD_TARGET", target: { ...target, bands: [] }, baseCurve: null },
+      ...eight,
+      { type: "MARK_CLEAN" },
+    ]);
     expect(full.bands).toHaveLength(8);
     const after = run([{ type: "DELETE_BAND", zone: "air" }, { type: "UNDO" }, { type: "MARK_CLEAN" }], full);
     expect(targetEditorReducer(after, { type: "ADD_BAND", band: { zone: "air", gainDb: 5, q: 0.7 } })).toBe(after);
   });
 
   it("keeps only the newest 50 undo entries; 50 undos return to the state after the first edit", () => {
-    const edits: TargetEditorAction[] = Array.from({ length: 51 }, (_, i) => ({ type: "UPDATE_BAND", zone: "warmth", updates: { gainDb: i + 1 } }));
+    const edits: TargetEditorAction[] = Array.from({ length: 51 }, (_, i) => ({
+      type: "UPDATE_BAND",
+      zone: "warmth",
+      updates: { gainDb: i + 1 },
+    }));
     let s = run(edits, loaded);
     expect(s.undoStack).toHaveLength(UNDO_LIMIT);
     expect(s.bands[0]!.gainDb).toBe(51);

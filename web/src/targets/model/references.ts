@@ -15,16 +15,20 @@ export const DOMAIN_REFERENCES: Readonly<Record<TargetDomain, readonly BuiltInRe
   headphone: ["studio", "flat"],
 };
 
-export const defaultReference = (domain: TargetDomain): BuiltInReference => (domain === "headphone" ? "studio" : "harman");
+export const defaultReference = (domain: TargetDomain): BuiltInReference =>
+  domain === "headphone" ? "studio" : "harman";
 
 export const isBuiltInReference = (name: string | null | undefined): name is BuiltInReference =>
   name === "flat" || name === "gentle_tilt" || name === "harman" || name === "studio";
 
 /** The label of a reference, "Custom" for anything that is not a built-in. */
-export const referenceLabel = (name: string | null | undefined): string => (isBuiltInReference(name) ? REFERENCE_LABELS[name] : "Custom");
+export const referenceLabel = (name: string | null | undefined): string =>
+  isBuiltInReference(name) ? REFERENCE_LABELS[name] : "Custom";
 
 /** Anything but "headphone" is the room domain. */
-export const domainOf = (context: string | null | undefined): TargetDomain => (context === "headphone" ? "headphone" : "room");
+export const domainOf = (context: string | null | undefined): TargetDomain =>
+  context === "headphone" ? "headphone" : "room";
 
 /** The sidecar is asked for a reference's headphone variant only in the headphone domain. */
-export const referenceQueryDomain = (domain: TargetDomain): string | undefined => (domain === "headphone" ? "headphone" : undefined);
+export const referenceQueryDomain = (domain: TargetDomain): string | undefined =>
+  domain === "headphone" ? "headphone" : undefined;

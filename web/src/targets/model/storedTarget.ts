@@ -23,7 +23,10 @@ export interface StoredTarget {
 }
 
 /** The body that creates or updates a custom target, keys in the sidecar's order. */
-export function customTargetBody(target: Pick<EditorTarget, "name" | "base_reference" | "domain">, bands: readonly TargetBand[]) {
+export function customTargetBody(
+  target: Pick<EditorTarget, "name" | "base_reference" | "domain">,
+  bands: readonly TargetBand[],
+) {
   return {
     name: target.name,
     base_reference: target.base_reference,

@@ -2,7 +2,15 @@
 
 import { useMemo, useReducer } from "react";
 import { DEFAULT_Q, initialTargetEditorState, targetEditorReducer, type TargetEditorState } from "./editorState";
-import type { CustomTargetEntry, EditorTarget, OverlayChoice, PopupField, TargetBand, TargetCurve, ZoneName } from "./types";
+import type {
+  CustomTargetEntry,
+  EditorTarget,
+  OverlayChoice,
+  PopupField,
+  TargetBand,
+  TargetCurve,
+  ZoneName,
+} from "./types";
 
 export interface TargetEditorActions {
   loadTarget(target: EditorTarget, baseCurve: TargetCurve | null): void;

@@ -2,7 +2,16 @@
 
 import type { TargetZone, ZoneName } from "./types";
 
-export const ZONE_ORDER: readonly ZoneName[] = ["sub", "bass_punch", "warmth", "body", "vocals", "presence", "air", "sheen"];
+export const ZONE_ORDER: readonly ZoneName[] = [
+  "sub",
+  "bass_punch",
+  "warmth",
+  "body",
+  "vocals",
+  "presence",
+  "air",
+  "sheen",
+];
 
 export const TARGET_ZONES: Readonly<Record<ZoneName, TargetZone>> = {
   sub: { name: "sub", label: "Sub", fLowHz: 20, fHighHz: 60, centerHz: 35, filterType: "low_shelf" },
@@ -24,4 +33,5 @@ export function zoneForFrequency(f: number): ZoneName | null {
   return ZONE_ORDER.find((z) => TARGET_ZONES[z].fLowHz <= f && f < TARGET_ZONES[z].fHighHz) ?? null;
 }
 
-export const bandCentreHz = (band: { zone: ZoneName; fcHz?: number }): number => band.fcHz ?? TARGET_ZONES[band.zone].centerHz;
+export const bandCentreHz = (band: { zone: ZoneName; fcHz?: number }): number =>
+  band.fcHz ?? TARGET_ZONES[band.zone].centerHz;

@@ -8,7 +8,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../../testing/fakeBridge";
 
 const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
-vi.mock("../../../native/bridge", async () => (fake.bridge = (await import("../../testing/fakeBridge")).createFakeBridge()));
+vi.mock(
+  "../../../native/bridge",
+  async () => (fake.bridge = (await import("../../testing/fakeBridge")).createFakeBridge()),
+);
 vi.mock("../../../api/boot", () => ({ apiBase: () => "http://sidecar" }));
 
 const { NativeCaptureFlow } = await import("../../NativeCaptureFlow");
@@ -126,7 +129,9 @@ describe("measuring screens in the wizard", () => {
 
     // P1 starts by itself: noise check, countdown, capture, upload.
     await act(async () => fake.bridge.answer("start_mic_meter", { handle: 7 }));
-    await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db: -50, peak_db: -47, signal_detected: true }));
+    await act(async () =>
+      fake.bridge.send("start_mic_meter", "on_event", { rms_db: -50, peak_db: -47, signal_detected: true }),
+    );
     await advance(1500);
     await advance(10_000);
     await flush();
@@ -197,7 +202,12 @@ describe("measuring screens in the wizard", () => {
   });
 
   it("a missing position refused by the qualification is captured again from its centering", async () => {
-    sidecar("POST", /\/api\/v1\/capture\/sessions\/s1\/qualify$/, { detail: "complete all 3 positions before qualifying (missing: P2)" }, 400);
+    sidecar(
+      "POST",
+      /\/api\/v1\/capture\/sessions\/s1\/qualify$/,
+      { detail: "complete all 3 positions before qualifying (missing: P2)" },
+      400,
+    );
     sidecar("DELETE", /\/api\/v1\/capture\/sessions\/s1\/positions\/P2$/, { detail: "position not yet captured" }, 404);
     open({ screen: "3", completedPositions: ["P1", "P3"] });
     await flush();
@@ -205,6 +215,9 @@ describe("measuring screens in the wizard", () => {
     fireEvent.click(screen.getByRole("button", { name: "Capture P2" }));
     await flush();
     expect(screen.getByRole("heading", { name: "Position the mic — 10 cm left of centre" })).toBeTruthy();
-    expect(requests().slice(0, 2)).toEqual(["POST /api/v1/capture/sessions/s1/qualify", "DELETE /api/v1/capture/sessions/s1/positions/P2"]);
+    expect(requests().slice(0, 2)).toEqual([
+      "POST /api/v1/capture/sessions/s1/qualify",
+      "DELETE /api/v1/capture/sessions/s1/positions/P2",
+    ]);
   });
 });

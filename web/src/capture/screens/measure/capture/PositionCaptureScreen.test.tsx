@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../../../testing/fakeBridge";
 
 const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
-vi.mock("../../../../native/bridge", async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()));
+vi.mock(
+  "../../../../native/bridge",
+  async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()),
+);
 const api = vi.hoisted(() => ({ postPosition: vi.fn() }));
 vi.mock("../../../session/captureApi", () => api);
 
@@ -25,13 +28,25 @@ const PASSED = { l_sanity: { passed: true }, r_sanity: { passed: true } };
 
 async function meterReads(rmsDb: number) {
   await act(async () =>
-    fake.bridge.send("start_mic_meter", "on_event", { rms_db: rmsDb, peak_db: rmsDb + 3, signal_detected: true, sample_count: 1920 }),
+    fake.bridge.send("start_mic_meter", "on_event", {
+      rms_db: rmsDb,
+      peak_db: rmsDb + 3,
+      signal_detected: true,
+      sample_count: 1920,
+    }),
   );
 }
 
 /** A meter window into which the device delivered nothing. */
 async function emptyWindow() {
-  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db: -120, peak_db: -120, signal_detected: false, sample_count: 0 }));
+  await act(async () =>
+    fake.bridge.send("start_mic_meter", "on_event", {
+      rms_db: -120,
+      peak_db: -120,
+      signal_detected: false,
+      sample_count: 0,
+    }),
+  );
 }
 
 /** From entry: 1.5 s of meter windows every 40 ms, the `heard` ones at `rmsDb`, the others empty. */
@@ -75,7 +90,10 @@ describe("position capture screen", () => {
     await flush();
     expect(screen.getByRole("heading").textContent).toBe("Capturing P1 (at the centre sweet-spot)");
     expect(screen.getByText("Listening for room noise…")).toBeTruthy();
-    expect(fake.bridge.calls[0]).toMatchObject({ command: "start_mic_meter", args: { input_id: "usb-in", input_channel: 1 } });
+    expect(fake.bridge.calls[0]).toMatchObject({
+      command: "start_mic_meter",
+      args: { input_id: "usb-in", input_channel: 1 },
+    });
 
     await listen(-45);
     expect(screen.getByTestId("countdown").textContent).toBe("10");
@@ -250,7 +268,10 @@ describe("position capture screen", () => {
   });
 
   it("Stop during the capture cancels it and returns to the start, which does not start by itself", async () => {
-    const { cancel, retake } = renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P2", completedPositions: ["P1"] }));
+    const { cancel, retake } = renderScreen(
+      PositionCaptureScreen,
+      rigFlow({ screen: "2.P2", completedPositions: ["P1"] }),
+    );
     await listen(-45);
     await countDownAndCapture();
     fireEvent.click(screen.getByRole("button", { name: "Stop" }));
@@ -314,7 +335,12 @@ describe("position capture screen", () => {
   it.each([
     ["a native failure", { kind: "device", detail: "unplugged" }, null, "capture failed"],
     ["a failure with a message", new Error("input overrun"), null, "input overrun"],
-    ["a refused upload", null, new Error("the capture's file name must be P1.wav"), "the capture's file name must be P1.wav"],
+    [
+      "a refused upload",
+      null,
+      new Error("the capture's file name must be P1.wav"),
+      "the capture's file name must be P1.wav",
+    ],
     ["an upload failure without a message", null, new Error(""), "upload failed"],
   ])("%s ends in the failure panel", async (_name, captureFailure, uploadFailure, text) => {
     renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P1" }));
@@ -322,7 +348,9 @@ describe("position capture screen", () => {
     await countDownAndCapture();
     if (uploadFailure) api.postPosition.mockRejectedValue(uploadFailure);
     await act(async () =>
-      captureFailure ? fake.bridge.refuse("capture_position", captureFailure) : fake.bridge.answer("capture_position", RESULT),
+      captureFailure
+        ? fake.bridge.refuse("capture_position", captureFailure)
+        : fake.bridge.answer("capture_position", RESULT),
     );
     await flush();
     expect(screen.getByTestId("capture-failed").textContent).toBe(`Capture failed.${text}Retake`);
@@ -362,7 +390,10 @@ describe("position capture screen", () => {
   });
 
   it("the last position continues to qualification", async () => {
-    const { forward } = renderScreen(PositionCaptureScreen, rigFlow({ screen: "2.P3", completedPositions: ["P1", "P2"] }));
+    const { forward } = renderScreen(
+      PositionCaptureScreen,
+      rigFlow({ screen: "2.P3", completedPositions: ["P1", "P2"] }),
+    );
     await listen(-45);
     await countDownAndCapture();
     api.postPosition.mockResolvedValue(PASSED);

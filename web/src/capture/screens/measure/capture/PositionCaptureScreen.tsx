@@ -105,7 +105,11 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
         }, NOISE_SAMPLE_MS);
         const done = setTimeout(() => {
           clearInterval(sampler);
-          const verdict = judgeNoise(noiseLevelDb(amplitudes), live.current.flow.micGainLevelDb, live.current.meter.error !== null);
+          const verdict = judgeNoise(
+            noiseLevelDb(amplitudes),
+            live.current.flow.micGainLevelDb,
+            live.current.meter.error !== null,
+          );
           dispatch({ type: "noise-judged", verdict });
         }, NOISE_LISTEN_MS);
         return () => {
@@ -121,7 +125,10 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
       case "capture": {
         // The capture's time-out and its time-based progress bar, from the moment it began.
         const began = Date.now();
-        const ticker = setInterval(() => dispatch({ type: "progress-tick", elapsedMs: Date.now() - began }), PROGRESS_TICK_MS);
+        const ticker = setInterval(
+          () => dispatch({ type: "progress-tick", elapsedMs: Date.now() - began }),
+          PROGRESS_TICK_MS,
+        );
         const timeout = setTimeout(() => {
           captureToken.current += 1;
           captureRunning.current = false;
@@ -267,18 +274,10 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
             <strong>{noisePanelHeading(noise)}</strong>
             <p>{NOISE_ADVICE}</p>
             <div className="measure-buttons">
-              <button
-                type="button"
-                className="btn-secondary"
-                onClick={() => dispatch({ type: "noise-retry" })}
-              >
+              <button type="button" className="btn-secondary" onClick={() => dispatch({ type: "noise-retry" })}>
                 ↻ Retry
               </button>
-              <button
-                type="button"
-                className="btn-secondary"
-                onClick={() => dispatch({ type: "use-anyway" })}
-              >
+              <button type="button" className="btn-secondary" onClick={() => dispatch({ type: "use-anyway" })}>
                 Use anyway
               </button>
             </div>
@@ -309,13 +308,21 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
               Measuring — tone, then left/right sweeps. <em>Stay quiet, don't move the mic.</em>
             </p>
             <small className="measure-faint">~1 min.</small>
-            <div className="measure-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(progress)}>
+            <div
+              className="measure-progress"
+              role="progressbar"
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={Math.round(progress)}
+            >
               <div style={{ width: `${progress}%` }} />
             </div>
           </>
         )}
         {phase === "uploading" && <p className="measure-line">Processing capture…</p>}
-        {phase === "captured" && bothPassed(verdicts) && <CapturedPanel position={position} flagged={noiseWarning} onNext={forward} onRetake={askRetake} />}
+        {phase === "captured" && bothPassed(verdicts) && (
+          <CapturedPanel position={position} flagged={noiseWarning} onNext={forward} onRetake={askRetake} />
+        )}
         {((phase === "captured" && !bothPassed(verdicts)) || phase === "failed") && (
           <div className="measure-box measure-red" data-testid="capture-failed">
             <em>Capture failed.</em>

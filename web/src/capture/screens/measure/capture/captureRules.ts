@@ -82,7 +82,9 @@ export function capturedTexts(position: PositionName) {
   const next = nextPosition(position);
   return {
     heading: `✓ ${position} captured`,
-    moveOn: next ? `Move mic to ${placeText(next)} when ready.` : "All 3 positions captured — continue to qualification.",
+    moveOn: next
+      ? `Move mic to ${placeText(next)} when ready.`
+      : "All 3 positions captured — continue to qualification.",
     nextButton: next ? `Next → ${next}` : "Continue to qualification →",
   };
 }

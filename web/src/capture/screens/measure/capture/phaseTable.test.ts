@@ -1,9 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { CAPTURE_TIMEOUT_TEXT, COUNTDOWN_FROM, type CapturePhase, type Verdicts } from "./captureRules";
 import { DEAD_MIC_TEXT, type NoiseVerdict } from "./noiseCheck";
-import { captureReducer, entryAction, initialCaptureState, PHASE_TABLE, type CaptureEvent, type CaptureState } from "./phaseTable";
+import {
+  captureReducer,
+  entryAction,
+  initialCaptureState,
+  PHASE_TABLE,
+  type CaptureEvent,
+  type CaptureState,
+} from "./phaseTable";
 
-const verdict = (kind: NoiseVerdict["kind"]): NoiseVerdict => ({ kind, noiseDb: -50, marginDb: kind === "close" ? 9 : 20 }) as NoiseVerdict;
+const verdict = (kind: NoiseVerdict["kind"]): NoiseVerdict =>
+  ({ kind, noiseDb: -50, marginDb: kind === "close" ? 9 : 20 }) as NoiseVerdict;
 const PASSED: Verdicts = { l: { passed: true }, r: { passed: true } };
 const run = (state: CaptureState, ...events: CaptureEvent[]) => events.reduce(captureReducer, state);
 const fresh = () => initialCaptureState(false);
@@ -15,7 +23,10 @@ const at = (phase: CapturePhase): CaptureState => {
     case "countdown":
       return run(listening, { type: "noise-judged", verdict: verdict("quiet") });
     case "capturing":
-      return run(at("countdown"), ...Array.from({ length: COUNTDOWN_FROM }, () => ({ type: "countdown-tick" }) as const));
+      return run(
+        at("countdown"),
+        ...Array.from({ length: COUNTDOWN_FROM }, () => ({ type: "countdown-tick" }) as const),
+      );
     case "uploading":
       return run(at("capturing"), { type: "recorded" });
     case "captured":
@@ -76,15 +87,28 @@ describe("position capture phase table", () => {
   });
 
   it("a first visit starts listening at once; a visit to a captured position starts at its review", () => {
-    expect(fresh()).toMatchObject({ phase: "preSweepNoise", entry: 1, countdown: COUNTDOWN_FROM, noise: null, error: null });
+    expect(fresh()).toMatchObject({
+      phase: "preSweepNoise",
+      entry: 1,
+      countdown: COUNTDOWN_FROM,
+      noise: null,
+      error: null,
+    });
     expect(entryAction(fresh())).toBe("listen");
     expect(initialCaptureState(true)).toMatchObject({ phase: "review", entry: 0 });
     expect(entryAction(initialCaptureState(true))).toBeNull();
   });
 
   it("the noise check goes on to the countdown, fails a dead mic, and holds a noisy room for Retry or Use anyway", () => {
-    expect(run(fresh(), { type: "noise-judged", verdict: verdict("close") })).toMatchObject({ phase: "countdown", closeMargin: true, noiseWarning: false });
-    expect(run(fresh(), { type: "noise-judged", verdict: verdict("dead") })).toMatchObject({ phase: "failed", error: DEAD_MIC_TEXT });
+    expect(run(fresh(), { type: "noise-judged", verdict: verdict("close") })).toMatchObject({
+      phase: "countdown",
+      closeMargin: true,
+      noiseWarning: false,
+    });
+    expect(run(fresh(), { type: "noise-judged", verdict: verdict("dead") })).toMatchObject({
+      phase: "failed",
+      error: DEAD_MIC_TEXT,
+    });
     const noisy = run(fresh(), { type: "noise-judged", verdict: verdict("noisy") });
     expect(noisy).toMatchObject({ phase: "preSweepNoise", noisePanel: true, noiseWarning: true, entry: 1 });
     // A verdict while the panel is up changes nothing.
@@ -92,7 +116,11 @@ describe("position capture phase table", () => {
     const retry = run(noisy, { type: "noise-retry" });
     expect(retry).toMatchObject({ phase: "preSweepNoise", noisePanel: false, entry: 2 });
     expect(entryAction(retry)).toBe("listen");
-    expect(run(noisy, { type: "use-anyway" })).toMatchObject({ phase: "countdown", noisePanel: false, noiseWarning: true });
+    expect(run(noisy, { type: "use-anyway" })).toMatchObject({
+      phase: "countdown",
+      noisePanel: false,
+      noiseWarning: true,
+    });
     expect(run(fresh(), { type: "noise-retry" })).toEqual(fresh());
   });
 
@@ -107,7 +135,11 @@ describe("position capture phase table", () => {
     const cancelled = run(at("countdown"), { type: "cancel-countdown" });
     expect(cancelled.phase).toBe("preflight");
     expect(entryAction(cancelled)).toBeNull();
-    expect(run(cancelled, { type: "start" })).toMatchObject({ phase: "preSweepNoise", countdown: COUNTDOWN_FROM, noise: null });
+    expect(run(cancelled, { type: "start" })).toMatchObject({
+      phase: "preSweepNoise",
+      countdown: COUNTDOWN_FROM,
+      noise: null,
+    });
   });
 
   it("a capture times out to failed, and an answer after the time-out is dropped", () => {
@@ -118,7 +150,11 @@ describe("position capture phase table", () => {
   });
 
   it("Stop returns to the start, Retake to the centring, both clearing the error and verdicts", () => {
-    expect(run(at("capturing"), { type: "capture-cancelled", retake: false })).toMatchObject({ phase: "preflight", error: null, verdicts: null });
+    expect(run(at("capturing"), { type: "capture-cancelled", retake: false })).toMatchObject({
+      phase: "preflight",
+      error: null,
+      verdicts: null,
+    });
     const retake = run(at("capturing"), { type: "capture-cancelled", retake: true });
     expect(retake.phase).toBe("repositioning");
     expect(entryAction(retake)).toBe("ask-retake");
@@ -129,8 +165,14 @@ describe("position capture phase table", () => {
     const moved = run(at("capturing"), { type: "progress-tick", elapsedMs: 26_100 });
     expect(moved.progress).toBeGreaterThan(0);
     expect(run(at("countdown"), { type: "progress-tick", elapsedMs: 26_100 }).progress).toBe(0);
-    expect(run(at("uploading"), { type: "uploaded", verdicts: PASSED })).toMatchObject({ phase: "captured", verdicts: PASSED });
-    expect(run(at("uploading"), { type: "upload-failed", error: "upload failed" })).toMatchObject({ phase: "failed", error: "upload failed" });
+    expect(run(at("uploading"), { type: "uploaded", verdicts: PASSED })).toMatchObject({
+      phase: "captured",
+      verdicts: PASSED,
+    });
+    expect(run(at("uploading"), { type: "upload-failed", error: "upload failed" })).toMatchObject({
+      phase: "failed",
+      error: "upload failed",
+    });
     expect(run(at("captured"), { type: "retake" }).phase).toBe("repositioning");
     expect(run(at("review"), { type: "retake" }).phase).toBe("repositioning");
     expect(run(at("countdown"), { type: "retake" }).phase).toBe("countdown");

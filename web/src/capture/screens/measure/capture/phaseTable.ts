@@ -109,8 +109,14 @@ export function captureReducer(state: CaptureState, event: CaptureEvent): Captur
       if (state.phase !== "preSweepNoise" || state.noisePanel) return state;
       const verdict = event.verdict;
       if (verdict.kind === "dead") return go(state, "failed", { noise: verdict, error: DEAD_MIC_TEXT });
-      if (verdict.kind === "noisy") return within(state, "preSweepNoise", { noise: verdict, noiseWarning: true, noisePanel: true });
-      return go(state, "countdown", { noise: verdict, noiseWarning: false, closeMargin: verdict.kind === "close", countdown: COUNTDOWN_FROM });
+      if (verdict.kind === "noisy")
+        return within(state, "preSweepNoise", { noise: verdict, noiseWarning: true, noisePanel: true });
+      return go(state, "countdown", {
+        noise: verdict,
+        noiseWarning: false,
+        closeMargin: verdict.kind === "close",
+        countdown: COUNTDOWN_FROM,
+      });
     }
     case "noise-retry":
       return state.noisePanel ? go(state, "preSweepNoise", { noisePanel: false }) : state;

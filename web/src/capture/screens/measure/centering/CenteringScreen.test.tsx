@@ -3,7 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../../../testing/fakeBridge";
 
 const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
-vi.mock("../../../../native/bridge", async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()));
+vi.mock(
+  "../../../../native/bridge",
+  async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()),
+);
 const api = vi.hoisted(() => ({ postCentering: vi.fn() }));
 vi.mock("../../../session/captureApi", () => api);
 
@@ -25,7 +28,9 @@ async function deliverPing() {
 
 function answerWith(...offsets: Array<number | Error>) {
   for (const o of offsets) {
-    api.postCentering.mockImplementationOnce(() => (o instanceof Error ? Promise.reject(o) : Promise.resolve({ offset_cm: o })));
+    api.postCentering.mockImplementationOnce(() =>
+      o instanceof Error ? Promise.reject(o) : Promise.resolve({ offset_cm: o }),
+    );
   }
 }
 
@@ -43,7 +48,10 @@ describe("centering screen", () => {
   afterEach(() => vi.useRealTimers());
 
   it("pings the chosen devices, sends the recording to the sidecar and advances after three stable readings", async () => {
-    const { forward, back } = renderScreen(CenteringScreen, rigFlow({ screen: "1.7", inputChannel: 1, outputChannelL: 2, outputChannelR: 3 }));
+    const { forward, back } = renderScreen(
+      CenteringScreen,
+      rigFlow({ screen: "1.7", inputChannel: 1, outputChannelL: 2, outputChannelR: 3 }),
+    );
     await flush();
     expect(screen.getByRole("heading", { name: "Centre your mic" })).toBeTruthy();
     expect(status()).toBe("Measuring…");

@@ -144,11 +144,7 @@ function CenteringView({ flow, forward, back }: ScreenProps) {
     <section className="measure-screen centering-screen">
       <TypedText text={heading} className="measure-heading" />
       <p className="measure-line">
-        Slide the mic until the dot{" "}
-        <em>
-          holds {holdPlace(targetCm, label)}
-        </em>{" "}
-        for three pings.
+        Slide the mic until the dot <em>holds {holdPlace(targetCm, label)}</em> for three pings.
       </p>
       <PositionGraphic mode="centering" micCm={offset ?? 0} targetCm={targetCm} />
       <p className="centering-status" role="status">

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CenteringPingLoop, type PingLoopDeps } from "./pingLoop";
 import { deferred } from "../../../../testing/deferred";
 
-
 function rig(ping: () => Promise<number>, canPing = () => true) {
   const log: string[] = [];
   const starts: number[] = [];
@@ -51,7 +50,10 @@ describe("centering ping loop", () => {
 
   it("waits without pinging while it cannot ping, and pings once it can", async () => {
     let ready = false;
-    const { loop, starts } = rig(async () => 0, () => ready);
+    const { loop, starts } = rig(
+      async () => 0,
+      () => ready,
+    );
     loop.resume();
     await vi.advanceTimersByTimeAsync(1000);
     expect(starts).toEqual([]);

@@ -62,7 +62,14 @@ export function PositionGraphic({ mode, micCm, targetCm, overlay }: PositionGrap
           <text x={GRAPHIC_WIDTH - 20} y={31} textAnchor="middle" className="pg-speaker-label">
             R
           </text>
-          <line x1={CENTRE_X} y1={10} x2={CENTRE_X} y2={GRAPHIC_HEIGHT - 10} className="pg-centre" strokeDasharray="4 4" />
+          <line
+            x1={CENTRE_X}
+            y1={10}
+            x2={CENTRE_X}
+            y2={GRAPHIC_HEIGHT - 10}
+            className="pg-centre"
+            strokeDasharray="4 4"
+          />
           <rect
             x={bandLeft}
             y={MIC_Y - 30}
@@ -73,7 +80,14 @@ export function PositionGraphic({ mode, micCm, targetCm, overlay }: PositionGrap
             className="pg-band"
           />
           {targetCm !== 0 && (
-            <line x1={targetX} y1={10} x2={targetX} y2={GRAPHIC_HEIGHT - 10} className="pg-target-line" strokeDasharray="3 5" />
+            <line
+              x1={targetX}
+              y1={10}
+              x2={targetX}
+              y2={GRAPHIC_HEIGHT - 10}
+              className="pg-target-line"
+              strokeDasharray="3 5"
+            />
           )}
           <circle cx={targetX} cy={MIC_Y} r={12} className="pg-target" fill="none" strokeDasharray="3 3" />
           <line x1={targetX - 4} y1={MIC_Y} x2={targetX + 4} y2={MIC_Y} className="pg-target-cross" />
@@ -81,7 +95,10 @@ export function PositionGraphic({ mode, micCm, targetCm, overlay }: PositionGrap
           {chevrons.length > 0 && (
             <g
               className={reduced ? "pg-chevrons" : "pg-chevrons pg-chevrons-moving"}
-              style={{ ["--pg-slide" as string]: `${toward * CHEVRON_SPACING}px`, animationDuration: `${CHEVRON_SLIDE_S}s` }}
+              style={{
+                ["--pg-slide" as string]: `${toward * CHEVRON_SPACING}px`,
+                animationDuration: `${CHEVRON_SLIDE_S}s`,
+              }}
             >
               {chevrons.map((cx, i) => (
                 <path

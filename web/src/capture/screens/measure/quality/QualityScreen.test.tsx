@@ -8,7 +8,6 @@ vi.mock("../../../session/captureApi", () => api);
 const { QualityScreen } = await import("./QualityScreen");
 const { flush, renderScreen, rigFlow } = await import("../testing/screenRig");
 
-
 const ANSWER = {
   capability: "magnitude_first",
   confidence: 0.734,
@@ -22,7 +21,10 @@ const ANSWER = {
     lr_consistency: 0.5,
     unknown_score: 0.1,
   },
-  warnings: ["<b>P2</b> was captured over loud background noise.", "No mic calibration file: accuracy in the highs is reduced."],
+  warnings: [
+    "<b>P2</b> was captured over loud background noise.",
+    "No mic calibration file: accuracy in the highs is reduced.",
+  ],
 };
 
 const ALL = rigFlow({ screen: "3", completedPositions: ["P1", "P2", "P3"] });
@@ -80,7 +82,9 @@ describe("quality screen", () => {
     expect(screen.getByText(label)).toBeTruthy();
     expect((screen.getByRole("button", { name: "Continue →" }) as HTMLButtonElement).disabled).toBe(disabled);
     expect(
-      screen.queryByText("This capture can't produce a correction — retake a position (or start over) before continuing.") !== null,
+      screen.queryByText(
+        "This capture can't produce a correction — retake a position (or start over) before continuing.",
+      ) !== null,
     ).toBe(disabled);
     expect(screen.queryByTestId("quality-warnings")).toBeNull();
   });
@@ -131,19 +135,29 @@ describe("quality screen", () => {
       "Position P2 was cleared for a retake and hasn't been captured yet. Capture it to finish — the other positions are kept.",
       ["P2"],
     ],
-    [["P1"], "Positions P2, P3 haven't been captured yet. Capture them to finish — the other positions are kept.", ["P2", "P3"]],
-  ] as const)("a refusal over missing positions with %o completed offers the missing ones", async (completed, note, buttons) => {
-    api.postQualify.mockRejectedValue(new Error("complete all 3 positions before qualifying (missing: P2)"));
-    const { retake, cancel } = renderScreen(QualityScreen, rigFlow({ screen: "3", completedPositions: [...completed] }));
-    await flush();
-    expect(screen.getByTestId("missing-note").textContent).toBe(note);
-    const captures = screen.getAllByRole("button", { name: /^Capture / });
-    expect(captures.map((b) => b.textContent)).toEqual(buttons.map((p) => `Capture ${p}`));
-    fireEvent.click(captures[0] as HTMLElement);
-    expect(retake).toHaveBeenCalledWith(buttons[0]);
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    expect(cancel).toHaveBeenCalledTimes(1);
-  });
+    [
+      ["P1"],
+      "Positions P2, P3 haven't been captured yet. Capture them to finish — the other positions are kept.",
+      ["P2", "P3"],
+    ],
+  ] as const)(
+    "a refusal over missing positions with %o completed offers the missing ones",
+    async (completed, note, buttons) => {
+      api.postQualify.mockRejectedValue(new Error("complete all 3 positions before qualifying (missing: P2)"));
+      const { retake, cancel } = renderScreen(
+        QualityScreen,
+        rigFlow({ screen: "3", completedPositions: [...completed] }),
+      );
+      await flush();
+      expect(screen.getByTestId("missing-note").textContent).toBe(note);
+      const captures = screen.getAllByRole("button", { name: /^Capture / });
+      expect(captures.map((b) => b.textContent)).toEqual(buttons.map((p) => `Capture ${p}`));
+      fireEvent.click(captures[0] as HTMLElement);
+      expect(retake).toHaveBeenCalledWith(buttons[0]);
+      fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      expect(cancel).toHaveBeenCalledTimes(1);
+    },
+  );
 
   it.each([
     [new Error("complete all 3 positions before qualifying"), "complete all 3 positions before qualifying"],

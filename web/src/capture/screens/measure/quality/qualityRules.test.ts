@@ -20,9 +20,15 @@ describe("quality rows", () => {
 
   it("all seven rows in order", () => {
     const all = Object.fromEntries(
-      ["capture_noise_score", "lr_consistency", "signal_quality", "timing_integrity", "repeatability", "mic_calibration", "completeness"].map(
-        (k) => [k, 0.5],
-      ),
+      [
+        "capture_noise_score",
+        "lr_consistency",
+        "signal_quality",
+        "timing_integrity",
+        "repeatability",
+        "mic_calibration",
+        "completeness",
+      ].map((k) => [k, 0.5]),
     );
     expect(shownScores(all).map((r) => r.label)).toEqual([
       "Completeness",
@@ -36,7 +42,9 @@ describe("quality rows", () => {
   });
 
   it("reads the answer's fields with their types only", () => {
-    expect(readQualification({ capability: "full", confidence: 0.8, dimensions: { a: 1, b: "x" }, warnings: ["w"] })).toEqual({
+    expect(
+      readQualification({ capability: "full", confidence: 0.8, dimensions: { a: 1, b: "x" }, warnings: ["w"] }),
+    ).toEqual({
       capability: "full",
       confidence: 0.8,
       dimensions: { a: 1 },
@@ -53,7 +61,11 @@ describe("missing positions", () => {
       ["P2"],
       "Position P2 was cleared for a retake and hasn't been captured yet. Capture it to finish — the other positions are kept.",
     ],
-    [["P1"], ["P2", "P3"], "Positions P2, P3 haven't been captured yet. Capture them to finish — the other positions are kept."],
+    [
+      ["P1"],
+      ["P2", "P3"],
+      "Positions P2, P3 haven't been captured yet. Capture them to finish — the other positions are kept.",
+    ],
   ])("completed %o leaves %o missing: %s", (completed, missing, note) => {
     expect(missingPositions(completed)).toEqual(missing);
     expect(missingNote(missingPositions(completed))).toBe(note);

@@ -60,7 +60,8 @@ export interface Qualification {
 /** Reads the sidecar's answer defensively: only the fields the screen shows, with their types. */
 export function readQualification(answer: unknown): Qualification {
   const a = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
-  const dims = typeof a.dimensions === "object" && a.dimensions !== null ? (a.dimensions as Record<string, unknown>) : {};
+  const dims =
+    typeof a.dimensions === "object" && a.dimensions !== null ? (a.dimensions as Record<string, unknown>) : {};
   const dimensions: Record<string, number> = {};
   for (const [k, v] of Object.entries(dims)) if (typeof v === "number") dimensions[k] = v;
   return {
@@ -107,5 +108,6 @@ export const RETAKE_HINTS: Record<PositionName, string> = {
   P3: "+10 cm toward R",
 };
 
-export const REDO_NOTE = "This capture can't produce a correction — retake a position (or start over) before continuing.";
+export const REDO_NOTE =
+  "This capture can't produce a correction — retake a position (or start over) before continuing.";
 export const QUALITY_INTRO = "How trustworthy your capture is — higher confidence means a more accurate correction.";

@@ -57,17 +57,28 @@ export function ChannelTestScreen({ flow, forward, back }: ScreenProps) {
 
       <div className="setup-row">
         <span className="setup-small">Not what you expected?</span>
-        <button type="button" className="btn-ghost" aria-pressed={diagnosis === "no-audio"} onClick={() => test.answerBoth("nothing")}>
+        <button
+          type="button"
+          className="btn-ghost"
+          aria-pressed={diagnosis === "no-audio"}
+          onClick={() => test.answerBoth("nothing")}
+        >
           I didn't hear anything
         </button>
-        <button type="button" className="btn-ghost" aria-pressed={diagnosis === "same-channel"} onClick={() => test.answerBoth("both")}>
+        <button
+          type="button"
+          className="btn-ghost"
+          aria-pressed={diagnosis === "same-channel"}
+          onClick={() => test.answerBoth("both")}
+        >
           I heard it from both speakers
         </button>
       </div>
 
       {diagnosis === "no-audio" && (
         <div className="setup-panel setup-panel-amber" data-testid="diagnosis">
-          <em>No sound came through.</em> Check the right output device is selected, your monitors are powered on and not muted, and the volume is up — then play each side again.
+          <em>No sound came through.</em> Check the right output device is selected, your monitors are powered on and
+          not muted, and the volume is up — then play each side again.
         </div>
       )}
       {diagnosis === "swapped" && (

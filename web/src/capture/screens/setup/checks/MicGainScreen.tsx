@@ -44,13 +44,16 @@ export function MicGainScreen({ flow, update, forward, back }: ScreenProps) {
     <div className="setup-screen">
       <h2 className="setup-title">Mic input gain</h2>
       <p className="setup-line">
-        Set your <em>mic preamp</em> so the bar sits in the <em>green band</em> (−24 to −18 dBFS). Hold steady ~3 s — Next unlocks itself.
+        Set your <em>mic preamp</em> so the bar sits in the <em>green band</em> (−24 to −18 dBFS). Hold steady ~3 s —
+        Next unlocks itself.
       </p>
       <div className="setup-row">
         <button type="button" className="btn-primary" onClick={noise.toggle}>
           {noise.playing ? "■ Stop pink noise" : "▶ Play pink noise"}
         </button>
-        <span className="setup-small">{noise.playing ? "Pink noise playing — adjust your preamp." : "If you don't hear it, press Play."}</span>
+        <span className="setup-small">
+          {noise.playing ? "Pink noise playing — adjust your preamp." : "If you don't hear it, press Play."}
+        </span>
       </div>
       <NoiseErrorLine error={noise.error} />
       <LevelBar levelDb={level} peakDb={meter.peakDb} showTarget tip={TIP_MIC_METER} />

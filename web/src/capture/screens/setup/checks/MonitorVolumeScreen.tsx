@@ -26,7 +26,9 @@ export function MonitorVolumeScreen({ flow, forward, back }: ScreenProps) {
         <button type="button" className="btn-primary" onClick={noise.toggle}>
           {noise.playing ? "■ Stop" : "▶ Play pink noise"}
         </button>
-        <span className="setup-small">{noise.playing ? "Set your level now." : "Press Play, set the level, then Next."}</span>
+        <span className="setup-small">
+          {noise.playing ? "Set your level now." : "Press Play, set the level, then Next."}
+        </span>
       </div>
       <NoiseErrorLine error={noise.error} />
       <div className="setup-nav">

@@ -18,7 +18,12 @@ describe("mic gain smoothing", () => {
   });
 
   it("moves 18 % of the way toward each new reading", () => {
-    expect(feed([[-30, 0], [-20, 40]]).smoothed).toBeCloseTo(0.18 * -20 + 0.82 * -30, 12);
+    expect(
+      feed([
+        [-30, 0],
+        [-20, 40],
+      ]).smoothed,
+    ).toBeCloseTo(0.18 * -20 + 0.82 * -30, 12);
   });
 
   it("keeps a steady reading exactly where it is", () => {
@@ -48,7 +53,11 @@ describe("mic gain unlock", () => {
   });
 
   it("remembers when the band was entered and keeps it while inside", () => {
-    const hold = feed([[-21, 100], [-21, 140], [-22, 180]]);
+    const hold = feed([
+      [-21, 100],
+      [-21, 140],
+      [-22, 180],
+    ]);
     expect(hold.enteredAt).toBe(100);
   });
 

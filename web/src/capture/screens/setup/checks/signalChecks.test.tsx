@@ -12,20 +12,38 @@ import { MonitorVolumeScreen } from "./MonitorVolumeScreen";
 const button = (text: string): HTMLElement => screen.getByText(text).closest("button") as HTMLElement;
 
 const fake = vi.hoisted(() => ({ bridge: undefined as unknown as FakeBridge }));
-vi.mock("../../../../native/bridge", async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()));
+vi.mock(
+  "../../../../native/bridge",
+  async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()),
+);
 
-const ROUTING = { inputDeviceId: "usb-in", outputDeviceId: "usb-out", inputChannel: 1, outputChannelL: 2, outputChannelR: 3 };
+const ROUTING = {
+  inputDeviceId: "usb-in",
+  outputDeviceId: "usb-out",
+  inputChannel: 1,
+  outputChannelL: 2,
+  outputChannelR: 3,
+};
 const args = (command: string) => fake.bridge.calls.filter((c) => c.command === command).map((c) => c.args);
 const nextButton = () => button("Next →") as HTMLButtonElement;
 const settle = () => act(async () => undefined);
 
 async function reading(rms_db: number, peak_db: number, signal_detected = peak_db > -40) {
-  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db, peak_db, signal_detected, sample_count: 1920 }));
+  await act(async () =>
+    fake.bridge.send("start_mic_meter", "on_event", { rms_db, peak_db, signal_detected, sample_count: 1920 }),
+  );
 }
 
 /** A meter window into which the device delivered nothing (it ran late). */
 async function emptyWindow() {
-  await act(async () => fake.bridge.send("start_mic_meter", "on_event", { rms_db: -120, peak_db: -120, signal_detected: false, sample_count: 0 }));
+  await act(async () =>
+    fake.bridge.send("start_mic_meter", "on_event", {
+      rms_db: -120,
+      peak_db: -120,
+      signal_detected: false,
+      sample_count: 0,
+    }),
+  );
 }
 
 /**
@@ -117,7 +135,9 @@ describe("channel test", () => {
     fireEvent.click(screen.getAllByText("Yes")[0] as HTMLElement);
     fireEvent.click(button("▶ Play Right"));
     await act(async () => fake.bridge.refuse("play_channel_burst", { kind: "device", detail: "stalled" }));
-    expect(screen.getByRole("alert").textContent).toBe("Couldn't play the test sound: audio device error: stalled. Press Play to retry.");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Couldn't play the test sound: audio device error: stalled. Press Play to retry.",
+    );
     expect(screen.getAllByText("Yes")[0]?.getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(button("▶ Play Right"));
     expect(screen.queryByRole("alert")).toBeNull();
@@ -129,7 +149,9 @@ describe("channel test", () => {
     const [noL, noR] = screen.getAllByText("No");
     fireEvent.click(noL as HTMLElement);
     fireEvent.click(noR as HTMLElement);
-    expect(screen.getByTestId("diagnosis").textContent).toBe("Your speaker cables are reversed. Swap L ↔ R at the speakers and retry.");
+    expect(screen.getByTestId("diagnosis").textContent).toBe(
+      "Your speaker cables are reversed. Swap L ↔ R at the speakers and retry.",
+    );
     const both = button("I heard it from both speakers");
     fireEvent.click(both);
     expect(screen.getByTestId("diagnosis").textContent).toBe(
@@ -191,7 +213,9 @@ describe("mic input gain", () => {
     expect(nextButton().disabled).toBe(true);
     await reading(-18, -12);
     expect(nextButton().disabled).toBe(false);
-    expect(screen.getByTestId("level-readout").textContent).toBe("level \u221218.0 · peak \u221212.0 dBFS ✓ in target zone");
+    expect(screen.getByTestId("level-readout").textContent).toBe(
+      "level \u221218.0 · peak \u221212.0 dBFS ✓ in target zone",
+    );
     fireEvent.click(nextButton());
     expect(props.update).toHaveBeenCalledWith({ micGainLevelDb: -18 });
     expect(props.forward).toHaveBeenCalledTimes(1);
@@ -215,7 +239,9 @@ describe("mic input gain", () => {
       await emptyWindow();
       await act(async () => vi.advanceTimersByTime(40));
     }
-    expect(screen.getByTestId("level-readout").textContent).toBe("level \u221221.0 · peak \u2212120.0 dBFS ✓ in target zone");
+    expect(screen.getByTestId("level-readout").textContent).toBe(
+      "level \u221221.0 · peak \u2212120.0 dBFS ✓ in target zone",
+    );
     expect(nextButton().disabled).toBe(true);
     await reading(-21, -15);
     expect(nextButton().disabled).toBe(false);
@@ -228,7 +254,9 @@ describe("mic input gain", () => {
     await reading(-40, -2);
     await reading(-10, -2.5);
     // smoothed: −40 + 0.18 × 30 = −34.6, far below the band, while the raw peak is hot
-    expect(screen.getByTestId("level-readout").textContent).toBe("level \u221234.6 · peak \u22122.5 dBFS aim for -24 to -18 dBFS");
+    expect(screen.getByTestId("level-readout").textContent).toBe(
+      "level \u221234.6 · peak \u22122.5 dBFS aim for -24 to -18 dBFS",
+    );
     expect(screen.getByTestId("too-hot").textContent).toBe("Too hot — lower your preamp.");
     await reading(-34.6, -3);
     expect(screen.queryByTestId("too-hot")).toBeNull();
@@ -247,8 +275,10 @@ describe("mic input gain", () => {
       </StrictMode>,
     );
     let handle = 30;
-    while (fake.bridge.waiting("play_pink_noise")) await act(async () => fake.bridge.answer("play_pink_noise", { handle: handle++ }));
-    while (fake.bridge.waiting("start_mic_meter")) await act(async () => fake.bridge.answer("start_mic_meter", { handle: handle++ }));
+    while (fake.bridge.waiting("play_pink_noise"))
+      await act(async () => fake.bridge.answer("play_pink_noise", { handle: handle++ }));
+    while (fake.bridge.waiting("start_mic_meter"))
+      await act(async () => fake.bridge.answer("start_mic_meter", { handle: handle++ }));
     view.unmount();
     const started = handle - 30;
     const stopped = fake.bridge.log().filter((c) => c.startsWith("stop_"));

@@ -57,7 +57,10 @@ export function useChannelTest({ outputId, chL, chR }: BurstTarget): ChannelTest
     [outputId, chL, chR],
   );
 
-  const answer = useCallback((side: Side, value: SideAnswer) => setAnswers((current) => ({ ...current, [side]: value })), []);
+  const answer = useCallback(
+    (side: Side, value: SideAnswer) => setAnswers((current) => ({ ...current, [side]: value })),
+    [],
+  );
   const answerBoth = useCallback((value: SideAnswer) => setAnswers({ L: value, R: value }), []);
 
   return { answers, busy, playError, play, answer, answerBoth };

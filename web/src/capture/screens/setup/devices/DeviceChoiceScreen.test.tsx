@@ -7,8 +7,20 @@ const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../../../../native/bridge", () => bridge);
 
 const USB = { id: "usb-audio", label: "USB Audio", channels: 4, suitable: true };
-const BUILT_IN_MIC = { id: "builtin-mic", label: "Built-in Microphone", channels: 1, suitable: false, reason: "Built-in mic — not suitable." };
-const BUILT_IN_OUT = { id: "builtin-out", label: "MacBook Speakers", channels: 2, suitable: false, reason: "Built-in speakers — not suitable." };
+const BUILT_IN_MIC = {
+  id: "builtin-mic",
+  label: "Built-in Microphone",
+  channels: 1,
+  suitable: false,
+  reason: "Built-in mic — not suitable.",
+};
+const BUILT_IN_OUT = {
+  id: "builtin-out",
+  label: "MacBook Speakers",
+  channels: 2,
+  suitable: false,
+  reason: "Built-in speakers — not suitable.",
+};
 const RIG = { inputs: [BUILT_IN_MIC, USB], outputs: [BUILT_IN_OUT, USB] };
 
 type Handler = (args: Record<string, unknown>) => Promise<unknown>;
@@ -51,7 +63,9 @@ describe("device choice", () => {
     const groups = input.querySelectorAll("optgroup");
     expect([...groups].map((g) => g.label)).toEqual(["Suitable", "Not recommended"]);
     expect(within(groups[0] as HTMLElement).getByRole("option").textContent).toBe("USB Audio");
-    expect(within(groups[1] as HTMLElement).getByRole("option").textContent).toBe("Built-in Microphone — Built-in mic — not suitable.");
+    expect(within(groups[1] as HTMLElement).getByRole("option").textContent).toBe(
+      "Built-in Microphone — Built-in mic — not suitable.",
+    );
     expect((input.options[0] as HTMLOptionElement).textContent).toBe("Select…");
     expect(screen.queryByLabelText("Channel routing")).toBeNull();
     expect(next().disabled).toBe(true);
@@ -71,7 +85,10 @@ describe("device choice", () => {
     const props = await openScreen();
     await choose("Output (to speakers)", "usb-audio");
     await choose("Input (mic)", "usb-audio");
-    expect(calls("probe_channel_caps").at(-1)).toEqual(["probe_channel_caps", { input_id: "usb-audio", output_id: "usb-audio" }]);
+    expect(calls("probe_channel_caps").at(-1)).toEqual([
+      "probe_channel_caps",
+      { input_id: "usb-audio", output_id: "usb-audio" },
+    ]);
     expect(screen.getByTestId("routing-status").textContent).toBe("Detected: 2 in / 4 out");
     expect(select("Speaker L output").options).toHaveLength(4);
     expect((select("Speaker R output").options[3] as HTMLOptionElement).textContent).toBe("Channel 4");
@@ -115,9 +132,13 @@ describe("device choice", () => {
   });
 
   it("a device with fewer outputs pulls the right speaker down and leaves the left", async () => {
-    handlers.probe_channel_caps = ({ output_id }) => Promise.resolve(output_id === "usb-audio" ? { inputs: 2, outputs: 8 } : { inputs: 2, outputs: 3 });
+    handlers.probe_channel_caps = ({ output_id }) =>
+      Promise.resolve(output_id === "usb-audio" ? { inputs: 2, outputs: 8 } : { inputs: 2, outputs: 3 });
     handlers.list_audio_devices = () =>
-      Promise.resolve({ inputs: [USB], outputs: [USB, { id: "small-out", label: "Small", channels: 3, suitable: true }] });
+      Promise.resolve({
+        inputs: [USB],
+        outputs: [USB, { id: "small-out", label: "Small", channels: 3, suitable: true }],
+      });
     await openScreen();
     await choose("Output (to speakers)", "usb-audio");
     await choose("Input (mic)", "usb-audio");

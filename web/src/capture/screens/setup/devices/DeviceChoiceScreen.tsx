@@ -64,11 +64,28 @@ function DeviceSelect({
   );
 }
 
-function ChannelSelect({ label, count, value, disabled, onChange }: { label: string; count: number; value: number; disabled: boolean; onChange: (channel: number) => void }) {
+function ChannelSelect({
+  label,
+  count,
+  value,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  count: number;
+  value: number;
+  disabled: boolean;
+  onChange: (channel: number) => void;
+}) {
   return (
     <label className="setup-field">
       <span>{label}</span>
-      <select className="input-field" value={value} disabled={disabled} onChange={(e) => onChange(Number(e.target.value))}>
+      <select
+        className="input-field"
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(Number(e.target.value))}
+      >
         {Array.from({ length: count }, (_, channel) => (
           <option key={channel} value={channel}>
             {channelLabel(channel)}
@@ -87,7 +104,8 @@ export function DeviceChoiceScreen({ update, forward, back }: ScreenProps) {
   const output = chosen(lists.outputs, choice.outputId);
   const anyChosen = choice.inputId !== "" || choice.outputId !== "";
   const unsuitablePair = input !== undefined && output !== undefined && (!input.suitable || !output.suitable);
-  const builtInOnly = !choice.loading && choice.listError === null && (allUnsuitable(lists.inputs) || allUnsuitable(lists.outputs));
+  const builtInOnly =
+    !choice.loading && choice.listError === null && (allUnsuitable(lists.inputs) || allUnsuitable(lists.outputs));
 
   const next = () => {
     if (!choice.ready) return;
@@ -118,8 +136,20 @@ export function DeviceChoiceScreen({ update, forward, back }: ScreenProps) {
       )}
 
       <div className="setup-row">
-        <DeviceSelect label="Output (to speakers)" kind="output" devices={lists.outputs} value={choice.outputId} onChange={choice.setOutputId} />
-        <DeviceSelect label="Input (mic)" kind="input" devices={lists.inputs} value={choice.inputId} onChange={choice.setInputId} />
+        <DeviceSelect
+          label="Output (to speakers)"
+          kind="output"
+          devices={lists.outputs}
+          value={choice.outputId}
+          onChange={choice.setOutputId}
+        />
+        <DeviceSelect
+          label="Input (mic)"
+          kind="input"
+          devices={lists.inputs}
+          value={choice.inputId}
+          onChange={choice.setInputId}
+        />
       </div>
 
       {anyChosen && (
@@ -127,7 +157,11 @@ export function DeviceChoiceScreen({ update, forward, back }: ScreenProps) {
           <div className="setup-row">
             <strong>Channel routing</strong>
             <span className="setup-small" data-testid="routing-status" style={{ marginLeft: "auto" }}>
-              {choice.detecting ? "Detecting channels…" : counts ? `Detected: ${counts.inputs} in / ${counts.outputs} out` : ""}
+              {choice.detecting
+                ? "Detecting channels…"
+                : counts
+                  ? `Detected: ${counts.inputs} in / ${counts.outputs} out`
+                  : ""}
             </span>
           </div>
           <div className="setup-row">
@@ -155,15 +189,19 @@ export function DeviceChoiceScreen({ update, forward, back }: ScreenProps) {
               onChange={(outputChannelR) => choice.setChannels({ outputChannelR })}
             />
           </div>
-          {counts?.inputs === 1 && <p className="setup-small">Chrome gives one mic channel here — channel pick isn't available.</p>}
-          {channels.outputChannelL === channels.outputChannelR && <p className="setup-warn">L and R must use different output channels.</p>}
+          {counts?.inputs === 1 && (
+            <p className="setup-small">Chrome gives one mic channel here — channel pick isn't available.</p>
+          )}
+          {channels.outputChannelL === channels.outputChannelR && (
+            <p className="setup-warn">L and R must use different output channels.</p>
+          )}
         </section>
       )}
 
       {builtInOnly && (
         <div className="setup-panel setup-panel-amber">
-          <em>Your laptop's built-in audio won't work.</em>{" "}
-          Connect a USB interface (Scarlett, Apollo, …) and reopen this screen — built-in mics and AirPods can't make a calibrated measurement.
+          <em>Your laptop's built-in audio won't work.</em> Connect a USB interface (Scarlett, Apollo, …) and reopen
+          this screen — built-in mics and AirPods can't make a calibrated measurement.
         </div>
       )}
 

@@ -31,7 +31,11 @@ describe("device listing", () => {
     [dev("usb-1", true, "USB Audio"), "output", "USB Audio"],
     [dev("abcdefgh", true, ""), "output", "Output abcdef"],
     [dev("abcdefgh", true, ""), "input", "Input abcdef"],
-    [dev("bi", false, "Built-in Microphone", "Built-in mic — not suitable."), "input", "Built-in Microphone — Built-in mic — not suitable."],
+    [
+      dev("bi", false, "Built-in Microphone", "Built-in mic — not suitable."),
+      "input",
+      "Built-in Microphone — Built-in mic — not suitable.",
+    ],
   ] as const)("%o as %s reads %s", (device, kind, label) => {
     expect(deviceOptionLabel(device, kind)).toBe(label);
   });
@@ -47,17 +51,35 @@ describe("device listing", () => {
 
 describe("channel routing", () => {
   it.each([
-    [{ inputs: 2, outputs: 4 }, { inputs: 2, outputs: 4 }],
-    [{ inputs: 0, outputs: 1 }, { inputs: 1, outputs: 2 }],
+    [
+      { inputs: 2, outputs: 4 },
+      { inputs: 2, outputs: 4 },
+    ],
+    [
+      { inputs: 0, outputs: 1 },
+      { inputs: 1, outputs: 2 },
+    ],
     ["nonsense", { inputs: 1, outputs: 2 }],
   ])("probe answer %o counts as %o", (answer, counts) => {
     expect(countsFromProbe(answer)).toEqual(counts);
   });
 
   it.each([
-    [{ inputChannel: 0, outputChannelL: 0, outputChannelR: 5 }, { inputs: 2, outputs: 4 }, { inputChannel: 0, outputChannelL: 0, outputChannelR: 3 }],
-    [{ inputChannel: 3, outputChannelL: 3, outputChannelR: 0 }, { inputs: 1, outputs: 2 }, { inputChannel: 0, outputChannelL: 1, outputChannelR: 1 }],
-    [{ inputChannel: 1, outputChannelL: 2, outputChannelR: 3 }, { inputs: 2, outputs: 8 }, { inputChannel: 1, outputChannelL: 2, outputChannelR: 3 }],
+    [
+      { inputChannel: 0, outputChannelL: 0, outputChannelR: 5 },
+      { inputs: 2, outputs: 4 },
+      { inputChannel: 0, outputChannelL: 0, outputChannelR: 3 },
+    ],
+    [
+      { inputChannel: 3, outputChannelL: 3, outputChannelR: 0 },
+      { inputs: 1, outputs: 2 },
+      { inputChannel: 0, outputChannelL: 1, outputChannelR: 1 },
+    ],
+    [
+      { inputChannel: 1, outputChannelL: 2, outputChannelR: 3 },
+      { inputs: 2, outputs: 8 },
+      { inputChannel: 1, outputChannelL: 2, outputChannelR: 3 },
+    ],
   ])("%o within %o becomes %o", (choice, counts, clamped) => {
     expect(clampChannels(choice, counts)).toEqual(clamped);
   });

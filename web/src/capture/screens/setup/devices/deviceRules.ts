@@ -36,7 +36,10 @@ export function readDeviceList(answer: unknown): DeviceList {
   const record = (typeof answer === "object" && answer !== null ? answer : {}) as Record<string, unknown>;
   const devices = (value: unknown): AudioDevice[] =>
     (Array.isArray(value) ? value : [])
-      .filter((d): d is Record<string, unknown> => typeof d === "object" && d !== null && typeof (d as { id?: unknown }).id === "string")
+      .filter(
+        (d): d is Record<string, unknown> =>
+          typeof d === "object" && d !== null && typeof (d as { id?: unknown }).id === "string",
+      )
       .map((d) => ({
         id: d.id as string,
         label: typeof d.label === "string" ? d.label : "",
@@ -97,7 +100,13 @@ export function routingValid(choice: ChannelChoice, counts: ChannelCounts | null
  * Ready for Next. A chosen device that is not recommended does not block: the amber box warns
  * that results will be unreliable, and the user may go on regardless.
  */
-export function deviceStepReady(inputId: string, outputId: string, choice: ChannelChoice, counts: ChannelCounts | null, detecting: boolean): boolean {
+export function deviceStepReady(
+  inputId: string,
+  outputId: string,
+  choice: ChannelChoice,
+  counts: ChannelCounts | null,
+  detecting: boolean,
+): boolean {
   return inputId !== "" && outputId !== "" && routingValid(choice, counts) && !detecting;
 }
 

@@ -39,7 +39,11 @@ export function useDeviceChoice(): DeviceChoice {
   const [listError, setListError] = useState<string | null>(null);
   const [inputId, setInputId] = useState("");
   const [outputId, setOutputId] = useState("");
-  const [channels, setChannelState] = useState<ChannelChoice>({ inputChannel: 0, outputChannelL: 0, outputChannelR: 1 });
+  const [channels, setChannelState] = useState<ChannelChoice>({
+    inputChannel: 0,
+    outputChannelL: 0,
+    outputChannelR: 1,
+  });
   const [counts, setCounts] = useState<ChannelCounts | null>(null);
   const [detecting, setDetecting] = useState(false);
   const alive = useRef(true);
@@ -93,7 +97,10 @@ export function useDeviceChoice(): DeviceChoice {
     });
   }, [inputId, outputId]);
 
-  const setChannels = useCallback((patch: Partial<ChannelChoice>) => setChannelState((current) => ({ ...current, ...patch })), []);
+  const setChannels = useCallback(
+    (patch: Partial<ChannelChoice>) => setChannelState((current) => ({ ...current, ...patch })),
+    [],
+  );
 
   return {
     lists,

@@ -10,8 +10,12 @@ describe("place your mic", () => {
     const props = screenProps({ screen: "1.1" });
     render(<MicPlacementScreen {...props} />);
     expect(screen.getByRole("heading").textContent).toBe("Place your mic");
-    expect(screen.getByText("where your head sits").parentElement?.textContent).toBe("Put it where your head sits when you mix — ear height.");
-    expect(screen.getByText("straight up").parentElement?.textContent).toBe("Point it straight up — never at the speakers. Keep it that way every sweep.");
+    expect(screen.getByText("where your head sits").parentElement?.textContent).toBe(
+      "Put it where your head sits when you mix — ear height.",
+    );
+    expect(screen.getByText("straight up").parentElement?.textContent).toBe(
+      "Point it straight up — never at the speakers. Keep it that way every sweep.",
+    );
     const drawing = screen.getByRole("img", { name: "Mic placement" });
     expect(drawing.querySelector("desc")?.textContent).toBe(PLACEMENT_DESCRIPTION);
     for (const label of ["ceiling", "ear height", "points straight up", "measurement mic", "not at the speakers"]) {

@@ -11,16 +11,26 @@ export function PlacementIllustration() {
   const titleId = useId();
   const descId = useId();
   return (
-    <svg className="setup-illustration" viewBox="0 0 480 260" role="img" aria-labelledby={titleId} aria-describedby={descId}>
+    <svg
+      className="setup-illustration"
+      viewBox="0 0 480 260"
+      role="img"
+      aria-labelledby={titleId}
+      aria-describedby={descId}
+    >
       <title id={titleId}>Mic placement</title>
       <desc id={descId}>{PLACEMENT_DESCRIPTION}</desc>
       {/* ceiling, floor and ear height */}
       <line x1="10" y1="20" x2="330" y2="20" className="setup-ill-dash" />
-      <text x="14" y="14" className="setup-ill-label">ceiling</text>
+      <text x="14" y="14" className="setup-ill-label">
+        ceiling
+      </text>
       <line x1="10" y1="240" x2="330" y2="240" className="setup-ill-line" />
       <line x1="10" y1="110" x2="330" y2="110" className="setup-ill-dash" />
       {/* labelled beside the capsule that sits on it: the speaker covers the line's left end */}
-      <text x="256" y="104" className="setup-ill-label">ear height</text>
+      <text x="256" y="104" className="setup-ill-label">
+        ear height
+      </text>
       {/* loudspeaker on a stand, firing right */}
       <rect x="30" y="80" width="44" height="70" rx="4" className="setup-ill-body" />
       <circle cx="52" cy="100" r="8" className="setup-ill-line" />
@@ -41,13 +51,17 @@ export function PlacementIllustration() {
       {/* reference panel: the same mic enlarged */}
       <rect x="350" y="20" width="120" height="140" rx="8" className="setup-ill-panel" />
       <rect x="402" y="40" width="16" height="96" rx="5" className="setup-ill-accent" />
-      <text x="362" y="152" className="setup-ill-label">measurement mic</text>
+      <text x="362" y="152" className="setup-ill-label">
+        measurement mic
+      </text>
       {/* the wrong way: aimed at the speaker, crossed out */}
       <rect x="350" y="175" width="120" height="70" rx="8" className="setup-ill-panel" />
       <rect x="380" y="200" width="50" height="8" rx="3" className="setup-ill-body" />
       <line x1="365" y1="185" x2="455" y2="225" className="setup-ill-cross" />
       <line x1="455" y1="185" x2="365" y2="225" className="setup-ill-cross" />
-      <text x="362" y="240" className="setup-ill-label">not at the speakers</text>
+      <text x="362" y="240" className="setup-ill-label">
+        not at the speakers
+      </text>
     </svg>
   );
 }

@@ -41,7 +41,12 @@ export function PreCaptureGuide({ complete, exit }: GuideProps) {
             {GUIDE_PAGES.map((p, i) => (
               <span key={p.id} className="setup-dot-wrap">
                 <span className={i <= current ? "setup-dot lit" : "setup-dot"} data-testid="guide-dot" />
-                {i < count - 1 && <span className={i < current ? "setup-connector lit" : "setup-connector"} data-testid="guide-connector" />}
+                {i < count - 1 && (
+                  <span
+                    className={i < current ? "setup-connector lit" : "setup-connector"}
+                    data-testid="guide-connector"
+                  />
+                )}
               </span>
             ))}
           </div>
@@ -95,7 +100,8 @@ export function PreCaptureGuide({ complete, exit }: GuideProps) {
         <span />
       </div>
       <label className="setup-check">
-        <input type="checkbox" checked={dismissed} onChange={(e) => toggleDismissed(e.target.checked)} /> Don't show this again
+        <input type="checkbox" checked={dismissed} onChange={(e) => toggleDismissed(e.target.checked)} /> Don't show
+        this again
       </label>
     </div>
   );

@@ -19,11 +19,18 @@ export const GUIDE_PAGES: readonly GuidePage[] = [
 export const NEEDS_INTRO = "Four things. Gather them now and the rest is guided.";
 
 export const NEEDS_CARDS: readonly GuideCard[] = [
-  { label: "A measurement mic", detail: "The flat, omnidirectional kind — the next page shows exactly what to look for." },
-  { label: "A mic stand", detail: "Somewhere to stand the mic so it holds still on its own. Holding it in your hand won't work." },
+  {
+    label: "A measurement mic",
+    detail: "The flat, omnidirectional kind — the next page shows exactly what to look for.",
+  },
+  {
+    label: "A mic stand",
+    detail: "Somewhere to stand the mic so it holds still on its own. Holding it in your hand won't work.",
+  },
   {
     label: "An audio interface",
-    detail: "Drives your speakers and takes an XLR measurement mic. A USB mic (UMIK-1) needs none. Not laptop speakers or Bluetooth.",
+    detail:
+      "Drives your speakers and takes an XLR measurement mic. A USB mic (UMIK-1) needs none. Not laptop speakers or Bluetooth.",
   },
   {
     label: "About 15 quiet minutes",

@@ -1,7 +1,17 @@
 // One horizontal level bar in dBFS, with an optional green target band and a peak marker.
 
 import { Tooltip } from "../../../../shared/tooltips";
-import { BAR_TICKS_DB, barPercent, dbText, inTargetZone, levelReadout, TARGET_HIGH_DB, TARGET_LOW_DB, ZONE_AIM_TEXT, ZONE_OK_TEXT } from "./levelRules";
+import {
+  BAR_TICKS_DB,
+  barPercent,
+  dbText,
+  inTargetZone,
+  levelReadout,
+  TARGET_HIGH_DB,
+  TARGET_LOW_DB,
+  ZONE_AIM_TEXT,
+  ZONE_OK_TEXT,
+} from "./levelRules";
 
 export interface LevelBarProps {
   levelDb: number;
@@ -28,7 +38,13 @@ export function LevelBar({ levelDb, peakDb, showTarget, label = "Mic input level
       aria-valuemax={0}
       aria-valuenow={Math.round(Math.min(0, Math.max(-60, Number.isFinite(levelDb) ? levelDb : -60)) * 10) / 10}
     >
-      {showTarget && <div className="setup-level-zone" data-testid="level-zone" style={{ left: `${zoneLeft}%`, width: `${zoneWidth}%` }} />}
+      {showTarget && (
+        <div
+          className="setup-level-zone"
+          data-testid="level-zone"
+          style={{ left: `${zoneLeft}%`, width: `${zoneWidth}%` }}
+        />
+      )}
       <div className="setup-level-fill" data-testid="level-fill" style={{ width: `${barPercent(levelDb)}%` }} />
       <div className="setup-level-peak" data-testid="level-peak" style={{ left: `${barPercent(peakDb)}%` }} />
     </div>

@@ -14,12 +14,44 @@ const api = client.micApi;
 
 const MICS = {
   mics: [
-    { id: "umik-1", brand: "miniDSP", model: "UMIK-1", trusted: true, cal_source: "vendor", acquire_hint: "Download the file for your serial.", angle_note: "Pick the 90° file." },
-    { id: "ecm8000", brand: "Behringer", model: "ECM8000", trusted: false, cal_source: "generic", acquire_hint: "No personal files.", angle_note: null },
+    {
+      id: "umik-1",
+      brand: "miniDSP",
+      model: "UMIK-1",
+      trusted: true,
+      cal_source: "vendor",
+      acquire_hint: "Download the file for your serial.",
+      angle_note: "Pick the 90° file.",
+    },
+    {
+      id: "ecm8000",
+      brand: "Behringer",
+      model: "ECM8000",
+      trusted: false,
+      cal_source: "generic",
+      acquire_hint: "No personal files.",
+      angle_note: null,
+    },
   ],
 };
-const GENERIC_ENTRY = { mic_id: "ecm8000", model_label: "Behringer ECM8000", cal_source: "generic", cal_filename: null, serial: null, freq_range: "20 Hz–20 kHz", angle: 90 };
-const FILE_ENTRY = { mic_id: "umik-1", model_label: "miniDSP UMIK-1", cal_source: "file", cal_filename: "7001234_90deg.txt", serial: "7001234", freq_range: "10 Hz–20 kHz", angle: 90 };
+const GENERIC_ENTRY = {
+  mic_id: "ecm8000",
+  model_label: "Behringer ECM8000",
+  cal_source: "generic",
+  cal_filename: null,
+  serial: null,
+  freq_range: "20 Hz–20 kHz",
+  angle: 90,
+};
+const FILE_ENTRY = {
+  mic_id: "umik-1",
+  model_label: "miniDSP UMIK-1",
+  cal_source: "file",
+  cal_filename: "7001234_90deg.txt",
+  serial: "7001234",
+  freq_range: "10 Hz–20 kHz",
+  angle: 90,
+};
 
 beforeEach(() => {
   for (const fn of Object.values(api)) fn.mockReset();
@@ -59,7 +91,13 @@ describe("mic and calibration", () => {
     expect(screen.getByTestId("mic-summary").textContent).toBe("✓ miniDSP UMIK-1 · SN 7001234 · 10 Hz–20 kHz · 90°");
     fireEvent.click(nextButton());
     expect(props.update).toHaveBeenCalledWith({
-      micCal: { micId: "umik-1", modelLabel: "miniDSP UMIK-1", source: "file", filename: "7001234_90deg.txt", serial: "7001234" },
+      micCal: {
+        micId: "umik-1",
+        modelLabel: "miniDSP UMIK-1",
+        source: "file",
+        filename: "7001234_90deg.txt",
+        serial: "7001234",
+      },
     });
     expect(props.forward).toHaveBeenCalledTimes(1);
   });
@@ -82,7 +120,9 @@ describe("mic and calibration", () => {
     await settle();
     expect(api.putMicLibrary).toHaveBeenCalledWith("ecm8000", true, undefined);
     expect(api.attachMic).toHaveBeenCalledTimes(2);
-    expect(screen.getByTestId("mic-summary").textContent).toBe("✓ Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°");
+    expect(screen.getByTestId("mic-summary").textContent).toBe(
+      "✓ Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°",
+    );
     expect(nextButton().disabled).toBe(false);
   });
 
@@ -92,14 +132,22 @@ describe("mic and calibration", () => {
     const panel = screen.getByTestId("mic-panel");
     expect(panel.textContent).toContain("Download the file for your serial.");
     expect(panel.textContent).toContain("Pick the 90° file.");
-    expect(screen.getByRole("link", { name: "Get my file →" }).getAttribute("href")).toBe("https://sonmerith.example/guide#umik-1");
+    expect(screen.getByRole("link", { name: "Get my file →" }).getAttribute("href")).toBe(
+      "https://sonmerith.example/guide#umik-1",
+    );
     const reply = deferred<unknown>();
     api.putMicLibrary.mockReturnValue(reply.promise);
     const file = chooseFile("umik_0deg.txt");
     expect(api.putMicLibrary).toHaveBeenCalledWith("umik-1", false, file);
     expect(screen.getByText("Importing…")).toBeTruthy();
     expect((button("Import file…") as HTMLButtonElement).disabled).toBe(true);
-    await act(async () => reply.resolve({ ...FILE_ENTRY, angle: 0, warnings: [{ code: "angle_not_90", message: "<b>This looks like a 0° file</b>" }] }));
+    await act(async () =>
+      reply.resolve({
+        ...FILE_ENTRY,
+        angle: 0,
+        warnings: [{ code: "angle_not_90", message: "<b>This looks like a 0° file</b>" }],
+      }),
+    );
     expect(screen.getByTestId("mic-warning").textContent).toBe("⚠ <b>This looks like a 0° file</b>Re-pick file");
     expect(nextButton().disabled).toBe(false);
   });
@@ -107,7 +155,12 @@ describe("mic and calibration", () => {
   it("sends the file with mic id other for another calibrated mic", async () => {
     await openScreen();
     fireEvent.click(button("Other calibrated mic"));
-    api.putMicLibrary.mockResolvedValue({ ...FILE_ENTRY, mic_id: "other", model_label: "Calibrated mic", warnings: [] });
+    api.putMicLibrary.mockResolvedValue({
+      ...FILE_ENTRY,
+      mic_id: "other",
+      model_label: "Calibrated mic",
+      warnings: [],
+    });
     const file = chooseFile("mine.cal");
     await settle();
     expect(api.putMicLibrary).toHaveBeenCalledWith("other", false, file);
@@ -120,11 +173,21 @@ describe("mic and calibration", () => {
     chooseFile("junk.txt");
     await settle();
     const panel = screen.getByTestId("import-error");
-    expect(panel.textContent).toContain("We couldn't read this file — calibration files are plain text, one frequency and one dB value per line.");
+    expect(panel.textContent).toContain(
+      "We couldn't read this file — calibration files are plain text, one frequency and one dB value per line.",
+    );
     expect(panel.textContent).toContain("(no frequency and dB pairs found)");
-    expect(screen.getByRole("link", { name: "See what a cal file looks like →" }).getAttribute("href")).toBe("https://sonmerith.example/guide#cal-files");
+    expect(screen.getByRole("link", { name: "See what a cal file looks like →" }).getAttribute("href")).toBe(
+      "https://sonmerith.example/guide#cal-files",
+    );
     expect(nextButton().disabled).toBe(true);
-    api.putMicLibrary.mockResolvedValue({ mic_id: "none", model_label: "Measurement mic", cal_source: "none", serial: "x", warnings: [] });
+    api.putMicLibrary.mockResolvedValue({
+      mic_id: "none",
+      model_label: "Measurement mic",
+      cal_source: "none",
+      serial: "x",
+      warnings: [],
+    });
     fireEvent.click(button("Continue without calibration"));
     await settle();
     expect(api.putMicLibrary).toHaveBeenLastCalledWith("none", false, undefined);
@@ -147,7 +210,12 @@ describe("mic and calibration", () => {
     expect(screen.queryByText("miniDSP UMIK-1")).toBeNull();
     expect(screen.queryByText(/down/)).toBeNull();
     fireEvent.click(button("I don't have a calibration file"));
-    api.putMicLibrary.mockResolvedValue({ mic_id: "none", model_label: "Measurement mic", cal_source: "none", warnings: [] });
+    api.putMicLibrary.mockResolvedValue({
+      mic_id: "none",
+      model_label: "Measurement mic",
+      cal_source: "none",
+      warnings: [],
+    });
     fireEvent.click(button("Continue without"));
     await settle();
     expect(api.attachMic).toHaveBeenCalledTimes(2);

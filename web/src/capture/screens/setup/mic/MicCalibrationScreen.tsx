@@ -9,10 +9,12 @@ import "../setup.css";
 
 export const GENERIC_MIC_TEXT =
   "ECM8000s aren't individually calibrated — no personal file exists. Sonmerith will use a typical ECM8000 curve. Expect a slightly lower confidence score; that's honesty, not a malfunction.";
-export const OTHER_MIC_TEXT = "Import your mic's calibration file (.txt or .cal) — a 90° (pointing-up) file if your vendor offers angles.";
+export const OTHER_MIC_TEXT =
+  "Import your mic's calibration file (.txt or .cal) — a 90° (pointing-up) file if your vendor offers angles.";
 export const NO_CAL_TEXT =
   "You can still capture — correction stays safe, but fine accuracy in the highs is reduced. Your confidence score will reflect it. You can add a calibration file any time later.";
-export const BAD_FILE_TEXT = "We couldn't read this file — calibration files are plain text, one frequency and one dB value per line.";
+export const BAD_FILE_TEXT =
+  "We couldn't read this file — calibration files are plain text, one frequency and one dB value per line.";
 
 export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProps) {
   const mic = useMicCalibration(flow.sessionId);
@@ -43,10 +45,19 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
       <p className="setup-line">
         Aim it <em>straight up (90°)</em>. Which measurement mic are you using?
       </p>
-      <input ref={picker} type="file" accept=".txt,.cal" className="setup-hidden-input" data-testid="cal-file-input" onChange={onFile} />
+      <input
+        ref={picker}
+        type="file"
+        accept=".txt,.cal"
+        className="setup-hidden-input"
+        data-testid="cal-file-input"
+        onChange={onFile}
+      />
 
       {mic.phase === "loading" && <p className="setup-small">Checking your saved mic…</p>}
-      {mic.phase === "C" && <div className="setup-panel setup-panel-amber">Your saved calibration couldn't be read — import it again.</div>}
+      {mic.phase === "C" && (
+        <div className="setup-panel setup-panel-amber">Your saved calibration couldn't be read — import it again.</div>
+      )}
 
       {mic.ready && mic.entry && (
         <div className="setup-row">
@@ -72,7 +83,13 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
         <>
           <div className="setup-row" role="group" aria-label="Measurement mic">
             {mic.mics.map((m) => (
-              <button key={m.id} type="button" className={choiceClass(m.id)} aria-pressed={mic.selection === m.id} onClick={() => mic.select(m.id)}>
+              <button
+                key={m.id}
+                type="button"
+                className={choiceClass(m.id)}
+                aria-pressed={mic.selection === m.id}
+                onClick={() => mic.select(m.id)}
+              >
                 {micButtonLabel(m)}
                 {m.trusted && (
                   <span className="setup-trusted" data-testid="mic-trusted">
@@ -81,10 +98,20 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
                 )}
               </button>
             ))}
-            <button type="button" className={choiceClass("other")} aria-pressed={mic.selection === "other"} onClick={() => mic.select("other")}>
+            <button
+              type="button"
+              className={choiceClass("other")}
+              aria-pressed={mic.selection === "other"}
+              onClick={() => mic.select("other")}
+            >
               Other calibrated mic
             </button>
-            <button type="button" className={choiceClass("none")} aria-pressed={mic.selection === "none"} onClick={() => mic.select("none")}>
+            <button
+              type="button"
+              className={choiceClass("none")}
+              aria-pressed={mic.selection === "none"}
+              onClick={() => mic.select("none")}
+            >
               I don't have a calibration file
             </button>
           </div>
@@ -93,7 +120,12 @@ export function MicCalibrationScreen({ flow, update, forward, back }: ScreenProp
             <div className="panel-inset setup-stack" data-testid="mic-panel">
               <p className="setup-line">{GENERIC_MIC_TEXT}</p>
               <div className="setup-row">
-                <button type="button" className="btn-primary" disabled={mic.busy} onClick={() => mic.runImport({ micId: selectedMic.id, useGeneric: true })}>
+                <button
+                  type="button"
+                  className="btn-primary"
+                  disabled={mic.busy}
+                  onClick={() => mic.runImport({ micId: selectedMic.id, useGeneric: true })}
+                >
                   Use typical curve
                 </button>
                 <button type="button" className="btn-secondary" disabled={mic.busy} onClick={pickFile}>

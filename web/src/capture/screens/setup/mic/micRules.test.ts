@@ -26,12 +26,28 @@ describe("mic library answer", () => {
   it("reads the known microphones and drops malformed ones", () => {
     const mics = readKnownMics({
       mics: [
-        { id: "umik-1", brand: "miniDSP", model: "UMIK-1", trusted: true, cal_source: "vendor", acquire_hint: "Get it", angle_note: null },
+        {
+          id: "umik-1",
+          brand: "miniDSP",
+          model: "UMIK-1",
+          trusted: true,
+          cal_source: "vendor",
+          acquire_hint: "Get it",
+          angle_note: null,
+        },
         { brand: "nameless" },
       ],
     });
     expect(mics).toEqual([
-      { id: "umik-1", brand: "miniDSP", model: "UMIK-1", trusted: true, cal_source: "vendor", acquire_hint: "Get it", angle_note: null },
+      {
+        id: "umik-1",
+        brand: "miniDSP",
+        model: "UMIK-1",
+        trusted: true,
+        cal_source: "vendor",
+        acquire_hint: "Get it",
+        angle_note: null,
+      },
     ]);
   });
 
@@ -44,9 +60,18 @@ describe("mic library answer", () => {
 
 describe("entry summary", () => {
   it.each([
-    [entry({ cal_source: "none", model_label: "Measurement mic", serial: "123" }), "Measurement mic · reduced accuracy"],
-    [entry({ cal_source: "generic", model_label: "Behringer ECM8000", freq_range: "20 Hz–20 kHz", angle: 90 }), "Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°"],
-    [entry({ serial: "700-1234", freq_range: "10 Hz–20 kHz", angle: 90 }), "miniDSP UMIK-1 · SN 700-1234 · 10 Hz–20 kHz · 90°"],
+    [
+      entry({ cal_source: "none", model_label: "Measurement mic", serial: "123" }),
+      "Measurement mic · reduced accuracy",
+    ],
+    [
+      entry({ cal_source: "generic", model_label: "Behringer ECM8000", freq_range: "20 Hz–20 kHz", angle: 90 }),
+      "Behringer ECM8000 · typical model curve · 20 Hz–20 kHz · 90°",
+    ],
+    [
+      entry({ serial: "700-1234", freq_range: "10 Hz–20 kHz", angle: 90 }),
+      "miniDSP UMIK-1 · SN 700-1234 · 10 Hz–20 kHz · 90°",
+    ],
     [entry({ angle: 0 }), "miniDSP UMIK-1 · 0°"],
     [entry({}), "miniDSP UMIK-1"],
   ])("%o reads %s", (e, summary) => {

@@ -27,7 +27,6 @@ export interface MicWarning {
   message: string;
 }
 
-
 export type MicPhase = "loading" | "A" | "B" | "C";
 
 const record = (value: unknown): Record<string, unknown> =>
@@ -36,15 +35,18 @@ const text = (value: unknown): string => (typeof value === "string" ? value : ""
 
 export function readKnownMics(answer: unknown): KnownMic[] {
   const mics = record(answer).mics;
-  return (Array.isArray(mics) ? mics : []).map(record).filter((m) => typeof m.id === "string").map((m) => ({
-    id: text(m.id),
-    brand: text(m.brand),
-    model: text(m.model),
-    trusted: m.trusted === true,
-    cal_source: text(m.cal_source),
-    acquire_hint: text(m.acquire_hint),
-    angle_note: typeof m.angle_note === "string" ? m.angle_note : null,
-  }));
+  return (Array.isArray(mics) ? mics : [])
+    .map(record)
+    .filter((m) => typeof m.id === "string")
+    .map((m) => ({
+      id: text(m.id),
+      brand: text(m.brand),
+      model: text(m.model),
+      trusted: m.trusted === true,
+      cal_source: text(m.cal_source),
+      acquire_hint: text(m.acquire_hint),
+      angle_note: typeof m.angle_note === "string" ? m.angle_note : null,
+    }));
 }
 
 export function readEntry(value: unknown): MicEntry | null {

@@ -3,7 +3,16 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { micApi } from "../../../../api/client";
-import { libraryOpening, readEntry, readKnownMics, readWarnings, type KnownMic, type MicEntry, type MicPhase, type MicWarning } from "./micRules";
+import {
+  libraryOpening,
+  readEntry,
+  readKnownMics,
+  readWarnings,
+  type KnownMic,
+  type MicEntry,
+  type MicPhase,
+  type MicWarning,
+} from "./micRules";
 
 export type MicSelection = string | null;
 
@@ -28,7 +37,8 @@ export interface MicCalibration {
   runImport: (request: ImportRequest) => void;
 }
 
-const messageOf = (failure: unknown): string => (failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "");
+const messageOf = (failure: unknown): string =>
+  failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
 
 export function useMicCalibration(sessionId: string | null): MicCalibration {
   const [phase, setPhase] = useState<MicPhase>("loading");
