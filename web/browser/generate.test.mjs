@@ -435,13 +435,11 @@ describe("the Target Editor's files", () => {
     const file = JSON.parse(await (await fetch(`${s.base}/api/v1/targets/custom/ada-warm/export`)).text());
 
     const cans = { ...file, name: "Cans", domain: "headphone", base_reference: "studio", signature: null };
-    await page
-      .getByTestId("target-import-file")
-      .setInputFiles({
-        name: "cans.sonmerith-target",
-        mimeType: "application/json",
-        buffer: Buffer.from(JSON.stringify(cans)),
-      });
+    await page.getByTestId("target-import-file").setInputFiles({
+      name: "cans.sonmerith-target",
+      mimeType: "application/json",
+      buffer: Buffer.from(JSON.stringify(cans)),
+    });
     const other = page.getByRole("dialog", { name: "Imported to the other flow" });
     await other.waitFor();
     assert.equal(
@@ -451,13 +449,11 @@ describe("the Target Editor's files", () => {
     await other.getByRole("button", { name: "OK" }).click();
 
     const forged = { ...file, signature: { ...signature, author: "Eve" } };
-    await page
-      .getByTestId("target-import-file")
-      .setInputFiles({
-        name: "ada.sonmerith-target",
-        mimeType: "application/json",
-        buffer: Buffer.from(JSON.stringify(forged)),
-      });
+    await page.getByTestId("target-import-file").setInputFiles({
+      name: "ada.sonmerith-target",
+      mimeType: "application/json",
+      buffer: Buffer.from(JSON.stringify(forged)),
+    });
     const mismatch = page.getByRole("dialog", { name: "Cannot replace — signature mismatch" });
     await mismatch.waitFor();
     assert.deepEqual(await mismatch.getByRole("button").allTextContents(), ["Cancel", "Import as copy"]);
