@@ -1,5 +1,3 @@
-import { readdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const bridge = vi.hoisted(() => ({
@@ -11,30 +9,15 @@ const commands = await import("./commands");
 
 const channel = { sonmerith_channel: 4 };
 
-// The names the native command table registers, read from its row builders.
-function registeredNames(): string[] {
-  const dir = join(__dirname, "../../../src/commands/src");
-  const names: string[] = [];
-  const rowCall = /(?:at_once|audio_row|stop_row|systemwide<\w+>|systemwide_one<\w+>)\(\s*"([a-z_]+)"/g;
-  const rowLiteral = /\{"([a-z_]+)", Runs::/g;
-  for (const file of readdirSync(dir).filter((f) => f.endsWith(".cpp"))) {
-    const text = readFileSync(join(dir, file), "utf8");
-    for (const m of text.matchAll(rowCall)) names.push(m[1] as string);
-    for (const m of text.matchAll(rowLiteral)) names.push(m[1] as string);
-  }
-  return names;
-}
-
 beforeEach(() => {
   bridge.invoke.mockReset();
   bridge.invoke.mockResolvedValue(null);
 });
 
 describe("command names", () => {
-  it("list the 37 commands the native table registers, each once", () => {
-    const registered = registeredNames();
-    expect(registered).toHaveLength(37);
-    expect([...commands.commandNames].sort()).toEqual([...registered].sort());
+  // The native side's suite (CommandNamesAcrossTheSeam) holds this list to the command table.
+  it("list 37 commands, each once", () => {
+    expect(commands.commandNames).toHaveLength(37);
     expect(new Set(commands.commandNames).size).toBe(commands.commandNames.length);
   });
 });

@@ -34,7 +34,7 @@ describe("page visibility", () => {
   it("the stylesheet pauses every animation under the mark", () => {
     const css = readFileSync(resolve(process.cwd(), "src/styles.css"), "utf8");
     const rule = new RegExp(
-      `\\.${HIDDEN_PAGE_CLASS} \\*, \\.${HIDDEN_PAGE_CLASS} \\*::before, \\.${HIDDEN_PAGE_CLASS} \\*::after \\{ animation-play-state: paused !important; \\}`,
+      `\\.${HIDDEN_PAGE_CLASS} \\*,\\s*\\.${HIDDEN_PAGE_CLASS} \\*::before,\\s*\\.${HIDDEN_PAGE_CLASS} \\*::after\\s*\\{\\s*animation-play-state: paused !important;\\s*\\}`,
     );
     expect(css).toMatch(rule);
   });
