@@ -22,12 +22,12 @@
 #             it, under Xvfb with a private home, each start-up mark's median over 5 starts, from
 #             exec to the sidecar's "nonce verified"; --against another build runs both in turn).
 #             The sidecar is spawned at the program's entry and taken over by the set-up step.
-#             On this machine (shared, both builds in turn, median of 5): at load 30-38 7.7 s
-#             [7.0..9.3] before, 4.9 s [3.4..7.2] after; at load 40-44 12.0 s before, 5.6 s after.
-#             The spawn moved from 6.0 s to 1.6 s after exec (0.1 s after the entry); what is
-#             left is the shell's own start before the set-up step (entry at 1.4 s: the loader;
-#             the GTK shell built at 4.0 s, including the accessibility bus started on demand in
-#             make run's new D-Bus session; the web view by 4.6 s), then 0.2 s to the answer.
+#             On this machine, 4 of 8 cores (two make test runs on the others), both builds in
+#             turn, median of 5: 1.46 s [1.39..1.58] before, 0.95 s [0.85..1.11] after; the spawn
+#             moved from 0.95 s to 0.41 s after exec, the audio platform opens beside the shell.
+#             What is left: the loader (main at 0.33 s), the GTK shell and web view (built at
+#             0.81 s), then the sidecar's own start (0.58 s from its spawn) overlapping them.
+#             Busier (load 30-38, same method): 7.7 s [7.0..9.3] before, 4.9 s [3.4..7.2] after.
 # make bench-program
 #             what the resident program costs: the real program under Xvfb on the default rig,
 #             CPU per process from /proc over BENCH_SECONDS (30) s windows: idle and engaged, the
