@@ -53,16 +53,16 @@
 #             test programs and the programs and plug-in they name (scripts/check-targets). The
 #             whole dev preset is built when FILTER is empty, matches no test of a built program
 #             (a suite added since), or matches a test that names no build output.
-#             An edit, then make check FILTER=CommandDispatch JOBS=3 (ccache off, as after a
-#             real edit; machine shared, load 40-48 on 8 cores):
-#                                           before                 after
-#               command_table.hpp           404 s, 7 compiles      273 s, 5 compiles
-#               core/json_write.hpp         38 compiles            18 compiles
-#               a command layer source      64 s, 1 compile        70 s, 1 compile
-#             What is left is mostly the libraries under the suites: 3 of the 5 are the command
-#             layer's own batches, 10 of the 18 the core's and the audio layer's. Before, the
-#             whole preset was rebuilt (the program, the bridge, the harness, every suite over
-#             the command layer), and every suite using the commands fixture included the table.
+#             An edit, then make check FILTER=CommandDispatch (ccache off, as after a real edit):
+#                                     before (whole preset)   after, 4 cores, load 12-16
+#               command_table.hpp     140 s                    71 s: 6 compiles, 2 links
+#               core/json_write.hpp   240 s                    98 s: 17 compiles, 6 links
+#               a command source       18 s                    21 s: 1 compile, 2 links
+#             (before: as measured when the loop was first timed; on the same busy machine in one
+#             run, 404 s with 7 compiles and 11 links against 273 s with 5 and 2 for the table.)
+#             What is left is mostly the libraries under the suites: the command layer's own
+#             batches include the table, and 10 of the 17 compiles for json_write.hpp are the
+#             core's and the audio layer's.
 # make run    build the program and start it on the default simulated rig with the test sidecar
 #             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it. Its
 #             data, settings and start-at-login entry go to build/run-home unless RUN_HOME says
