@@ -253,12 +253,15 @@ std::expected<Spawned, std::string> spawn_quietly(
     return spawned;
 }
 
-// The spawn made known, under startup_cs: its log, its console line, the stored child.
+// The spawn made known, under startup_cs: its console line, its log, the stored child. The line
+// comes before anything the child wrote, which the drain holds until its log is attached: a child
+// spawned early has usually written its first lines by then.
 void publish_spawn(const SupervisorSetup& setup, const std::string& base, int port, const Spawned& spawned) {
-    spawned.drain->attach_log(SidecarLog::open_for_spawn(setup.data_dir / "runtime", port, spawned.child.child->pid(),
-                                                         setup.timings.sidecar_log_rotate_bytes));
+    auto log = SidecarLog::open_for_spawn(setup.data_dir / "runtime", port, spawned.child.child->pid(),
+                                          setup.timings.sidecar_log_rotate_bytes);
     setup.console.out(
         fmt::format("[sonmerith] engine sidecar spawned for {} (pid: {})", base, spawned.child.child->pid()));
+    spawned.drain->attach_log(std::move(log));
     setup.process->store(spawned.child);
     startup_mark("sidecar: spawn line written");
 }

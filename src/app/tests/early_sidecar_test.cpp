@@ -66,8 +66,12 @@ TEST_F(EarlySidecarIntegration, ShowsNothingUntilTheSetUpStepThenShowsItsSpawnAs
     EXPECT_LT(spawned, healthy);
     EXPECT_EQ(console.count("engine sidecar spawned"), 1u);
     EXPECT_EQ(console.count("skipping"), 1u);
-    // What the child wrote before it was taken over is relayed and logged after all.
-    EXPECT_TRUE(console.has("out: [engine:out] sonmerith-engine (test sidecar) starting on http://127.0.0.1:8003"));
+    // What the child wrote before it was taken over is relayed and logged after all, after the
+    // spawn line as when the child starts writing only once spawned.
+    const auto first_child_line =
+        index_of("out: [engine:out] sonmerith-engine (test sidecar) starting on http://127.0.0.1:8003");
+    ASSERT_GE(first_child_line, 0) << ::testing::PrintToString(console.lines());
+    EXPECT_LT(spawned, first_child_line) << ::testing::PrintToString(console.lines());
 
     std::smatch pid;
     const std::string spawned_line = console.lines()[static_cast<std::size_t>(spawned)];
