@@ -42,8 +42,11 @@
 #               engine alone               0.4     0.5
 #             The shimmer's frames are what remains with the window open: this web view spends
 #             the same on a frame whatever moves in it. With the desktop's animations off, 1.5
-#             and 6.9; with the shimmer in 4 px steps instead of 1 px, 2.7 and 8.2. Before, the
-#             program also died (the page bridge's answer crash) in the engaged windows.
+#             and 6.9; with the shimmer in 2 px steps (as shipped) instead of 1 px, 5.0 and 9.9;
+#             in 4 px steps, 2.7 and 8.2 (it visibly ticks). The final code on 4 cores while two
+#             make test runs used the other 4: 9.0, 0.7, 3.8 and 17.1 (engine alone 0.9): this
+#             figure follows the machine's load. Before, the program also died (the page
+#             bridge's answer crash) in the engaged windows.
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected). A target's findings build up in
 #             {target}.corpus beside it; its {target}.dict and {target}.seeds/, when it has them,
