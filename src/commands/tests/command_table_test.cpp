@@ -64,7 +64,8 @@ TEST(CommandNames, AreTheTablesThirtySevenNamesInTableOrder) {
 
 TEST(ArgumentDecoderChannel, OverBareJsonEveryChannelIsRefusedWithTheShellsReason) {
     std::optional<shell::PageChannel> channel;
-    ArgumentDecoder missing(Json::object());
+    const Json empty = Json::object();
+    ArgumentDecoder missing(empty);
     missing.channel("on_event", channel);
     EXPECT_EQ(missing.failure(), (BadArgument{"on_event", std::string(shell::missing_argument_reason)}));
 

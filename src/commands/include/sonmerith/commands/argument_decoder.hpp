@@ -57,6 +57,8 @@ std::optional<std::int32_t> saturated_level(const std::optional<std::uint32_t>& 
 class ArgumentDecoder {
 public:
     explicit ArgumentDecoder(const shell::Json& args) : args_(args) {}
+    // The decoder reads the arguments where they are: never a temporary that dies before it.
+    explicit ArgumentDecoder(shell::Json&&) = delete;
     // Over an invocation: its channels can be read too.
     explicit ArgumentDecoder(const shell::Invocation& call) : args_(call.args), call_(&call) {}
 
