@@ -28,11 +28,16 @@ namespace {
 using sonmerith::testing::require_tool;
 using sonmerith::testing::run_process;
 
-// The page's report for a start page, with extra commands handled by `other`.
+// The page's report for a start page, with extra commands handled by `other`. `after_loop` runs
+// once the loop has ended, while the shell still lives: threads that use the shell stop there.
 std::optional<Json> run_page(const std::string& page, InvokeHandler other = {}, std::function<void(Shell&)> setup = {},
-                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+                             std::chrono::seconds limit = std::chrono::seconds(60),
+                             const std::function<void()>& after_loop = {}) {
     auto shell = make_shell(test_config(page));
-    if (!shell) return std::nullopt;
+    if (!shell) {
+        if (after_loop) after_loop();
+        return std::nullopt;
+    }
     Shell* running = shell.get();
     std::optional<Json> report;
     ShellHooks hooks;
@@ -42,6 +47,7 @@ std::optional<Json> run_page(const std::string& page, InvokeHandler other = {}, 
         EXPECT_TRUE(s.show_window("main"));
     };
     EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks), limit), 0);
+    if (after_loop) after_loop();
     EXPECT_TRUE(report.has_value()) << "the page reported nothing";
     return report;
 }
@@ -272,15 +278,18 @@ TEST(ShellGtkIntegration, TwentyThousandAnswersWhileThePageAnimatesAndEventsArri
                 }
             });
         },
-        std::chrono::seconds(600));
-    flooding = false;
-    if (emitter.joinable()) emitter.join();
-    {
-        std::lock_guard lock(later_mutex);
-        later_done = true;
-    }
-    later_ready.notify_one();
-    answerer.join();
+        std::chrono::seconds(600),
+        [&] {
+            // The emitter and the answerer reach into the shell: they end before it does.
+            flooding = false;
+            if (emitter.joinable()) emitter.join();
+            {
+                std::lock_guard lock(later_mutex);
+                later_done = true;
+            }
+            later_ready.notify_one();
+            answerer.join();
+        });
     ASSERT_TRUE(report);
     EXPECT_EQ((*report)["total"], answers);
     EXPECT_EQ((*report)["right"], answers);
