@@ -32,7 +32,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-const Limits kShort{5s, std::nullopt};
+// Far beyond any answer of the loopback server, even under a sanitizer on a busy two-core
+// machine (six TLS exchanges at once took over 5 s there); the time-out cases set their own.
+const Limits kAmple{60s, std::nullopt};
 
 class HttpClientIntegration : public ::testing::Test {
 protected:
@@ -51,7 +53,7 @@ TEST_F(HttpClientIntegration, GetAnswersTheBodyByteForByte) {
     for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
     write_file(root / "blob.bin", every_byte);
 
-    auto answer = client.get(url("/blob.bin"), kShort);
+    auto answer = client.get(url("/blob.bin"), kAmple);
 
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->status, 200);
@@ -63,7 +65,7 @@ TEST_F(HttpClientIntegration, StatusesOf400AndAboveAreErrorsNamingAddressAndNumb
     for (const int status : {400, 403, 404, 418, 500, 503}) {
         route("/latest.json", fmt::format(R"({{"status": {}, "body": "an error page"}})", status));
 
-        auto answer = client.get(url("/latest.json"), kShort);
+        auto answer = client.get(url("/latest.json"), kAmple);
 
         ASSERT_FALSE(answer) << status;
         EXPECT_EQ(answer.error().kind(), HttpError::Kind::Status);
@@ -76,7 +78,7 @@ TEST_F(HttpClientIntegration, StatusesBelow400AreAnswers) {
     for (const int status : {200, 201, 204, 299}) {
         route("/x", fmt::format(R"({{"status": {}, "body": "{}"}})", status, status == 204 ? "" : "fine"));
 
-        auto answer = client.get(url("/x"), kShort);
+        auto answer = client.get(url("/x"), kAmple);
 
         ASSERT_TRUE(answer) << status << ": " << answer.error().text();
         EXPECT_EQ(answer->status, status);
@@ -89,7 +91,7 @@ TEST_F(HttpClientIntegration, ARedirectIsAnsweredAsItCameAndNotFollowed) {
     route("/latest.json", fmt::format(R"({{"status": 302, "body": "moved", "headers": {{"Location": "{}"}}}})",
                                       url("/elsewhere.json")));
 
-    auto answer = client.get(url("/latest.json"), kShort);
+    auto answer = client.get(url("/latest.json"), kAmple);
 
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->status, 302);
@@ -101,7 +103,7 @@ TEST_F(HttpClientIntegration, ABodyOfExactlyTheCapIsTakenAndOneByteMoreIsRefused
     constexpr std::uint64_t kCap = 4096;
     write_file(root / "at-cap", std::string(kCap, 'a'));
     write_file(root / "over-cap", std::string(kCap + 1, 'a'));
-    const Limits capped{5s, kCap};
+    const Limits capped{60s, kCap};
 
     auto at_cap = client.get(url("/at-cap"), capped);
     auto over_cap = client.get(url("/over-cap"), capped);
@@ -116,10 +118,10 @@ TEST_F(HttpClientIntegration, ABodyOfExactlyTheCapIsTakenAndOneByteMoreIsRefused
 TEST_F(HttpClientIntegration, TheCapHoldsForABodyOfUnannouncedLength) {
     constexpr std::uint64_t kCap = 100;
     route("/at-cap", fmt::format(R"({{"status": 200, "body": "{}", "no_length": true}})", std::string(kCap, 'b')));
-    auto at_cap = client.get(url("/at-cap"), {5s, kCap});
+    auto at_cap = client.get(url("/at-cap"), {60s, kCap});
     route("/over-cap",
           fmt::format(R"({{"status": 200, "body": "{}", "no_length": true}})", std::string(kCap + 1, 'b')));
-    auto over_cap = client.get(url("/over-cap"), {5s, kCap});
+    auto over_cap = client.get(url("/over-cap"), {60s, kCap});
 
     ASSERT_TRUE(at_cap) << at_cap.error().text();
     EXPECT_EQ(at_cap->text(), std::string(kCap, 'b'));
@@ -165,7 +167,7 @@ TEST_F(HttpClientIntegration, ACertificateFromAnAuthorityNotTrustedIsRefused) {
     const auto other_ca = sonmerith::testing::make_test_certificates(other.path());
 
     for (const Client& untrusting : {Client(), Client(other_ca.ca_certificate)}) {
-        auto answer = untrusting.get(url("/latest.json"), kShort);
+        auto answer = untrusting.get(url("/latest.json"), kAmple);
 
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind(), HttpError::Kind::Transport);
@@ -179,7 +181,7 @@ TEST_F(HttpClientIntegration, AnExtraAuthorityFileThatCannotBeReadRefusesHttps) 
     write_file(root / "not-a-certificate.pem", "hello");
 
     for (const Client& broken : {Client(root / "missing.pem"), Client(root / "not-a-certificate.pem")}) {
-        auto answer = broken.get(url("/latest.json"), kShort);
+        auto answer = broken.get(url("/latest.json"), kAmple);
 
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().kind(), HttpError::Kind::Transport);
@@ -191,7 +193,7 @@ TEST_F(HttpClientIntegration, PostSendsTheJsonBodyWithItsContentType) {
     route("/api/v1/presence/last-active", R"({"echo": true})");
     const std::string sent = R"({"profile":"room \u2014 left","intensity":7})";
 
-    auto answer = client.post_json(url("/api/v1/presence/last-active"), sent, kShort);
+    auto answer = client.post_json(url("/api/v1/presence/last-active"), sent, kAmple);
 
     ASSERT_TRUE(answer) << answer.error().text();
     const auto received = nlohmann::json::parse(answer->text());
@@ -204,7 +206,7 @@ TEST_F(HttpClientIntegration, PostSendsTheJsonBodyWithItsContentType) {
 TEST_F(HttpClientIntegration, PostFailsLikeGetOnAnErrorStatus) {
     route("/api/v1/presence/last-active", R"({"status": 422})");
 
-    auto answer = client.post_json(url("/api/v1/presence/last-active"), "{}", kShort);
+    auto answer = client.post_json(url("/api/v1/presence/last-active"), "{}", kAmple);
 
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), url("/api/v1/presence/last-active") + ": status code 422");
@@ -216,7 +218,7 @@ TEST_F(HttpClientIntegration, AnAnswerOverTheCapKeepsItsStatus) {
     for (const int status : {200, 202, 302}) {
         route("/big", fmt::format(R"({{"status": {}, "body": "{}"}})", status, std::string(kCap + 1, 'e')));
 
-        auto answer = client.get(url("/big"), {5s, kCap});
+        auto answer = client.get(url("/big"), {60s, kCap});
 
         ASSERT_FALSE(answer) << status;
         EXPECT_EQ(answer.error().kind(), HttpError::Kind::TooBig);
@@ -252,8 +254,8 @@ TEST_F(HttpClientProxyIntegration, LoopbackAddressesAreAskedDirectly) {
     for (const std::string& address :
          {plain.base_url() + "/x", "http://localhost:" + port + "/x", "http://LocalHost:" + port + "/x",
           "http://127.1:" + port + "/x", "http://[::ffff:127.0.0.1]:" + port + "/x", secure.base_url() + "/x"}) {
-        auto get = trusting.get(address, kShort);
-        auto post = trusting.post_json(address, "{}", kShort);
+        auto get = trusting.get(address, kAmple);
+        auto post = trusting.post_json(address, "{}", kAmple);
 
         ASSERT_TRUE(get) << address << ": " << get.error().text();
         EXPECT_EQ(get->text(), "direct") << address;
@@ -269,8 +271,8 @@ TEST_F(HttpClientProxyIntegration, NoLoopbackAddressReachesTheProxyEvenWhenNothi
     const std::string port = std::to_string(plain.port());
     for (const std::string& address : {"http://127.0.0.2:" + port + "/x", "http://127.255.255.254:" + port + "/x",
                                        "http://[::1]:" + port + "/x", "https://[::1]:" + port + "/x"}) {
-        (void)Client().get(address, kShort);
-        (void)Client().post_json(address, "{}", kShort);
+        (void)Client().get(address, kAmple);
+        (void)Client().post_json(address, "{}", kAmple);
     }
     EXPECT_THAT(proxy.request_lines(), IsEmpty());
 }
@@ -281,7 +283,7 @@ TEST_F(HttpClientProxyIntegration, OtherAddressesStillGoThroughTheProxy) {
     for (const std::string& address :
          {std::string("http://sonmerith.invalid/x"), std::string("http://127.0.0.1.sonmerith.invalid/x"),
           std::string("http://localhost.sonmerith.invalid/x"), std::string("http://127.0.0.1@sonmerith.invalid/x")}) {
-        auto answer = Client().get(address, kShort);
+        auto answer = Client().get(address, kAmple);
 
         ASSERT_FALSE(answer) << address;
         EXPECT_EQ(answer.error().kind(), HttpError::Kind::Status) << address << ": " << answer.error().text();
@@ -296,7 +298,7 @@ TEST(HttpClientPlainIntegration, SpeaksPlainHttpToo) {
     sonmerith::testing::HttpsServer server{root.path(), sonmerith::testing::HttpsServer::Scheme::Http};
     write_file(root / "health", "ok");
 
-    auto answer = Client().get(server.base_url() + "/health", kShort);
+    auto answer = Client().get(server.base_url() + "/health", kAmple);
 
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->text(), "ok");
@@ -308,7 +310,7 @@ TEST(HttpClient, RefusesAddressesThatAreNotHttpOrHttps) {
     write_file(root / "secret", "local file");
 
     for (const std::string& address : {"file://" + (root / "secret").string(), std::string("ftp://127.0.0.1/x")}) {
-        auto answer = Client().get(address, kShort);
+        auto answer = Client().get(address, kAmple);
 
         ASSERT_FALSE(answer) << address;
         EXPECT_EQ(answer.error().kind(), HttpError::Kind::Transport);
@@ -325,7 +327,7 @@ TEST(HttpClient, NothingListeningIsATransportError) {
         address = gone.base_url() + "/latest.json";
     }
 
-    auto answer = Client().get(address, kShort);
+    auto answer = Client().get(address, kAmple);
 
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), HttpError::Kind::Transport);
@@ -352,7 +354,7 @@ TEST(HttpClientConcurrency, CallsFromSeveralThreadsAtOnceEachGetTheirOwnAnswer) 
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            auto answer = client.get(fmt::format("{}/file-{}", server.base_url(), i), kShort);
+            auto answer = client.get(fmt::format("{}/file-{}", server.base_url(), i), kAmple);
             answers[static_cast<std::size_t>(i)] = answer ? answer->text() : answer.error().text();
         });
     }
