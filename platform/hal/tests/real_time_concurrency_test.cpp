@@ -17,10 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::device;
 
-// Polls `done` in real time for up to five seconds.
+// Polls `done` in real time for up to thirty seconds (generous: sanitized, on busy cores).
 template <typename Done>
 bool eventually(Done done) {
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(200us);

@@ -156,7 +156,8 @@ protected:
     }
     // Waits (bounded, real time) until the server has seen `count` requests.
     bool await_requests(std::size_t count) {
-        for (int round = 0; round < 5000 && server.request_lines().size() < count; ++round) {
+        const auto give_up = std::chrono::steady_clock::now() + 30s;  // generous: sanitized, busy cores
+        while (server.request_lines().size() < count && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(1ms);
         }
         return server.request_lines().size() >= count;

@@ -73,7 +73,8 @@ shell::headless::Page& CommandsTest::page() {
 }
 
 bool CommandsTest::await_bridge_fault() {
-    for (int round = 0; round < 2000 && !audio::systemwide_bridge_fault(); ++round) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;  // generous: sanitized, busy cores
+    while (!audio::systemwide_bridge_fault() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(1ms);
     }
     return audio::systemwide_bridge_fault().has_value();

@@ -195,7 +195,8 @@ protected:
     // own, which no clock of the rig tells.
     template <typename Check>
     static bool await(Check check) {
-        for (int round = 0; round < 5000 && !check(); ++round) std::this_thread::sleep_for(1ms);
+        const auto give_up = std::chrono::steady_clock::now() + 30s;  // generous: sanitized, busy cores
+        while (!check() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
         return check();
     }
 

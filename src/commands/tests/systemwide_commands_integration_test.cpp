@@ -105,7 +105,8 @@ TEST_F(SystemwideCommandsIntegration, AnUnsupportedOutputRateStaysReportedUntilA
     const Json fault = Json{{"kind", "unsupported_rate"}, {"rate_hz", 192000}};
     // The bridge records its fault before the revert it leads to has run on its own thread.
     Json status = ok("systemwide_status");
-    for (int round = 0; round < 2000 && status["routing"] != Json{{"state", "idle"}}; ++round) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (status["routing"] != Json{{"state", "idle"}} && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(1ms);
         status = ok("systemwide_status");
     }
