@@ -55,6 +55,7 @@ const WRITE_PROFILE =
  * for a case that does a lot of work in real time.
  */
 export const CASE_LIMIT_MS = 300_000;
+const PLAYWRIGHT_CALL_LIMIT_MS = 150_000;
 export function it(name, options, fn) {
   return typeof options === "function"
     ? nodeIt(name, { timeout: CASE_LIMIT_MS }, options)
@@ -392,8 +393,9 @@ export async function launchBrowser() {
 export async function openPage(browser, { shell = true, initScripts = [] } = {}) {
   const context = await browser.newContext();
   // Playwright's waits (an element's state, a navigation, an action's target) end on what they
-  // wait for; its 30 s default judged the machine's speed. The case's own limit bounds them.
-  context.setDefaultTimeout(0);
+  // wait for; its 30 s default judged the machine's speed. This limit is far beyond any busy
+  // machine's delay and below the case's own, so a call that never ends names what it waited for.
+  context.setDefaultTimeout(PLAYWRIGHT_CALL_LIMIT_MS);
   if (shell) await context.addInitScript(TRANSPORT);
   await context.addInitScript(WATCH_CSP);
   for (const script of initScripts) await context.addInitScript(script);

@@ -363,12 +363,21 @@ describe("external links", () => {
           <a href="/import">import</a>
         </div>,
       );
-      const mail = new MouseEvent("click", { bubbles: true, cancelable: true });
-      screen.getByText("mail").dispatchEvent(mail);
-      const local = new MouseEvent("click", { bubbles: true, cancelable: true });
-      screen.getByText("import").dispatchEvent(local);
-      expect(mail.defaultPrevented).toBe(true);
-      expect(local.defaultPrevented).toBe(false);
+      // Last to see each click: it notes what the handler decided, then keeps the test's
+      // document from following the link (a navigation the test environment cannot do).
+      const prevented: boolean[] = [];
+      const lastListener = (event: MouseEvent) => {
+        prevented.push(event.defaultPrevented);
+        event.preventDefault();
+      };
+      window.addEventListener("click", lastListener);
+      try {
+        screen.getByText("mail").dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+        screen.getByText("import").dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+      } finally {
+        window.removeEventListener("click", lastListener);
+      }
+      expect(prevented).toEqual([true, false]);
       expect(invoke.mock.calls).toEqual([["shell.open", { address: "mailto:support@sonmerith.example" }]]);
     } finally {
       delete (globalThis as { sonmerith?: unknown }).sonmerith;

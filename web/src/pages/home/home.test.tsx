@@ -1,4 +1,4 @@
-import { configure, fireEvent, render, screen } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -22,6 +22,15 @@ vi.mock("../../api/client", () => ({
     getProfileSettings: silent,
     setProfileSettings: silent,
     listHeadphones: silent,
+  },
+  // The Room card's page loads the capture wizard, which imports its session calls.
+  captureSessions: {
+    create: silent,
+    putStage1: silent,
+    postCentering: silent,
+    postPosition: silent,
+    deletePosition: silent,
+    postQualify: silent,
   },
 }));
 
@@ -98,7 +107,7 @@ describe("entry and welcome screen", () => {
     listProfiles.mockResolvedValue({ profiles: [], profile_count: 0 });
     const router = show("/nope");
     expect(await screen.findByText("Welcome to Sonmerith")).toBeTruthy();
-    await router.navigate("/still-nope");
+    await act(() => router.navigate("/still-nope"));
     expect(await screen.findByText("This page could not be found.")).toBeTruthy();
     expect(document.title).toBe("404: This page could not be found.");
   });
