@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 namespace {
 
 std::vector<std::string_view> split_slug(std::string_view slug) {
@@ -62,16 +62,16 @@ std::string humanize_slug(std::string_view slug) {
     std::string words;
     for (const std::string_view piece : split_slug(slug)) {
         if (!words.empty()) words += ' ';
-        words += is_acronym(piece) ? valid_utf8(piece) : capitalize(piece);
+        words += is_acronym(piece) ? valid_utf8(piece) : core::capitalize(piece);
     }
     return words;
 }
 
-std::string output_label(const OutputSel& sel) {
+std::string output_label(const core::OutputSel& sel) {
     std::string label = humanize_slug(sel.device_uid);
     if (sel.ch_l == 0 && sel.ch_r == 1) return label;
     // Counted in 64 bits: the last channel number a device can name still reads correctly.
     return fmt::format("{} ({} & {})", label, std::uint64_t{sel.ch_l} + 1, std::uint64_t{sel.ch_r} + 1);
 }
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 namespace {
 
 template <typename T>
@@ -23,7 +23,7 @@ std::vector<std::string> pin_then_fill(const std::optional<std::string>& pinned,
     return ids;
 }
 
-std::vector<std::string> recent_profiles_on_disk(const SystemwideState& state,
+std::vector<std::string> recent_profiles_on_disk(const core::SystemwideState& state,
                                                  const std::vector<std::string>& profiles_on_disk) {
     std::vector<std::string> on_disk;
     for (const std::string& id : state.recent_profiles.items) {
@@ -34,11 +34,11 @@ std::vector<std::string> recent_profiles_on_disk(const SystemwideState& state,
     return pin_then_fill(state.active_profile, on_disk);
 }
 
-std::vector<OutputSel> recent_outputs(const SystemwideState& state) {
-    std::vector<OutputSel> outputs;
+std::vector<core::OutputSel> recent_outputs(const core::SystemwideState& state) {
+    std::vector<core::OutputSel> outputs;
     if (state.current_output) outputs.push_back(*state.current_output);
     add_unlisted(outputs, state.recent_outputs.items);
     return outputs;
 }
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 namespace {
 
-using Routing = RoutingState::Kind;
+using Routing = core::RoutingState::Kind;
 
 constexpr const char* kNothingChosen = "—";
 
@@ -37,14 +37,14 @@ std::string status_label(const MenuSnapshot& snapshot) {
 
 std::string status_detail(const MenuSnapshot& snapshot) {
     if (!correcting(snapshot)) return "You're hearing your raw room";
-    const SystemwideState& state = snapshot.state;
+    const core::SystemwideState& state = snapshot.state;
     const std::string profile = state.active_profile ? humanize_slug(*state.active_profile) : kNothingChosen;
     const std::string output = state.current_output ? output_label(*state.current_output) : kNothingChosen;
     return fmt::format("{} · {} · Intensity {}", profile, output, snapshot.intensity);
 }
 
 // What "turn on" engages from idle: the active profile, else the most recent one.
-std::optional<std::string> engage_candidate(const SystemwideState& state) {
+std::optional<std::string> engage_candidate(const core::SystemwideState& state) {
     if (state.active_profile) return state.active_profile;
     if (!state.recent_profiles.items.empty()) return state.recent_profiles.items.front();
     return std::nullopt;
@@ -69,7 +69,7 @@ MenuItem::Toggle toggle(const MenuSnapshot& snapshot) {
 }
 
 std::string dim_label(double amount_db) {
-    return fmt::format("Dim −{} dB", round_half_away<std::int64_t>(std::fabs(amount_db)));
+    return fmt::format("Dim −{} dB", core::round_half_away<std::int64_t>(std::fabs(amount_db)));
 }
 
 void add_profile_section(std::vector<MenuItem>& items, const MenuSnapshot& snapshot) {
@@ -88,8 +88,8 @@ void add_profile_section(std::vector<MenuItem>& items, const MenuSnapshot& snaps
 
 void add_output_section(std::vector<MenuItem>& items, const MenuSnapshot& snapshot) {
     items.emplace_back(MenuItem::Header{"OUTPUT"});
-    const std::optional<OutputSel>& current = snapshot.state.current_output;
-    for (OutputSel& sel : recent_outputs(snapshot.state)) {
+    const std::optional<core::OutputSel>& current = snapshot.state.current_output;
+    for (core::OutputSel& sel : recent_outputs(snapshot.state)) {
         const bool checked = current == sel;
         std::string label = output_label(sel);
         items.emplace_back(MenuItem::Output{std::move(sel), std::move(label), checked});
@@ -150,4 +150,4 @@ MenuModel MenuModel::starting() {
     return model;
 }
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 std::optional<std::string> plugin_mismatch(std::string_view app_profile, std::span<const std::string> plugin_profiles) {
     if (app_profile.empty()) return std::nullopt;
@@ -18,4 +18,4 @@ std::optional<std::string> plugin_mismatch(std::string_view app_profile, std::sp
     return humanize_slug(id);
 }
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

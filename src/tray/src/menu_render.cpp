@@ -19,16 +19,16 @@ Item check(std::string id, std::string text, bool enabled, bool checked) {
     return Item{ItemKind::Check, std::move(id), std::move(text), enabled, checked, {}};
 }
 
-const char* toggle_id(core::ToggleAction action) {
+const char* toggle_id(ToggleAction action) {
     switch (action) {
-        case core::ToggleAction::Off: return "sm:action-off";
-        case core::ToggleAction::On: return "sm:action-on";
-        case core::ToggleAction::Engage: return "sm:action-engage";
+        case ToggleAction::Off: return "sm:action-off";
+        case ToggleAction::On: return "sm:action-on";
+        case ToggleAction::Engage: return "sm:action-engage";
     }
     return "sm:action-off";
 }
 
-Item intensity_submenu(const core::MenuItem::Intensity& intensity) {
+Item intensity_submenu(const MenuItem::Intensity& intensity) {
     Item submenu{ItemKind::Submenu, "sm:intensity", fmt::format("Intensity: {}", intensity.value),
                  intensity.enabled, false,          {}};
     for (int level = 1; level <= 10; ++level) {
@@ -40,40 +40,38 @@ Item intensity_submenu(const core::MenuItem::Intensity& intensity) {
 
 }  // namespace
 
-std::expected<RenderedMenu, shell::ShellError> render_menu(const core::MenuModel& model, std::uint64_t gen) {
+std::expected<RenderedMenu, shell::ShellError> render_menu(const MenuModel& model, std::uint64_t gen) {
     shell::TrayMenu menu;
     TrayRowMaps rows;
     rows.gen = gen;
-    for (const core::MenuItem& entry : model.items) {
+    for (const MenuItem& entry : model.items) {
         menu.items.push_back(std::visit(
             core::Overloaded{
-                [](const core::MenuItem::Status& item) { return plain("sm:status", item.label, false); },
-                [](const core::MenuItem::Info& item) { return plain("sm:status-detail", item.label, false); },
-                [](const core::MenuItem::Toggle& item) {
-                    return plain(toggle_id(item.action), item.label, item.enabled);
-                },
-                [](const core::MenuItem::Hint& item) { return plain("sm:create-hint", item.label, false); },
-                [](const core::MenuItem::Separator&) { return Item{ItemKind::Separator, {}, {}, true, false, {}}; },
-                [](const core::MenuItem::Header& item) {
+                [](const MenuItem::Status& item) { return plain("sm:status", item.label, false); },
+                [](const MenuItem::Info& item) { return plain("sm:status-detail", item.label, false); },
+                [](const MenuItem::Toggle& item) { return plain(toggle_id(item.action), item.label, item.enabled); },
+                [](const MenuItem::Hint& item) { return plain("sm:create-hint", item.label, false); },
+                [](const MenuItem::Separator&) { return Item{ItemKind::Separator, {}, {}, true, false, {}}; },
+                [](const MenuItem::Header& item) {
                     return plain(fmt::format("sm:section:{}", item.label), item.label, false);
                 },
-                [&](const core::MenuItem::Profile& item) {
+                [&](const MenuItem::Profile& item) {
                     const std::size_t row = rows.profiles.size();
                     rows.profiles.push_back(item.id);
                     return check(fmt::format("sm:profile:{}:{}", gen, row), item.label, true, item.checked);
                 },
-                [&](const core::MenuItem::Output& item) {
+                [&](const MenuItem::Output& item) {
                     const std::size_t row = rows.outputs.size();
                     rows.outputs.push_back(item.sel);
                     return check(fmt::format("sm:output:{}:{}", gen, row), item.label, true, item.checked);
                 },
-                [](const core::MenuItem::Intensity& item) { return intensity_submenu(item); },
-                [](const core::MenuItem::Check& item) {
-                    return check(item.kind == core::CheckKind::Dim ? "sm:dim" : "sm:mono", item.label, item.enabled,
+                [](const MenuItem::Intensity& item) { return intensity_submenu(item); },
+                [](const MenuItem::Check& item) {
+                    return check(item.kind == CheckKind::Dim ? "sm:dim" : "sm:mono", item.label, item.enabled,
                                  item.checked);
                 },
-                [](const core::MenuItem::Open& item) { return plain("sm:open", item.label, true); },
-                [](const core::MenuItem::Quit& item) {
+                [](const MenuItem::Open& item) { return plain("sm:open", item.label, true); },
+                [](const MenuItem::Quit& item) {
                     return plain("sm:quit", item.detail ? item.label + "    " + *item.detail : item.label, true);
                 },
             },
@@ -84,7 +82,7 @@ std::expected<RenderedMenu, shell::ShellError> render_menu(const core::MenuModel
     return RenderedMenu{std::move(*built), std::move(rows)};
 }
 
-void apply(const std::shared_ptr<TrayContext>& context, core::MenuModel model, core::TrayIcon icon) {
+void apply(const std::shared_ptr<TrayContext>& context, MenuModel model, TrayIcon icon) {
     // A failed post is dropped: the next pass or refresh posts again.
     (void)context->shell->post([context, model = std::move(model), icon] {
         if (!context->icon_built.load()) return;
@@ -103,7 +101,7 @@ void apply(const std::shared_ptr<TrayContext>& context, core::MenuModel model, c
     });
 }
 
-void apply_icon(const std::shared_ptr<TrayContext>& context, core::TrayIcon icon) {
+void apply_icon(const std::shared_ptr<TrayContext>& context, TrayIcon icon) {
     (void)context->shell->post([context, icon] {
         if (!context->icon_built.load()) return;
         (void)context->shell->set_tray_icon(tray_icon_bytes(icon));

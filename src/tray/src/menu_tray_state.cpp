@@ -1,6 +1,6 @@
 #include "sonmerith/tray/menu_tray_state.hpp"
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 std::string debug_form(TrayState state) {
     switch (state) {
@@ -24,4 +24,4 @@ std::string debug_form(TrayIcon icon) {
     return "Off";
 }
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

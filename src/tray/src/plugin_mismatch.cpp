@@ -50,7 +50,7 @@ MismatchReading presence_reading(std::string_view body) {
             }
         }
     }
-    if (auto label = core::plugin_mismatch(app_profile, plugin_profiles)) return Mismatch{std::move(*label)};
+    if (auto label = plugin_mismatch(app_profile, plugin_profiles)) return Mismatch{std::move(*label)};
     return NoMismatch{};
 }
 

@@ -48,8 +48,8 @@ bool probe_driver_cached(TrayContext& context) {
 
 }  // namespace
 
-core::MenuSnapshot capture_snapshot(TrayContext& context) {
-    core::MenuSnapshot snapshot;
+MenuSnapshot capture_snapshot(TrayContext& context) {
+    MenuSnapshot snapshot;
     snapshot.flag_enabled = commands::systemwide_flag_on();
     const auto devices = audio::list_audio_devices();
     snapshot.driver_present = probe_driver_cached(context);
@@ -102,42 +102,42 @@ core::MenuSnapshot capture_snapshot(TrayContext& context) {
     return snapshot;
 }
 
-core::TrayState choose_state(const core::MenuSnapshot& snapshot) {
-    if (!snapshot.flag_enabled) return core::TrayState::Off;
+TrayState choose_state(const MenuSnapshot& snapshot) {
+    if (!snapshot.flag_enabled) return TrayState::Off;
     switch (snapshot.routing.kind()) {
-        case RoutingKind::Idle: return core::TrayState::Off;
+        case RoutingKind::Idle: return TrayState::Off;
         case RoutingKind::Engaging:
-        case RoutingKind::Reverting: return core::TrayState::Engaging;
+        case RoutingKind::Reverting: return TrayState::Engaging;
         case RoutingKind::Engaged: break;
     }
     if (snapshot.driver_present && snapshot.output_present) {
-        return snapshot.bypass ? core::TrayState::Off : core::TrayState::Active;
+        return snapshot.bypass ? TrayState::Off : TrayState::Active;
     }
-    return core::TrayState::Alert;
+    return TrayState::Alert;
 }
 
-core::TrayIcon choose_icon(core::TrayState state, std::optional<std::uint64_t> mismatch_age_ms) {
+TrayIcon choose_icon(TrayState state, std::optional<std::uint64_t> mismatch_age_ms) {
     const bool dot = mismatch_age_ms && (*mismatch_age_ms >= 10000 || (*mismatch_age_ms / 500) % 2 == 0);
     switch (state) {
-        case core::TrayState::Active: return dot ? core::TrayIcon::ActiveDot : core::TrayIcon::Active;
-        case core::TrayState::Off: return dot ? core::TrayIcon::OffDot : core::TrayIcon::Off;
-        case core::TrayState::Engaging: return core::TrayIcon::Engaging;
-        case core::TrayState::Alert: return core::TrayIcon::Alert;
+        case TrayState::Active: return dot ? TrayIcon::ActiveDot : TrayIcon::Active;
+        case TrayState::Off: return dot ? TrayIcon::OffDot : TrayIcon::Off;
+        case TrayState::Engaging: return TrayIcon::Engaging;
+        case TrayState::Alert: return TrayIcon::Alert;
     }
-    return core::TrayIcon::Off;
+    return TrayIcon::Off;
 }
 
-std::string watch_line(core::TrayState state, core::TrayIcon icon, const core::MenuSnapshot& snapshot) {
+std::string watch_line(TrayState state, TrayIcon icon, const MenuSnapshot& snapshot) {
     return fmt::format("watch state={} icon={} routing={} active={} bypass={} output_present={} plugin_mismatch={}",
-                       core::debug_form(state), core::debug_form(icon), core::debug_form(snapshot.routing),
+                       debug_form(state), debug_form(icon), core::debug_form(snapshot.routing),
                        core::debug_form(snapshot.state.active_profile), core::debug_form(snapshot.bypass),
                        core::debug_form(snapshot.output_present), core::debug_form(snapshot.plugin_mismatch));
 }
 
 void refresh(const std::shared_ptr<TrayContext>& context) {
-    const core::MenuSnapshot snapshot = capture_snapshot(*context);
-    core::MenuModel model = core::MenuModel::from(snapshot);
-    const core::TrayState state = choose_state(snapshot);
+    const MenuSnapshot snapshot = capture_snapshot(*context);
+    MenuModel model = MenuModel::from(snapshot);
+    const TrayState state = choose_state(snapshot);
     apply(context, std::move(model), choose_icon(state, mismatch_for_ms()));
 }
 

@@ -44,10 +44,10 @@ std::unique_ptr<Tray> install_tray(shell::Shell& shell, TrayOptions options) {
 
     shell::TraySpec spec;
     spec.id = kTrayId;
-    spec.icon_png = tray_icon_bytes(core::TrayIcon::Off);
+    spec.icon_png = tray_icon_bytes(TrayIcon::Off);
     spec.tooltip = "Sonmerith";
     // The starting menu has no rows: its row maps are not kept.
-    if (auto rendered = render_menu(core::MenuModel::starting(), context->generation->next.fetch_add(1)); rendered) {
+    if (auto rendered = render_menu(MenuModel::starting(), context->generation->next.fetch_add(1)); rendered) {
         spec.menu = rendered->menu;
         retain_menu(*context, std::move(rendered->menu));
     } else {

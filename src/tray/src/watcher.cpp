@@ -25,8 +25,8 @@ constexpr std::uint64_t kBlinkingBelowMs = 10500;
 
 // What the watcher posted last with a full apply, and the icon it shows now.
 struct Posted {
-    std::optional<std::vector<core::MenuItem>> items;
-    core::TrayIcon icon = core::TrayIcon::Off;
+    std::optional<std::vector<MenuItem>> items;
+    TrayIcon icon = TrayIcon::Off;
 };
 
 }  // namespace
@@ -49,14 +49,14 @@ void Watcher::stop() {
 void Watcher::run() {
     Posted posted;
     while (!stopping_.load()) {
-        core::TrayState state = core::TrayState::Off;
+        TrayState state = TrayState::Off;
         bool engaged = false;
         try {
             track_plugin_mismatch(read_plugin_mismatch(*context_));
-            const core::MenuSnapshot snapshot = capture_snapshot(*context_);
-            core::MenuModel model = core::MenuModel::from(snapshot);
+            const MenuSnapshot snapshot = capture_snapshot(*context_);
+            MenuModel model = MenuModel::from(snapshot);
             state = choose_state(snapshot);
-            const core::TrayIcon icon = choose_icon(state, mismatch_for_ms());
+            const TrayIcon icon = choose_icon(state, mismatch_for_ms());
             if (!posted.items || *posted.items != model.items || icon != posted.icon) {
                 tray_log(context_->data_dir, watch_line(state, icon, snapshot));
                 posted.items = model.items;
@@ -77,7 +77,7 @@ void Watcher::run() {
                 break;
             }
             clock.sleep_for(std::chrono::nanoseconds(kBlinkStepNs));
-            const core::TrayIcon icon = choose_icon(state, mismatch_for_ms());
+            const TrayIcon icon = choose_icon(state, mismatch_for_ms());
             if (posted.items && icon != posted.icon) {
                 posted.icon = icon;
                 apply_icon(context_, icon);

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 namespace {
+
+using core::debug_form;
+using core::OutputSel;
 
 TEST(HumanizeSlug, WordsFromIds) {
     struct Case {
@@ -119,4 +122,4 @@ TEST(TrayIcon, ImageIndexAndDiagnosticName) {
 }
 
 }  // namespace
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

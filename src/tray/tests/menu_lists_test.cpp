@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 namespace {
+
+using core::debug_form;
+using core::OutputSel;
+using core::SystemwideState;
 
 using Ids = std::vector<std::string>;
 
@@ -80,4 +84,4 @@ TEST(RecentOutputs, CurrentFirstEachPairOnceAtMostThree) {
 }
 
 }  // namespace
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
+
+using core::debug_form;
+using core::OutputSel;
+using core::RoutingState;
 
 // One line per item in failure messages: Toggle("Turn Correction Off", enabled, Off).
 void PrintTo(const MenuItem& item, std::ostream* os) {
@@ -481,4 +485,4 @@ TEST(MenuModel, OutputSection) {
 }
 
 }  // namespace
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

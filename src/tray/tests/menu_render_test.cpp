@@ -7,7 +7,6 @@
 namespace sonmerith::tray::test {
 namespace {
 
-using core::MenuItem;
 using Kind = shell::TrayMenuItem::Kind;
 
 // Everything a rendered entry shows, for one comparison per entry.
@@ -25,15 +24,15 @@ std::ostream& operator<<(std::ostream& out, const Shown& s) {
 }
 Shown shown(const shell::TrayMenuItem& item) { return {item.kind, item.id, item.text, item.enabled, item.checked}; }
 
-core::MenuModel every_kind() {
-    return core::MenuModel{{
+MenuModel every_kind() {
+    return MenuModel{{
         MenuItem::Status{"Correction on"},
         MenuItem::Info{"Room · Builtin.out · Intensity 4"},
         MenuItem::Info{"Muted while re-targeting — finish or cancel in Sonmerith"},
-        MenuItem::Toggle{"Turn Correction Off", true, core::ToggleAction::Off},
-        MenuItem::Toggle{"Turn Correction On — Room", false, core::ToggleAction::Engage},
-        MenuItem::Check{"Dim −20 dB", core::CheckKind::Dim, true, false},
-        MenuItem::Check{"Mono", core::CheckKind::Mono, false, true},
+        MenuItem::Toggle{"Turn Correction Off", true, ToggleAction::Off},
+        MenuItem::Toggle{"Turn Correction On — Room", false, ToggleAction::Engage},
+        MenuItem::Check{"Dim −20 dB", CheckKind::Dim, true, false},
+        MenuItem::Check{"Mono", CheckKind::Mono, false, true},
         MenuItem::Separator{},
         MenuItem::Header{"PROFILE"},
         MenuItem::Profile{"room", "Room", true},
@@ -90,8 +89,7 @@ TEST(TrayMenuRender, EveryKindWithItsIdTextAndState) {
 }
 
 TEST(TrayMenuRender, QuitWithoutDetailAndLevelsOutsideTheRange) {
-    auto rendered =
-        render_menu(core::MenuModel{{MenuItem::Intensity{11, true}, MenuItem::Quit{"Quit Sonmerith", {}}}}, 0);
+    auto rendered = render_menu(MenuModel{{MenuItem::Intensity{11, true}, MenuItem::Quit{"Quit Sonmerith", {}}}}, 0);
     ASSERT_TRUE(rendered.has_value());
     EXPECT_EQ(rendered->menu->items[1].text, "Quit Sonmerith");
     EXPECT_TRUE(rendered->menu->items[0].enabled);
@@ -104,8 +102,8 @@ TEST_F(TrayMenuApplyIntegration, StartsWithTheStartingMenuAtGenerationZeroAndThe
     start_tray(false);
     EXPECT_TRUE(driver().tray_exists());
     EXPECT_EQ(driver().tray_id(), "sonmerith-tray");
-    EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(core::TrayIcon::Off));
-    auto starting = render_menu(core::MenuModel::starting(), 0);
+    EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(TrayIcon::Off));
+    auto starting = render_menu(MenuModel::starting(), 0);
     ASSERT_TRUE(starting.has_value());
     ASSERT_NE(driver().tray_menu(), nullptr);
     EXPECT_EQ(driver().tray_menu()->items.size(), starting->menu->items.size());
@@ -117,24 +115,24 @@ TEST_F(TrayMenuApplyIntegration, StartsWithTheStartingMenuAtGenerationZeroAndThe
 
 TEST_F(TrayMenuApplyIntegration, AFailedRenderKeepsMenuAndRowsButSetsTheIcon) {
     start_tray(false);
-    apply(context(), every_kind(), core::TrayIcon::Active);
+    apply(context(), every_kind(), TrayIcon::Active);
     flush_ui();
     const shell::TrayMenuHandle good = driver().tray_menu();
     EXPECT_EQ(context()->maps->maps.gen, 1u);
 
-    core::MenuModel broken{{MenuItem::Check{"Dim", core::CheckKind::Dim, false, true},
-                            MenuItem::Check{"Dim", core::CheckKind::Dim, false, true}}};
-    apply(context(), broken, core::TrayIcon::Alert);
+    MenuModel broken{
+        {MenuItem::Check{"Dim", CheckKind::Dim, false, true}, MenuItem::Check{"Dim", CheckKind::Dim, false, true}}};
+    apply(context(), broken, TrayIcon::Alert);
     flush_ui();
     EXPECT_EQ(err.lines(),
               std::vector<std::string>{"[sonmerith tray] menu render failed: menu item id `sm:dim` is used twice"});
     EXPECT_EQ(driver().tray_menu(), good);
     EXPECT_EQ(context()->maps->maps.gen, 1u);
     EXPECT_EQ(context()->maps->maps.profiles, (std::vector<std::string>{"room", "desk"}));
-    EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(core::TrayIcon::Alert));
+    EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(TrayIcon::Alert));
     // Generations are never reused, even after a failure or for an identical model.
-    apply(context(), every_kind(), core::TrayIcon::Active);
-    apply(context(), every_kind(), core::TrayIcon::Active);
+    apply(context(), every_kind(), TrayIcon::Active);
+    apply(context(), every_kind(), TrayIcon::Active);
     flush_ui();
     EXPECT_EQ(context()->maps->maps.gen, 4u);
     EXPECT_NE(driver().tray_menu()->items[9].id, good->items[9].id);
@@ -145,12 +143,12 @@ TEST_F(TrayMenuApplyIntegration, TheSixtyFifthInstalledMenuReleasesTheOldest) {
     std::weak_ptr<const shell::TrayMenu> starting = driver().tray_menu();
     std::weak_ptr<const shell::TrayMenu> second;
     for (int installed = 2; installed <= 64; ++installed) {
-        apply(context(), core::MenuModel::starting(), core::TrayIcon::Off);
+        apply(context(), MenuModel::starting(), TrayIcon::Off);
         flush_ui();
         if (installed == 2) second = driver().tray_menu();
     }
     EXPECT_FALSE(starting.expired());  // 64 menus installed: all kept
-    apply(context(), core::MenuModel::starting(), core::TrayIcon::Off);
+    apply(context(), MenuModel::starting(), TrayIcon::Off);
     flush_ui();
     EXPECT_TRUE(starting.expired());
     EXPECT_FALSE(second.expired());
@@ -167,7 +165,7 @@ TEST_F(TrayMenuApplyIntegration, AnIconThatCannotBeBuiltLeavesTheProgramWithoutT
     EXPECT_EQ(err.lines(), std::vector<std::string>{"[sonmerith tray] init failed: the tray icon exists already"});
     EXPECT_FALSE(tray->icon_built());
     EXPECT_FALSE(tray->watching());
-    apply(context(), every_kind(), core::TrayIcon::Active);
+    apply(context(), every_kind(), TrayIcon::Active);
     flush_ui();
     EXPECT_EQ(context()->generation->next.load(), 1u);  // only the starting menu's render took one
     EXPECT_EQ(driver().tray_id(), "someone-else");
@@ -178,7 +176,7 @@ TEST(TrayIcons, SixRgbaImagesWithTheirColoursAndTheDot) {
     sonmerith::testing::TempDir dir{"sonmerith-icons"};
     const char* names[] = {"active", "off", "engaging", "alert", "active_dot", "off_dot"};
     for (int i = 0; i < 6; ++i) {
-        const auto png = tray_icon_png(static_cast<core::TrayIcon>(i));
+        const auto png = tray_icon_png(static_cast<TrayIcon>(i));
         write_file(dir / (std::string(names[i]) + ".png"), std::string(png.begin(), png.end()));
     }
     const auto python = sonmerith::testing::require_tool("python3");

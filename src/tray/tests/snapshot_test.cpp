@@ -8,9 +8,6 @@
 namespace sonmerith::tray::test {
 namespace {
 
-using core::TrayIcon;
-using core::TrayState;
-
 hal::sim::Fault device_list_fails() {
     return hal::sim::Fault::refuse_read(hal::system_object, hal::selector::devices, hal::status::unspecified);
 }
@@ -36,7 +33,7 @@ TEST(TrayStateChoice, FirstRuleThatApplies) {
         {"driver gone", true, engaged, false, true, false, TrayState::Alert},
         {"output gone", true, engaged, true, false, true, TrayState::Alert},
     };
-    core::MenuSnapshot snapshot;
+    MenuSnapshot snapshot;
     for (const auto& c : cases) {
         snapshot.flag_enabled = c.flag;
         snapshot.routing = c.routing;
@@ -67,7 +64,7 @@ TEST_F(TraySnapshotIntegration, IdleWithoutOutputAndAFailingListingCountsTheOutp
     add_profile("room");
     start_tray(false);
     rig.system().inject(device_list_fails());
-    const core::MenuSnapshot snapshot = capture_snapshot(*context());
+    const MenuSnapshot snapshot = capture_snapshot(*context());
     rig.system().clear_faults();
     EXPECT_TRUE(snapshot.output_present);
     EXPECT_FALSE(snapshot.driver_present);  // the probe could not list devices either
@@ -82,7 +79,7 @@ TEST_F(TraySnapshotIntegration, EngagedStatesFromTheRealExecutor) {
     engage("room", 7);
     start_tray(false);
 
-    core::MenuSnapshot snapshot = capture_snapshot(*context());
+    MenuSnapshot snapshot = capture_snapshot(*context());
     EXPECT_EQ(choose_state(snapshot), TrayState::Active);
     EXPECT_EQ(snapshot.intensity, 7);
     EXPECT_EQ(snapshot.profiles_on_disk, (std::vector<std::string>{"desk", "room"}));
@@ -120,7 +117,7 @@ TEST_F(TraySnapshotIntegration, AnUnpluggedOutputIsRevertedAndShownIdleInTheSame
     start_tray(false);
     rig.system().unplug(rig.builtin);
     rig.settle();
-    const core::MenuSnapshot snapshot = capture_snapshot(*context());
+    const MenuSnapshot snapshot = capture_snapshot(*context());
     EXPECT_FALSE(snapshot.output_present);
     EXPECT_TRUE(snapshot.routing.is(core::RoutingState::Kind::Idle));
     EXPECT_EQ(choose_state(snapshot), TrayState::Off);
@@ -134,7 +131,7 @@ TEST_F(TraySnapshotIntegration, TheDriverIsProbedOncePerThirtySecondsAndTheNoteS
     rig.system().inject(device_list_fails());  // from now on a probe would find no driver
     rig.system().advance(std::chrono::milliseconds(29900));
     refresh(context());  // the click workers' capture shares the cache
-    core::MenuSnapshot snapshot = capture_snapshot(*context());
+    MenuSnapshot snapshot = capture_snapshot(*context());
     EXPECT_TRUE(snapshot.driver_present);
     EXPECT_EQ(snapshot.action_note, "That didn't take — open Sonmerith");
     rig.system().advance(std::chrono::milliseconds(100));

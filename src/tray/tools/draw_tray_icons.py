@@ -112,9 +112,9 @@ def main():
     for name in names:
         out.append(f"    std::span<const std::uint8_t>(k_{name}),")
     out.extend(["};", "", "}  // namespace", "",
-                "std::span<const std::uint8_t> tray_icon_png(core::TrayIcon icon) {",
+                "std::span<const std::uint8_t> tray_icon_png(TrayIcon icon) {",
                 "    return kIcons.at(static_cast<std::size_t>(icon));", "}", "",
-                "std::vector<std::uint8_t> tray_icon_bytes(core::TrayIcon icon) {",
+                "std::vector<std::uint8_t> tray_icon_bytes(TrayIcon icon) {",
                 "    const auto png = tray_icon_png(icon);", "    return {png.begin(), png.end()};", "}", "",
                 "}  // namespace sonmerith::tray", ""])
     with open(sys.argv[1], "w", encoding="utf-8") as file:

@@ -151,11 +151,11 @@ Json menu_items(const std::vector<sonmerith::shell::TrayMenuItem>& items) {
 // Which of the tray's images the icon shows ("Off", "ActiveDot", …), "none" before there is
 // one, "unknown" for bytes that are none of them.
 std::string icon_name(const std::vector<std::uint8_t>& png) {
-    using sonmerith::core::TrayIcon;
+    using sonmerith::tray::TrayIcon;
     if (png.empty()) return "none";
     for (const TrayIcon icon : {TrayIcon::Active, TrayIcon::Off, TrayIcon::Engaging, TrayIcon::Alert,
                                 TrayIcon::ActiveDot, TrayIcon::OffDot}) {
-        if (sonmerith::tray::tray_icon_bytes(icon) == png) return sonmerith::core::debug_form(icon);
+        if (sonmerith::tray::tray_icon_bytes(icon) == png) return sonmerith::tray::debug_form(icon);
     }
     return "unknown";
 }

@@ -17,7 +17,7 @@
 namespace sonmerith::tray {
 
 // The PNG file of the icon, indexed by its position in TrayIcon.
-std::span<const std::uint8_t> tray_icon_png(core::TrayIcon icon);
-std::vector<std::uint8_t> tray_icon_bytes(core::TrayIcon icon);
+std::span<const std::uint8_t> tray_icon_png(TrayIcon icon);
+std::vector<std::uint8_t> tray_icon_bytes(TrayIcon icon);
 
 }  // namespace sonmerith::tray

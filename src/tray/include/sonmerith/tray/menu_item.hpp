@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 enum class ToggleAction {
     Off,     // bypass the running correction
@@ -61,7 +61,7 @@ struct MenuItem {
     };
     // Makes an output current.
     struct Output {
-        OutputSel sel;
+        core::OutputSel sel;
         std::string label;
         bool checked = false;
         friend bool operator==(const Output&, const Output&) = default;
@@ -104,4 +104,4 @@ struct MenuItem {
     friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

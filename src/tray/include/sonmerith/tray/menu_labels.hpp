@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 // Splits at "-" and "_" (empty pieces dropped) and joins the pieces with one space. A piece
 // with at least two letters, all of them upper case, stays as it is ("USB"); any other piece
@@ -19,6 +19,6 @@ std::string humanize_slug(std::string_view slug);
 
 // The humanized device UID; any pair other than channels 0 and 1 adds the 1-based channels:
 // "Usb Dac (3 & 4)".
-std::string output_label(const OutputSel& sel);
+std::string output_label(const core::OutputSel& sel);
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

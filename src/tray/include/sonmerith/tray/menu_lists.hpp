@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 inline constexpr std::size_t kMenuRowsPerSection = 3;
 
@@ -22,11 +22,11 @@ std::vector<std::string> pin_then_fill(const std::optional<std::string>& pinned,
 
 // The active profile first, even when its file is gone, then the recent profiles whose files
 // are on disk (exact comparison), most recent first.
-std::vector<std::string> recent_profiles_on_disk(const SystemwideState& state,
+std::vector<std::string> recent_profiles_on_disk(const core::SystemwideState& state,
                                                  const std::vector<std::string>& profiles_on_disk);
 
 // The current output first, then the recent outputs not already listed, at most three.
 // Whether the devices are present is not looked at.
-std::vector<OutputSel> recent_outputs(const SystemwideState& state);
+std::vector<core::OutputSel> recent_outputs(const core::SystemwideState& state);
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -23,7 +23,7 @@
 
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 struct MenuModel {
     std::vector<MenuItem> items;  // top to bottom
@@ -35,4 +35,4 @@ struct MenuModel {
     friend bool operator==(const MenuModel&, const MenuModel&) = default;
 };
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 // `app_profile` and `plugin_profiles` are profile file names ("desk_eq.sonmerith") as the
 // analysis sidecar reports them; a plug-in without one is left out of the list, an empty text
@@ -17,4 +17,4 @@ namespace sonmerith::core {
 // plug-in's profile, without its ".sonmerith" ending, humanized: "Desk Eq".
 std::optional<std::string> plugin_mismatch(std::string_view app_profile, std::span<const std::string> plugin_profiles);
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -32,15 +32,15 @@ struct RenderedMenu {
 
 // The native menu of `model` at generation `gen`. The first entry that cannot be made ends the
 // render with the shell's error; nothing partial is kept.
-std::expected<RenderedMenu, shell::ShellError> render_menu(const core::MenuModel& model, std::uint64_t gen);
+std::expected<RenderedMenu, shell::ShellError> render_menu(const MenuModel& model, std::uint64_t gen);
 
 // Posts: take a generation, render, and on success replace TrayMaps, install the menu and retain
 // it; on failure "[sonmerith tray] menu render failed: {error}" and the old menu and rows stay.
 // The icon is set either way. Without a built tray icon the task does nothing.
-void apply(const std::shared_ptr<TrayContext>& context, core::MenuModel model, core::TrayIcon icon);
+void apply(const std::shared_ptr<TrayContext>& context, MenuModel model, TrayIcon icon);
 
 // Posts: set the icon alone.
-void apply_icon(const std::shared_ptr<TrayContext>& context, core::TrayIcon icon);
+void apply_icon(const std::shared_ptr<TrayContext>& context, TrayIcon icon);
 
 // Keeps `menu` alive among the 64 most recently installed ones (the oldest is released).
 void retain_menu(TrayContext& context, shell::TrayMenuHandle menu);

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 struct MenuSnapshot {
     bool flag_enabled = false;  // the system-wide switch
-    RoutingState routing;       // the menu reads the variant only
+    core::RoutingState routing;       // the menu reads the variant only
     // The persisted state; the menu reads active_profile, current_output, recent_profiles
     // and recent_outputs.
-    SystemwideState state;
+    core::SystemwideState state;
     // Ids of the profile files in the profiles folder, sorted by bytes; empty when the folder
     // cannot be read.
     std::vector<std::string> profiles_on_disk;
     bool has_profiles = false;  // profiles_on_disk is not empty
-    std::map<std::string, ProfileOutput> profile_outputs;
+    std::map<std::string, core::ProfileOutput> profile_outputs;
     double dim_amount_db = -20.0;  // 0 or negative
     std::int32_t intensity = 5;    // 1..10
     bool bypass = false;           // bypassed by the user, or the engine degraded
@@ -39,4 +39,4 @@ struct MenuSnapshot {
     std::optional<std::string> plugin_mismatch;  // the confirmed mismatch label
 };
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

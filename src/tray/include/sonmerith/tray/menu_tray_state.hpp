@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace sonmerith::core {
+namespace sonmerith::tray {
 
 enum class TrayState {
     Active,    // correction running
@@ -22,4 +22,4 @@ enum class TrayIcon { Active, Off, Engaging, Alert, ActiveDot, OffDot };
 std::string debug_form(TrayState state);
 std::string debug_form(TrayIcon icon);
 
-}  // namespace sonmerith::core
+}  // namespace sonmerith::tray

@@ -29,21 +29,21 @@ inline constexpr std::uint64_t kProbeCacheSeconds = 30;
 inline constexpr std::uint64_t kActionNoteSeconds = 30;
 
 // Blocking: lists the audio devices and may probe the driver.
-core::MenuSnapshot capture_snapshot(TrayContext& context);
+MenuSnapshot capture_snapshot(TrayContext& context);
 
 // First rule that applies: switch off → Off; idle → Off; engaging or reverting → Engaging;
 // engaged with driver and output present → Off when bypassed, else Active; engaged otherwise →
 // Alert.
-core::TrayState choose_state(const core::MenuSnapshot& snapshot);
+TrayState choose_state(const MenuSnapshot& snapshot);
 
 // Engaging and Alert as they are. Active and Off gain the dot while a mismatch is confirmed:
 // steadily from 10 s on, before that in every even half-second (dot first).
-core::TrayIcon choose_icon(core::TrayState state, std::optional<std::uint64_t> mismatch_age_ms);
+TrayIcon choose_icon(TrayState state, std::optional<std::uint64_t> mismatch_age_ms);
 
 // The tray log's line for a posted menu:
 // watch state=Active icon=Active routing=Engaged { saved_output: Some("x") } active=Some("room")
 //   bypass=false output_present=true plugin_mismatch=None   (one line)
-std::string watch_line(core::TrayState state, core::TrayIcon icon, const core::MenuSnapshot& snapshot);
+std::string watch_line(TrayState state, TrayIcon icon, const MenuSnapshot& snapshot);
 
 // Capture, model, state, icon, then apply, without comparing or logging. The click workers
 // call it after every action.
