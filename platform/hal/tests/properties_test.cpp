@@ -179,7 +179,7 @@ TEST_F(Properties, ListenersRunOnTheNotificationThreadNeverInsideTheSetter) {
     auto listener = [](ObjectId, std::span<const PropertyAddress>, void* client) -> Status {
         auto* g = static_cast<Gate*>(client);
         g->thread = std::this_thread::get_id();
-        g->waited_ok = g->setter_returned.try_acquire_for(std::chrono::seconds(5));
+        g->waited_ok = g->setter_returned.try_acquire_for(std::chrono::seconds(30));
         return status::ok;
     };
     ASSERT_EQ(add_listener(id, {selector::nominal_rate}, listener, &gate), status::ok);

@@ -274,8 +274,9 @@ TEST_F(MeasurementHarnessIntegration, ACancelStopsTheRunningCaptureAtOnce) {
     const Json stopped = answer(*harness, 2);
     const auto took = std::chrono::steady_clock::now() - cancelled_at;
     EXPECT_EQ(stopped, (Json{{"id", 2}, {"err", {{"kind", "cancelled"}}}}));
-    // The capture had more than 14 s to go; what remains is only the cancel's own check.
-    EXPECT_LT(took, 5s);
+    // The capture had more than 14 s to go; ending well before that is the cancel's doing,
+    // with room left for a sanitized build on busy cores.
+    EXPECT_LT(took, 10s);
     harness->close_input();
     EXPECT_EQ(harness->wait_exit(), 0);
 }

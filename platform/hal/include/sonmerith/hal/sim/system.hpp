@@ -159,8 +159,10 @@ public:
     void advance(std::chrono::nanoseconds duration);
     // Manual clock: waits (in real time, up to `timeout`) until `count` threads sleep on the
     // clock, so that a test advances time only once the threads it started are waiting on
-    // it. False on a time-out or on the real-time clock.
-    bool await_sleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // it. False on a time-out or on the real-time clock. The default is generous: it returns
+    // as soon as the threads sleep, and a sanitized build on two busy cores is slow to get
+    // there.
+    bool await_sleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void flush_notifications();
 
     // Manual clock: while a hold lives, only the thread that took it moves simulated time
