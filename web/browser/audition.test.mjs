@@ -388,12 +388,21 @@ describe("the audition page with correction idle", () => {
 
   it("without a remembered output it says so and sends nothing", async (t) => {
     const s = await audition(t);
+    let seen = "nothing yet";
     await until(
-      async () =>
-        (await s.page.locator(".au-live-line").count()) > 0 &&
-        (await s.liveLine()) ===
-          "Correction is not running yet. Activate, then pick an output on the Control Surface to hear it.",
-      "the idle line",
+      async () => {
+        const line = (await s.page.locator(".au-live-line").count()) > 0 ? await s.liveLine() : null;
+        const [asked, answered] = await s.page.evaluate(() =>
+          [window.__sends, window.__answered].map(
+            (list) => list.filter((e) => e.command === "systemwide_status").length,
+          ),
+        );
+        seen = `${line === null ? "no live line" : JSON.stringify(line)}; status asked ${asked}, answered ${answered}`;
+        return (
+          line === "Correction is not running yet. Activate, then pick an output on the Control Surface to hear it."
+        );
+      },
+      () => `the idle line (last seen: ${seen})`,
     );
     const polls = (await s.sent("systemwide_status")).length;
     await until(async () => (await s.sent("systemwide_status")).length >= polls + 2, "two more status polls");

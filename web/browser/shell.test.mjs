@@ -76,7 +76,12 @@ describe("launch at login through the page", () => {
     assert.equal(record.entry, join(bridge.home, "config", "autostart", "sonmerith.desktop"));
     assert.match(readFileSync(record.entry, "utf8"), /^Exec=\/usr\/bin\/sonmerith --hidden$/m);
 
-    // Reloading: the page remembers it did this and leaves the setting alone.
+    // Reloading: the page remembers it did this and leaves the setting alone. It writes that
+    // down once the switch has answered, which the shell's record of the call precedes.
+    await until(
+      async () => (await page.evaluate(() => localStorage.getItem("sonmerith.autostart.initialized"))) === "auto",
+      "the page to remember it switched launch at login on",
+    );
     await page.reload();
     await page.getByText("Welcome to Sonmerith").waitFor();
     assert.equal(await page.evaluate(() => window.sonmerith.invoke("autostart.is_enabled")), true);
