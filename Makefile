@@ -8,7 +8,8 @@
 #             asan tests 4.5, tsan 3.5); 42.5 min with two more full runs on the other cores.
 #             Now, with the other six cores running two more make tests and benchmarks: 49 min
 #             to the end of the asan tests (plain cases 17 of it, asan tests 12), about 53 with
-#             tsan; CI's last run on its own two cores took 21 min.
+#             tsan; CI's last run on its own two cores took 21 min. Latest, a fresh clone on
+#             cores 0,1 with browser-suite loops on four others: 45.6 min, every case passing.
 # make plain  the dev build of only what the unsanitized cases need, then those cases: the
 #             browser suites, the program's web GUI case, the test sidecar's Python suites and
 #             the engine's address-space budget (a sanitizer runtime maps too much for it), the
