@@ -101,7 +101,12 @@ async function expectLiveOnControlSurface(s, picked) {
   const status = (await s.bridge.invoke("systemwide_status", {}, "setup")).value;
   assert.equal(status.state.active_profile, "new");
   assert.equal(status.intensity, picked);
-  assert.equal(await s.page.getByRole("button", { name: `Intensity ${picked}` }).getAttribute("aria-pressed"), "true");
+  // The page shows the level its next status read brings, which may come after the rig plays it.
+  await until(
+    async () =>
+      (await s.page.getByRole("button", { name: `Intensity ${picked}` }).getAttribute("aria-pressed")) === "true",
+    `the Intensity ${picked} pill pressed`,
+  );
   assert.equal((await s.sent("systemwide_select_profile")).filter((a) => a.profile_id === "room_a").length, 0);
 }
 
