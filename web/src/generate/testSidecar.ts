@@ -3,6 +3,7 @@
 // system-wide status from one record and records every command.
 
 import { vi } from "vitest";
+import { makeStatus as rigStatus } from "../systemwide/monitoring/nativeRig";
 import type { SystemwideStatus } from "../systemwide/types";
 
 export const BASE = "http://127.0.0.1:8002";
@@ -71,25 +72,10 @@ export function fakeSidecar() {
 
 export type FakeSidecar = ReturnType<typeof fakeSidecar>;
 
+/** The rig's status record, with no output chosen yet. */
 export function makeStatus(routing: "idle" | "engaged", extra: Partial<SystemwideStatus> = {}): SystemwideStatus {
-  return {
-    flag_enabled: true,
-    is_engaged: routing === "engaged",
-    routing: { state: routing },
-    intensity: 5,
-    bypass: false,
-    mono: false,
-    output_gain_db: 0,
-    dim: false,
-    dim_amount_db: -20,
-    bypass_trim_db: 0,
-    bypass_trim_max_db: 3,
-    mute: false,
-    engine_degraded: null,
-    last_bridge_fault: null,
-    state: { enabled: routing === "engaged", active_profile: "room_a", current_output: null, intensity: 5 },
-    ...extra,
-  };
+  const base = rigStatus(routing);
+  return { ...base, state: { ...base.state, current_output: null }, ...extra };
 }
 
 export function fakeNative(initial: SystemwideStatus) {
