@@ -167,7 +167,7 @@ SCREENSHOT ?= $(RUN_HOME)/sonmerith.png
 screenshot:
 	@if [ -z "$(DISPLAY)" ]; then \
 	  echo "make screenshot DISPLAY=:N, N being the display make run printed" >&2; exit 2; fi
-	@mkdir -p "$(dir $(SCREENSHOT))"
+	@mkdir -p "$$(dirname "$(SCREENSHOT)")"
 	@xwd -display "$(DISPLAY)" -root -silent | xwdtopnm -quiet | pnmtopng -quiet >"$(SCREENSHOT).part"
 	@mv "$(SCREENSHOT).part" "$(SCREENSHOT)" && echo "$(SCREENSHOT)"
 

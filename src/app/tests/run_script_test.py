@@ -199,6 +199,9 @@ def main(script, program):
         left_in_home = sorted(os.listdir(home))
         if left_in_home:
             failures.append(f"written under HOME: {left_in_home}")
+        beside_the_clone = sorted(os.listdir(work))
+        if beside_the_clone != ["a clone", "bin", "home"]:
+            failures.append(f"written beside the clone: {beside_the_clone}")
 
         # make clean takes the build tree and nothing of the user's.
         cleaned = subprocess.run(["make", "clean"], cwd=clone, env=env, capture_output=True, text=True,
