@@ -168,7 +168,8 @@ screenshot:
 	@if [ -z "$(DISPLAY)" ]; then \
 	  echo "make screenshot DISPLAY=:N, N being the display make run printed" >&2; exit 2; fi
 	@mkdir -p "$$(dirname "$(SCREENSHOT)")"
-	@xwd -display "$(DISPLAY)" -root -silent | xwdtopnm -quiet | pnmtopng -quiet >"$(SCREENSHOT).part"
+	@xwd -display "$(DISPLAY)" -root -silent | xwdtopnm -quiet | pnmtopng -quiet >"$(SCREENSHOT).part" || \
+	  { rm -f "$(SCREENSHOT).part"; exit 1; }
 	@mv "$(SCREENSHOT).part" "$(SCREENSHOT)" && echo "$(SCREENSHOT)"
 
 soak: deps
