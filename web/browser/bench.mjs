@@ -6,6 +6,7 @@ import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { it as nodeIt } from "node:test";
+import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 // ---- Control Surface library suites: the test sidecar's control interface -------------------
@@ -41,7 +42,7 @@ export class SidecarControl {
 // ---- end of the Control Surface library block ------------------------------------------------
 
 export const CHROMIUM = "/usr/bin/chromium";
-const ROOT = resolve(import.meta.dirname, "..", "..");
+const ROOT = resolve(fileURLToPath(new URL(".", import.meta.url)), "..", "..");
 export const FOREIGN_SERVER = join(ROOT, "testing", "sidecar", "foreign_server.py");
 
 const BRIDGE =

@@ -3,8 +3,9 @@
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { basename, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const here = import.meta.dirname;
+const here = fileURLToPath(new URL(".", import.meta.url));
 const named = process.argv.slice(2);
 const all = readdirSync(here).filter((f) => f.endsWith(".test.mjs"));
 const unknown = named.filter((f) => !all.includes(basename(f)));

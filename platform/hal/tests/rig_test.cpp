@@ -241,7 +241,7 @@ TEST(Rig, RunningProgramsTakeTheRigNamedByTheEnvironmentWithStateBesideIt) {
 TEST(Rig, AnUnreadableRigFallsBackToTheBuiltInOne) {
     TempDir dir;
     ScopedEnv env("SONMERITH_SIM_AUDIO", (dir / "missing.json").string());
-    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    ScopedEnv home("HOME", (dir / "home").string());
     ::testing::internal::CaptureStderr();
     auto system = sim::System::for_running_program();
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -250,9 +250,32 @@ TEST(Rig, AnUnreadableRigFallsBackToTheBuiltInOne) {
     const auto usb = system->find_device("sim.usb.audio");
     ASSERT_TRUE(usb);
     ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &*usb), status::ok);
-    // The built-in rig keeps its state in the user's runtime directory.
-    const auto state = nlohmann::json::parse(read_file(dir / "sonmerith-sim-audio.state.json"));
+    // The built-in rig keeps its state under the home.
+    const auto state = nlohmann::json::parse(read_file(dir / "home/.local/state/sonmerith-sim-audio.state.json"));
     EXPECT_EQ(state["default_output"], "sim.usb.audio");
+}
+
+// A run with a home of its own (make run's) must find all of its files there, the simulated
+// system's state included, however the session around it sets the runtime and state folders;
+// and a later process with the same home meets the same system.
+TEST(Rig, TheBuiltInRigsStateFollowsTheHomeAlone) {
+    TempDir dir;
+    ScopedEnv rig("SONMERITH_SIM_AUDIO", std::nullopt);
+    ScopedEnv home("HOME", (dir / "run home").string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
+    ScopedEnv state_home("XDG_STATE_HOME", (dir / "state").string());
+    ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "cache").string());
+    {
+        auto system = sim::System::for_running_program();
+        const auto usb = system->find_device("sim.usb.audio");
+        ASSERT_TRUE(usb);
+        ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &*usb), status::ok);
+    }
+    const auto state = nlohmann::json::parse(read_file(dir / "run home/.local/state/sonmerith-sim-audio.state.json"));
+    EXPECT_EQ(state["default_output"], "sim.usb.audio");
+    for (const char* elsewhere : {"runtime", "state", "cache"}) EXPECT_FALSE(std::filesystem::exists(dir / elsewhere));
+    auto later = sim::System::for_running_program();
+    EXPECT_EQ(later->default_output(), *later->find_device("sim.usb.audio"));
 }
 
 TEST(StateFile, ChangesMadeByOneSystemAreSeenByAnotherOnTheSameRig) {

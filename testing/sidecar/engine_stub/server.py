@@ -103,6 +103,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(response.body)
 
 
+PEER_GONE = (BrokenPipeError, ConnectionResetError, ConnectionAbortedError)
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -113,6 +116,13 @@ class Server(http.server.ThreadingHTTPServer):
         self.origins = allowed_origins()
         self.request_log = request_log
         self.log_lock = threading.Lock()
+
+    def handle_error(self, request, client_address):
+        # A page that reloads or a program that quits closes its connections mid-answer; that
+        # is a peer going away, not a fault of this server, and a traceback would read as a crash.
+        if isinstance(sys.exc_info()[1], PEER_GONE):
+            return
+        super().handle_error(request, client_address)
 
     def log_request_line(self, line):
         if not self.request_log:

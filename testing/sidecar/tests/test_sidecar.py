@@ -4,6 +4,7 @@ sweep. Run by CTest; each case starts its own server on a free port."""
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -259,6 +260,95 @@ class Modes(unittest.TestCase):
         finally:
             foreign.stdin.close()
             foreign.wait(10)
+
+
+def reset_connection(sock):
+    """Closes with a reset, as a peer that quits or reloads mid-answer does."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
+def open_sockets(pid):
+    """How many sockets the process holds: its listener and each connection it has not closed."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            count += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # closed meanwhile
+    return count
+
+
+class PeerGoneAway(unittest.TestCase):
+    """A peer that goes away mid-request is no fault of the server: nothing on its console."""
+
+    def setUp(self):
+        self.sidecar = Sidecar(extra_env={"SONMERITH_TEST_SIDECAR_CONTROL": "1"})
+        self.sidecar.wait_listening()
+
+    def tearDown(self):
+        self.sidecar.stop()
+
+    def control(self, path, body):
+        status, _, answer = request(self.sidecar.base + "/test/ui/" + path, "POST", json.dumps(body).encode(),
+                                    {"Content-Type": "application/json"})
+        self.assertEqual(status, 200, answer)
+
+    def wait_until(self, what, predicate, limit_s=30):
+        deadline = time.monotonic() + limit_s
+        while not predicate():
+            if time.monotonic() > deadline:
+                self.fail(f"never saw {what}")
+            time.sleep(0.05)
+
+    def logged(self, line):
+        _, _, body = request(self.sidecar.base + "/test/ui/requests")
+        return any(f"{r['method']} {r['path']}" == line for r in json.loads(body)["requests"])
+
+    def answer_to_a_reset_peer(self):
+        # The answer is held until the peer has gone, so the server's write meets the reset.
+        self.control("fault", {"method": "GET", "path": "/api/v1/presence", "hold": "gone"})
+        sock = socket.create_connection(("127.0.0.1", self.sidecar.port))
+        sock.sendall(b"GET /api/v1/presence HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.wait_until("the held request", lambda: self.logged("GET /api/v1/presence"))
+        reset_connection(sock)
+        self.control("release", {"hold": "gone"})
+
+    def answer_to_a_closed_peer(self):
+        # A page that reloads closes its end in the ordinary way; the answer's headers reach a
+        # closed socket, and the body meets the reset that earns.
+        self.control("fault", {"method": "GET", "path": "/api/v1/presence", "hold": "closed"})
+        sock = socket.create_connection(("127.0.0.1", self.sidecar.port))
+        sock.sendall(b"GET /api/v1/presence HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.wait_until("the held request", lambda: self.logged("GET /api/v1/presence"))
+        sock.close()
+        self.control("release", {"hold": "closed"})
+
+    def body_from_a_reset_peer(self):
+        sock = socket.create_connection(("127.0.0.1", self.sidecar.port))
+        sock.sendall(b"POST /api/v1/presence/last-active HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     b"Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"intensity\"")
+        # Accepted: the server now reads the body that will never come.
+        self.wait_until("the connection accepted", lambda: open_sockets(self.sidecar.process.pid) == 2)
+        reset_connection(sock)
+
+    def test_a_peer_gone_mid_request_leaves_no_traceback(self):
+        cases = [
+            ("the peer reset the connection before its answer was written", self.answer_to_a_reset_peer),
+            ("the peer closed the connection before its answer was written", self.answer_to_a_closed_peer),
+            ("the peer reset the connection while its body was being read", self.body_from_a_reset_peer),
+        ]
+        for why, case in cases:
+            with self.subTest(why):
+                case()
+                # Every connection closed: the server has dealt with the failed one.
+                self.wait_until("every connection closed", lambda: open_sockets(self.sidecar.process.pid) == 1)
+        status, _, _ = request(self.sidecar.base + "/health")
+        self.assertEqual(status, 200)
+        self.assertIsNone(self.sidecar.process.poll())
+        _, err = self.sidecar.stop()
+        for sign in (b"Traceback", b"Exception occurred", b"Error"):
+            self.assertNotIn(sign, err, err.decode("utf-8", "replace"))
 
 
 if __name__ == "__main__":

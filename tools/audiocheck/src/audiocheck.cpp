@@ -53,6 +53,7 @@ std::optional<Command> parse_command(std::span<const std::string> arguments) {
     if (argument == "--list") return Command::list;
     if (argument == "--default-output-uid") return Command::default_output_uid;
     if (argument == "--stranded-output") return Command::stranded_output;
+    if (argument == "--help") return Command::help;
     return std::nullopt;
 }
 
@@ -67,6 +68,10 @@ int run_audiocheck(std::span<const std::string> arguments, std::ostream& out, st
         case Command::list: return list(out, err);
         case Command::default_output_uid: return default_output_uid(out);
         case Command::stranded_output: return stranded_output();
+        case Command::help:
+            out << kUsageLine << '\n' << kHelpText;
+            out.flush();
+            return 0;
     }
     return 2;
 }

@@ -69,6 +69,14 @@ TEST_F(AudiocheckEntry, AnythingButOneOptionGetsTheUsageLine) {
     }
 }
 
+TEST_F(AudiocheckEntry, HelpPrintsTheUsageAndEveryExitCodeAndSucceeds) {
+    add(device("out", "Speakers", {}, {2}));
+    const Outcome outcome = run({"--help"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.out, test::kHelpOutput);
+    EXPECT_EQ(outcome.err, "");
+}
+
 TEST_F(AudiocheckEntry, ListsEveryDeviceInTheSystemOrderWithFallbacks) {
     add(device("builtin.out", "Built-in Output", {}, {2}));
     add(device("builtin.mic", "Built-in Microphone", {1}, {}));

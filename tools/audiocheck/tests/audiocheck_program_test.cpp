@@ -94,6 +94,13 @@ TEST_F(AudiocheckProgramIntegration, AnythingButOneOptionGetsTheUsageLine) {
     }
 }
 
+TEST_F(AudiocheckProgramIntegration, HelpAnswersOnStandardOutputWithExitCode0) {
+    const ProcessResult result = audiocheck({"--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, test::kHelpOutput);
+    EXPECT_EQ(result.err, "");
+}
+
 TEST_F(AudiocheckProgramIntegration, ListsTheRigAndTheInstalledVirtualDevice) {
     const ProcessResult list = audiocheck({"--list"});
     EXPECT_EQ(list.exit_code, 0);

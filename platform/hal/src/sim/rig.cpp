@@ -259,16 +259,14 @@ std::expected<Rig, RigError> load_rig(const std::filesystem::path& path) {
 
 namespace {
 
-// Where the built-in rig keeps its state: the user's runtime directory, else ~/.cache.
+// Where the built-in rig keeps its state: under the home, as a desktop keeps a user's sound
+// settings. The home alone decides, as it does for the program's data directory, so every
+// process started with the same HOME (the program, the check tool) meets the same system, and
+// a private home such as make run's holds all of it.
 std::optional<std::filesystem::path> builtin_state_file() {
-    std::filesystem::path dir;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
-        dir = runtime;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
-        dir = std::filesystem::path(home) / ".cache";
-    } else {
-        return std::nullopt;
-    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || !*home) return std::nullopt;
+    const auto dir = std::filesystem::path(home) / ".local" / "state";
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error) return std::nullopt;

@@ -89,7 +89,7 @@ public:
 
     // The system a running program uses: the rig from the JSON file named by
     // SONMERITH_SIM_AUDIO (its state file beside it, "<file>.state"), else the built-in rig
-    // (state in $XDG_RUNTIME_DIR or ~/.cache), on the real-time clock.
+    // (state in ~/.local/state, the home alone deciding), on the real-time clock.
     static std::shared_ptr<System> for_running_program();
     // A system with the devices of a rig.
     static std::shared_ptr<System> from_rig(const Rig& rig, Options options = {});

@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""scripts/install-deps on a machine as the cases describe it: stand-ins for node, npm, dpkg-query,
+apt-get and apt-cache on a PATH that holds nothing else of Node.js. Judged: what reaches apt-get,
+the exit code, and the one line that says what was found, what is needed and how to get it when
+the web front end's tools could not run.
+
+    install_deps_test.py <path to scripts/install-deps>
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = None
+
+# What the script runs besides the stand-ins, taken from this machine.
+TOOLS = ("bash", "sed", "awk", "sort", "head", "mktemp", "id", "cmp", "dirname", "cat", "rm", "cp")
+
+STOP = ("the web front end needs Node.js 18.18 or newer: install one (on Debian 12 or later: "
+        "apt-get install nodejs npm) and put it first on the PATH")
+
+STAND_INS = {
+    # Every package is installed but those the case names.
+    "dpkg-query": """#!/bin/bash
+for p in "$@"; do
+  case "$p" in -*) continue ;; esac
+  [[ " $STAND_IN_MISSING " == *" $p "* ]] || echo "$p install ok installed"
+done
+""",
+    "apt-get": '#!/bin/sh\necho "apt-get $*" >>"$STAND_IN_LOG"\n',
+    "apt-cache": """#!/bin/sh
+echo "apt-cache $*" >>"$STAND_IN_LOG"
+printf 'nodejs:\\n  Installed: (none)\\n  Candidate: %s\\n' "$STAND_IN_CANDIDATE"
+""",
+    "sudo": '#!/bin/sh\nexec "$@"\n',
+}
+
+
+class Machine:
+    def __init__(self, node=None, npm=True, missing="", candidate="(none)"):
+        self.dir = tempfile.mkdtemp(prefix="sonmerith-install-deps-")
+        self.bin = os.path.join(self.dir, "bin")
+        os.makedirs(self.bin)
+        # The script's own folder beside an empty web front end: nothing to install there.
+        os.makedirs(os.path.join(self.dir, "clone", "scripts"))
+        os.makedirs(os.path.join(self.dir, "clone", "web"))
+        self.script = os.path.join(self.dir, "clone", "scripts", "install-deps")
+        shutil.copy(SCRIPT, self.script)
+        for tool in TOOLS:
+            os.symlink(shutil.which(tool), os.path.join(self.bin, tool))
+        stand_ins = dict(STAND_INS)
+        if node:
+            stand_ins["node"] = f"#!/bin/sh\necho v{node}\n"
+        if npm:
+            stand_ins["npm"] = "#!/bin/sh\necho 9.2.0\n"
+        for name, text in stand_ins.items():
+            path = os.path.join(self.bin, name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        self.log = os.path.join(self.dir, "calls.log")
+        self.env = {"PATH": self.bin, "HOME": self.dir, "STAND_IN_LOG": self.log,
+                    "STAND_IN_MISSING": missing, "STAND_IN_CANDIDATE": candidate}
+
+    def run(self):
+        result = subprocess.run([self.script], env=self.env, capture_output=True, text=True, timeout=60)
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                calls = f.read().splitlines()
+        return result, calls
+
+    def close(self):
+        shutil.rmtree(self.dir)
+
+
+class InstallDeps(unittest.TestCase):
+    def case(self, **machine):
+        m = Machine(**machine)
+        self.addCleanup(m.close)
+        return m, *m.run()
+
+    def test_a_node_too_old_stops_at_once_saying_what_it_needs(self):
+        for version in ("16.20.2", "18.17.1"):
+            with self.subTest(version):
+                m, result, calls = self.case(node=version, missing="xvfb")
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(result.stderr,
+                                 f"install-deps: found Node.js {version} at {m.bin}/node; {STOP}\n")
+                self.assertEqual(calls, [], "nothing was asked of apt before the stop")
+
+    def test_without_node_it_comes_from_the_distribution_when_new_enough(self):
+        for offered in ("18.20.4+dfsg-1~deb12u3", "20.19.2+dfsg-1"):
+            with self.subTest(offered):
+                _, result, calls = self.case(node=None, npm=False, missing="xvfb nodejs npm", candidate=offered)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(calls[0], "apt-get update -qq")
+                self.assertEqual(calls[1], "apt-cache policy nodejs")
+                self.assertEqual(calls[2], "apt-get install -y -qq --no-install-recommends xvfb nodejs npm")
+                self.assertEqual(len(calls), 3)
+
+    def test_without_node_an_old_or_absent_distribution_package_stops_before_installing(self):
+        cases = [
+            ("12.22.12~dfsg-1~deb11u4", "found no Node.js on the PATH, and this distribution offers only 12.22.12"),
+            ("1:16.20.2-1", "found no Node.js on the PATH, and this distribution offers only 16.20.2"),
+            ("(none)", "found no Node.js on the PATH and none in this distribution"),
+        ]
+        for offered, found in cases:
+            with self.subTest(offered):
+                _, result, calls = self.case(node=None, npm=False, missing="xvfb nodejs npm", candidate=offered)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr, f"install-deps: {found}; {STOP}\n")
+                self.assertEqual(calls, ["apt-get update -qq", "apt-cache policy nodejs"])
+
+    def test_a_new_enough_node_is_used_as_it_is(self):
+        _, result, calls = self.case(node="20.20.2", missing="")
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        self.assertEqual(calls, [], "nothing missing, nothing asked")
+        _, result, calls = self.case(node="18.20.4", npm=False, missing="npm")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(calls, ["apt-get update -qq", "apt-get install -y -qq --no-install-recommends npm"])
+
+
+if __name__ == "__main__":
+    SCRIPT = os.path.realpath(sys.argv.pop(1))
+    unittest.main()
