@@ -99,6 +99,8 @@ export interface ControllerView {
   active: boolean;
   status: SystemwideStatus | null;
   reachable: boolean;
+  /** The status has been asked once and answered (or failed); always true while inactive. */
+  statusRead: boolean;
   driver: DriverStatus | null;
   flagOn: boolean;
   intensity: number;
@@ -174,6 +176,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       active,
       status: null,
       reachable: false,
+      statusRead: !active,
       driver: null,
       flagOn: false,
       intensity: landedLevel ?? 5,
@@ -334,7 +337,13 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     const status = state.status;
     if (status) seeStatus(status);
     divergeCount = statusDiverges(status, library.loadedSlug) ? divergeCount + 1 : 0;
-    set({ status, reachable: state.reachable, flagOn: status?.flag_enabled === true, divergent: divergeCount >= 2 });
+    set({
+      status,
+      reachable: state.reachable,
+      statusRead: true,
+      flagOn: status?.flag_enabled === true,
+      divergent: divergeCount >= 2,
+    });
     if (state.engineDied && status) showNotice(engineDeathText(status.last_bridge_fault));
     if (status && shouldAdoptPollStatus({ active, status, mutationsInFlight: inFlight.count(), busy: view().busy })) {
       adopt(status, lastPollIssuedAt);
