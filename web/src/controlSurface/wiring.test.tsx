@@ -3,7 +3,7 @@ import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProfileEntry } from "../api/client";
 import type { SystemwideStatus } from "../systemwide/types";
-import { makeStatus, nativeRig, routeInvoke, type NativeRig } from "../systemwide/monitoring/nativeRig";
+import { makeStatus, nativeRig, routeInvoke, type NativeRig } from "../systemwide/testing/nativeRig";
 
 // The home page with every part of the Control Surface in place; only the native side (the
 // bridge module) and the sidecar (the api client module) are replaced.

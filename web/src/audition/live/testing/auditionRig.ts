@@ -1,10 +1,10 @@
 // The Control Surface's simulated native side, taught to remember a level per profile the way
 // the engine does: selecting a profile without a level plays the level last set for it.
 
-import { makeStatus, nativeRig } from "../../systemwide/monitoring/nativeRig";
-import type { SystemwideStatus } from "../../systemwide/types";
+import { makeStatus, nativeRig } from "../../../systemwide/testing/nativeRig";
+import type { SystemwideStatus } from "../../../systemwide/types";
 
-export { makeStatus, OUTPUTS, READ_ONLY, routeInvoke, USB } from "../../systemwide/monitoring/nativeRig";
+export { makeStatus, OUTPUTS, READ_ONLY, routeInvoke, USB } from "../../../systemwide/testing/nativeRig";
 
 export function auditionRig(
   initial: SystemwideStatus = makeStatus("engaged"),

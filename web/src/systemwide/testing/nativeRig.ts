@@ -3,7 +3,7 @@
 
 import { vi } from "vitest";
 import type { DriverStatus, OutputOption, OutputSel, SelectProfileOutcome, SystemwideStatus } from "../types";
-import type { SystemwideCommands } from "./monitoring";
+import type { SystemwideCommands } from "../monitoring/monitoring";
 
 export const USB: OutputSel = { device_uid: "usb", ch_l: 0, ch_r: 1 };
 export const OUTPUTS: OutputOption[] = [
