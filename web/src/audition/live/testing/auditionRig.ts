@@ -1,5 +1,5 @@
-// The Control Surface's simulated native side, taught to remember a level per profile the way
-// the engine does: selecting a profile without a level plays the level last set for it.
+// The audition page's simulated native side: the page rig, started with the levels the native
+// side remembers for other profiles.
 
 import { makeStatus, nativeRig } from "../../../systemwide/testing/nativeRig";
 import type { SystemwideStatus } from "../../../systemwide/types";
@@ -10,31 +10,7 @@ export function auditionRig(
   initial: SystemwideStatus = makeStatus("engaged"),
   remembered: Record<string, number> = {},
 ) {
-  const rig = nativeRig(initial);
-  const levels = new Map<string, number>(Object.entries(remembered));
-  const active = () => rig.status().state.active_profile;
-  if (active()) levels.set(active() as string, rig.status().intensity);
-
-  const select = rig.commands.systemwideSelectProfile;
-  rig.commands.systemwideSelectProfile = async (profileId, available, intensity) => {
-    const outcome = await select(profileId, available, intensity);
-    if (intensity !== null) levels.set(profileId, intensity);
-    const level = levels.get(profileId);
-    return level === undefined ? outcome : { ...outcome, status: rig.patch({ intensity: level }) };
-  };
-  const setIntensity = rig.commands.systemwideSetIntensity;
-  rig.commands.systemwideSetIntensity = async (intensity, forProfile) => {
-    const status = await setIntensity(intensity, forProfile);
-    if (forProfile) levels.set(forProfile, intensity);
-    return status;
-  };
-  const enable = rig.commands.systemwideEnable;
-  rig.commands.systemwideEnable = async (profile, output, intensity, currentDefault) => {
-    const status = await enable(profile, output, intensity, currentDefault);
-    const level = intensity ?? levels.get(profile);
-    return level === undefined ? status : rig.patch({ intensity: level });
-  };
-  return { ...rig, levels };
+  return nativeRig(initial, { levels: remembered });
 }
 
 export type AuditionRig = ReturnType<typeof auditionRig>;
