@@ -21,7 +21,7 @@
 namespace sonmerith::testing::test {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 Json read_table() {
     std::ifstream in(SONMERITH_RIG_SCENARIOS);
