@@ -2,7 +2,7 @@ import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import globals from "globals";
 import reactHooks from "eslint-plugin-react-hooks";
-import featureBoundary from "./lint/featureBoundary.js";
+import sonmerith from "./lint/plugin.js";
 
 // Sidecar answers and addresses are shown as text only: markup injection is banned outright.
 const noRawHtml = [
@@ -29,13 +29,14 @@ const noRawInvoke = [
 ];
 
 export default tseslint.config(
-  { ignores: ["dist/", "node_modules/", "test-results/"] },
+  // lint/fixtures/ holds planted faults for the rules' own test (lint/rules.test.mjs).
+  { ignores: ["dist/", "node_modules/", "test-results/", "lint/fixtures/"] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {
     files: ["**/*.{ts,tsx}"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
-    plugins: { "react-hooks": reactHooks, sonmerith: featureBoundary },
+    plugins: { "react-hooks": reactHooks, sonmerith },
     rules: {
       "no-restricted-syntax": noRawHtml,
       "react-hooks/rules-of-hooks": "error",
@@ -48,6 +49,11 @@ export default tseslint.config(
     files: ["src/**/*.{ts,tsx}"],
     ignores: ["src/**/*.test.{ts,tsx}"],
     rules: { "sonmerith/feature-boundary": "error" },
+  },
+  {
+    // One-way dependencies: no cycles, and no product file that reaches test code.
+    files: ["src/**/*.{ts,tsx}"],
+    rules: { "sonmerith/no-cycle": "error", "sonmerith/test-support": "error" },
   },
   {
     files: ["**/*.{ts,tsx}"],

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
-import { rmSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe } from "node:test";
 import { Bridge, launchBrowser, openPage, pauseClockAhead, SidecarControl, until, it } from "./bench.mjs";
@@ -95,6 +96,92 @@ describe("the Control Surface's library, presence and graph", () => {
       assert.equal(await profileButton().textContent(), "Room A");
       await until(async () => (await reports()).length > 0, "the first report");
       assert.equal((await reports())[0].active_profile, "room_a.sonmerith");
+    });
+
+    it("with no last-active file the room the program engaged at start stays engaged and is loaded", async () => {
+      // One HOME for two runs of the program: the first engages Living Room and quits, which
+      // leaves it in the settings; the second starts without a last-active file and engages
+      // the settings' room by itself.
+      const root = mkdtempSync(join(tmpdir(), "sonmerith-start-"));
+      const dirs = Object.fromEntries(
+        ["home", "runtime", "config", "data", "cache"].map((d) => {
+          mkdirSync(join(root, d), { mode: 0o700 });
+          return [d, join(root, d)];
+        }),
+      );
+      const env = {
+        HOME: dirs.home,
+        XDG_RUNTIME_DIR: dirs.runtime,
+        XDG_CONFIG_HOME: dirs.config,
+        XDG_DATA_HOME: dirs.data,
+        XDG_CACHE_HOME: dirs.cache,
+      };
+      const dataDir = join(dirs.home, "Library", "Application Support", "Sonmerith");
+      const lastActiveFile = join(dataDir, "runtime", "last_active.json");
+      const settings = () => {
+        try {
+          return JSON.parse(readFileSync(join(dataDir, "systemwide.json"), "utf8")).state;
+        } catch {
+          return null; // not written yet, or caught mid-write
+        }
+      };
+      try {
+        await bridge.stop();
+        bridge = await Bridge.start({ env });
+        const write = (slug, room) =>
+          Bridge.prototype.writeProfile.call({ profilesDir: join(dataDir, "profiles") }, slug, ["--room", room]);
+        write("bedroom", "Bedroom");
+        write("living_room", "Living Room");
+        const enabled = await bridge.invoke("systemwide_enable", {
+          profile: "living_room",
+          output: USB_12,
+          intensity: null,
+          current_default: null,
+        });
+        assert.equal(enabled.ok, true, JSON.stringify(enabled));
+        await bridge.stop();
+        assert.equal(settings()?.active_profile, "living_room");
+        rmSync(lastActiveFile, { force: true });
+
+        bridge = await Bridge.start({ env });
+        sidecar = new SidecarControl(await bridge.engineBase());
+        await until(() => bridge.output.includes("auto-engaged on launch"), "the start-up engage");
+        const statusNow = async () => (await bridge.invoke("systemwide_status")).value;
+        assert.equal((await statusNow()).state.active_profile, "living_room");
+        assert.equal((await (await fetch(sidecar.base + "/api/v1/profiles")).json()).profiles[0].slug, "bedroom");
+
+        await open();
+        await until(async () => (await profileButton().textContent()) === "Living Room", "Living Room in the header");
+        // Several of the page's status polls later, nothing has been selected.
+        const polls = async () =>
+          (await bridge.json("/__bridge/invocations")).filter(
+            (i) => i.document !== "test" && i.command === "systemwide_status",
+          ).length;
+        const seen = await polls();
+        await until(async () => (await polls()) >= seen + 3, "three more status polls");
+        const invoked = (await bridge.json("/__bridge/invocations")).map((i) => i.command);
+        assert.deepEqual(
+          invoked.filter((c) => c === "systemwide_select_profile" || c === "systemwide_enable"),
+          [],
+        );
+        assert.equal((await statusNow()).state.active_profile, "living_room");
+        assert.equal(settings()?.active_profile, "living_room");
+        const reported = await reports();
+        assert.ok(reported.length > 0);
+        assert.deepEqual([...new Set(reported.map((r) => r.active_profile))], ["living_room.sonmerith"]);
+        await until(() => existsSync(lastActiveFile), "the page's last-active report");
+        assert.equal(JSON.parse(readFileSync(lastActiveFile, "utf8")).profile, "living_room.sonmerith");
+        assert.deepEqual(page.record.errors, []);
+        assert.deepEqual(await page.cspViolations(), []);
+      } finally {
+        if (page) {
+          await page.context().close();
+          page = undefined;
+        }
+        await bridge.stop();
+        bridge = undefined;
+        rmSync(root, { recursive: true, force: true });
+      }
     });
 
     it("a file that does not parse is left out; a room named by its id shows its date", async () => {

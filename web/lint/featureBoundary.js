@@ -1,18 +1,10 @@
 // Features (a folder of src/ each) meet only through the layers they all share: the sidecar
 // client (api/), the native commands (native/), the common parts (shared/) and the system-wide
 // controls (systemwide/). The folders that assemble the application (documents/, routing/,
-// pages/) may import any feature; a feature importing another feature is refused.
-import { dirname, relative, resolve, sep } from "node:path";
-
-const sharedLayers = new Set(["api", "native", "shared", "systemwide", "testing"]);
-const assembly = new Set(["documents", "routing", "pages"]);
-
-function topFolder(srcRoot, file) {
-  const rel = relative(srcRoot, file);
-  if (rel.startsWith("..")) return null;
-  const parts = rel.split(sep);
-  return parts.length > 1 ? parts[0] : null; // files directly in src/ assemble the application
-}
+// pages/) may import any feature; a feature importing another feature is refused, and so is a
+// shared layer importing any feature: what a shared layer needs of a page belongs below it.
+import { dirname, resolve } from "node:path";
+import { assembly, sharedLayers, srcRootOf, topFolder } from "./srcLayout.js";
 
 const rule = {
   meta: {
@@ -22,22 +14,23 @@ const rule = {
     messages: {
       crossing:
         "'{{from}}' may not import from the '{{to}}' feature: move what both need to api/, native/, shared/ or systemwide/.",
+      upward:
+        "The shared layer '{{from}}' may not import from '{{to}}': the features build on it, not the other way round.",
     },
   },
   create(context) {
     const file = context.filename;
-    const marker = `${sep}src${sep}`;
-    const at = file.lastIndexOf(marker);
-    if (at < 0) return {};
-    const srcRoot = file.slice(0, at + marker.length - 1);
+    const srcRoot = srcRootOf(file);
+    if (srcRoot === null) return {};
     const from = topFolder(srcRoot, file);
-    if (from === null || sharedLayers.has(from) || assembly.has(from)) return {};
+    if (from === null || assembly.has(from)) return {};
+    const shared = sharedLayers.has(from);
 
     function check(node, source) {
       if (typeof source !== "string" || !source.startsWith(".")) return;
       const to = topFolder(srcRoot, resolve(dirname(file), source));
       if (to === null || to === from || sharedLayers.has(to)) return;
-      context.report({ node, messageId: "crossing", data: { from, to } });
+      context.report({ node, messageId: shared ? "upward" : "crossing", data: { from, to } });
     }
     return {
       ImportDeclaration: (node) => check(node, node.source.value),
@@ -48,4 +41,4 @@ const rule = {
   },
 };
 
-export default { rules: { "feature-boundary": rule } };
+export default rule;

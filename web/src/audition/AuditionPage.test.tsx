@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SystemwideStatus } from "../systemwide/types";
-import { auditionRig, makeStatus, READ_ONLY, routeInvoke, USB, type AuditionRig } from "./live/auditionRig";
+import { auditionRig, makeStatus, READ_ONLY, routeInvoke, USB, type AuditionRig } from "./live/testing/auditionRig";
 import type { PreviewAnswer, SessionRecord } from "./results/types";
 
 // The native side and the sidecar are replaced at their module boundaries.

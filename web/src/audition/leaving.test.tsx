@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { createBrowserRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { auditionRig, makeStatus, READ_ONLY, routeInvoke, USB, type AuditionRig } from "./live/auditionRig";
+import { auditionRig, makeStatus, READ_ONLY, routeInvoke, USB, type AuditionRig } from "./live/testing/auditionRig";
 
 const boundary = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../native/bridge", () => ({ IN_SHELL: true, invoke: boundary.invoke }));

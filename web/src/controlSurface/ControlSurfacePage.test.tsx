@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useCallback, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeStatus, nativeRig, routeInvoke, USB, type NativeRig } from "../systemwide/monitoring/nativeRig";
+import { makeStatus, nativeRig, routeInvoke, USB, type NativeRig } from "../systemwide/testing/nativeRig";
 import type { SystemwideStatus } from "../systemwide/types";
 
 // The native side and the sidecar are replaced at their module boundaries.

@@ -68,12 +68,19 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
   const routing = status ? routingOf(status) : null;
   const engagedSlug = routing === "engaged" ? (status?.state?.active_profile ?? null) : null;
 
+  // The library's first choice waits for this when it has nothing of the user's to go by.
+  const nativeChoice = useMemo(
+    () => (view.statusRead ? { engaged: engagedSlug } : null),
+    [view.statusRead, engagedSlug],
+  );
+
   const context: LibraryContext = {
     landedProfile: landing.profile,
     intensity: view.intensity,
     railDragEnds: view.railDragEnds,
     engagedSlug,
     routing,
+    nativeChoice,
     pickProfile: (slug) => void controller.pickProfile(slug),
     profileMenuOpen: view.profileMenuOpen,
     setProfileMenuOpen: controller.setProfileMenuOpen,

@@ -17,6 +17,11 @@ export interface LibraryContext {
   /** The engaged profile's slug while routing is engaged, else null (it cannot be deleted). */
   engagedSlug: string | null;
   routing: RoutingState | null;
+  /**
+   * What the native side plays, once its status has been read: the engaged profile's slug, or
+   * null when nothing is engaged. Null itself until the first status has been read.
+   */
+  nativeChoice: { engaged: string | null } | null;
   /** The controller's profile pick: run it after a row of the profile menu is loaded. */
   pickProfile(slug: string): void;
   /** One flag shared with the output menu: opening one closes the other. */

@@ -3,7 +3,7 @@ import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProfileEntry } from "../api/client";
 import type { SystemwideStatus } from "../systemwide/types";
-import { makeStatus, nativeRig, routeInvoke, type NativeRig } from "../systemwide/monitoring/nativeRig";
+import { makeStatus, nativeRig, routeInvoke, type NativeRig } from "../systemwide/testing/nativeRig";
 
 // The home page with every part of the Control Surface in place; only the native side (the
 // bridge module) and the sidecar (the api client module) are replaced.
@@ -223,6 +223,24 @@ describe("the composed Control Surface", () => {
     expect(profileButton().textContent).toContain("Room A");
     expect(reports().slice(-2)).toEqual(pair("room_a", 5));
     expect(rig.moves().filter(([name]) => name === "systemwide_select_profile")).toEqual([]);
+  });
+
+  it("with no last-active profile it loads the one the native side engaged at start and selects nothing", async () => {
+    api.getLastActive.mockResolvedValue({});
+    const engagedB = makeStatus("engaged", {
+      state: { enabled: true, active_profile: "room_b", current_output: null, intensity: 5 },
+    });
+    // The status answers only after the profile list and the last-active read: the library
+    // must wait for it instead of loading the first record of the list.
+    await showHome(engagedB, "/", (r) => r.hold("systemwide_status"));
+    expect(reports()).toEqual([]);
+    rig.release("systemwide_status");
+    for (let i = 0; i < 4; i += 1) await tick(0);
+    expect(profileButton().textContent).toContain("Room B");
+    await tick(6000);
+    expect(rig.moves().filter(([name]) => name === "systemwide_select_profile")).toEqual([]);
+    expect(rig.status().state.active_profile).toBe("room_b");
+    expect(reports()).toEqual(pair("room_b", 5));
   });
 
   it("the menu refuses to delete the loaded profile and the one playing systemwide, each with its reason", async () => {

@@ -23,6 +23,7 @@ export function useLibrarySlot(context: LibraryContext): LibraryBinding {
     landingProfile: context.landedProfile,
     level: context.intensity,
     dragEnds: context.railDragEnds,
+    nativeChoice: context.nativeChoice,
   });
   const { loadedSlug, profiles, firstChoiceMade } = libraryStateOf(library);
   const { load } = library;

@@ -3,7 +3,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
-import { fakeSidecar } from "./testSidecar";
+import { fakeSidecar } from "./testing/testSidecar";
 
 const boundary = vi.hoisted(() => ({ invoke: vi.fn() }));
 vi.mock("../native/bridge", () => ({ IN_SHELL: false, invoke: boundary.invoke }));

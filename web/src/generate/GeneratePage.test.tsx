@@ -3,7 +3,7 @@ import { createMemoryRouter, RouterProvider, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SystemwideStatus } from "../systemwide/types";
 import type { TargetEditorSlotProps } from "./GeneratePage";
-import { fakeNative, fakeSidecar, makeStatus, type FakeSidecar } from "./testSidecar";
+import { fakeNative, fakeSidecar, makeStatus, type FakeSidecar } from "./testing/testSidecar";
 
 const boundary = vi.hoisted(() => ({
   invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)),

@@ -4,8 +4,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { auditionRig, makeStatus, routeInvoke, USB, type AuditionRig } from "../audition/live/auditionRig";
-import { fakeSidecar } from "./testSidecar";
+import { auditionRig, makeStatus, routeInvoke, USB, type AuditionRig } from "../audition/live/testing/auditionRig";
+import { fakeSidecar } from "./testing/testSidecar";
 
 const boundary = vi.hoisted(() => ({
   invoke: (...args: unknown[]): Promise<unknown> => Promise.reject(new Error(`no native for ${String(args[0])}`)),

@@ -7,17 +7,18 @@
 // stream handle, a capture's samples, the sidecar's address) are checked once here, so a wrong
 // answer fails with a text that names the command instead of breaking a screen later on.
 
-import type { CaptureResult, PlaybackHandle } from "../capture/audio/nativeTypes";
-import type { RefreshResult } from "../controlSurface/settings/catalog";
+import { invoke, type ChannelArgument } from "./bridge";
 import type {
+  CaptureResult,
   DriverStatus,
   OutputOption,
   OutputSel,
+  PlaybackHandle,
+  RefreshResult,
   SelectProfileOutcome,
   SystemwideMeters,
   SystemwideStatus,
-} from "../systemwide/types";
-import { invoke, type ChannelArgument } from "./bridge";
+} from "./types";
 
 /** Every command of the native command table, as it registers them. */
 export const commandNames = [

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AUDITION_IDLE_LINE } from "../../systemwide/rules";
 import type { SystemwideStatus } from "../../systemwide/types";
-import { auditionRig, makeStatus, OUTPUTS, READ_ONLY, USB, type AuditionRig } from "./auditionRig";
+import { auditionRig, makeStatus, OUTPUTS, READ_ONLY, USB, type AuditionRig } from "./testing/auditionRig";
 import { createAuditionController, NO_OUTPUT_YET_LINE, type AuditionController } from "./auditionController";
 
 const REAL_SELS = OUTPUTS.filter((o) => o.device_uid !== "sonmerith.audio").map(({ device_uid, ch_l, ch_r }) => ({

@@ -2,34 +2,16 @@
 // plays while the page is open, follows the level the user picks, runs the monitoring controls,
 // and when the page goes without an activation gives the correction back as it found it.
 //
-// A plain store (no React) so its timers and race rules can be driven with a fake clock. Every
-// command of the page counts as a mutation in flight; while one is out, polled statuses are
-// neither adopted nor mirrored into the controls (a poll asked before the command could undo
-// it) and the status the command answers is adopted instead. A poll asked before a change and
-// answered after the change's own answer is no better: an answer to a request that went out
-// before a value's latest change never moves that value (changeStamps).
+// The shell around a pure reducer (auditionState.ts): this file sends the commands, runs the
+// status poll and the timers, and tells the reducer what happened. Every command of the page
+// goes through the system-wide pages' one routine for an own change (systemwide/ownChange.ts):
+// while one is out, polled statuses are neither adopted nor mirrored into the controls (a poll
+// asked before the command could undo it) and the status the command answers is adopted
+// instead; an answer to a request that went out before a value's latest change never moves
+// that value (changeStamps). Timers and race rules are driven with a fake clock in its suite.
 
 import {
-  BYPASS_TRIM_MAX_DB,
-  clampBypassTrim,
-  clearTimer as clear,
-  createHeldControl,
-  createInFlight,
-  createTrimLoader,
-  createRequestClock,
-  createTrimStore,
-  createViewStore,
-  flipSwitch,
-  LIVE_SEND_MS,
-  startMarkedPoller,
-  trimLoadPaintDb,
-  type ProfileSettingsStore,
-  type StampedValue,
-  type SystemwideCommands,
-} from "../../systemwide/monitoring/monitoring";
-import {
   activateHref,
-  auditionMode,
   capturePrev,
   isLevel,
   leavePlan,
@@ -38,16 +20,29 @@ import {
   routingOf,
   seedIntensity,
   shouldAdoptPollStatus,
-  swAdoptPlan,
   systemwideErrorMessage,
   takeoverPlan,
-  type AuditionMode,
   type PlanAction,
-  type PrevCorrection,
 } from "../../systemwide/rules";
 import { handingBack } from "../../systemwide/handBack";
+import {
+  clearTimer as clear,
+  createHeldControl,
+  createTrimLoader,
+  createTrimStore,
+  LIVE_SEND_MS,
+  startMarkedPoller,
+  type ProfileSettingsStore,
+  type SystemwideCommands,
+} from "../../systemwide/monitoring/monitoring";
+import { clampBypassTrim } from "../../systemwide/monitoring/monitorRules";
+import { createOwnChanges, type Send } from "../../systemwide/ownChange";
 import type { PollState, StatusPoller } from "../../systemwide/statusPoll";
-import type { DriverStatus, OutputSel, SystemwideStatus } from "../../systemwide/types";
+import type { OutputSel, SystemwideStatus } from "../../systemwide/types";
+import { createReducerStore } from "../../shared/reducerStore";
+import { auditionReducer, initialAuditionState, type AuditionView } from "./auditionState";
+
+export { INITIAL_LEVEL, type AuditionView } from "./auditionState";
 
 export type AuditionCommands = Pick<
   SystemwideCommands,
@@ -70,7 +65,6 @@ export const NO_OUTPUT_YET_LINE =
   "This profile has no output to play on yet. Activate, then pick one on the Control Surface.";
 /** The longest "Activate Profile →" waits for the last picked level to reach the engine. */
 export const ACTIVATE_WAIT_MS = 1500;
-export const INITIAL_LEVEL = 5;
 
 export interface AuditionDeps {
   /** System-wide control is active (the switch compiled in and the page inside the shell). */
@@ -83,23 +77,6 @@ export interface AuditionDeps {
    * that fires in between belongs to a page the user has left and must send nothing.
    */
   shown?: () => boolean;
-}
-
-export interface AuditionView {
-  active: boolean;
-  status: SystemwideStatus | null;
-  driver: DriverStatus | null;
-  /** The pill shown (and the level the chart is drawn for). */
-  level: number;
-  mode: AuditionMode;
-  errorText: string | null;
-  activating: boolean;
-  correctionOff: boolean;
-  mono: boolean;
-  dim: boolean;
-  trimDb: number;
-  trimLimitDb: number;
-  trimLimitKnown: boolean;
 }
 
 export interface AuditionController {
@@ -123,15 +100,6 @@ export interface AuditionController {
   setTrimDragging(dragging: boolean): void;
 }
 
-type Timer = ReturnType<typeof setTimeout>;
-
-const trimLimitOf = (status: SystemwideStatus | null): { db: number; known: boolean } => {
-  const raw = status?.bypass_trim_max_db;
-  return typeof raw === "number" && Number.isFinite(raw)
-    ? { db: raw, known: true }
-    : { db: BYPASS_TRIM_MAX_DB, known: false };
-};
-
 const sameOutputSel = (a: OutputSel, b: OutputSel): boolean =>
   a.device_uid === b.device_uid && a.ch_l === b.ch_l && a.ch_r === b.ch_r;
 
@@ -147,60 +115,22 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   const shown = deps.shown ?? (() => true);
   const slug = slugOfProfileParam(profileParam);
 
-  const store = createViewStore<AuditionView>(
-    {
-      active,
-      status: null,
-      driver: null,
-      level: INITIAL_LEVEL,
-      mode: "unavailable",
-      errorText: null,
-      activating: false,
-      correctionOff: false,
-      mono: false,
-      dim: false,
-      trimDb: 0,
-      trimLimitDb: BYPASS_TRIM_MAX_DB,
-      trimLimitKnown: false,
-    },
-    (next) => {
-      let mode = auditionMode({ swActive: active, status: next.status, slug, driver: next.driver });
-      if (mode === "idle-engage" && (planFinished || noOutput)) mode = "idle-no-output";
-      const limit = trimLimitOf(next.status);
-      next.mode = mode;
-      next.trimLimitDb = limit.db;
-      next.trimLimitKnown = limit.known;
-    },
-  );
-  const set = store.set;
-  const view = (): AuditionView => store.get();
+  const store = createReducerStore(auditionReducer, initialAuditionState(active, slug));
+  const { dispatch } = store;
+  const state = () => store.get();
+  const view = () => store.get().view;
+  const getView = () => store.get().view;
+  const subscribe = (listener: () => void) => {
+    // Listeners hear changes of what the page shows, not of the bookkeeping.
+    let seen = view();
+    return store.subscribe(() => {
+      if (view() === seen) return;
+      seen = view();
+      listener();
+    });
+  };
 
-  let alive = false;
-  let poller: StatusPoller | null = null;
-  let polled: SystemwideStatus | null = null;
-  // The newest status known, answers that arrive after the page went included: the leave step
-  // must see what the page's own last commands did.
-  let latest: SystemwideStatus | null = null;
-
-  // Levels: the one the page believes is playing and the newest the user picked.
-  let currentLevel = INITIAL_LEVEL;
-  let userPicked = false;
-  let levelApplied = false;
-
-  let takenOver = false;
-  let takeoverRun: Promise<void> | null = null;
-  let listedOutputs: OutputSel[] | null = null;
-  let previous: PrevCorrection | null = null;
-  let activating = false;
-  let enabledByPage = false;
-  const inFlight = createInFlight();
-  let planFinished = false;
-  let noOutput = false;
-
-  const stamps = createRequestClock();
-  const { issue } = stamps;
-  // The mark of the last status request answered.
-  let polledIssuedAt = 0;
+  const own = createOwnChanges();
 
   // A picked level goes out LIVE_SEND_MS after the first pick of a burst; left meanwhile, the
   // leave plan decides what plays next.
@@ -209,80 +139,61 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   });
   const trimControl = createHeldControl<number>(LIVE_SEND_MS, (db) => {
     if (!shown()) return;
-    inFlight.begin();
-    stamps.touch("bypassTrim");
-    const { answer, issuedAt } = issue(() => commands.systemwideSetBypassTrim(db));
     // A refused live trim is not shown: the next status puts the control where the engine is.
-    answer
+    void own
+      .change((send) => send(() => commands.systemwideSetBypassTrim(db), "bypassTrim"))
       .then(
-        (s) => alive && adopt(s, issuedAt),
+        ({ answer, issuedAt }) => alive && ownAnswer(answer, issuedAt),
         () => undefined,
-      )
-      .finally(() => {
-        inFlight.end();
-      });
+      );
   });
   const trimStore = createTrimStore(settings);
   const storedTrim = createTrimLoader(trimStore);
-  const trimLoaded = () => slug !== null && storedTrim.known()?.slug === slug;
+
+  // The effects' own state: whether the page is shown, its poll, the takeover under way, the
+  // outputs listed during the visit (for a hand-back with no time to ask), the newest poll's mark.
+  let alive = false;
+  let poller: StatusPoller | null = null;
+  let takeoverRun: Promise<void> | null = null;
+  let listedOutputs: OutputSel[] | null = null;
+  let polledIssuedAt = 0;
 
   const flagOn = () => view().status?.flag_enabled === true;
-  const setLevels = (level: number) => {
-    currentLevel = level;
-    set({ level });
-  };
-  const showError = (error: unknown) => set({ errorText: systemwideErrorMessage(error) });
+  const showError = (error: unknown) => dispatch({ type: "error", text: systemwideErrorMessage(error) });
+  const levelHeldAt = (issuedAt: number) => own.keeps("intensity", issuedAt, levelControl.held());
 
   // ---- statuses ----
 
-  /** A status answered by one of the page's own commands, or a polled one let through. */
-  const adopt = (status: SystemwideStatus, issuedAt: number) => {
-    const intensityHeld =
-      levelControl.held() ||
-      status.state?.active_profile !== slug ||
-      (userPicked && !levelApplied) ||
-      stamps.predates("intensity", issuedAt);
-    const plan = swAdoptPlan(status, { intensityHeld, gainHeld: true });
-    latest = status;
-    set({ status });
-    if (isLevel(plan.intensity) && plan.intensity !== currentLevel) setLevels(plan.intensity);
+  /** A status answered by one of the page's own commands. */
+  const ownAnswer = (status: SystemwideStatus, issuedAt: number) => {
+    dispatch({ type: "own-answer", status, levelHeld: levelHeldAt(issuedAt) });
     loadTrimIfPlaying(status);
   };
 
   /** The controls show what the engine reports, unless the page's own change is still out. */
   const mirror = () => {
-    const s = polled;
-    if (!s || inFlight.count() > 0 || trimControl.held()) return;
-    const fresh = (value: StampedValue) => !stamps.predates(value, polledIssuedAt);
-    const patch: Partial<AuditionView> = {};
-    if (fresh("bypass")) patch.correctionOff = s.bypass === true;
-    if (fresh("mono")) patch.mono = s.mono === true;
-    if (fresh("dim")) patch.dim = s.dim === true;
-    if (fresh("bypassTrim") && trimLoaded() && s.state?.active_profile === slug) {
-      patch.trimDb = trimLoadPaintDb(s.bypass_trim_db ?? 0);
-    }
-    set(patch);
+    if (!state().polled || own.inFlight() > 0 || trimControl.held()) return;
+    const fresh = (value: Parameters<typeof own.keeps>[0]) => !own.keeps(value, polledIssuedAt);
+    dispatch({
+      type: "mirrored",
+      fresh: { bypass: fresh("bypass"), mono: fresh("mono"), dim: fresh("dim"), trim: fresh("bypassTrim") },
+    });
   };
 
-  const onPollState = (state: PollState, issuedAt: number) => {
+  const onPollState = (poll: PollState, issuedAt: number) => {
     if (!alive) return;
-    const status = state.status;
+    const status = poll.status;
     if (!status) {
-      if (inFlight.count() === 0) set({ status: null });
+      if (own.inFlight() === 0) dispatch({ type: "status-lost" });
       return;
     }
     // A poll answered while the page's own command is out may predate it.
-    if (inFlight.count() > 0 && view().status !== null) return;
-    const changed = status !== polled;
-    polled = status;
+    if (own.inFlight() > 0 && view().status !== null) return;
+    const changed = status !== state().polled;
     polledIssuedAt = issuedAt;
-    if (takenOver && shouldAdoptPollStatus({ active, status, mutationsInFlight: inFlight.count(), busy: false }))
-      adopt(status, polledIssuedAt);
-    else {
-      latest = status;
-      set({ status });
-      loadTrimIfPlaying(status);
-    }
+    const adoptable = shouldAdoptPollStatus({ active, status, mutationsInFlight: own.inFlight(), busy: false });
+    dispatch({ type: "poll-answered", status, adoptable, levelHeld: levelHeldAt(issuedAt) });
+    loadTrimIfPlaying(status);
     if (changed) mirror();
     maybeTakeOver();
   };
@@ -295,73 +206,67 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const maybeTakeOver = () => {
     const status = view().status;
-    if (!active || !alive || takenOver || !status || !shown()) return;
+    if (!active || !alive || state().takenOver || !status || !shown()) return;
     if (routingOf(status) === "idle" && view().driver === null) return;
     takeoverRun = takeOver(status);
   };
 
   const takeOver = async (status: SystemwideStatus) => {
-    takenOver = true;
-    previous = capturePrev(status);
-    let level = currentLevel;
-    if (!userPicked) {
-      level = seedIntensity(status);
-      setLevels(level);
-    }
-    const plan = takeoverPlan(status, slug, level, view().driver?.healthy === true, userPicked);
-    inFlight.begin();
+    dispatch({ type: "taken-over", previous: capturePrev(status), seededLevel: seedIntensity(status) });
+    const { userPicked } = state();
+    const plan = takeoverPlan(status, slug, view().level, view().driver?.healthy === true, userPicked);
     try {
-      for (const step of plan) {
-        if (!alive) return;
-        if (!(await runStep(step))) break;
-      }
+      await own.change(async (send) => {
+        for (const step of plan) {
+          if (!alive) return;
+          if (!(await runStep(send, step))) break;
+        }
+      });
     } finally {
-      inFlight.end();
-      planFinished = true;
-      if (alive) {
-        set({});
-        await refresh();
-      }
+      dispatch({ type: "plan-finished" });
+      if (alive) await refresh();
     }
   };
 
+  /** Lists the real outputs, remembered for a hand-back with no time to ask. */
+  const listOutputs = async () => {
+    const outputs = realOutputs(await commands.systemwideListOutputs());
+    listedOutputs = outputs.map(optionSel);
+    return outputs;
+  };
+
   /** One step of the takeover; false stops the plan. */
-  const runStep = async (step: PlanAction): Promise<boolean> => {
+  const runStep = async (send: Send, step: PlanAction): Promise<boolean> => {
     try {
       switch (step.kind) {
         case "select_profile": {
-          const outputs = realOutputs(await commands.systemwideListOutputs());
-          listedOutputs = outputs.map(optionSel);
+          const outputs = await listOutputs();
           const level = step.intensity ?? null;
-          if (level !== null) stamps.touch("intensity");
-          const { answer, issuedAt } = issue(() =>
-            commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level),
+          const { answer: outcome, issuedAt } = await send(
+            () => commands.systemwideSelectProfile(step.slug, outputs.map(optionSel), level),
+            level !== null ? "intensity" : undefined,
           );
-          const outcome = await answer;
-          latest = outcome.status;
+          dispatch({ type: "status-seen", status: outcome.status });
           if (!alive) return false;
-          if (level !== null) levelApplied = true;
-          adopt(outcome.status, issuedAt);
+          if (level !== null) dispatch({ type: "level-applied" });
+          ownAnswer(outcome.status, issuedAt);
           if (outcome.status.state?.active_profile !== slug) {
-            set({ errorText: NO_OUTPUT_YET_LINE });
+            dispatch({ type: "error", text: NO_OUTPUT_YET_LINE });
             return false;
           }
           return true;
         }
         case "unmute": {
-          const { answer, issuedAt } = issue(() => commands.systemwideSetMute(false));
-          const status = await answer;
-          latest = status;
-          if (alive) adopt(status, issuedAt);
+          const { answer, issuedAt } = await send(() => commands.systemwideSetMute(false));
+          dispatch({ type: "status-seen", status: answer });
+          if (alive) ownAnswer(answer, issuedAt);
           return alive;
         }
         case "enable": {
-          const outputs = realOutputs(await commands.systemwideListOutputs());
-          listedOutputs = outputs.map(optionSel);
+          const outputs = await listOutputs();
           if (!alive) return false;
           if (!outputs.some((o) => sameOutputSel(o, step.output))) {
-            noOutput = true;
-            set({});
+            dispatch({ type: "no-output" });
             return false;
           }
           const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
@@ -370,16 +275,15 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
             ch_l: step.output.ch_l,
             ch_r: step.output.ch_r,
           };
-          if (step.intensity !== null) stamps.touch("intensity");
-          const { answer, issuedAt } = issue(() =>
-            commands.systemwideEnable(step.slug, output, step.intensity, currentDefault ?? null),
+          const { answer, issuedAt } = await send(
+            () => commands.systemwideEnable(step.slug, output, step.intensity, currentDefault ?? null),
+            step.intensity !== null ? "intensity" : undefined,
           );
-          const status = await answer;
-          latest = status;
-          enabledByPage = true;
+          dispatch({ type: "status-seen", status: answer });
+          dispatch({ type: "enabled-by-page" });
           if (!alive) return false;
-          if (step.intensity !== null) levelApplied = true;
-          adopt(status, issuedAt);
+          if (step.intensity !== null) dispatch({ type: "level-applied" });
+          ownAnswer(answer, issuedAt);
           return true;
         }
         default:
@@ -395,47 +299,41 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const sendLevel = async (): Promise<void> => {
     if (!slug) return;
-    const level = currentLevel;
-    inFlight.begin();
-    try {
-      stamps.touch("intensity");
-      const { answer, issuedAt } = issue(() => commands.systemwideSetIntensity(level, slug));
-      const status = await answer;
-      latest = status;
-      if (!alive) return;
-      if (status.state?.active_profile === slug) levelApplied = true;
-      adopt(status, issuedAt);
-    } catch (error) {
-      if (alive) showError(error);
-    } finally {
-      inFlight.end();
-    }
+    const level = view().level;
+    await own.change(async (send) => {
+      try {
+        const { answer, issuedAt } = await send(() => commands.systemwideSetIntensity(level, slug), "intensity");
+        dispatch({ type: "status-seen", status: answer });
+        if (!alive) return;
+        if (answer.state?.active_profile === slug) dispatch({ type: "level-applied" });
+        ownAnswer(answer, issuedAt);
+      } catch (error) {
+        if (alive) showError(error);
+      }
+    });
   };
 
-  const canSendLevel = () => active && flagOn() && takenOver && slug !== null;
+  const canSendLevel = () => active && flagOn() && state().takenOver && slug !== null;
 
   const pickLevel = (level: number) => {
-    if (!isLevel(level) || level === currentLevel) return;
-    stamps.touch("intensity");
-    userPicked = true;
-    levelApplied = false;
-    setLevels(level);
+    if (!isLevel(level) || level === view().level) return;
+    own.touch("intensity");
+    dispatch({ type: "level-picked", level });
     if (!canSendLevel()) return;
     levelControl.push(level);
   };
 
   const activate = async (): Promise<string> => {
-    activating = true;
-    set({ activating: true });
+    dispatch({ type: "activating" });
     if (levelControl.take() !== null && canSendLevel()) {
-      let waitTimer: Timer | null = null;
+      let waitTimer: ReturnType<typeof setTimeout> | null = null;
       const waited = new Promise<void>((resolve) => {
         waitTimer = setTimeout(resolve, ACTIVATE_WAIT_MS);
       });
       await Promise.race([sendLevel(), waited]);
       clear(waitTimer);
     }
-    return activateHref(profileParam, currentLevel);
+    return activateHref(profileParam, view().level);
   };
 
   // ---- leaving ----
@@ -443,7 +341,8 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   /** Waits for a takeover still running (its commands are out), then hands the correction back. */
   const leave = async (documentGoing: boolean) => {
     if (takeoverRun) await takeoverRun;
-    const plan = leavePlan(previous, activating, latest, enabledByPage);
+    const s = state();
+    const plan = leavePlan(s.previous, s.view.activating, s.latest, s.enabledByPage);
     if (documentGoing && listedOutputs) sendLeaveAtOnce(plan, listedOutputs);
     else await runLeave(plan);
   };
@@ -478,28 +377,28 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
 
   const runControl = async (command: () => Promise<SystemwideStatus>, revert?: () => void) => {
     if (!active) return;
-    inFlight.begin();
-    try {
-      const { answer, issuedAt } = issue(command);
-      const status = await answer;
-      if (alive) adopt(status, issuedAt);
-    } catch (error) {
-      if (alive) {
-        revert?.();
-        showError(error);
+    await own.change(async (send) => {
+      try {
+        const { answer, issuedAt } = await send(command);
+        if (alive) ownAnswer(answer, issuedAt);
+      } catch (error) {
+        if (alive) {
+          revert?.();
+          showError(error);
+        }
       }
-    } finally {
-      inFlight.end();
-    }
+    });
     await refresh();
   };
 
-  /** Flips one switch of the view at once and sends it; a refused send flips it back. */
-  const toggle = (key: "correctionOff" | "mono" | "dim", send: (on: boolean) => Promise<SystemwideStatus>) => {
-    const on = flipSwitch(store, stamps, key, key === "correctionOff" ? "bypass" : key);
+  /** Flips one switch of the view at once (stamped) and sends it; a refused send flips it back. */
+  const toggle = (key: "correctionOff" | "mono" | "dim", sendOn: (on: boolean) => Promise<SystemwideStatus>) => {
+    const on = !view()[key];
+    own.touch(key === "correctionOff" ? "bypass" : key);
+    dispatch({ type: "switch-set", key, on });
     void runControl(
-      () => send(on),
-      () => set({ [key]: !on }),
+      () => sendOn(on),
+      () => dispatch({ type: "switch-set", key, on: !on }),
     );
   };
 
@@ -509,47 +408,40 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
     storedTrim.load(slug, (db) => {
       if (!alive) return;
       storedTrim.settle({ slug, db });
-      set({ trimDb: trimLoadPaintDb(db) });
-      inFlight.begin();
-      stamps.touch("bypassTrim");
-      const pushed = issue(() => commands.systemwideSetBypassTrim(db));
-      pushed.answer
+      dispatch({ type: "trim-loaded", db });
+      void own
+        .change((send: Send) => send(() => commands.systemwideSetBypassTrim(db), "bypassTrim"))
         .then(
-          (s) => alive && adopt(s, pushed.issuedAt),
+          ({ answer, issuedAt }) => alive && ownAnswer(answer, issuedAt),
           () => undefined,
-        )
-        .finally(() => {
-          inFlight.end();
-        });
+        );
       mirror();
     });
   };
 
   const setTrim = (value: number) => {
-    const limit = trimLimitOf(view().status).db;
-    const t = clampBypassTrim(value, limit);
-    if (t === view().trimDb || !slug || !trimLoaded()) return;
-    stamps.touch("bypassTrim");
-    set({ trimDb: t });
+    const t = clampBypassTrim(value, view().trimLimitDb);
+    if (t === view().trimDb || !slug || !state().trimLoaded) return;
+    own.touch("bypassTrim");
+    dispatch({ type: "trim-shown", db: t });
     trimControl.push(t);
     trimStore.save(slug, t);
   };
 
   return {
-    getView: store.get,
-    subscribe: store.subscribe,
+    getView,
+    subscribe,
     start() {
       if (alive) return;
       alive = true;
-      set({});
       if (!active) return;
       poller = startMarkedPoller({
-        clock: stamps,
+        clock: own.clock,
         commands,
         onState: onPollState,
         onDriver: (driver) => {
           if (!alive) return;
-          set({ driver });
+          dispatch({ type: "driver-answered", driver });
           maybeTakeOver();
         },
       });
@@ -565,13 +457,13 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
       // The user's trim is theirs to keep, whatever plays next.
       trimStore.flush();
       // The next page waits for this before it looks at the correction.
-      if (active && takenOver) handingBack(leave(options.documentGoing === true));
+      if (active && state().takenOver) handingBack(leave(options.documentGoing === true));
     },
     pickLevel,
     activate,
     turnOn() {
       void runControl(() => {
-        stamps.touch("bypass");
+        own.touch("bypass");
         return commands.systemwideSetBypass(false);
       });
     },

@@ -2,6 +2,7 @@
 // kept in the window's session storage so a reload (or a trip to another page and back)
 // resumes at the same screen with the same capture session.
 
+import type { PositionName, StageOneBody } from "../../api/captureSessions";
 import { readStored, STORAGE_KEYS, writeStored } from "../../shared/storage";
 
 /** The session-storage key the flow state is mirrored under. */
@@ -9,7 +10,7 @@ export const FLOW_STORAGE_KEY: string = STORAGE_KEYS.captureFlow;
 
 // ---- positions ----
 
-export type PositionName = "P1" | "P2" | "P3";
+export type { PositionName, StageOneBody };
 
 /** Always offered in this order. */
 export const POSITIONS: readonly PositionName[] = ["P1", "P2", "P3"];
@@ -221,7 +222,7 @@ export function removePosition(
 }
 
 /** The stage-1 save's body, both objects with their keys in the order the sidecar expects. */
-export function stageOneBody(flow: FlowState) {
+export function stageOneBody(flow: FlowState): StageOneBody {
   return {
     audio_config: {
       input_device: flow.inputDeviceId,
@@ -241,8 +242,6 @@ export function stageOneBody(flow: FlowState) {
     },
   };
 }
-
-export type StageOneBody = ReturnType<typeof stageOneBody>;
 
 // ---- persistence ----
 

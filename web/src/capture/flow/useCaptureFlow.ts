@@ -9,7 +9,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { readStored, removeStored, STORAGE_KEYS } from "../../shared/storage";
 import { readTooltipsEnabled } from "../../shared/tooltips";
-import { createSession, deletePosition, putStage1 } from "../session/captureApi";
+import { createSession, deletePosition, putStage1 } from "../../api/captureSessions";
 import {
   FLOW_STORAGE_KEY,
   backScreen,

@@ -3,7 +3,7 @@
 
 import type { PositionName } from "../flow/flowState";
 import type { FullCapture } from "../audio/measurementDriver";
-import { postPosition, type PositionAnswer, type SanityVerdict } from "../session/captureApi";
+import { postPosition, type PositionAnswer, type SanityVerdict } from "../../api/captureSessions";
 import { wavBlob } from "./wavFile";
 
 /** What the noise check before the sweep found. */

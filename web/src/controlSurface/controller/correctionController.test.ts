@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { controllerOn, makeStatus, nativeRig, ROOMS, USB, type NativeRig } from "./testRig";
+import { controllerOn, makeStatus, nativeRig, ROOMS, USB, type NativeRig } from "./testing/testRig";
 import type { CorrectionController } from "./correctionController";
 import {
   NOTICE_AUDIO_STOPPED,

@@ -1,13 +1,11 @@
-// The Control Surface's correction controller: the values the page shows, how it takes over the
-// native status, and the one road every change takes to the native side. It is a plain store
-// (no React) so its timing and race rules can be driven with a fake clock; the page reaches it
-// through useCorrectionController.
-//
-// Ordering: a polled status is adopted only while none of the page's own changes is in flight
-// and no enable/disable runs, so a poll answered before a change never undoes it; a value the
-// user is editing (held) is never overwritten by any status; and an answer to a request that
-// went out before a value's latest change never moves that value (changeStamps), so a slow poll
-// answered after the page's own change cannot take the control back to where it was.
+// The Control Surface's correction controller: the shell around a pure reducer
+// (correctionState.ts). The reducer holds what the page shows and the follow rule's bookkeeping;
+// this shell sends the commands, runs the status poll and the timers, and tells the reducer what
+// happened: a poll answered, an answer to one of the page's own commands, the user changing a
+// control. Every change of the page's own goes through the system-wide pages' one routine
+// (systemwide/ownChange.ts): counted in flight (or busy for an enable or disable), stamped, and
+// answered into the reducer with the values it must leave alone. The page reaches the controller
+// through useCorrectionController; timing and race rules are driven with a fake clock in its suite.
 
 import {
   isLevel,
@@ -15,37 +13,34 @@ import {
   realOutputs,
   resolutionAction,
   routingOf,
-  shouldAdoptPollStatus,
   shouldAutoEngageAfterCorrection,
-  swAdoptPlan,
   systemwideErrorMessage,
 } from "../../systemwide/rules";
 import type { PollState, RefreshOptions, StatusPoller } from "../../systemwide/statusPoll";
-import type { DriverStatus, OutputOption, OutputSel, SystemwideStatus } from "../../systemwide/types";
+import type { OutputSel, SelectProfileOutcome, SystemwideStatus } from "../../systemwide/types";
 import {
   clearTimer as clear,
   createHeldControl,
-  createInFlight,
   createTrimLoader,
-  createRequestClock,
   createTrimStore,
-  createViewStore,
-  flipSwitch,
   LIVE_SEND_MS,
   startMarkedPoller,
   type ProfileSettingsStore,
-  type StampedValue,
   type SystemwideCommands,
 } from "../../systemwide/monitoring/monitoring";
+import { BYPASS_TRIM_MAX_DB, clampBypassTrim, trimLoadPaintDb } from "../../systemwide/monitoring/monitorRules";
+import { createOwnChanges, type Send } from "../../systemwide/ownChange";
+import { createReducerStore } from "../../shared/reducerStore";
+import { quantiseGain } from "../controls/gainRules";
 import {
-  BYPASS_TRIM_MAX_DB,
-  clampBypassTrim,
-  monitorAdoptPlan,
-  trimLoadPaintDb,
-} from "../../systemwide/monitoring/monitorRules";
-import { clampGain, quantiseGain } from "../controls/gainRules";
+  correctionReducer,
+  initialCorrectionState,
+  type ControllerView,
+  type Holds,
+  type LibraryState,
+  type UserValues,
+} from "./correctionState";
 import {
-  degradationText,
   engineDeathText,
   followStep,
   hasOutput,
@@ -54,9 +49,15 @@ import {
   NOTICE_SAVED_OUTPUT_GONE,
   noticeProfileNoOutput,
   noticeProfileOutputGone,
-  sameOutput,
-  statusDiverges,
 } from "./rules";
+
+export {
+  SAMPLE_OUTPUTS,
+  type ControllerView,
+  type LibraryState,
+  type Notice,
+  type ProfileRef,
+} from "./correctionState";
 
 /** The system-wide commands the controller sends (the wrappers of the client layer). */
 export type ControllerCommands = SystemwideCommands;
@@ -77,63 +78,6 @@ export interface LandingOptions {
   landedLevel?: number | null;
 }
 
-/** What the controller needs to know of the profile library. */
-export interface ProfileRef {
-  slug: string;
-  name: string;
-}
-
-export interface LibraryState {
-  loadedSlug: string | null;
-  profiles: readonly ProfileRef[];
-  firstChoiceMade: boolean;
-}
-
-export interface Notice {
-  text: string;
-  /** A degradation text has no dismiss button and never times out. */
-  kind: "ordinary" | "degradation";
-}
-
-export interface ControllerView {
-  active: boolean;
-  status: SystemwideStatus | null;
-  reachable: boolean;
-  driver: DriverStatus | null;
-  flagOn: boolean;
-  intensity: number;
-  bypassed: boolean;
-  userBypass: boolean;
-  degradation: unknown;
-  mono: boolean;
-  dim: boolean;
-  outputGainDb: number;
-  bypassTrimDb: number;
-  trimCeilingDb: number;
-  trimCeilingKnown: boolean;
-  outputs: OutputOption[];
-  currentOutput: OutputSel | null;
-  busy: boolean;
-  notice: Notice | null;
-  outputMenuOpen: boolean;
-  profileMenuOpen: boolean;
-  /** The native side has played another profile than the loaded one for two statuses running. */
-  divergent: boolean;
-  /** Counts the ends of rail drags, so the library can report each one. */
-  railDragEnds: number;
-  loadedSlug: string | null;
-  profiles: readonly ProfileRef[];
-}
-
-/** Shown by the output menu in a plain browser, where no device can be asked. */
-export const SAMPLE_OUTPUTS: OutputOption[] = [
-  { device_uid: "sample.builtin", device_label: "Built-in Output", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
-  { device_uid: "sample.usb", device_label: "USB Audio Interface", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
-  { device_uid: "sample.usb", device_label: "USB Audio Interface", ch_l: 2, ch_r: 3, pair_label: "3 & 4" },
-  { device_uid: "sample.hdmi", device_label: "HDMI Display", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
-];
-
-type Timer = ReturnType<typeof setTimeout>;
 type Listener = () => void;
 
 export interface CorrectionController {
@@ -165,180 +109,104 @@ export interface CorrectionController {
   toggleDim(): void;
 }
 
+/** Exactly the three keys, whatever else the record that named the output carried. */
+const selOf = (o: OutputSel): OutputSel => ({ device_uid: o.device_uid, ch_l: o.ch_l, ch_r: o.ch_r });
+
 export function createCorrectionController(deps: ControllerDeps, landing: LandingOptions = {}): CorrectionController {
   const { commands, settings, active } = deps;
-  const landedLevel = isLevel(landing.landedLevel) ? landing.landedLevel : null;
+  const store = createReducerStore(correctionReducer, initialCorrectionState(active, landing));
+  const { dispatch } = store;
+  const state = () => store.get();
+  const view = () => store.get().view;
+  const getView = () => store.get().view;
+  const subscribe = (listener: Listener) => {
+    // Listeners hear changes of what the page shows, not of the bookkeeping.
+    let seen = view();
+    return store.subscribe(() => {
+      if (view() === seen) return;
+      seen = view();
+      listener();
+    });
+  };
 
-  const store = createViewStore<ControllerView>(
-    {
-      active,
-      status: null,
-      reachable: false,
-      driver: null,
-      flagOn: false,
-      intensity: landedLevel ?? 5,
-      bypassed: false,
-      userBypass: false,
-      degradation: null,
-      mono: false,
-      dim: false,
-      outputGainDb: 0,
-      bypassTrimDb: 0,
-      trimCeilingDb: BYPASS_TRIM_MAX_DB,
-      trimCeilingKnown: !active,
-      outputs: active ? [] : SAMPLE_OUTPUTS,
-      currentOutput: null,
-      busy: false,
-      notice: null,
-      outputMenuOpen: false,
-      profileMenuOpen: false,
-      divergent: false,
-      railDragEnds: 0,
-      loadedSlug: null,
-      profiles: [],
-    },
-    (next) => {
-      next.flagOn = next.status?.flag_enabled === true;
-    },
-  );
-  const set = store.set;
+  const own = createOwnChanges({ onBusy: (on) => dispatch({ type: "busy", on }) });
 
-  let alive = false;
-  let poller: StatusPoller | null = null;
-  let lastPoll: PollState | null = null;
-  let lastFlagSeen = false;
-  const inFlight = createInFlight();
-  let engageAfterPick = false;
-  let landed: { slug: string; level: number } | null =
-    landing.landedProfile && landedLevel !== null ? { slug: landing.landedProfile, level: landedLevel } : null;
-  let requestedSlug: string | null = null;
-  let confirmedSlug: string | null = null;
-  let landedFollowDone = false;
-  let autoEngageFired = false;
-  let library: LibraryState = { loadedSlug: null, profiles: [], firstChoiceMade: false };
-  let followLoad: ((slug: string) => void) | null = null;
-  let divergeCount = 0;
-  let fetchingOutputs = false;
-
-  const stamps = createRequestClock();
-  const { issue } = stamps;
   // Held values and their pending sends: the latest of a burst goes out LIVE_SEND_MS after its first change.
   const intensityControl = createHeldControl<{ level: number; slug: string | null }>(LIVE_SEND_MS, (pending) => {
     void runChange(() => {
-      stamps.touch("intensity");
+      own.touch("intensity");
       return commands.systemwideSetIntensity(pending.level, pending.slug);
     });
   });
   const gainControl = createHeldControl<number>(LIVE_SEND_MS, (value) => {
     void runChange(() => {
-      stamps.touch("outputGain");
+      own.touch("outputGain");
       return commands.systemwideSetOutputGain(value);
     });
   });
   const trimControl = createHeldControl<number>(LIVE_SEND_MS, (value) => {
     void runChange(() => {
-      stamps.touch("bypassTrim");
+      own.touch("bypassTrim");
       return commands.systemwideSetBypassTrim(value);
     });
   });
   const trimStore = createTrimStore(settings);
   const storedTrim = createTrimLoader(trimStore);
-  let noticeTimer: Timer | null = null;
-  // The mark of the status request last answered.
-  let lastPollIssuedAt = 0;
 
-  const view = (): ControllerView => store.get();
+  // The effects' own state: whether the page is shown, its poll, the notice timer, the newest poll.
+  let alive = false;
+  let poller: StatusPoller | null = null;
+  let noticeTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastPoll: { state: PollState; issuedAt: number } | null = null;
+  let flagSeen = false;
+  let fetchingOutputs = false;
+  let followLoad: ((slug: string) => void) | null = null;
+
   const flagOn = () => view().status?.flag_enabled === true;
-  const nameOf = (slug: string) => library.profiles.find((p) => p.slug === slug)?.name ?? slug;
+  const nameOf = (slug: string) => state().library.profiles.find((p) => p.slug === slug)?.name ?? slug;
+
+  /** What an answer to a request marked `issuedAt` must leave alone. */
+  const holdsAt = (issuedAt: number): Holds => ({
+    intensity: own.keeps("intensity", issuedAt, intensityControl.held()),
+    gain: own.keeps("outputGain", issuedAt, gainControl.held()),
+    trim: own.keeps("bypassTrim", issuedAt, trimControl.held()),
+    bypass: own.keeps("bypass", issuedAt),
+    mono: own.keeps("mono", issuedAt),
+    dim: own.keeps("dim", issuedAt),
+    currentOutput: own.keeps("currentOutput", issuedAt),
+  });
 
   // ---- notices ----
 
-  const currentDegradationNotice = (): Notice | null => {
-    const text = degradationText(view().degradation, view().userBypass);
-    return text ? { text, kind: "degradation" } : null;
-  };
-
   const showNotice = (text: string) => {
     clear(noticeTimer);
-    set({ notice: { text, kind: "ordinary" } });
+    dispatch({ type: "notice", text });
     noticeTimer = setTimeout(() => {
       noticeTimer = null;
-      set({ notice: currentDegradationNotice() });
+      dispatch({ type: "notice-cleared" });
     }, NOTICE_MS);
   };
 
-  const syncDegradationNotice = () => {
-    const wanted = currentDegradationNotice();
-    const notice = view().notice;
-    if (notice === null || notice.kind === "degradation") {
-      if (notice?.text !== wanted?.text) set({ notice: wanted });
-    }
-  };
+  // ---- statuses ----
 
-  // ---- adopting statuses ----
-
+  /** The switch seen turning on with no outputs known: fetch them. */
   const seeStatus = (status: SystemwideStatus) => {
-    const wasOn = lastFlagSeen;
-    lastFlagSeen = status.flag_enabled === true;
-    if (lastFlagSeen && !wasOn && view().outputs.length === 0 && !fetchingOutputs)
+    const wasOn = flagSeen;
+    flagSeen = status.flag_enabled === true;
+    if (flagSeen && !wasOn && view().outputs.length === 0 && !fetchingOutputs)
       void refreshOutputs().catch(() => undefined);
   };
 
-  /** Adopts `status`, answered to a request marked `issuedAt` (see changeStamps). */
-  const adopt = (status: SystemwideStatus, issuedAt: number) => {
-    const predates = (value: StampedValue) => stamps.predates(value, issuedAt);
-    const plan = swAdoptPlan(status, {
-      intensityHeld: intensityControl.held() || predates("intensity"),
-      gainHeld: gainControl.held() || predates("outputGain"),
-    });
-    const monitor = monitorAdoptPlan(status, { trimHeld: trimControl.held() || predates("bypassTrim") });
-    const next = status.state?.current_output ?? null;
-    const keepBypass = predates("bypass");
-    set({
-      intensity: isLevel(plan.intensity) ? plan.intensity : view().intensity,
-      bypassed: keepBypass ? view().bypassed : plan.bypass,
-      userBypass: keepBypass ? view().userBypass : plan.userBypass === true,
-      degradation: plan.degraded,
-      mono: predates("mono") ? view().mono : plan.mono === true,
-      outputGainDb: typeof plan.outputGainDb === "number" ? clampGain(plan.outputGainDb) : view().outputGainDb,
-      dim: predates("dim") ? view().dim : monitor.dim,
-      trimCeilingDb: monitor.bypassTrimMaxDb,
-      trimCeilingKnown: monitor.bypassTrimLimitKnown,
-      // The engine's trim belongs to the profile it plays; the control shows the loaded one's.
-      bypassTrimDb:
-        monitor.bypassTrimDb !== null &&
-        (library.loadedSlug === null || status.state?.active_profile === library.loadedSlug)
-          ? monitor.bypassTrimDb
-          : view().bypassTrimDb,
-      currentOutput: predates("currentOutput")
-        ? view().currentOutput
-        : next === null
-          ? null
-          : sameOutput(view().currentOutput, next)
-            ? view().currentOutput
-            : next,
-    });
-    syncDegradationNotice();
-  };
-
-  /** A status answered by one of the page's own commands, sent at `issuedAt`. */
-  const adoptOwn = (status: SystemwideStatus, issuedAt: number) => {
-    set({ status });
+  const ownAnswer = (status: SystemwideStatus, issuedAt: number) => {
     seeStatus(status);
-    adopt(status, issuedAt);
+    dispatch({ type: "own-answer", status, holds: holdsAt(issuedAt) });
   };
 
-  const onPollState = (state: PollState, issuedAt: number) => {
-    lastPoll = state;
-    lastPollIssuedAt = issuedAt;
-    const status = state.status;
-    if (status) seeStatus(status);
-    divergeCount = statusDiverges(status, library.loadedSlug) ? divergeCount + 1 : 0;
-    set({ status, reachable: state.reachable, flagOn: status?.flag_enabled === true, divergent: divergeCount >= 2 });
-    if (state.engineDied && status) showNotice(engineDeathText(status.last_bridge_fault));
-    if (status && shouldAdoptPollStatus({ active, status, mutationsInFlight: inFlight.count(), busy: view().busy })) {
-      adopt(status, lastPollIssuedAt);
-    }
+  const onPollState = (poll: PollState, issuedAt: number) => {
+    lastPoll = { state: poll, issuedAt };
+    if (poll.status) seeStatus(poll.status);
+    dispatch({ type: "poll-answered", poll, holds: holdsAt(issuedAt), changesInFlight: own.inFlight() });
+    if (poll.engineDied && poll.status) showNotice(engineDeathText(poll.status.last_bridge_fault));
     runChecks(true);
   };
 
@@ -346,8 +214,8 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   const refreshAndAdopt = async (options: RefreshOptions) => {
     if (!poller) return;
     await poller.refresh(options);
-    const status = lastPoll?.status;
-    if (alive && status && status.flag_enabled) adopt(status, lastPollIssuedAt);
+    const status = lastPoll?.state.status;
+    if (alive && status && lastPoll) dispatch({ type: "status-reread", status, holds: holdsAt(lastPoll.issuedAt) });
   };
 
   const refresh = async (options: RefreshOptions = {}) => {
@@ -358,29 +226,30 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   // ---- the change road ----
 
-  const runChange = async (command: () => Promise<SystemwideStatus>): Promise<boolean> => {
-    if (!active) return false;
-    inFlight.begin();
-    try {
-      const { answer, issuedAt } = issue(command);
-      const status = await answer;
-      if (alive) adoptOwn(status, issuedAt);
-      return true;
-    } catch (error) {
-      if (!alive) return false;
-      if (view().degradation !== null && view().degradation !== undefined) set({ bypassed: true });
-      showNotice(systemwideErrorMessage(error));
-      suppress(true);
-      try {
-        await refreshAndAdopt({ driver: true, expected: true });
-      } finally {
-        suppress(false);
-      }
-      return false;
-    } finally {
-      inFlight.end();
-      if (alive) runChecks();
-    }
+  const runChange = (command: () => Promise<SystemwideStatus>): Promise<boolean> => {
+    if (!active) return Promise.resolve(false);
+    return own
+      .change(async (send) => {
+        try {
+          const { answer, issuedAt } = await send(command);
+          if (alive) ownAnswer(answer, issuedAt);
+          return true;
+        } catch (error) {
+          if (!alive) return false;
+          dispatch({ type: "failed-while-degraded" });
+          showNotice(systemwideErrorMessage(error));
+          suppress(true);
+          try {
+            await refreshAndAdopt({ driver: true, expected: true });
+          } finally {
+            suppress(false);
+          }
+          return false;
+        }
+      })
+      .finally(() => {
+        if (alive) runChecks();
+      });
   };
 
   const fireChange = (command: () => Promise<SystemwideStatus>) => {
@@ -392,78 +261,86 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     fetchingOutputs = true;
     try {
       const list = await commands.systemwideListOutputs();
-      if (alive) set({ outputs: realOutputs(Array.isArray(list) ? list : []) });
+      if (alive) dispatch({ type: "outputs-listed", outputs: realOutputs(Array.isArray(list) ? list : []) });
     } finally {
       fetchingOutputs = false;
     }
   };
 
+  /** The landing level for `slug`, handed out once. */
   const takeLanded = (slug: string): number | null => {
-    if (landed && landed.slug === slug) {
-      const level = landed.level;
-      landed = null;
-      return level;
-    }
-    return null;
+    const landed = state().landed;
+    if (!landed || landed.slug !== slug) return null;
+    dispatch({ type: "landed-taken", slug });
+    return landed.level;
   };
+
+  const selectProfile = (send: Send, slug: string) =>
+    send(() => commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug)));
 
   // ---- power, outputs, profiles ----
 
   const enableWith = async (chosen: OutputSel) => {
-    // Exactly the three keys, whatever else the record that named the output carried.
-    const output: OutputSel = { device_uid: chosen.device_uid, ch_l: chosen.ch_l, ch_r: chosen.ch_r };
-    const slug = library.loadedSlug;
+    const output = selOf(chosen);
+    const slug = state().library.loadedSlug;
     if (!slug) {
       showNotice(NOTICE_LOAD_PROFILE_FIRST);
       return;
     }
-    set({ busy: true });
+    await own.change(
+      async (send) => {
+        try {
+          const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
+          const { answer, issuedAt } = await send(
+            () => commands.systemwideEnable(slug, output, null, currentDefault ?? null),
+            "currentOutput",
+          );
+          if (!alive) return;
+          ownAnswer(answer, issuedAt);
+          await refresh();
+        } catch (error) {
+          if (!alive) return;
+          showNotice(systemwideErrorMessage(error));
+          await refreshAndAdopt({ driver: true });
+        }
+      },
+      { busy: true },
+    );
+    if (alive) runChecks();
+  };
+
+  const disable = async () => {
+    suppress(true);
     try {
-      const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
-      stamps.touch("currentOutput");
-      const { answer, issuedAt } = issue(() => commands.systemwideEnable(slug, output, null, currentDefault ?? null));
-      const status = await answer;
-      if (!alive) return;
-      adoptOwn(status, issuedAt);
-      await refresh();
-    } catch (error) {
-      if (!alive) return;
-      showNotice(systemwideErrorMessage(error));
-      await refreshAndAdopt({ driver: true });
+      await own.change(
+        async (send) => {
+          try {
+            const { answer, issuedAt } = await send(() => commands.systemwideDisable());
+            if (!alive) return;
+            ownAnswer(answer, issuedAt);
+            await refresh({ expected: true });
+          } catch (error) {
+            if (!alive) return;
+            showNotice(systemwideErrorMessage(error));
+            await refreshAndAdopt({ expected: true, driver: true });
+          }
+        },
+        { busy: true },
+      );
     } finally {
-      if (alive) {
-        set({ busy: false });
-        runChecks();
-      }
+      suppress(false);
     }
+    if (alive) runChecks();
   };
 
   const powerToggle = async () => {
     if (!active || view().busy || !flagOn()) return;
     const status = view().status as SystemwideStatus;
     if (routingOf(status) === "engaged") {
-      set({ busy: true });
-      suppress(true);
-      try {
-        const { answer, issuedAt } = issue(() => commands.systemwideDisable());
-        const status = await answer;
-        if (!alive) return;
-        adoptOwn(status, issuedAt);
-        await refresh({ expected: true });
-      } catch (error) {
-        if (!alive) return;
-        showNotice(systemwideErrorMessage(error));
-        await refreshAndAdopt({ expected: true, driver: true });
-      } finally {
-        suppress(false);
-        if (alive) {
-          set({ busy: false });
-          runChecks();
-        }
-      }
+      await disable();
       return;
     }
-    if (!library.loadedSlug) {
+    if (!state().library.loadedSlug) {
       showNotice(NOTICE_LOAD_PROFILE_FIRST);
       return;
     }
@@ -472,26 +349,24 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     if (!alive) return;
     if (!candidate || !hasOutput(view().outputs, candidate)) {
       if (candidate) showNotice(NOTICE_SAVED_OUTPUT_GONE);
-      engageAfterPick = true;
-      set({ outputMenuOpen: true, profileMenuOpen: false });
+      dispatch({ type: "output-menu", open: true, engageAfterPick: true });
       return;
     }
     await enableWith(candidate);
   };
 
   const pickOutput = async (sel: OutputSel) => {
-    const engage = engageAfterPick;
-    engageAfterPick = false;
-    set({ outputMenuOpen: false });
+    const engage = state().engageAfterPick;
+    dispatch({ type: "output-menu", open: false });
     if (!active) {
       // A plain browser preview only shows the choice.
-      set({ currentOutput: sel });
+      dispatch({ type: "user-changed", values: { currentOutput: sel } });
       return;
     }
     if (!flagOn()) return;
-    const output: OutputSel = { device_uid: sel.device_uid, ch_l: sel.ch_l, ch_r: sel.ch_r };
+    const output = selOf(sel);
     const ok = await runChange(() => {
-      stamps.touch("currentOutput");
+      own.touch("currentOutput");
       return commands.systemwideSelectOutput(output);
     });
     if (ok && engage && alive) await enableWith(output);
@@ -499,35 +374,32 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   const pickProfile = async (slug: string) => {
     if (!active || !flagOn()) return;
-    requestedSlug = slug;
-    inFlight.begin();
-    try {
-      await refreshOutputs().catch(() => undefined);
-      const { answer, issuedAt } = issue(() =>
-        commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug)),
-      );
-      const outcome = await answer;
-      if (!alive) return;
-      adoptOwn(outcome.status, issuedAt);
-      const trim = storedTrim.known();
-      if (trim && trim.slug === slug) {
-        storedTrim.markPushed(slug);
-        pushTrim(trim.db);
+    dispatch({ type: "profile-requested", slug });
+    await own.change(async (send) => {
+      try {
+        await refreshOutputs().catch(() => undefined);
+        const { answer: outcome, issuedAt } = await selectProfile(send, slug);
+        if (!alive) return;
+        ownAnswer(outcome.status, issuedAt);
+        const trim = storedTrim.known();
+        if (trim && trim.slug === slug) {
+          storedTrim.markPushed(slug);
+          pushTrim(trim.db);
+        }
+        openPickerFor(slug, outcome);
+      } catch (error) {
+        if (alive) showNotice(systemwideErrorMessage(error));
       }
-      const action = resolutionAction(outcome.resolution);
-      if (action.kind === "open-picker") {
-        const name = nameOf(slug);
-        showNotice(
-          outcome.resolution.kind === "unavailable" ? noticeProfileOutputGone(name) : noticeProfileNoOutput(name),
-        );
-        set({ outputMenuOpen: true, profileMenuOpen: false });
-      }
-    } catch (error) {
-      if (alive) showNotice(systemwideErrorMessage(error));
-    } finally {
-      inFlight.end();
-      if (alive) runChecks();
-    }
+    });
+    if (alive) runChecks();
+  };
+
+  /** A profile whose output must be picked names it and opens the output menu. */
+  const openPickerFor = (slug: string, outcome: SelectProfileOutcome) => {
+    if (resolutionAction(outcome.resolution).kind !== "open-picker") return;
+    const name = nameOf(slug);
+    showNotice(outcome.resolution.kind === "unavailable" ? noticeProfileOutputGone(name) : noticeProfileNoOutput(name));
+    dispatch({ type: "output-menu", open: true });
   };
 
   const toggleOutputMenu = async () => {
@@ -544,85 +416,70 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       }
       if (!alive) return;
     }
-    set({ outputMenuOpen: true, profileMenuOpen: false });
+    dispatch({ type: "output-menu", open: true });
   };
 
-  const closeOutputMenu = () => {
-    engageAfterPick = false;
-    if (view().outputMenuOpen) set({ outputMenuOpen: false });
-  };
+  const closeOutputMenu = () => dispatch({ type: "output-menu", open: false });
 
   // ---- follow rule, auto-engage, trim push ----
 
   /** The follow rule runs on new polled statuses and loaded-profile changes only. */
   const runChecks = (follow = false) => {
     if (!alive) return;
-    const status = view().status;
-
-    if (follow) {
-      const step = followStep({
-        active,
-        status,
-        firstChoiceMade: library.firstChoiceMade,
-        changesInFlight: inFlight.count(),
-        busy: view().busy,
-        loadedSlug: library.loadedSlug,
-        confirmedSlug,
-        requestedSlug,
-        listedSlugs: library.profiles.map((p) => p.slug),
-        fromCorrection: landing.fromCorrection === true,
-        landedFollowDone,
-      });
-      if (step.kind === "confirm") {
-        requestedSlug = null;
-        confirmedSlug = step.slug;
-        if (step.landedReselect) {
-          landedFollowDone = true;
-          const slug = step.slug;
-          const unmute = step.unmute;
-          fireChange(async () => {
-            await refreshOutputs().catch(() => undefined);
-            const outcome = await commands.systemwideSelectProfile(
-              slug,
-              view().outputs.map(optionSel),
-              takeLanded(slug),
-            );
-            return unmute ? commands.systemwideSetMute(false) : outcome.status;
-          });
-        } else {
-          takeLanded(step.slug);
-          if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
-        }
-      } else if (step.kind === "adopt") {
-        confirmedSlug = step.slug;
-        requestedSlug = null;
-        library = { ...library, loadedSlug: step.slug };
-        set({ loadedSlug: step.slug });
-        loadTrimFor(step.slug);
-        followLoad?.(step.slug);
-        if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
-      } else if (step.kind === "push") {
-        requestedSlug = step.slug;
-        void pickProfile(step.slug);
-      }
-    }
-
+    if (follow) runFollow();
+    const s = state();
     if (
       shouldAutoEngageAfterCorrection({
         landedFromCorrection: landing.fromCorrection === true,
-        fired: autoEngageFired,
-        busy: view().busy,
+        fired: s.autoEngageFired,
+        busy: s.view.busy,
         swActive: active,
-        hasProfile: library.loadedSlug !== null,
-        status,
-        driver: view().driver,
+        hasProfile: s.library.loadedSlug !== null,
+        status: s.view.status,
+        driver: s.view.driver,
       })
     ) {
-      autoEngageFired = true;
+      dispatch({ type: "auto-engage-fired" });
       void powerToggle();
     }
-
     pushTrimIfEngaged();
+  };
+
+  const runFollow = () => {
+    const s = state();
+    const step = followStep({
+      active,
+      status: s.view.status,
+      firstChoiceMade: s.library.firstChoiceMade,
+      changesInFlight: own.inFlight(),
+      busy: s.view.busy,
+      loadedSlug: s.library.loadedSlug,
+      confirmedSlug: s.confirmedSlug,
+      requestedSlug: s.requestedSlug,
+      listedSlugs: s.library.profiles.map((p) => p.slug),
+      fromCorrection: landing.fromCorrection === true,
+      landedFollowDone: s.landedFollowDone,
+    });
+    dispatch({ type: "followed", step });
+    if (step.kind === "confirm") {
+      if (step.landedReselect) {
+        const { slug, unmute } = step;
+        fireChange(async () => {
+          await refreshOutputs().catch(() => undefined);
+          const outcome = await commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug));
+          return unmute ? commands.systemwideSetMute(false) : outcome.status;
+        });
+      } else {
+        takeLanded(step.slug);
+        if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
+      }
+    } else if (step.kind === "adopt") {
+      loadTrimFor(step.slug);
+      followLoad?.(step.slug);
+      if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
+    } else if (step.kind === "push") {
+      void pickProfile(step.slug);
+    }
   };
 
   const pushTrimIfEngaged = () => {
@@ -635,7 +492,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   /** Sends a profile's stored trim to the engine. */
   const pushTrim = (db: number) =>
     fireChange(() => {
-      stamps.touch("bypassTrim");
+      own.touch("bypassTrim");
       return commands.systemwideSetBypassTrim(db);
     });
 
@@ -644,32 +501,36 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   const loadTrimFor = (slug: string | null) => {
     if (!slug) {
       storedTrim.reset();
-      set({ bypassTrimDb: 0 });
+      dispatch({ type: "trim-loaded", db: 0 });
       return;
     }
     storedTrim.load(slug, (db) => {
-      if (!alive || library.loadedSlug !== slug) return;
+      if (!alive || state().library.loadedSlug !== slug) return;
       storedTrim.settle({ slug, db });
-      set({ bypassTrimDb: trimLoadPaintDb(db) });
+      dispatch({ type: "trim-loaded", db: trimLoadPaintDb(db) });
       pushTrimIfEngaged();
     });
   };
 
   // ---- live controls ----
 
+  /** The user moved a control: shown at once, stamped so no older answer moves it back. */
+  const userChanged = (stamp: Parameters<typeof own.touch>[0], values: Partial<UserValues>) => {
+    own.touch(stamp);
+    dispatch({ type: "user-changed", values });
+  };
+
   const setIntensity = (level: number) => {
     if (!isLevel(level) || level === view().intensity) return;
-    stamps.touch("intensity");
-    set({ intensity: level });
+    userChanged("intensity", { intensity: level });
     if (!active || !flagOn()) return;
-    intensityControl.push({ level, slug: library.loadedSlug });
+    intensityControl.push({ level, slug: state().library.loadedSlug });
   };
 
   const setOutputGain = (db: number) => {
     const gain = quantiseGain(db);
     if (!Number.isFinite(gain)) return;
-    stamps.touch("outputGain");
-    set({ outputGainDb: gain });
+    userChanged("outputGain", { outputGainDb: gain });
     if (!active || !flagOn()) return;
     gainControl.push(gain);
   };
@@ -678,10 +539,9 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     const ceiling = active ? view().trimCeilingDb : BYPASS_TRIM_MAX_DB;
     const trim = clampBypassTrim(db, ceiling);
     if (trim === view().bypassTrimDb) return;
-    stamps.touch("bypassTrim");
-    set({ bypassTrimDb: trim });
+    userChanged("bypassTrim", { bypassTrimDb: trim });
     if (active && flagOn()) trimControl.push(trim);
-    const slug = library.loadedSlug;
+    const slug = state().library.loadedSlug;
     if (slug) {
       trimStore.save(slug, trim);
       storedTrim.edited(slug, trim);
@@ -689,32 +549,25 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   };
 
   // A refused switch stays where the user put it; the notice and the re-read status tell.
-  const toggleBypass = () => {
-    const bypass = flipSwitch(store, stamps, "bypassed", "bypass");
-    fireChange(() => commands.systemwideSetBypass(bypass));
-  };
-  const toggleMono = () => {
-    const mono = flipSwitch(store, stamps, "mono", "mono");
-    fireChange(() => commands.systemwideSetMono(mono));
-  };
-  const toggleDim = () => {
-    const dim = flipSwitch(store, stamps, "dim", "dim");
-    fireChange(() => commands.systemwideSetDim(dim));
+  const flip = (key: "bypassed" | "mono" | "dim", send: (on: boolean) => Promise<SystemwideStatus>) => {
+    const on = !view()[key];
+    userChanged(key === "bypassed" ? "bypass" : key, { [key]: on });
+    fireChange(() => send(on));
   };
 
   return {
-    getView: store.get,
-    subscribe: store.subscribe,
+    getView,
+    subscribe,
     start() {
       if (alive) return;
       alive = true;
       if (!active) return;
       poller = startMarkedPoller({
-        clock: stamps,
+        clock: own.clock,
         commands,
         onState: onPollState,
         onDriver: (driver) => {
-          set({ driver });
+          dispatch({ type: "driver-answered", driver });
           runChecks();
         },
       });
@@ -730,6 +583,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       trimStore.flush();
     },
     setLibrary(next) {
+      const library = state().library;
       if (
         next.loadedSlug === library.loadedSlug &&
         next.firstChoiceMade === library.firstChoiceMade &&
@@ -738,8 +592,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
         return;
       }
       const changed = next.loadedSlug !== library.loadedSlug;
-      library = next;
-      set({ loadedSlug: next.loadedSlug, profiles: next.profiles });
+      dispatch({ type: "library-changed", library: next });
       if (changed) loadTrimFor(next.loadedSlug);
       runChecks(true);
     },
@@ -754,14 +607,13 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     toggleOutputMenu,
     closeOutputMenu,
     setProfileMenuOpen(open) {
-      set(open ? { profileMenuOpen: true, outputMenuOpen: false } : { profileMenuOpen: false });
-      if (open) engageAfterPick = false;
+      dispatch({ type: "profile-menu", open });
     },
     dismissNotice() {
       if (view().notice?.kind !== "ordinary") return;
       clear(noticeTimer);
       noticeTimer = null;
-      set({ notice: currentDegradationNotice() });
+      dispatch({ type: "notice-cleared" });
     },
     setIntensity,
     setRailDragging(dragging) {
@@ -769,7 +621,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     },
     endRailDrag(level) {
       intensityControl.setDragging(false);
-      set({ railDragEnds: view().railDragEnds + 1 });
+      dispatch({ type: "rail-drag-ended" });
       setIntensity(level);
     },
     setOutputGain,
@@ -780,8 +632,8 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     setTrimDragging(dragging) {
       trimControl.setDragging(dragging);
     },
-    toggleBypass,
-    toggleMono,
-    toggleDim,
+    toggleBypass: () => flip("bypassed", (on) => commands.systemwideSetBypass(on)),
+    toggleMono: () => flip("mono", (on) => commands.systemwideSetMono(on)),
+    toggleDim: () => flip("dim", (on) => commands.systemwideSetDim(on)),
   };
 }

@@ -10,7 +10,7 @@ import {
   statusDiverges,
   type FollowInput,
 } from "./rules";
-import { makeStatus } from "../../systemwide/monitoring/nativeRig";
+import { makeStatus } from "../../systemwide/testing/nativeRig";
 
 describe("controller rules", () => {
   it.each([

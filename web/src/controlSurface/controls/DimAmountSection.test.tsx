@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { makeStatus } from "../../systemwide/monitoring/nativeRig";
+import { makeStatus } from "../../systemwide/testing/nativeRig";
 import { DimAmountSection } from "./DimAmountSection";
 
 const tick = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));

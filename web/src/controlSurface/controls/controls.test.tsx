@@ -3,7 +3,7 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TIP_CORRECTION_TURN_OFF, TIP_CORRECTION_TURN_ON } from "../../shared/tips";
 import type { DriverStatus, OutputOption } from "../../systemwide/types";
-import { makeStatus, USB } from "../../systemwide/monitoring/nativeRig";
+import { makeStatus, USB } from "../../systemwide/testing/nativeRig";
 import { CorrectionPill, DivergenceNote } from "./CorrectionPill";
 import { quantiseGain } from "./gainRules";
 import { IntensityRail } from "./IntensityRail";

@@ -28,6 +28,13 @@ export interface ProfileLibraryOptions {
    * end and sends one report. Give it together with `dragging` from the same source.
    */
   dragEnds?: number;
+  /**
+   * What the native side plays, once its status has been read (null until then). Without a
+   * landing profile or a remembered one, the first choice waits for it and loads the engaged
+   * profile: a correction that started with the program is not replaced by the list's first.
+   * Not given: nothing is engaged.
+   */
+  nativeChoice?: { engaged: string | null } | null;
 }
 
 export interface ProfileLibrary {
@@ -51,11 +58,14 @@ export interface ProfileLibrary {
   closeErrorDialog(): void;
 }
 
+const NOTHING_ENGAGED = { engaged: null };
+
 export function useProfileLibrary({
   landingProfile,
   level,
   dragging = false,
   dragEnds = 0,
+  nativeChoice = NOTHING_ENGAGED,
 }: ProfileLibraryOptions): ProfileLibrary {
   const [records, setRecords] = useState<ProfileRecord[]>([]);
   const [loaded, setLoaded] = useState<ProfileRecord | null>(null);
@@ -71,6 +81,23 @@ export function useProfileLibrary({
   const loadedSlug = useRef<string | null>(null);
   const landing = useRef(landingProfile);
   const deletingRef = useRef(false);
+
+  // The native side's choice as last rendered, and the first choice waiting for it.
+  const native = useRef(nativeChoice);
+  const nativeWaiters = useRef<Array<() => void>>([]);
+  const nativeKnown = nativeChoice !== null;
+  const nativeEngaged = nativeChoice?.engaged ?? null;
+  useEffect(() => {
+    native.current = nativeKnown ? { engaged: nativeEngaged } : null;
+    if (nativeKnown) for (const wake of nativeWaiters.current.splice(0)) wake();
+  }, [nativeKnown, nativeEngaged]);
+  const engagedAtStart = useCallback(
+    (): Promise<string | null> =>
+      native.current
+        ? Promise.resolve(native.current.engaged)
+        : new Promise((resolve) => nativeWaiters.current.push(() => resolve(native.current?.engaged ?? null))),
+    [],
+  );
 
   const adoptLoaded = useCallback((record: ProfileRecord | null) => {
     loadedSlug.current = record?.slug ?? null;
@@ -103,18 +130,24 @@ export function useProfileLibrary({
       const wanted = landing.current ? stemOf(landing.current) : null;
       let choice = wanted ? (list.find((r) => r.slug === wanted) ?? null) : null;
       if (!choice) {
-        choice = first;
+        let gone: string | null = null;
         try {
           const last = await api.getLastActive();
           if (!live) return;
           const named = typeof last?.profile === "string" ? last.profile : "";
           if (named !== "") {
-            const match = list.find((r) => fileNameOf(r.slug) === named);
-            if (match) choice = match;
-            else setNotice(restoreNoticeText(named, first?.name ?? null));
+            choice = list.find((r) => fileNameOf(r.slug) === named) ?? null;
+            if (!choice) gone = named;
           }
         } catch {
           if (!live) return;
+        }
+        if (!choice) {
+          // Nothing of the user's to go by: what the native side plays, once it is known.
+          const engaged = await engagedAtStart();
+          if (!live) return;
+          choice = (engaged !== null ? list.find((r) => r.slug === engaged) : undefined) ?? first;
+          if (gone !== null) setNotice(restoreNoticeText(gone, choice?.name ?? null));
         }
       }
       adoptLoaded(choice);
@@ -124,7 +157,7 @@ export function useProfileLibrary({
     return () => {
       live = false;
     };
-  }, [adoptLoaded]);
+  }, [adoptLoaded, engagedAtStart]);
 
   // Reports: after the first choice, on every change of the loaded record or the level, and
   // once when a rail drag ends; nothing while a drag is in progress.

@@ -1,6 +1,8 @@
 // The headphone database section's rules: which catalog status is usable, its line, and the
 // notice a refresh leaves.
 
+import type { RefreshResult } from "../../native/types";
+
 export interface CatalogStatus {
   activeSource: string;
   activeVersion: string | null;
@@ -55,11 +57,7 @@ export interface CatalogNotice {
   note?: string;
 }
 
-export interface RefreshResult {
-  status?: unknown;
-  version?: unknown;
-  assets_failed?: unknown;
-}
+export type { RefreshResult };
 
 const ARTWORK_NOTE = "Some artwork did not download; those models show generic art until the next update.";
 

@@ -1,13 +1,14 @@
 // What the generate page holds: the user's choices (card, custom target, character, alignment
 // switches, profile name), the generation phase and its dialogs, and what the sidecar answered
 // about the session. One pure reducer changes it; each action is one step of the page, so a
-// step never shows half done. The page keeps it in a small store (createFlowStore) because
+// step never shows half done. The page keeps it in the reducer store (createFlowStore) because
 // its async steps read the choices as the user last left them, not as they were when the step
 // began.
 
 import type { ConflictDetail } from "../../api/errors";
 import { STARTING_PROGRESS, type ProgressRecord } from "../model/levelProgress";
 import type { AlignmentRecord, SessionRecord } from "../model/session";
+import { createReducerStore, type ReducerStore } from "../../shared/reducerStore";
 import { DEFAULT_CARD, type CardId, type Flow } from "../../shared/targetCards";
 import type { Phase } from "./phase";
 
@@ -162,27 +163,7 @@ export function flowReducer(state: FlowState, action: FlowAction): FlowState {
   }
 }
 
-export interface FlowStore {
-  get(): FlowState;
-  dispatch(action: FlowAction): void;
-  subscribe(listener: () => void): () => void;
-}
+export type FlowStore = ReducerStore<FlowState, FlowAction>;
 
 /** The flow's state, changed only through the reducer; listeners hear each change. */
-export function createFlowStore(initial: FlowState): FlowStore {
-  let state = initial;
-  const listeners = new Set<() => void>();
-  return {
-    get: () => state,
-    dispatch(action) {
-      const next = flowReducer(state, action);
-      if (next === state) return;
-      state = next;
-      for (const l of [...listeners]) l();
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-}
+export const createFlowStore = (initial: FlowState): FlowStore => createReducerStore(flowReducer, initial);

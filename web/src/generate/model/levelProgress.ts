@@ -1,5 +1,7 @@
 // What the level-by-level progress shows for one answer of the sidecar's progress endpoint.
 
+import type { ProgressRecord } from "../../api/sessions";
+
 export const INTENSITY_NAMES = [
   "Subtle",
   "Gentle",
@@ -26,14 +28,7 @@ export const GENERATION_MESSAGES = [
 
 export const GENERATION_MESSAGE_MS = 2000;
 
-/** The page's copy of the progress answer; every field may be missing in an answer. */
-export interface ProgressRecord {
-  status?: string | null;
-  phase?: string | null;
-  level?: number | null;
-  total_levels?: number | null;
-  label?: string | null;
-}
+export type { ProgressRecord } from "../../api/sessions";
 
 export const STARTING_PROGRESS: ProgressRecord = { status: "generating", level: 0, total_levels: 10 };
 

@@ -1,22 +1,9 @@
 // The session summary and the speaker-alignment record as the sidecar answers them, and what
 // the page shows of them.
 
-export interface SessionRecord {
-  status?: string;
-  measurements?: Array<{ channel?: unknown }>;
-  qualification?: { confidence?: { overall?: unknown } | null } | null;
-}
+import type { AlignmentRecord, SessionRecord } from "../../api/sessions";
 
-export interface AlignmentRecord {
-  detected?: boolean;
-  polarity_inverted?: boolean;
-  delay_ms?: number;
-  threshold_ms?: number;
-  confidence?: number;
-  needs_polarity_correction?: boolean;
-  needs_delay_correction?: boolean;
-  delay_samples?: number;
-}
+export type { AlignmentRecord, SessionRecord };
 
 /** A session still being filled is not analysed on entry. */
 export const sessionReadyForAnalysis = (session: SessionRecord): boolean =>

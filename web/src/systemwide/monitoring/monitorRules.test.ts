@@ -12,7 +12,7 @@ import {
   TRIM_HINT_NO_RANGE,
   TRIM_HINT_UNKNOWN,
 } from "./monitorRules";
-import { makeStatus } from "./nativeRig";
+import { makeStatus } from "../testing/nativeRig";
 
 describe("trim, dim and mono value rules", () => {
   it.each([

@@ -4,8 +4,6 @@ import {
   createRequestClock,
   createTrimLoader,
   createTrimStore,
-  createViewStore,
-  flipSwitch,
   LIVE_SEND_MS,
   storedTrimDb,
   TRIM_SAVE_MS,
@@ -162,25 +160,5 @@ describe("request clock", () => {
       return 0;
     });
     expect(clock.predates("bypassTrim", own.issuedAt)).toBe(false);
-  });
-});
-
-describe("view store and switches", () => {
-  it("derives on every change, tells listeners, and a flipped switch is stamped", () => {
-    const store = createViewStore({ mono: false, label: "" }, (v) => {
-      v.label = v.mono ? "mono" : "stereo";
-    });
-    const heard = vi.fn();
-    const off = store.subscribe(heard);
-    const clock = createRequestClock();
-    const issued = clock.issue(async () => null).issuedAt;
-    expect(flipSwitch(store, clock, "mono", "mono")).toBe(true);
-    expect(store.get()).toEqual({ mono: true, label: "mono" });
-    expect(clock.predates("mono", issued)).toBe(true);
-    expect(heard).toHaveBeenCalledTimes(1);
-    off();
-    store.set({ mono: false });
-    expect(heard).toHaveBeenCalledTimes(1);
-    expect(store.get().label).toBe("stereo");
   });
 });

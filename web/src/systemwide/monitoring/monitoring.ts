@@ -1,10 +1,10 @@
-// The mechanics every page that runs the monitoring controls shares: the plain store a page's
-// view lives in, the request clock that stamps changes and requests (changeStamps), the status
-// poll whose every answer comes with its request's mark, the held live controls that send the
-// latest value of a burst, and the profile's stored bypass trim (read, and saved after the
-// last change). What a page does when a command fails stays the page's own: the Control
-// Surface shows a notice and re-reads the status, the audition page flips the switch back and
-// shows its error line.
+// The mechanics every page that runs the monitoring controls shares: the request clock that
+// stamps changes and requests (changeStamps), the status poll whose every answer comes with its
+// request's mark, the held live controls that send the latest value of a burst, and the
+// profile's stored bypass trim (read, and saved after the last change). A page's own changes go
+// through ../ownChange.ts; what a page does when a command fails stays the page's own: the
+// Control Surface shows a notice and re-reads the status, the audition page flips the switch
+// back and shows its error line.
 
 import { createStatusPoller, type PollState, type StatusPoller } from "../statusPoll";
 import type {
@@ -63,40 +63,10 @@ export interface ProfileSettingsStore {
 }
 
 type Timer = ReturnType<typeof setTimeout>;
-type Listener = () => void;
 
 export const clearTimer = (t: Timer | null): void => {
   if (t !== null) clearTimeout(t);
 };
-
-// ---- the store ----
-
-export interface ViewStore<V> {
-  get(): V;
-  /** Merges `patch`, lets `derive` fill the computed fields, then tells every listener. */
-  set(patch: Partial<V>): void;
-  subscribe(listener: Listener): () => void;
-}
-
-export function createViewStore<V extends object>(
-  initial: V,
-  derive: (view: V) => void = () => undefined,
-): ViewStore<V> {
-  let view = initial;
-  const listeners = new Set<Listener>();
-  return {
-    get: () => view,
-    set(patch) {
-      view = { ...view, ...patch };
-      derive(view);
-      for (const l of [...listeners]) l();
-    },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-  };
-}
 
 // ---- requests and changes ----
 
@@ -119,26 +89,6 @@ export function createRequestClock(): RequestClock {
       // not older than that change.
       const answer = send();
       return { answer, issuedAt: stamps.mark() };
-    },
-  };
-}
-
-/** The page's own commands now out; while any is, polled statuses may predate it. */
-export interface InFlight {
-  count(): number;
-  begin(): void;
-  end(): void;
-}
-
-export function createInFlight(): InFlight {
-  let n = 0;
-  return {
-    count: () => n,
-    begin() {
-      n += 1;
-    },
-    end() {
-      n -= 1;
     },
   };
 }
@@ -326,22 +276,4 @@ export function createTrimLoader(store: TrimStore): TrimLoader {
       state.pushedFor = null;
     },
   };
-}
-
-// ---- switches ----
-
-/**
- * Flips one monitoring switch of the view at once (stamped, so no older answer moves it back)
- * and hands back its new position for the page to send.
- */
-export function flipSwitch<V extends object, K extends keyof V>(
-  store: ViewStore<V>,
-  clock: RequestClock,
-  key: K,
-  stamp: StampedValue,
-): boolean {
-  const on = !store.get()[key];
-  clock.touch(stamp);
-  store.set({ [key]: on } as unknown as Partial<V>);
-  return on;
 }

@@ -5,6 +5,7 @@
 import { useCallback, useRef, useState } from "react";
 import { api } from "../../api/client";
 import { ImportConflictError, TargetNameConflictError, type ConflictDetail } from "../../api/errors";
+import type { SavedTarget } from "../../api/targets";
 import { saveFileWithDialog } from "../../native/commands";
 import { customTargetBody } from "../model/storedTarget";
 import type { EditorTarget, TargetBand, TargetDomain } from "../model/types";
@@ -39,10 +40,7 @@ export interface ImportConflictState {
 
 export type ImportMode = "overwrite" | "as_copy";
 
-export interface SavedTarget {
-  slug: string;
-  name: string;
-}
+export type { SavedTarget };
 
 const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 

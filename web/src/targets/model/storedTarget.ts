@@ -1,26 +1,12 @@
 // The stored form of a custom target and its mapping to and from the editor's records.
 
+import type { StoredBand, StoredTarget } from "../../api/targets";
 import type { EditorTarget, TargetBand, TargetDomain, TargetSignature, ZoneName } from "./types";
 import { ZONE_ORDER } from "./zones";
 
 export const NEW_TARGET_NAME = "New Target";
 
-export interface StoredBand {
-  zone: string;
-  gain_db: number;
-  q: number;
-  fc_hz?: number | null;
-}
-
-export interface StoredTarget {
-  name?: string;
-  base_reference?: string;
-  domain?: string;
-  bands?: StoredBand[];
-  created_at?: string | null;
-  modified_at?: string | null;
-  signature?: { author?: string | null; author_location?: string | null; author_quote?: string | null } | null;
-}
+export type { StoredBand, StoredTarget } from "../../api/targets";
 
 /** The body that creates or updates a custom target, keys in the sidecar's order. */
 export function customTargetBody(

@@ -26,10 +26,7 @@ export interface TargetBand {
   fcHz?: number;
 }
 
-export interface TargetCurve {
-  frequencies: number[];
-  magnitude_db: number[];
-}
+export type { TargetCurve } from "../../api/targets";
 
 export interface TargetSignature {
   author: string;

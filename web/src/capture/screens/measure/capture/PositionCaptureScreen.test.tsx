@@ -8,7 +8,7 @@ vi.mock(
   async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()),
 );
 const api = vi.hoisted(() => ({ postPosition: vi.fn() }));
-vi.mock("../../../session/captureApi", () => api);
+vi.mock("../../../../api/captureSessions", () => api);
 
 const { PositionCaptureScreen } = await import("./PositionCaptureScreen");
 const { advance, flush, renderScreen, rigFlow } = await import("../testing/screenRig");

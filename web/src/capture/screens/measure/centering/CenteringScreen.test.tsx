@@ -8,7 +8,7 @@ vi.mock(
   async () => (fake.bridge = (await import("../../../testing/fakeBridge")).createFakeBridge()),
 );
 const api = vi.hoisted(() => ({ postCentering: vi.fn() }));
-vi.mock("../../../session/captureApi", () => api);
+vi.mock("../../../../api/captureSessions", () => api);
 
 const { CenteringScreen } = await import("./CenteringScreen");
 const { advance, flush, renderScreen, rigFlow } = await import("../testing/screenRig");

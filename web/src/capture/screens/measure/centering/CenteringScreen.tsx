@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useMeasurementDriver } from "../../../audio";
 import { POSITION_LABEL, POSITION_OFFSET_CM, positionOfScreen } from "../../../flow/flowState";
 import type { ScreenProps } from "../../../flow/screenProps";
-import { postCentering } from "../../../session/captureApi";
+import { postCentering } from "../../../../api/captureSessions";
 import { PositionGraphic } from "../graphic/PositionGraphic";
 import { TypedText } from "../graphic/TypedText";
 import {

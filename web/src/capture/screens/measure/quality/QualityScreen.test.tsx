@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../../../testing/deferred";
 
 const api = vi.hoisted(() => ({ postQualify: vi.fn() }));
-vi.mock("../../../session/captureApi", () => api);
+vi.mock("../../../../api/captureSessions", () => api);
 
 const { QualityScreen } = await import("./QualityScreen");
 const { flush, renderScreen, rigFlow } = await import("../testing/screenRig");

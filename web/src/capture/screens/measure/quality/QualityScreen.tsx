@@ -5,7 +5,7 @@
 import { useEffect, useState } from "react";
 import { POSITIONS } from "../../../flow/flowState";
 import type { ScreenProps } from "../../../flow/screenProps";
-import { postQualify } from "../../../session/captureApi";
+import { postQualify } from "../../../../api/captureSessions";
 import { capabilityTierLabel } from "../../../../shared/capability";
 import { TIP_CAPABILITY } from "../../../../shared/tips";
 import { Tooltip } from "../../../../shared/tooltips";

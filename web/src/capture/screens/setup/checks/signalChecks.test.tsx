@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FakeBridge } from "../../../testing/fakeBridge";
-import { screenProps } from "../setupTestRig";
+import { screenProps } from "../testing/setupTestRig";
 import { ChannelTestScreen } from "./ChannelTestScreen";
 import { MicCheckScreen } from "./MicCheckScreen";
 import { MicGainScreen } from "./MicGainScreen";

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, screenProps } from "../setupTestRig";
+import { deferred, screenProps } from "../testing/setupTestRig";
 import { DeviceChoiceScreen } from "./DeviceChoiceScreen";
 
 const bridge = vi.hoisted(() => ({ invoke: vi.fn() }));

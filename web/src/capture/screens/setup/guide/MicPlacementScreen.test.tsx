@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { setupScreens } from "..";
-import { screenProps } from "../setupTestRig";
+import { screenProps } from "../testing/setupTestRig";
 import { MicPlacementScreen } from "./MicPlacementScreen";
 import { PLACEMENT_DESCRIPTION } from "./PlacementIllustration";
 

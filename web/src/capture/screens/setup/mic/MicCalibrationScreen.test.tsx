@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, screenProps } from "../setupTestRig";
+import { deferred, screenProps } from "../testing/setupTestRig";
 import { GENERIC_MIC_TEXT, MicCalibrationScreen } from "./MicCalibrationScreen";
 
 // Buttons are found by their words rather than by role: role queries are slow on a busy machine.

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8003" }));
+vi.mock("./boot", () => ({ apiBase: () => "http://127.0.0.1:8003" }));
 
-const { captureApi } = await import("./captureApi");
-const { stageOneBody, initialFlow } = await import("../flow/flowState");
+const captureApi = await import("./captureSessions");
+const { micApi } = await import("./mics");
+const { stageOneBody, initialFlow } = await import("../capture/flow/flowState");
 
 interface Sent {
   url: string;
@@ -114,10 +115,10 @@ describe("refusals", () => {
 
 describe("microphone calls", () => {
   it("go through the shared microphone client", async () => {
-    await captureApi.getMics();
-    await captureApi.getMicLibrary();
-    await captureApi.attachMic("s/1");
-    await captureApi.putMicLibrary({ micId: "ecm8000", useGeneric: true });
+    await micApi.getMics();
+    await micApi.getMicLibrary();
+    await micApi.attachMic("s/1");
+    await micApi.putMicLibrary("ecm8000", true);
     expect(sent.map((s) => `${s.method} ${s.url}`)).toEqual([
       "GET http://127.0.0.1:8003/api/v1/mics",
       "GET http://127.0.0.1:8003/api/v1/mic-library",

@@ -1,17 +1,24 @@
-// A simulated native side for the monitoring stores' tests: it answers the system-wide commands from
-// one status record, records every command with its arguments, and can hold or fail an answer.
+// A simulated native side for the system-wide pages' tests: it answers the system-wide commands
+// from one status record, records every command with its arguments, and can hold or fail an
+// answer. What it claims of the real command layer (levels remembered per profile, the trim's
+// range, what turning off clears, ...) is written down in rigScenarios.json, which the command
+// harness's suite plays against the real commands too, so the two cannot drift apart.
 
 import { vi } from "vitest";
 import type { DriverStatus, OutputOption, OutputSel, SelectProfileOutcome, SystemwideStatus } from "../types";
-import type { SystemwideCommands } from "./monitoring";
+import type { SystemwideCommands } from "../monitoring/monitoring";
 
 export const USB: OutputSel = { device_uid: "usb", ch_l: 0, ch_r: 1 };
+/** The outputs the rig lists, as the command layer lists them: the virtual device left out. */
 export const OUTPUTS: OutputOption[] = [
-  { device_uid: "sonmerith.audio", device_label: "Sonmerith Audio", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
   { device_uid: "usb", device_label: "USB Audio", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
   { device_uid: "usb", device_label: "USB Audio", ch_l: 2, ch_r: 3, pair_label: "3 & 4" },
   { device_uid: "builtin", device_label: "Speakers", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
 ];
+
+/** The bypass trim's range, as the command layer holds it. */
+const TRIM_RANGE_DB = { min: -6, max: 3 } as const;
+const clampLevel = (level: number): number => Math.min(10, Math.max(1, Math.round(level)));
 
 export function makeStatus(
   routing: "idle" | "engaged" | "engaging" | "reverting" = "idle",
@@ -37,6 +44,10 @@ export function makeStatus(
   };
 }
 
+/** What a first start of the program answers: idle, no profile and no output chosen yet. */
+export const firstStartStatus = (): SystemwideStatus =>
+  makeStatus("idle", { state: { enabled: false, active_profile: null, current_output: null, intensity: 5 } });
+
 /** The commands that change something; the rest only read. */
 export const READ_ONLY = new Set([
   "systemwide_status",
@@ -46,8 +57,16 @@ export const READ_ONLY = new Set([
   "systemwide_meters",
 ]);
 
-export function nativeRig(initial: SystemwideStatus = makeStatus()) {
+export interface RigOptions {
+  /** Levels the native side remembers per profile, besides the active profile's own. */
+  levels?: Record<string, number>;
+}
+
+export function nativeRig(initial: SystemwideStatus = makeStatus(), options: RigOptions = {}) {
   let status = initial;
+  // The level last used with each profile: a profile selected or engaged without a level plays at it.
+  const levels = new Map<string, number>(Object.entries(options.levels ?? {}));
+  if (initial.state.active_profile) levels.set(initial.state.active_profile, initial.intensity);
   const sent: Array<[string, Record<string, unknown>]> = [];
   const failures = new Map<string, unknown>();
   const holds = new Map<string, Array<() => void>>();
@@ -73,32 +92,60 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
     return status;
   };
 
+  const running = () => status.routing.state === "engaged" || status.routing.state === "engaging";
+  const levelFor = (profile: string | null, given: number | null): number =>
+    given !== null ? clampLevel(given) : ((profile !== null ? levels.get(profile) : undefined) ?? status.intensity);
+  /** Makes `profile` the active one at `level`; a profile that takes over starts without the old one's trim. */
+  const activate = (profile: string, level: number, extra: Partial<SystemwideStatus> = {}) => {
+    const changed = status.state.active_profile !== null && status.state.active_profile !== profile;
+    levels.set(profile, level);
+    return patch(
+      { intensity: level, ...(changed ? { bypass_trim_db: 0 } : {}), ...extra },
+      { active_profile: profile },
+    );
+  };
+  const selectProfile = (profile: string, intensity: number | null): SelectProfileOutcome => {
+    const current = status.state.current_output;
+    const s = activate(profile, levelFor(profile, intensity));
+    return { resolution: current ? { kind: "resolved", ...current } : { kind: "needs_selection" }, status: s };
+  };
+
   const commands: SystemwideCommands = {
     systemwideStatus: () => answer("systemwide_status", {}, () => ({ ...status })),
     systemwideDriverStatus: () => answer("systemwide_driver_status", {}, () => driver),
     systemwideListOutputs: () => answer("systemwide_list_outputs", {}, () => outputs),
     systemwideGetCurrentDefaultOutput: () => answer("systemwide_get_current_default_output", {}, () => "builtin"),
+    // From idle only; engaging clears mute.
     systemwideEnable: (profile, output, intensity, current_default) =>
-      answer("systemwide_enable", { profile, output, intensity, current_default }, () =>
-        patch(
-          { routing: { state: "engaged" }, is_engaged: true },
-          { active_profile: profile, current_output: output, enabled: true },
-        ),
-      ),
+      answer("systemwide_enable", { profile, output, intensity, current_default }, () => {
+        if (status.routing.state !== "idle") return status;
+        activate(profile, levelFor(profile, intensity), { mute: false });
+        return patch({ routing: { state: "engaged" }, is_engaged: true }, { current_output: output, enabled: true });
+      }),
+    // Turning off clears bypass and mute with it.
     systemwideDisable: () =>
       answer("systemwide_disable", {}, () =>
-        patch({ routing: { state: "idle" }, is_engaged: false }, { enabled: false }),
+        status.routing.state !== "engaged"
+          ? status
+          : patch({ routing: { state: "idle" }, is_engaged: false, bypass: false, mute: false }, { enabled: false }),
       ),
     systemwideSelectOutput: (output) =>
       answer("systemwide_select_output", { output }, () => patch({}, { current_output: output })),
     systemwideSelectProfile: (profile_id, available, intensity) =>
-      answer("systemwide_select_profile", { profile_id, available, intensity }, (): SelectProfileOutcome => {
-        const current = status.state.current_output;
-        const s = patch(intensity === null ? {} : { intensity }, { active_profile: profile_id });
-        return { resolution: current ? { kind: "resolved", ...current } : { kind: "needs_selection" }, status: s };
-      }),
+      answer("systemwide_select_profile", { profile_id, available, intensity }, () =>
+        selectProfile(profile_id, intensity),
+      ),
+    // Naming another profile selects it at that level while idle, and does nothing while running.
     systemwideSetIntensity: (intensity, for_profile) =>
-      answer("systemwide_set_intensity", { intensity, for_profile }, () => patch({ intensity })),
+      answer("systemwide_set_intensity", { intensity, for_profile }, () => {
+        const active = status.state.active_profile;
+        if (for_profile !== null && for_profile !== active) {
+          return running() ? status : selectProfile(for_profile, intensity).status;
+        }
+        const level = clampLevel(intensity);
+        if (active) levels.set(active, level);
+        return patch({ intensity: level });
+      }),
     systemwideSetBypass: (bypass) =>
       answer("systemwide_set_bypass", { bypass }, () => patch({ bypass, engine_degraded: null })),
     systemwideSetMono: (mono) => answer("systemwide_set_mono", { mono }, () => patch({ mono })),
@@ -106,7 +153,9 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
     systemwideSetOutputGain: (gain_db) =>
       answer("systemwide_set_output_gain", { gain_db }, () => patch({ output_gain_db: gain_db })),
     systemwideSetBypassTrim: (trim_db) =>
-      answer("systemwide_set_bypass_trim", { trim_db }, () => patch({ bypass_trim_db: trim_db })),
+      answer("systemwide_set_bypass_trim", { trim_db }, () =>
+        patch({ bypass_trim_db: Math.min(TRIM_RANGE_DB.max, Math.max(TRIM_RANGE_DB.min, trim_db)) }),
+      ),
     systemwideSetMute: (mute) => answer("systemwide_set_mute", { mute }, () => patch({ mute })),
   };
 
@@ -121,6 +170,8 @@ export function nativeRig(initial: SystemwideStatus = makeStatus()) {
     settings: { get: settingsGet, put: settingsPut },
     stored,
     sent,
+    /** The level the native side remembers for each profile. */
+    levels,
     /** The changing commands sent so far, by name and arguments. */
     changes: () => sent.filter(([name]) => !READ_ONLY.has(name)),
     /** The changing commands without the once-per-profile trim push. */

@@ -3,8 +3,8 @@
 // system-wide status from one record and records every command.
 
 import { vi } from "vitest";
-import { makeStatus as rigStatus } from "../systemwide/monitoring/nativeRig";
-import type { SystemwideStatus } from "../systemwide/types";
+import { makeStatus as rigStatus } from "../../systemwide/testing/nativeRig";
+import type { SystemwideStatus } from "../../systemwide/types";
 
 export const BASE = "http://127.0.0.1:8002";
 

@@ -2,8 +2,8 @@
 // what the screen asked of the wizard, and promises the test settles by hand.
 
 import { vi } from "vitest";
-import { initialFlow, type FlowState } from "../../flow/flowState";
-import type { ScreenProps } from "../../flow/screenProps";
+import { initialFlow, type FlowState } from "../../../flow/flowState";
+import type { ScreenProps } from "../../../flow/screenProps";
 
 export function flowState(patch: Partial<FlowState> = {}): FlowState {
   return {
@@ -35,4 +35,4 @@ export function screenProps(patch: Partial<FlowState> = {}): RecordedProps {
   } as RecordedProps;
 }
 
-export { deferred, type Deferred } from "../../../testing/deferred";
+export { deferred, type Deferred } from "../../../../testing/deferred";
