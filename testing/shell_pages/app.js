@@ -178,6 +178,32 @@ const scenarios = {
     });
   },
 
+  async long_address() {
+    // A release page's link a mebibyte long, in the scope: refused without harm, and the page
+    // goes on being answered; one exactly at the shell's bound is opened.
+    const bound = Number(new URLSearchParams(location.search).get("bound"));
+    const base = "https://sonmerith.example/";
+    const long = base + "p".repeat(1 << 20);
+    const refused = await settle(bridge.invoke("shell.open", { address: long }));
+    await report({
+      refused_ok: refused.ok,
+      refused_text: refused.value === `address not allowed by the opener scope: ${long}`,
+      refused_seen: typeof refused.value === "string" ? [refused.value.length, refused.value.slice(0, 80)] : String(refused.value),
+      at_bound: await settle(bridge.invoke("shell.open", { address: base + "q".repeat(bound - base.length) })),
+      after: await settle(bridge.invoke("app.version", {})),
+    });
+  },
+
+  async revive() {
+    // One document of a window whose page process the test ends: it hears the kept start-up
+    // event, reads what the native side holds now, and says it is up.
+    const ready = await new Promise((resolve) => {
+      bridge.listen("engine-ready", (event) => resolve(event.payload));
+    });
+    const state = await bridge.invoke("native_state", {});
+    await bridge.invoke("alive", { ready, state });
+  },
+
   async away() {
     // A frame and a navigation to another origin: neither may load.
     const frame = document.createElement("iframe");

@@ -105,25 +105,84 @@ bool Grant::allows(std::string_view operation, std::string_view window_label, Pa
     });
 }
 
+namespace {
+
+// The characters that mean something in an expression; written with a backslash before them
+// they stand for themselves.
+constexpr std::string_view kMetacharacters = "^$\\.*+?()[]{}|";
+
+// The one optional tail the scope knows: a slash and anything after it.
+constexpr std::string_view kSlashTails[] = {"(/.*)?", "(?:/.*)?"};
+
+bool breaks_line(std::string_view text) {
+    // What "." never matches: LF, CR, and U+2028, U+2029 (as UTF-8).
+    return text.find_first_of("\n\r") != std::string_view::npos ||
+           text.find("\xE2\x80\xA8") != std::string_view::npos || text.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::expected<OpenerScope, ShellError> OpenerScope::parse(std::string expression) {
     if (expression.size() < 2 || expression.front() != '^' || expression.back() != '$') {
         return std::unexpected(ShellError{"the opener scope must be anchored with ^ and $"});
     }
+    const auto refused = [&](std::size_t at, std::string_view why) {
+        return std::unexpected(ShellError{fmt::format("bad opener scope: {} at offset {}", why, at)});
+    };
+    std::string_view body = std::string_view(expression).substr(1, expression.size() - 2);
+    std::size_t offset = 1;  // of body's first character in the expression
+    if (body.starts_with("(?:") && body.ends_with(")")) {
+        body = body.substr(3, body.size() - 4);
+        offset += 3;
+    }
     OpenerScope scope;
-    try {
-        scope.regex_ = std::regex(expression, std::regex::ECMAScript);
-    } catch (const std::regex_error& error) {
-        return std::unexpected(ShellError{fmt::format("bad opener scope: {}", error.what())});
+    for (;;) {
+        Alternative alternative;
+        std::size_t i = 0;
+        for (; i < body.size() && body[i] != '|'; ++i) {
+            const char c = body[i];
+            if (c == '\\') {
+                if (i + 1 >= body.size()) return refused(offset + i, "a backslash with nothing after it");
+                const char escaped = body[i + 1];
+                const bool alphanumeric = (escaped >= 'a' && escaped <= 'z') || (escaped >= 'A' && escaped <= 'Z') ||
+                                          (escaped >= '0' && escaped <= '9');
+                if (alphanumeric) return refused(offset + i, "an unsupported escape");
+                alternative.literal.push_back(escaped);
+                ++i;
+                continue;
+            }
+            if (kMetacharacters.find(c) == std::string_view::npos) {
+                alternative.literal.push_back(c);
+                continue;
+            }
+            const std::string_view rest = body.substr(i);
+            const auto tail = std::find_if(std::begin(kSlashTails), std::end(kSlashTails),
+                                           [&](std::string_view t) { return rest.starts_with(t); });
+            const std::size_t after = tail == std::end(kSlashTails) ? 0 : i + tail->size();
+            if (tail == std::end(kSlashTails) || (after < body.size() && body[after] != '|')) {
+                return refused(offset + i, "an unsupported form");
+            }
+            alternative.slash_tail = true;
+            i = after;
+            break;
+        }
+        if (alternative.literal.empty()) return refused(offset + i, "an empty alternative");
+        scope.alternatives_.push_back(std::move(alternative));
+        if (i >= body.size()) break;
+        body = body.substr(i + 1);
+        offset += i + 1;
     }
     scope.expression_ = std::move(expression);
     return scope;
 }
 
 bool OpenerScope::allows(std::string_view address) const {
-    if (expression_.empty()) return false;  // a default-constructed scope allows nothing
-    // A line break would let "$" stop short in multiline engines; this one is single-line,
-    // and regex_match demands the whole text anyway.
-    return std::regex_match(address.begin(), address.end(), regex_);
+    // A default-constructed scope has no alternatives and allows nothing.
+    return std::any_of(alternatives_.begin(), alternatives_.end(), [&](const Alternative& alternative) {
+        if (!address.starts_with(alternative.literal)) return false;
+        const std::string_view rest = address.substr(alternative.literal.size());
+        return rest.empty() || (alternative.slash_tail && rest.front() == '/' && !breaks_line(rest));
+    });
 }
 
 }  // namespace sonmerith::shell

@@ -143,6 +143,7 @@ std::optional<std::string> normalised_address(std::string_view address) {
 }
 
 std::expected<void, ShellError> check_opener_scope(const OpenerScope& scope, std::string_view address) {
+    if (address.size() > kOpenerAddressLimit) return std::unexpected(ShellError{opener_refused_text(address)});
     // The scope judges what the browser will open: "…/OPRA/%2e%2e/%2e%2e/other" is "/other".
     const std::optional<std::string> normal = normalised_address(address);
     if (!normal || !scope.allows(*normal)) return std::unexpected(ShellError{opener_refused_text(address)});

@@ -100,5 +100,24 @@ TEST(OpenerAddress, TheScopeJudgesTheNormalFormAndNamesTheAddressAsGiven) {
     }
 }
 
+// Up to the bound an address in the scope is judged and allowed however it is made (a long path,
+// many dot segments); one byte more is refused with the same text, and so is a mebibyte.
+TEST(OpenerAddress, AddressesPastTheBoundAreRefused) {
+    const auto scope = OpenerScope::parse("^https://example\\.test/open(/.*)?$");
+    ASSERT_TRUE(scope.has_value());
+    const std::string base = "https://example.test/open/";
+    const std::string at_bound = base + std::string(kOpenerAddressLimit - base.size(), 'p');
+    ASSERT_EQ(at_bound.size(), kOpenerAddressLimit);
+    EXPECT_TRUE(check_opener_scope(*scope, at_bound).has_value());
+    std::string climbing = base;
+    while (climbing.size() + 5 <= kOpenerAddressLimit) climbing += "a/../";
+    EXPECT_TRUE(check_opener_scope(*scope, climbing).has_value());
+    for (const std::string& address : {at_bound + "p", base + std::string(std::size_t{1} << 20, 'p')}) {
+        const auto refused = check_opener_scope(*scope, address);
+        ASSERT_FALSE(refused.has_value()) << address.size();
+        EXPECT_EQ(refused.error().message, opener_refused_text(address));
+    }
+}
+
 }  // namespace
 }  // namespace sonmerith::shell

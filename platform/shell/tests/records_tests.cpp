@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace sonmerith::shell {
 namespace {
 
@@ -53,6 +55,92 @@ TEST(OpenerScopeRecord, MustBeAnchoredAndMatchesWhole) {
     EXPECT_FALSE(scope->allows("https://a.examplex"));
     EXPECT_FALSE(scope->allows("https://aXexample"));
     EXPECT_FALSE(OpenerScope{}.allows("https://a.example"));
+}
+
+// Each expression form the scope knows, against addresses as a whole-text regular expression
+// match would judge them.
+TEST(OpenerScopeRecord, MatchesEachAlternativeAsAWholeTextMatchWould) {
+    const struct Case {
+        const char* expression;
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        // One alternative with the slash tail.
+        {"^https://a\\.example(/.*)?$", "https://a.example/", true},
+        {"^https://a\\.example(/.*)?$", "https://a.example//x/../y?q=1#f", true},
+        {"^https://a\\.example(/.*)?$", "https://a.example?x=1", false},
+        {"^https://a\\.example(/.*)?$", "https://a.example.evil.test/", false},
+        {"^https://a\\.example(/.*)?$", "https://a.example/x\ny", false},
+        {"^https://a\\.example(/.*)?$", "https://a.example/x\ry", false},
+        {"^https://a\\.example(/.*)?$", "https://a.example/x\xE2\x80\xA8y", false},
+        {"^https://a\\.example(/.*)?$", "https://a.example/\xC3\xA9", true},
+        {"^https://a\\.example(/.*)?$", "http://a.example/", false},
+        {"^https://a\\.example(/.*)?$", "", false},
+        // The same tail as a non-capturing group.
+        {"^https://a\\.example(?:/.*)?$", "https://a.example/x", true},
+        {"^https://a\\.example(?:/.*)?$", "https://a.examplex", false},
+        // Alternatives in one group: each whole, the first that matches wins, none leaks into
+        // another ("|" is no part of a literal).
+        {"^(?:https://a\\.example(/.*)?|mailto:me@a\\.example)$", "mailto:me@a.example", true},
+        {"^(?:https://a\\.example(/.*)?|mailto:me@a\\.example)$", "mailto:me@a.example/x", false},
+        {"^(?:https://a\\.example(/.*)?|mailto:me@a\\.example)$", "mailto:me@a.example?subject=x", false},
+        {"^(?:https://a\\.example(/.*)?|mailto:me@a\\.example)$", "https://a.example/mailto:me@a.example", true},
+        {"^(?:https://a\\.example(/.*)?|mailto:me@a\\.example)$", "https://a.example|mailto:me@a.example", false},
+        {"^(?:x/4\\.0(/.*)?|y)$", "x/4.0", true},
+        {"^(?:x/4\\.0(/.*)?|y)$", "x/4X0", false},
+        {"^(?:x/4\\.0(/.*)?|y)$", "x/4.01", false},
+        {"^(?:x/4\\.0(/.*)?|y)$", "y", true},
+        {"^(?:x/4\\.0(/.*)?|y)$", "yy", false},
+        // Escaped metacharacters stand for themselves.
+        {"^a\\?b\\+c\\(d\\)\\|e\\$$", "a?b+c(d)|e$", true},
+        {"^a\\?b\\+c\\(d\\)\\|e\\$$", "ab+c(d)|e$", false},
+    };
+    for (const Case& c : cases) {
+        const auto scope = OpenerScope::parse(c.expression);
+        ASSERT_TRUE(scope.has_value()) << c.expression << ": " << scope.error().message;
+        EXPECT_EQ(scope->allows(c.address), c.allowed) << c.expression << " on " << c.address;
+    }
+}
+
+// Forms beyond the ones above are refused when the scope is built, never matched loosely.
+TEST(OpenerScopeRecord, RefusesEveryOtherForm) {
+    const struct Case {
+        const char* expression;
+        const char* error;
+    } cases[] = {
+        {"", "the opener scope must be anchored with ^ and $"},
+        {"^a", "the opener scope must be anchored with ^ and $"},
+        {"a$", "the opener scope must be anchored with ^ and $"},
+        {"^$", "bad opener scope: an empty alternative at offset 1"},
+        {"^https://(a$", "bad opener scope: an unsupported form at offset 9"},
+        {"^https://a.example$", "bad opener scope: an unsupported form at offset 10"},
+        {"^a*$", "bad opener scope: an unsupported form at offset 2"},
+        {"^a\\d$", "bad opener scope: an unsupported escape at offset 2"},
+        {"^a\\$", "bad opener scope: a backslash with nothing after it at offset 2"},
+        {"^(/.*)?$", "bad opener scope: an empty alternative at offset 7"},
+        {"^a(/.*)?b$", "bad opener scope: an unsupported form at offset 2"},
+        {"^(?:a|)$", "bad opener scope: an empty alternative at offset 6"},
+        {"^(?:a)(/.*)?$", "bad opener scope: an unsupported form at offset 1"},
+        {"^(?:a(/.+)?)$", "bad opener scope: an unsupported form at offset 5"},
+        {"^[a]$", "bad opener scope: an unsupported form at offset 1"},
+    };
+    for (const Case& c : cases) {
+        const auto scope = OpenerScope::parse(c.expression);
+        ASSERT_FALSE(scope.has_value()) << c.expression;
+        EXPECT_EQ(scope.error().message, c.error) << c.expression;
+    }
+}
+
+// However long the address, the match takes no stack per character: a mebibyte in the scope and
+// out of it, and a mebibyte of slashes.
+TEST(OpenerScopeRecord, AMebibyteAddressIsJudgedWithoutRecursion) {
+    const auto scope = OpenerScope::parse("^(?:https://a\\.example(/.*)?|mailto:me@a\\.example)$");
+    ASSERT_TRUE(scope.has_value());
+    const std::string path(std::size_t{1} << 20, 'p');
+    EXPECT_TRUE(scope->allows("https://a.example/" + path));
+    EXPECT_TRUE(scope->allows("https://a.example" + std::string(std::size_t{1} << 20, '/')));
+    EXPECT_FALSE(scope->allows("https://a.example/" + path + "\n"));
+    EXPECT_FALSE(scope->allows("https://b.example/" + path));
 }
 
 TEST(TrayMenuRecord, RefusesFaultyMenus) {

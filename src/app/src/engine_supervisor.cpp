@@ -253,17 +253,22 @@ std::expected<Spawned, std::string> spawn_quietly(
     return spawned;
 }
 
-// The spawn made known, under startup_cs: its console line, its log, the stored child. The line
-// comes before anything the child wrote, which the drain holds until its log is attached: a child
+// The spawn made known, under startup_cs: its console line and the stored child. The line comes
+// before anything the child wrote, which the drain holds until its log is attached: a child
 // spawned early has usually written its first lines by then.
-void publish_spawn(const SupervisorSetup& setup, const std::string& base, int port, const Spawned& spawned) {
-    auto log = SidecarLog::open_for_spawn(setup.data_dir / "runtime", port, spawned.child.child->pid(),
-                                          setup.timings.sidecar_log_rotate_bytes);
+void publish_spawn(const SupervisorSetup& setup, const std::string& base, const Spawned& spawned) {
     setup.console.out(
         fmt::format("[sonmerith] engine sidecar spawned for {} (pid: {})", base, spawned.child.child->pid()));
-    spawned.drain->attach_log(std::move(log));
     setup.process->store(spawned.child);
     startup_mark("sidecar: spawn line written");
+}
+
+// The child's log, opened once startup_cs is released: a file system that makes the opening wait
+// must not hold the exit path. Until it is attached the drain holds the child's lines, its end
+// included, and an exit path that took the child meanwhile sees it end right after.
+void attach_log(const SupervisorSetup& setup, int port, const Spawned& spawned) {
+    spawned.drain->attach_log(SidecarLog::open_for_spawn(setup.data_dir / "runtime", port, spawned.child.child->pid(),
+                                                         setup.timings.sidecar_log_rotate_bytes, setup.console.err));
 }
 
 // Stops a child that was never made known: no line, no log.
@@ -394,8 +399,9 @@ void engine_startup(const SupervisorSetup& setup, EarlySidecar* early) {
                 return start_failure(setup, attempt->error());
             }
             started = std::move(**attempt);
-            publish_spawn(setup, base, port, started);
+            publish_spawn(setup, base, started);
         }
+        attach_log(setup, port, started);
 
         const auto wait = first_child ? timings.first_health_wait : timings.later_health_wait;
         const HealthWaitResult result = wait_for_health(setup, started.child, base, *nonce, port, wait);
@@ -403,8 +409,10 @@ void engine_startup(const SupervisorSetup& setup, EarlySidecar* early) {
             setup.url->set(base);
             setup.ready->ready.store(true);
             emit(setup, "engine-ready", base);
-            setup.console.out(
-                fmt::format("[sonmerith] engine healthy on {} (nonce verified, version {})", base, result.version));
+            // The version is the sidecar's text: shown as its relayed lines are, so that it can
+            // neither break the line nor pass for another one nor act on a terminal.
+            setup.console.out(fmt::format("[sonmerith] engine healthy on {} (nonce verified, version {})", base,
+                                          relayed_text(result.version)));
             startup_mark("sidecar: nonce verified");
             return;
         }

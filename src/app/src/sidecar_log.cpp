@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -20,10 +21,21 @@ fs::path older_generation(const fs::path& log) {
     return older;
 }
 
-// The log opened for appending, created when missing; null on failure.
-std::FILE* open_for_append(const fs::path& log) {
-    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+// The log opened for appending, created when missing; null on failure. Never waits: without
+// O_NONBLOCK, opening a named pipe that nobody reads blocks until someone does. What is not a
+// regular file is refused (a pipe without a reader or a link fails the open itself, anything else
+// the check after it), with the line on `refused`.
+std::FILE* open_for_append(const fs::path& log, const audio::LineSink& refused) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    struct stat status {};
+    const bool opened = fd >= 0;
+    if (!opened || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int why = errno;
+        if (opened) ::close(fd);
+        const bool not_regular = opened ? !S_ISREG(status.st_mode) : (why == ENXIO || why == ELOOP);
+        if (not_regular && refused) refused(kSidecarLogNotRegularLine);
+        return nullptr;
+    }
     std::FILE* file = ::fdopen(fd, "a");
     if (file == nullptr) ::close(fd);
     return file;
@@ -39,7 +51,7 @@ std::uintmax_t length_of(std::FILE* file) {
 }  // namespace
 
 std::unique_ptr<SidecarLog> SidecarLog::open_for_spawn(const fs::path& runtime_dir, int port, int child_pid,
-                                                       std::uintmax_t rotate_bytes) {
+                                                       std::uintmax_t rotate_bytes, const audio::LineSink& refused) {
     std::error_code error;
     fs::create_directories(runtime_dir, error);
     if (error) return nullptr;
@@ -48,9 +60,9 @@ std::unique_ptr<SidecarLog> SidecarLog::open_for_spawn(const fs::path& runtime_d
     if (!error && size > rotate_bytes) {
         fs::rename(log, older_generation(log), error);  // a failed move is ignored
     }
-    std::FILE* file = open_for_append(log);
+    std::FILE* file = open_for_append(log, refused);
     if (file == nullptr) return nullptr;
-    std::unique_ptr<SidecarLog> opened(new SidecarLog(file, log, length_of(file), rotate_bytes));
+    std::unique_ptr<SidecarLog> opened(new SidecarLog(file, log, length_of(file), rotate_bytes, refused));
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const long long seconds =
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
@@ -76,7 +88,7 @@ void SidecarLog::rotate() {
     fs::rename(path_, older_generation(path_), error);
     // A log that cannot be moved aside would grow without a bound: it stays closed instead.
     if (error) return;
-    file_ = open_for_append(path_);
+    file_ = open_for_append(path_, refused_);
     size_ = file_ != nullptr ? length_of(file_) : 0;
 }
 

@@ -4,7 +4,13 @@
 #include "program_fixture.hpp"
 #include "sonmerith/app/sidecar_log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <future>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -337,6 +343,113 @@ TEST_F(SidecarSupervisionIntegration, AChattySidecarsLogIsRotatedWhileItRuns) {
         << log.substr(log.size() - std::min<std::size_t>(log.size(), 200));
     EXPECT_TRUE(older.starts_with(line)) << older.substr(0, 100);
     EXPECT_FALSE(older.starts_with("=== spawn")) << "the first generation was not rotated while the child ran";
+}
+
+// A sidecar of its own in place of the test sidecar: it proves itself with the nonce and
+// answers a version made to break the program's line, forge another one and act on a terminal.
+void install_hostile_version_sidecar(const std::filesystem::path& resources) {
+    for (const auto tree : {kSidecarTreeX86_64, kSidecarTreeAarch64}) {
+        const auto executable = resources / "binaries" / std::string(tree) / "sonmerith-engine";
+        std::filesystem::remove(executable);
+        std::ofstream(executable) << R"py(#!/usr/bin/python3
+import http.server, json, os
+PORT = int(os.environ["SONMERITH_ENGINE_PORT"])
+NONCE = os.environ["SONMERITH_ENGINE_NONCE"]
+VERSION = ("1.0\n[sonmerith] engine healthy on http://127.0.0.1:9999 (nonce verified, version forged)"
+           "\x1b[2J\x1b]0;owned\x07 \u202eright-to-left\r")
+class Health(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = json.dumps({"nonce": NONCE, "version": VERSION}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", PORT), Health).serve_forever()
+)py";
+        std::filesystem::permissions(executable, std::filesystem::perms::owner_all);
+    }
+}
+
+TEST_F(SidecarSupervisionIntegration, TheSidecarsVersionIsShownAsItsRelayedLinesAre) {
+    install_hostile_version_sidecar(resources);
+    start();
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8002)}));
+    EXPECT_TRUE(
+        console.has("out: [sonmerith] engine healthy on http://127.0.0.1:8002 (nonce verified, version 1.0"
+                    "\\x0a[sonmerith] engine healthy on http://127.0.0.1:9999 (nonce verified, version forged)"
+                    "\\x1b[2J\\x1b]0;owned\\x07 \\u202eright-to-left\\x0d)"))
+        << ::testing::PrintToString(console.lines());
+    EXPECT_EQ(console.count("engine healthy on"), 1u);
+    for (const std::string& line : console.lines()) {
+        EXPECT_FALSE(holds_control_bytes(line) || line.find('\n') != std::string::npos) << line;
+        EXPECT_EQ(line.find("\xe2\x80\xae"), std::string::npos) << line;
+    }
+    EXPECT_EQ(quit(), 0);
+}
+
+// A named pipe where the sidecar's log goes, which nobody reads: opening it would wait for a
+// reader for ever, with the start-up lock held, and quitting would wait behind it. The sidecar
+// comes up without a log, the refusal is said, and quitting stops the sidecar.
+TEST_F(SidecarSupervisionIntegration, ALogThatIsANamedPipeHoldsNothingUp) {
+    const auto runtime_dir = home / "Library" / "Application Support" / "Sonmerith" / "runtime";
+    std::filesystem::create_directories(runtime_dir);
+    const auto pipe = runtime_dir / "engine-sidecar.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    start();
+    const auto healthy = console.wait_for("engine healthy on");
+    // Should the opening wait after all, a reader lets it go, so that the case ends.
+    const int reader = healthy ? -1 : ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_TRUE(healthy) << ::testing::PrintToString(console.lines());
+    const auto outcome = wait_startup_outcome();
+    ASSERT_EQ(outcome.size(), 1u);
+    EXPECT_EQ(outcome[0], (std::pair<std::string, Json>{"engine-ready", Json(kBase8002)}));
+    EXPECT_EQ(console.count(std::string(kSidecarLogNotRegularLine)), 1u) << ::testing::PrintToString(console.lines());
+    EXPECT_TRUE(console.has("err: " + std::string(kSidecarLogNotRegularLine)));
+    EXPECT_EQ(quit(), 0);
+    if (reader >= 0) ::close(reader);
+    EXPECT_TRUE(console.has("out: [sonmerith] Shutting down engine sidecar..."));
+    EXPECT_TRUE(console.has("out: [engine] terminated: code=Some(0)"));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// Whatever is not a regular file is refused at once, with the line; a regular file is written.
+TEST(SidecarLogOpening, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    TempDir dir{"sonmerith-sidecar-log"};
+    const auto runtime_dir = dir / "runtime";
+    std::filesystem::create_directories(runtime_dir);
+    const auto log_path = runtime_dir / "engine-sidecar.log";
+    std::vector<std::string> said;
+    const audio::LineSink refused = [&](std::string_view line) { said.emplace_back(line); };
+
+    ASSERT_EQ(::mkfifo(log_path.c_str(), 0600), 0);
+    auto opening = std::async(std::launch::async,
+                              [&] { return SidecarLog::open_for_spawn(runtime_dir, 8002, 4242, 5'000'000, refused); });
+    if (opening.wait_for(kSafetyLimit) != std::future_status::ready) {
+        ADD_FAILURE() << "opening a named pipe waited for a reader";
+        const int reader = ::open(log_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        opening.wait();
+        ::close(reader);
+    }
+    EXPECT_EQ(opening.get(), nullptr);
+    std::filesystem::remove(log_path);
+
+    // A link to a file elsewhere: that file stays as it was.
+    const auto elsewhere = dir / "elsewhere.txt";
+    std::ofstream(elsewhere) << "keep\n";
+    std::filesystem::create_symlink(elsewhere, log_path);
+    EXPECT_EQ(SidecarLog::open_for_spawn(runtime_dir, 8002, 4242, 5'000'000, refused), nullptr);
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep\n");
+    std::filesystem::remove(log_path);
+
+    EXPECT_EQ(said, (std::vector<std::string>(2, std::string(kSidecarLogNotRegularLine))));
+    EXPECT_NE(SidecarLog::open_for_spawn(runtime_dir, 8002, 4242, 5'000'000, refused), nullptr);
+    EXPECT_EQ(said.size(), 2u);
 }
 
 TEST(RelayedText, WritesOutControlsAndLineBreakingMarksAndKeepsTheRest) {

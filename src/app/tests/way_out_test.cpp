@@ -40,6 +40,7 @@ protected:
     ProgramWayOutIntegration() {
         expect_sidecar_ports_free();
         std::filesystem::create_directories(home);
+        std::filesystem::create_directories(temporary);
         std::filesystem::create_directories(dir / "runtime");
         std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
         write_rig(rig_file);
@@ -54,6 +55,15 @@ protected:
         settings.state.recent_profiles.push("cool");
         settings.state.recent_profiles.push("warm");
         EXPECT_TRUE(effects.save_settings(settings).has_value());
+    }
+
+    // What the program left in the temporary folder.
+    std::vector<std::string> left_in_temporary() const {
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temporary)) {
+            left.push_back(std::filesystem::relative(entry.path(), temporary).string());
+        }
+        return left;
     }
 
     // What the audio check tool says of the rig once the program has ended: 1 when nothing is
@@ -84,6 +94,9 @@ protected:
     ScopedEnv config_env{"XDG_CONFIG_HOME", (dir / "config").string()};
     ScopedEnv data_env{"XDG_DATA_HOME", (dir / "data").string()};
     ScopedEnv cache_env{"XDG_CACHE_HOME", (dir / "cache").string()};
+    // The program's temporary files go here, so that what a run leaves behind can be seen.
+    std::filesystem::path temporary = dir / "tmp";
+    ScopedEnv tmp_env{"TMPDIR", temporary.string()};
     ScopedEnv rig_env{"SONMERITH_SIM_AUDIO", rig_file.string()};
     ScopedEnv switch_env{"SONMERITH_SYSTEMWIDE", std::nullopt};
     ScopedEnv mode_env{"SONMERITH_TEST_SIDECAR", std::nullopt};
@@ -114,6 +127,9 @@ TEST_F(ProgramWayOutIntegration, TheDisplayGoingAwayRunsTheExitSequenceThenFails
     EXPECT_NE(text.find(kSidecarEnded), std::string::npos) << text;
     EXPECT_EQ(recorded_default_output(rig_file), "builtin.out");
     EXPECT_EQ(stranded_output(), 1);
+    // The run's folder for the tray's image went with the exit sequence, although the process
+    // ended without tearing anything down.
+    EXPECT_EQ(left_in_temporary(), std::vector<std::string>{});
 }
 
 // The tray switches profiles, and saving the settings that the switch changed holds the
@@ -188,6 +204,7 @@ TEST_F(ProgramWayOutIntegration, SignalsDuringTheExitSequenceChangeNothing) {
     EXPECT_NE(text.find(kSidecarEnded), std::string::npos) << text;
     EXPECT_EQ(recorded_default_output(rig_file), "builtin.out");
     EXPECT_EQ(stranded_output(), 1);
+    EXPECT_EQ(left_in_temporary(), std::vector<std::string>{});
 }
 
 // A signal while main has barely begun (it is reading the rig, which comes through a pipe that

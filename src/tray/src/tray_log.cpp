@@ -1,10 +1,13 @@
 #include "sonmerith/tray/tray_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unicode/unistr.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -27,6 +30,10 @@ std::int64_t unix_seconds() {
 }  // namespace
 
 void tray_log(const std::filesystem::path& data_dir, std::string_view message) {
+    tray_log(data_dir, message, audio::standard_error_lines());
+}
+
+void tray_log(const std::filesystem::path& data_dir, std::string_view message, const audio::LineSink& refused) {
     const std::filesystem::path runtime = data_dir / "runtime";
     std::error_code error;
     std::filesystem::create_directories(runtime, error);
@@ -36,8 +43,20 @@ void tray_log(const std::filesystem::path& data_dir, std::string_view message) {
     if (!error && size > kTrayLogLimit) {
         std::filesystem::rename(file, runtime / "tray.log.1", error);
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    // Never waits: without O_NONBLOCK, opening a named pipe that nobody reads blocks until
+    // someone does, and this runs on the watcher, the click workers and the UI thread. What is
+    // not a regular file is refused (a pipe without a reader or a link fails the open itself,
+    // anything else the check after it), said once per process.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int why = errno;
+        const bool not_regular = fd >= 0 ? !S_ISREG(status.st_mode) : (why == ENXIO || why == ELOOP);
+        if (fd >= 0) ::close(fd);
+        static std::atomic<bool> said = false;
+        if (not_regular && !said.exchange(true)) refused(kTrayLogNotRegularLine);
+        return;
+    }
     std::string line = std::to_string(unix_seconds());
     line += ' ';
     line += message;

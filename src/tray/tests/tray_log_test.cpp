@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
 
 namespace sonmerith::tray::test {
@@ -59,6 +63,40 @@ TEST(TrayLog, AnUncreatableDataDirectoryIsSilent) {
     tray_log(home / "file" / "data", "lost");  // the data directory would be inside a file
     EXPECT_FALSE(fs::exists(home / "file" / "data"));
     EXPECT_EQ(read_file(home / "file"), "not a folder");
+}
+
+// A named pipe where the log goes, which nobody reads (opening it would wait for a reader, on the
+// watcher or the UI thread), or a link to a file elsewhere: the call returns at once without
+// writing, and the first refusal of the process is said.
+TEST(TrayLog, ALogThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    sonmerith::testing::TempDir home{"sonmerith-traylog"};
+    const fs::path data = home / "data";
+    const fs::path log = data / "runtime" / "tray.log";
+    fs::create_directories(log.parent_path());
+    std::vector<std::string> said;
+    const audio::LineSink refused = [&](std::string_view line) { said.emplace_back(line); };
+
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    auto logging = std::async(std::launch::async, [&] { tray_log(data, "event sm:dim", refused); });
+    if (logging.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening a named pipe waited for a reader";
+        const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        logging.wait();
+        ::close(reader);
+    }
+    tray_log(data, "event sm:mono", refused);
+    EXPECT_TRUE(fs::is_fifo(log));
+    fs::remove(log);
+
+    write_file(home / "elsewhere", "keep\n");
+    fs::create_symlink(home / "elsewhere", log);
+    tray_log(data, "event sm:quit", refused);
+    EXPECT_EQ(read_file(home / "elsewhere"), "keep\n");
+    EXPECT_EQ(said, std::vector<std::string>{std::string(kTrayLogNotRegularLine)});
+    fs::remove(log);
+
+    tray_log(data, "written again", refused);
+    EXPECT_EQ(log_messages(data), std::vector<std::string>{"written again"});
 }
 
 TEST(ProfileListing, KeepsExactlyTheSonmerithExtension) {

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace sonmerith::shell::gtk {
 namespace {
@@ -39,6 +40,18 @@ constexpr const char* second_launch_action = "second-launch";
 
 // The exit code of a program whose display went away under it.
 constexpr int display_lost_exit_code = 1;
+
+// A window whose page process ends (a crash, the out-of-memory killer) loads its page again, up
+// to this many times in a row; a page that lived this long after being loaded again ended on its
+// own account, and the count starts afresh.
+constexpr int page_reloads_in_a_row = 3;
+constexpr gint64 page_steady_after_us = 60 * G_USEC_PER_SEC;
+
+// What the window shows instead of a page that keeps ending.
+constexpr const char* page_stopped_text =
+    "This window\u2019s page stopped working and did not come back after {} tries.\n"
+    "Sonmerith keeps running: correction, the tray and the analysis engine are not affected.";
+constexpr const char* page_reload_label = "Reload";
 
 class GtkShell;
 // The shell whose loop runs: the display's I/O error handler is the process's, not a window's.
@@ -141,6 +154,13 @@ struct WindowEntry {
     std::shared_ptr<DocumentLink> link;
     std::uint64_t next_call = 1;
     std::map<std::uint64_t, WebKitScriptMessageReply*> replies;
+    // Page process ends since the page last stayed up (see page_reloads_in_a_row), when the page
+    // was last loaded again after one, and the pending reload.
+    int page_ends_in_a_row = 0;
+    gint64 page_reloaded_at_us = 0;
+    guint reload_source = 0;
+    // Shown in place of the view once the page has ended too often in a row; null otherwise.
+    GtkWidget* stopped_notice = nullptr;
 };
 
 class GtkShell final : public Shell {
@@ -156,11 +176,7 @@ public:
     ~GtkShell() override {
         queue_->close();
         for (guint source : signal_sources_) g_source_remove(source);
-        if (tray_icon_dir_ != nullptr) {
-            for (const auto& file : tray_icon_files_) g_remove(file.c_str());
-            g_rmdir(tray_icon_dir_);
-            g_free(tray_icon_dir_);
-        }
+        remove_run_folder();
     }
 
     // --- The event loop ---------------------------------------------------------------------
@@ -256,6 +272,15 @@ private:
     // The loop's end: nothing more is posted or emitted, then Exit reaches the run-event handler.
     void end_loop();
     void display_lost();
+    // The folder of this run's temporary files (the tray's image), made at its first use; null
+    // with `why` set when it cannot be made.
+    const char* run_folder(std::string& why);
+    void remove_run_folder();
+    // The window's page process ended: the page is loaded again, or the notice is shown.
+    void page_process_ended(WindowEntry& entry, WebKitWebProcessTerminationReason reason);
+    void show_page_stopped_notice(WindowEntry& entry);
+    void reload_page(WindowEntry& entry);
+    void forget_document(WindowEntry& entry);
     void handle_message(WindowEntry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
     void serve(WebKitURISchemeRequest* request);
     void tray_click(std::string_view id) {
@@ -295,8 +320,11 @@ private:
     AppIndicator* tray_ = nullptr;
     std::function<void(std::string_view)> tray_on_click_;
     TrayMenuHandle tray_menu_;
-    gchar* tray_icon_dir_ = nullptr;
-    std::vector<std::string> tray_icon_files_;
+    // One folder per run for the program's temporary files; it holds only the tray image shown
+    // now, and goes with the loop's end (the process ends without this object's destruction).
+    gchar* run_folder_ = nullptr;
+    std::string tray_icon_file_;
+    std::uint64_t tray_icons_written_ = 0;
     std::string tray_title_;
 };
 
@@ -451,6 +479,8 @@ int GtkShell::run(ShellHooks hooks) {
         for (auto& [id, reply] : entry->replies) webkit_script_message_reply_unref(reply);
         entry->replies.clear();
         if (entry->link) events_.forget_page(entry->link.get());
+        if (entry->reload_source != 0) g_source_remove(entry->reload_source);
+        if (entry->stopped_notice != nullptr) g_object_unref(entry->view);  // held while shown aside
         gtk_widget_destroy(entry->window);
     }
     windows_.clear();
@@ -470,6 +500,9 @@ void GtkShell::end_loop() {
     ended_ = true;
     queue_->close();
     run_event(RunEvent{RunEventKind::Exit, exit_code_});
+    // Every way out passes here after the exit events, and the process may end right after
+    // (the program ends with _Exit, a lost display with _exit): the run's files go now.
+    remove_run_folder();
 }
 
 int GtkShell::on_display_io_error(Display*) {
@@ -572,8 +605,8 @@ void GtkShell::create_window(const WindowSpec& spec) {
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), entry.get());
     g_signal_connect(entry->view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-                         g_warning("[sonmerith shell] the page process of window `%s` ended (%d)",
-                                   static_cast<WindowEntry*>(data)->spec.label.c_str(), static_cast<int>(reason));
+                         auto* ended = static_cast<WindowEntry*>(data);
+                         ended->shell->page_process_ended(*ended, reason);
                      }),
                      entry.get());
     g_signal_connect(entry->view, "load-failed",
@@ -654,15 +687,108 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     }
 }
 
-void GtkShell::new_document(WindowEntry& entry) {
+void GtkShell::forget_document(WindowEntry& entry) {
     if (entry.link) {
         entry.link->mark_gone();
         events_.forget_page(entry.link.get());
+        entry.link.reset();
     }
     for (auto& [id, reply] : entry.replies) webkit_script_message_reply_unref(reply);
     entry.replies.clear();
+}
+
+void GtkShell::new_document(WindowEntry& entry) {
+    forget_document(entry);
     ++entry.document;
     entry.link = std::make_shared<DocumentLink>(queue_, this, entry.spec.label, entry.document);
+}
+
+void GtkShell::page_process_ended(WindowEntry& entry, WebKitWebProcessTerminationReason reason) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed or was killed"
+                                                                         : "the shell ended it";
+    // The document is gone with its process: its channels and listeners go now, so that
+    // senders learn it at once instead of at the next document.
+    forget_document(entry);
+    // Windows taken down after the loop end their page processes too: nothing is loaded then.
+    if (ended_) return;
+    const gint64 now = g_get_monotonic_time();
+    if (entry.page_reloaded_at_us != 0 && now - entry.page_reloaded_at_us >= page_steady_after_us) {
+        entry.page_ends_in_a_row = 0;
+    }
+    if (entry.page_ends_in_a_row >= page_reloads_in_a_row) {
+        std::fprintf(stderr,
+                     "[sonmerith shell] the page process of window `%s` ended (%s) \u2014 not loading the page again "
+                     "after %d tries in a row\n",
+                     entry.spec.label.c_str(), why, page_reloads_in_a_row);
+        std::fflush(stderr);
+        show_page_stopped_notice(entry);
+        return;
+    }
+    ++entry.page_ends_in_a_row;
+    std::fprintf(stderr,
+                 "[sonmerith shell] the page process of window `%s` ended (%s) \u2014 loading the page again (%d of "
+                 "%d)\n",
+                 entry.spec.label.c_str(), why, entry.page_ends_in_a_row, page_reloads_in_a_row);
+    std::fflush(stderr);
+    entry.page_reloaded_at_us = now;
+    // Not from inside WebKit's own signal: from the loop, once the view has taken the end in.
+    if (entry.reload_source == 0) {
+        entry.reload_source = g_idle_add(
+            [](gpointer data) -> gboolean {
+                auto* reloading = static_cast<WindowEntry*>(data);
+                reloading->reload_source = 0;
+                reloading->shell->reload_page(*reloading);
+                return G_SOURCE_REMOVE;
+            },
+            &entry);
+    }
+}
+
+void GtkShell::reload_page(WindowEntry& entry) {
+    // The address the page was at, so that a page with its own routes comes back where it was;
+    // the app's start page when there is none.
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    if (uri != nullptr && is_app_uri(uri)) {
+        webkit_web_view_reload(entry.view);
+    } else {
+        const std::string start = page_host + entry.spec.page;
+        webkit_web_view_load_uri(entry.view, start.c_str());
+    }
+}
+
+void GtkShell::show_page_stopped_notice(WindowEntry& entry) {
+    if (entry.stopped_notice != nullptr) return;
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* text = gtk_label_new(fmt::format(page_stopped_text, page_reloads_in_a_row).c_str());
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(text), TRUE);
+    GtkWidget* reload = gtk_button_new_with_label(page_reload_label);
+    gtk_widget_set_halign(reload, GTK_ALIGN_CENTER);
+    g_signal_connect(reload, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                         auto* again = static_cast<WindowEntry*>(data);
+                         GtkShell* shell = again->shell;
+                         // The user asks for it: a fresh count, the view back in its place.
+                         again->page_ends_in_a_row = 0;
+                         again->page_reloaded_at_us = 0;
+                         GtkWidget* notice = std::exchange(again->stopped_notice, nullptr);
+                         gtk_container_remove(GTK_CONTAINER(again->window), notice);
+                         gtk_container_add(GTK_CONTAINER(again->window), GTK_WIDGET(again->view));
+                         g_object_unref(again->view);
+                         shell->reload_page(*again);
+                     }),
+                     &entry);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), reload, FALSE, FALSE, 0);
+    // The view is kept (with its settings and scripts) while the notice stands in its place.
+    g_object_ref(entry.view);
+    gtk_container_remove(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+    gtk_container_add(GTK_CONTAINER(entry.window), box);
+    gtk_widget_show_all(box);
+    entry.stopped_notice = box;
 }
 
 gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -781,19 +907,15 @@ std::expected<void, ShellError> GtkShell::set_tray_menu(TrayMenuHandle menu) {
 
 std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t> png) {
     if (tray_ == nullptr) return std::unexpected(ShellError{"there is no tray icon"});
+    // The run's folder is gone with the loop's end; nothing may make it again.
+    if (ended_) return std::unexpected(ShellError{std::string(event_loop_ended_text)});
     // Each image gets a new file name so that the tray host reloads it. The indicator is given the
     // file's absolute path, never a theme folder: with a theme folder and no tray host on the bus,
     // the indicator's status-icon fallback scans the theme's search path past its end.
-    if (tray_icon_dir_ == nullptr) {
-        GError* error = nullptr;
-        tray_icon_dir_ = g_dir_make_tmp("sonmerith-tray-XXXXXX", &error);
-        if (tray_icon_dir_ == nullptr) {
-            ShellError failure{std::string("cannot store the tray icon: ") + error->message};
-            g_error_free(error);
-            return std::unexpected(failure);
-        }
-    }
-    const std::string file = fmt::format("{}/icon-{}.png", tray_icon_dir_, tray_icon_files_.size() + 1);
+    std::string why;
+    const char* folder = run_folder(why);
+    if (folder == nullptr) return std::unexpected(ShellError{"cannot store the tray icon: " + why});
+    const std::string file = fmt::format("{}/tray-icon-{}.png", folder, ++tray_icons_written_);
     GError* error = nullptr;
     if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
                              &error)) {
@@ -801,9 +923,33 @@ std::expected<void, ShellError> GtkShell::set_tray_icon(std::vector<std::uint8_t
         g_error_free(error);
         return std::unexpected(failure);
     }
-    tray_icon_files_.push_back(file);
     app_indicator_set_icon_full(tray_, file.c_str(), tray_title_.c_str());
+    // The image no longer shown: the indicator and its host now read the new file.
+    if (!tray_icon_file_.empty()) g_remove(tray_icon_file_.c_str());
+    tray_icon_file_ = file;
     return {};
+}
+
+const char* GtkShell::run_folder(std::string& why) {
+    if (run_folder_ == nullptr) {
+        GError* error = nullptr;
+        run_folder_ = g_dir_make_tmp("sonmerith-XXXXXX", &error);
+        if (run_folder_ == nullptr) {
+            why = error->message;
+            g_error_free(error);
+        }
+    }
+    return run_folder_;
+}
+
+void GtkShell::remove_run_folder() {
+    if (run_folder_ == nullptr) return;
+    // Only what this run wrote there: the current tray image.
+    if (!tray_icon_file_.empty()) g_remove(tray_icon_file_.c_str());
+    tray_icon_file_.clear();
+    g_rmdir(run_folder_);
+    g_free(run_folder_);
+    run_folder_ = nullptr;
 }
 
 }  // namespace

@@ -18,8 +18,11 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace sonmerith::shell::gtk::test {
@@ -382,6 +385,32 @@ TEST(ShellGtkIntegration, AnOpenerThatTakesItsTimeHoldsNothingUp) {
     EXPECT_EQ(opened, (std::vector<std::string>{"https://sonmerith.example/guide", "https://sonmerith.example/fail"}));
 }
 
+// A link of a mebibyte in the opener's scope (a downloaded release note may carry one): the
+// page's call is refused with the scope's text, nothing is started, and the page goes on being
+// answered; an address exactly at the bound reaches the opener whole.
+TEST(ShellGtkIntegration, AMebibyteAddressIsRefusedAndThePageGoesOn) {
+    const std::filesystem::path dir = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "opener";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path log = dir / "opened.log";
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"${#1}\" >> '" << log.string() << "'\n";
+    }
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = dir.string() + ":" + g_getenv("PATH");
+    g_setenv("PATH", path.c_str(), TRUE);
+    auto report = run_page(fmt::format("?case=long_address&bound={}", kOpenerAddressLimit));
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["refused_ok"], false);
+    EXPECT_EQ((*report)["refused_text"], true) << (*report)["refused_seen"];
+    EXPECT_EQ((*report)["at_bound"], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*report)["after"], (Json{{"ok", true}, {"value", "1.0.0"}}));
+    std::ifstream in(log);
+    std::vector<std::string> opened;
+    for (std::string line; std::getline(in, line);) opened.push_back(line);
+    EXPECT_EQ(opened, std::vector<std::string>{fmt::format("1 {}", kOpenerAddressLimit)});
+}
+
 TEST(ShellGtkIntegration, KeptStartupEventReachesALateListenerAndEventsKeepOrder) {
     std::vector<std::thread> emitters;
     Shell* shell_seen = nullptr;
@@ -524,6 +553,185 @@ TEST(ShellGtkIntegration, TrayMenuIsExportedAndClicksReachTheHandler) {
     EXPECT_NE(item("Mono").find("'toggle-type': <'checkmark'>"), std::string::npos) << layout;
     EXPECT_NE(item("Dim").find("'toggle-state': <0>"), std::string::npos) << layout;
     EXPECT_EQ(item("Open Sonmerith").find("'enabled': <false>"), std::string::npos) << layout;
+}
+
+// The web processes among this process's descendants, as WebKit names them ("WebKitWebProcess",
+// cut to the kernel's fifteen characters).
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, pid_t> parent_of;
+    std::map<pid_t, std::string> name_of;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (name) state ppid …"; the name may hold spaces and parentheses.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+        const pid_t pid = std::stoi(pid_text);
+        name_of[pid] = stat.substr(open + 1, close - open - 1);
+        parent_of[pid] = std::atoi(stat.c_str() + close + 4);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, name] : name_of) {
+        if (!name.starts_with("WebKitWebProces")) continue;
+        for (pid_t up = parent_of[pid]; up > 1; up = parent_of.contains(up) ? parent_of[up] : 0) {
+            if (up == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// What the window "main" shows in place of its page, when it does: the notice's text and its
+// button.
+struct StoppedNotice {
+    std::string text;
+    GtkWidget* button = nullptr;
+};
+std::optional<StoppedNotice> stopped_notice() {
+    GList* windows = gtk_window_list_toplevels();
+    std::optional<StoppedNotice> notice;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (!GTK_IS_WINDOW(item->data) || gtk_window_get_title(GTK_WINDOW(item->data)) == nullptr ||
+            std::string_view(gtk_window_get_title(GTK_WINDOW(item->data))) != window_title) {
+            continue;
+        }
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (child == nullptr || !GTK_IS_BOX(child)) continue;
+        StoppedNotice found;
+        GList* parts = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* part = parts; part != nullptr; part = part->next) {
+            if (GTK_IS_LABEL(part->data)) found.text = gtk_label_get_text(GTK_LABEL(part->data));
+            if (GTK_IS_BUTTON(part->data)) found.button = GTK_WIDGET(part->data);
+        }
+        g_list_free(parts);
+        notice = found;
+    }
+    g_list_free(windows);
+    return notice;
+}
+
+// The page process is killed under the window four times, each time once the page is up: three
+// times the page is loaded again and comes back to what the native side holds (the kept start-up
+// event, the state as it is now) with its answers flowing through the bridge; the fourth time in
+// a row the window shows the notice instead, and its button brings the page back.
+TEST(ShellGtkIntegration, AWindowWhosePageProcessEndsComesBackThenShowsANotice) {
+    auto shell = make_shell(test_config("?case=revive"));
+    ASSERT_TRUE(shell);
+    Shell* running = shell.get();
+    int native_state = 0;
+    std::vector<Json> documents;
+    std::vector<std::size_t> killed;
+    std::optional<StoppedNotice> notice;
+    std::size_t documents_at_notice = 0;
+    ShellHooks hooks;
+    hooks.setup = [&](Shell& s) {
+        EXPECT_TRUE(s.emit("engine-ready", Json("http://127.0.0.1:8004")));
+        EXPECT_TRUE(s.show_window("main"));
+    };
+    hooks.invoke = [&](Invocation call) -> std::optional<Invocation> {
+        if (call.command == "native_state") {
+            call.responder.resolve(Json(native_state));
+            return std::nullopt;
+        }
+        if (call.command != "alive") return call;
+        documents.push_back(call.args);
+        call.responder.resolve(Json());
+        if (documents.size() == 5) {
+            running->request_exit(0);
+            return std::nullopt;
+        }
+        // What the native side holds moves on while the page is away.
+        ++native_state;
+        const std::vector<pid_t> pids = web_processes();
+        killed.push_back(pids.size());
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        if (documents.size() == 4) {
+            poll_on_ui(*running, [&] {
+                notice = stopped_notice();
+                if (!notice) return false;
+                documents_at_notice = documents.size();
+                gtk_button_clicked(GTK_BUTTON(notice->button));
+                return true;
+            });
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_EQ(killed, (std::vector<std::size_t>{1, 1, 1, 1}));
+    ASSERT_EQ(documents.size(), 5u);
+    for (int n = 0; n < 5; ++n) {
+        EXPECT_EQ(documents[n], (Json{{"ready", "http://127.0.0.1:8004"}, {"state", n}})) << n;
+    }
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text,
+              "This window\u2019s page stopped working and did not come back after 3 tries.\n"
+              "Sonmerith keeps running: correction, the tray and the analysis engine are not affected.");
+    EXPECT_EQ(documents_at_notice, 4u) << "the page was loaded again past the bound";
+}
+
+// The tray's image lives in the run's one folder in the temporary folder, which holds only the
+// image shown now however often it changes, and is gone once the loop has ended, before the shell
+// itself goes.
+TEST(ShellGtkIntegration, TheRunsFolderHoldsOnlyTheShownTrayImageAndGoesWithTheLoop) {
+    const std::filesystem::path temporary = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "tmp";
+    std::filesystem::create_directories(temporary);
+    g_setenv("TMPDIR", temporary.c_str(), TRUE);
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    const auto png = [](guint32 rgba) {
+        GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
+        gdk_pixbuf_fill(image, rgba);
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        EXPECT_TRUE(gdk_pixbuf_save_to_buffer(image, &bytes, &size, "png", nullptr, nullptr));
+        g_object_unref(image);
+        std::vector<std::uint8_t> file(reinterpret_cast<std::uint8_t*>(bytes),
+                                       reinterpret_cast<std::uint8_t*>(bytes) + size);
+        g_free(bytes);
+        return file;
+    };
+    const std::vector<std::uint8_t> green = png(0x30d158ff), amber = png(0xf59f00ff);
+    // The files under the temporary folder, with their contents.
+    const auto files = [&] {
+        std::map<std::string, std::vector<std::uint8_t>> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temporary)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            found[std::filesystem::relative(entry.path(), temporary).string()] =
+                std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }
+        return found;
+    };
+    std::vector<std::string> problems;
+    std::set<std::string> folders;
+    ShellHooks hooks;
+    hooks.setup = [&](Shell& s) {
+        TraySpec spec;
+        spec.id = "sonmerith-tray";
+        spec.icon_png = green;
+        ASSERT_TRUE(s.create_tray(spec));
+        for (int change = 1; change <= 300; ++change) {
+            const auto& shown = change % 2 == 0 ? green : amber;
+            ASSERT_TRUE(s.set_tray_icon(shown));
+            const auto now = files();
+            if (now.size() != 1 || now.begin()->second != shown) {
+                problems.push_back(fmt::format("after change {}: {} files", change, now.size()));
+            }
+            for (const auto& [name, bytes] : now) folders.insert(std::filesystem::path(name).parent_path().string());
+        }
+        s.request_exit(0);
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(folders.begin()->starts_with("sonmerith-")) << *folders.begin();
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left behind: " << files().size() << " files";
 }
 
 // The image shown by the status icon the indicator falls back to: the status icon's window in

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,17 +61,30 @@ private:
     std::vector<GrantRow> rows_;
 };
 
-// The opener's scope: one regular expression an address must match as a whole.
+// The opener's scope: one anchored expression an address must match as a whole, in the form
+// the configuration writes it:
+//
+//   "^" body "$"           body: one alternative, or "(?:" alternative ("|" alternative)* ")"
+//   alternative            literal characters (a metacharacter written with a backslash before it),
+//                          optionally followed by "(/.*)?" as its last part: the literal alone,
+//                          or the literal, "/" and anything up to the end except a line break
+//
+// It is compiled into plain comparisons, not a backtracking matcher: an address is judged in
+// time linear in its length and in constant stack, however long it is. Every other form of
+// expression is refused when parsed.
 class OpenerScope {
 public:
-    // The expression must start with "^" and end with "$"; it is compiled once.
     static std::expected<OpenerScope, ShellError> parse(std::string expression);
     bool allows(std::string_view address) const;
     const std::string& expression() const { return expression_; }
 
 private:
+    struct Alternative {
+        std::string literal;
+        bool slash_tail = false;  // "(/.*)?" follows the literal
+    };
     std::string expression_;
-    std::regex regex_;
+    std::vector<Alternative> alternatives_;
 };
 
 // One stored page file (compressed or not, as the page server expects it).

@@ -9,6 +9,7 @@
 #include "sonmerith/shell/app_config.hpp"
 #include "sonmerith/shell/errors.hpp"
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -30,8 +31,14 @@ std::optional<std::string> normalised_address(std::string_view address);
 // Receives the outcome of one open: success once the opener ended with 0, or why not.
 using OpenerDone = std::move_only_function<void(std::expected<void, ShellError>)>;
 
-// Scope check only: opener_refused_text (naming the address as given) when the address cannot
-// be normalised or the scope does not match the whole normalised address.
+// The longest address the opener takes, in bytes. A real page's address is a few hundred; the
+// bound keeps what a page may hand over (a release note's link comes from a downloaded
+// document) well under what one argument of a program may hold on Linux (128 KiB).
+inline constexpr std::size_t kOpenerAddressLimit = 65536;
+
+// Scope check only: opener_refused_text (naming the address as given) when the address is longer
+// than kOpenerAddressLimit, cannot be normalised, or the scope does not match the whole
+// normalised address.
 std::expected<void, ShellError> check_opener_scope(const OpenerScope& scope, std::string_view address);
 
 // Starts `xdg-open <address>` and returns at once. `done` is called exactly once: before this

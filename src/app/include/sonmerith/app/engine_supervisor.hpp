@@ -10,14 +10,15 @@
 //
 // Lock order: SidecarLifecycle::startup_cs, then EngineProcess. The start-up holds startup_cs
 // from its second shutting-down check through the spawn and the store, and while it stops a
-// failed child; the health wait runs without it. With shutting_down set first by the exit path
-// and tested under startup_cs before every spawn, a child is either never started or stored
-// before the exit path takes it.
+// failed child; the health wait and the opening of the child's log run without it. With shutting_down set first by the
+// exit path and tested under startup_cs before every spawn, a child is either never started or stored before the exit
+// path takes it.
 //
 // Console lines (out / err), each without its line feed:
 // clang-format off
 //   out "[sonmerith] engine sidecar spawned for {base} (pid: {pid})"
-//   out "[sonmerith] engine healthy on {base} (nonce verified, version {version or ?})"
+//   out "[sonmerith] engine healthy on {base} (nonce verified, version {version or ?})" (the version is
+//       the sidecar's text: relayed_text of console.hpp)
 //   err "[sonmerith] port {P} already has a listener (stale engine or another service) — skipping"
 //   err "[sonmerith] engine exited before becoming healthy on port {P} (see runtime/engine-sidecar.log) — trying next port"
 //   err "[sonmerith] engine not healthy within {wait}s on port {P} — trying next port"
@@ -27,6 +28,7 @@
 //   err "[sonmerith] falling back to a manually-started backend on {base}"
 //   err "[sonmerith] engine did not become healthy within ~{seconds}s at {base}"
 //   err "[sonmerith] app is exiting — abandoning engine startup"
+//   err "[sonmerith] runtime/engine-sidecar.log is not a regular file — the sidecar's output is not logged"
 //   out "[engine:out] {line}"  err "[engine:err] {line}" (the child's lines, relayed_text of console.hpp)
 //   out "[engine] terminated: code=Some(n)|None"
 // clang-format on

@@ -12,7 +12,9 @@
 //      held since start-up, a display lost at once) must not let it engage after the exit.
 //   3. The sidecar child is taken out under startup_cs and stopped
 //      ("[sonmerith] Shutting down engine sidecar...").
-// No failure stops the sequence: the sidecar is stopped in every case.
+// No failure stops the sequence: the sidecar is stopped in every case. Right after it, on every
+// way out, the GTK shell removes the run's folder of temporary files (gtk_shell.hpp): the
+// program ends with _Exit, so nothing is left for destructors.
 
 #include "sonmerith/app/console.hpp"
 #include "sonmerith/app/engine_supervisor.hpp"

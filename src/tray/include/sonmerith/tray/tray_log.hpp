@@ -10,6 +10,8 @@
 //                        executor loads profiles from elsewhere (SONMERITH_PROFILES_DIR), so the
 //                        menu shows what this installation keeps.
 
+#include "sonmerith/audio/line_sink.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,10 +22,16 @@ namespace sonmerith::tray {
 
 inline constexpr std::uintmax_t kTrayLogLimit = 2000000;
 
+inline constexpr std::string_view kTrayLogNotRegularLine =
+    "[sonmerith tray] runtime/tray.log is not a regular file \u2014 the tray's log is not written";
+
 // Appends one line; never fails towards the caller (an unwritable data directory means that
 // nothing is logged). Each call opens, appends and closes by itself: callers on several
-// threads need no lock.
+// threads need no lock. Opening never waits: a log that is not a regular file (a named pipe, a
+// device, a symbolic link) is refused, and the first refusal in the process says so on `refused`
+// (standard error by default).
 void tray_log(const std::filesystem::path& data_dir, std::string_view message);
+void tray_log(const std::filesystem::path& data_dir, std::string_view message, const audio::LineSink& refused);
 
 // The ids of the entries of "profiles" whose extension (after the last dot; a name that only
 // begins with a dot has none) is exactly "sonmerith", in the folder's order; invalid UTF-8 in a

@@ -22,6 +22,13 @@
 //   with exit code 1.
 // - The tray is an AppIndicator: its item lives at
 //   /org/ayatana/NotificationItem/<id with "-" as "_"> and its menu beside it at ".../Menu".
+// - A window whose page process ends (it crashed, was killed, ran out of memory) loads its page
+//   again where it was, up to three times in a row, each time with one line on standard error;
+//   the new document starts afresh and reads what the native side holds. A fourth end within a
+//   minute of the last reload leaves the window showing a native notice with a "Reload" button.
+// - The program's temporary files (the tray's image) live in one folder per run,
+//   "sonmerith-XXXXXX" in the temporary folder (TMPDIR, else /tmp): it holds only the image shown
+//   now, and it is removed when the loop ends, after the exit events, on every way out.
 // - The debug-level fallback line of the page server goes to GLib's debug log (shown with
 //   G_MESSAGES_DEBUG=all).
 
