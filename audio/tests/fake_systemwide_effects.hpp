@@ -8,7 +8,7 @@
 //   swap_profile(p/b.sonmerith, 3)      save_settings
 //   set_live_param(Mute(false))         set_default_output(usb)
 //   profile_path(a)  profile_file_exists(p/a.sonmerith)  current_default_output
-//   load_settings    probe_driver
+//   load_settings    probe_driver                        recorded_restore_target
 
 #include "executor/profile_file.hpp"
 #include "sonmerith/audio/systemwide_effects.hpp"
@@ -29,6 +29,7 @@ public:
 
     core::SystemwideSettings stored;                 // what load_settings answers
     std::optional<std::string> default_output;       // changed by a successful set_default_output
+    std::optional<std::string> restore_target;       // what recorded_restore_target answers
     std::set<std::string> existing_files;            // paths profile_file_exists confirms
     core::DriverStatus driver{true, true, "Sonmerith Audio — 2 ch"};
 
@@ -50,7 +51,8 @@ public:
         std::vector<std::string> acting;
         std::ranges::copy_if(calls, std::back_inserter(acting), [](const std::string& call) {
             static const std::vector<std::string> questions = {
-                "profile_path", "profile_file_exists", "current_default_output", "load_settings", "probe_driver"};
+                "profile_path",  "profile_file_exists",     "current_default_output",
+                "load_settings", "recorded_restore_target", "probe_driver"};
             return std::ranges::none_of(questions, [&](const std::string& q) { return call.starts_with(q); });
         });
         return acting;
@@ -109,6 +111,11 @@ public:
     std::optional<std::string> current_default_output() {
         calls.emplace_back("current_default_output");
         return default_output;
+    }
+
+    std::optional<std::string> recorded_restore_target() {
+        calls.emplace_back("recorded_restore_target");
+        return restore_target;
     }
 
     static std::string text(const core::OutputSel& output) {

@@ -7,6 +7,8 @@
 #include "sonmerith/audio/bridge_liveness.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
+#include <functional>
+
 namespace sonmerith::audio::test {
 namespace {
 
@@ -91,6 +93,76 @@ TEST_F(SystemwideIntegration, EngageChangeSwapSwitchOutputAndDisable) {
     EXPECT_FALSE(saved_settings()->state.enabled);
     EXPECT_NEAR(gain_on(rig.builtin, 0), 1.0, kTolerance);
     EXPECT_NEAR(gain_on(rig.desk, 0), 0.0, 1e-6);
+}
+
+// Engaged, the user moves the system's output to the desk speakers. However correction then
+// stops, the default output stays where they put it, and nothing is left for a later start to
+// repair.
+TEST_F(SystemwideIntegration, ADefaultTheUserMovedStaysWhereverCorrectionStops) {
+    struct Stop {
+        std::string name;
+        std::function<void(Executor&)> stop;
+        bool forgets_the_record;  // the direct stop passes the executor and its effects by
+    };
+    const std::vector<Stop> stops = {
+        {"Disable", [](Executor& e) { ASSERT_TRUE(e.disable()); }, true},
+        {"WatchdogRevert", [](Executor& e) { EXPECT_TRUE(e.check_liveness(false)); }, true},
+        {"OutputChangeThatFails",
+         [this](Executor& e) {
+             rig.system().change_rate_from_outside(rig.builtin, 192000);
+             EXPECT_FALSE(e.select_output({"builtin.out", 0, 1}));
+             rig.system().change_rate_from_outside(rig.builtin, sonmerith::testing::kRigRate);
+         },
+         true},
+        {"DirectStopOfTheExit", [](Executor&) { stop_systemwide(); }, false},
+    };
+    for (const Stop& s : stops) {
+        SCOPED_TRACE(s.name);
+        rig.system().set_default_output_from_outside(rig.builtin);
+        rig.settle();
+        Executor executor = load_executor();
+        ASSERT_TRUE(executor.enable("warm", {"usb", 2, 3}, 5, rig.default_output_uid()));
+        ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+        rig.system().set_default_output_from_outside(rig.desk);
+        rig.settle();
+
+        s.stop(executor);
+        EXPECT_FALSE(drift_bridge_running());
+        EXPECT_EQ(rig.default_output_uid(), "desk");
+        if (s.forgets_the_record) {
+            EXPECT_FALSE(std::filesystem::exists(data_dir / "restore_output.json"));
+        }
+    }
+}
+
+// A run ended while engaged without handing the default output back (a crash: the bridge went
+// with the process). The next start hands it back to the device it was on before correction,
+// not to the output correction played on; correction engaged again at that start then hands
+// it back there too.
+TEST_F(SystemwideIntegration, AfterACrashTheDefaultGoesBackToTheDeviceBeforeCorrection) {
+    rig.play_tone(1000.0, kToneLevel, 20.0);
+    {
+        Executor crashed = load_executor();
+        ASSERT_TRUE(crashed.enable("warm", {"usb", 2, 3}, 7, rig.default_output_uid()));
+        ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+        auto slot = drift_bridge_slot().lock_anyway();
+        (*slot)->default_switched = false;  // what dies with the process never hands anything back
+        slot->reset();
+    }
+    ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+
+    Executor restarted = load_executor();
+    EXPECT_EQ(restarted.self_heal(kAvailableUids), kHealed);
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    EXPECT_NEAR(gain_on(rig.builtin, 0), 1.0, kTolerance) << "the sound is back where it played before";
+
+    const auto engaged = restarted.engage_last(std::nullopt, kAvailable);
+    ASSERT_TRUE(engaged && *engaged);
+    EXPECT_EQ(restarted.routing(), core::RoutingState::engaged("builtin.out"));
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.35, kTolerance);
+    ASSERT_TRUE(restarted.disable());
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "restore_output.json"));
 }
 
 // A previous run ended with the default output on the virtual device and correction engaged

@@ -36,7 +36,8 @@
 //   disable, liveness revert → always end Idle
 //
 // Reverting only stops the bridge: the bridge hands back the default output it saved itself
-// when it started, not the routing state's saved output.
+// when it started, not the routing state's saved output, and only while the default is still
+// the virtual device (a device the user chose meanwhile stays).
 
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/live_param.hpp"
@@ -148,8 +149,10 @@ public:
     bool check_liveness(bool alive);
 
     // While Idle with the system default output exactly on the virtual device (left there by an
-    // earlier run): moves it to the current output's device when that is listed and allowed,
-    // else to the first allowed UID of `available_uids`. False when nothing was done.
+    // earlier run): finishes the hand-back that run could not do. The default goes to the device
+    // it was on before correction took it (the effects' restore record) when that is listed and
+    // allowed, else to the current output's device when that is, else to the first allowed UID
+    // of `available_uids`. False when nothing was done.
     std::expected<bool, SystemwideError> self_heal(const std::vector<std::string>& available_uids);
 
     // Saves the settings; a failure writes "[systemwide] failed to persist settings: …" and is
@@ -198,9 +201,12 @@ namespace executor_detail {
 
 ProfileIntensities clamped_levels(const ProfileIntensities& levels);
 
-// Where the default output goes when an earlier run left it on the virtual device.
+// Where the default output goes when an earlier run left it on the virtual device: the device
+// it was on before (`recorded`), else the current output's, else the first allowed one, each
+// only when listed and allowed.
 std::optional<std::string> self_heal_target(const core::SystemwideState& state,
-                                            const std::vector<std::string>& available_uids);
+                                            const std::vector<std::string>& available_uids,
+                                            const std::optional<std::string>& recorded);
 
 // "profile \"x\" did not resolve to a .sonmerith path"
 SystemwideError unresolved_profile(std::string_view profile);
@@ -403,7 +409,8 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::self_heal(
     const std::vector<std::string>& available_uids) {
     if (!routing().is(core::RoutingState::Kind::Idle)) return false;
     if (effects_.current_default_output() != core::kVirtualDeviceUid) return false;
-    const std::optional<std::string> target = executor_detail::self_heal_target(controller_.state(), available_uids);
+    const std::optional<std::string> target =
+        executor_detail::self_heal_target(controller_.state(), available_uids, effects_.recorded_restore_target());
     if (!target) return false;
     if (SystemwideResult set = effects_.set_default_output(*target); !set) return std::unexpected(set.error());
     return true;
