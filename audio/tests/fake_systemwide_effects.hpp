@@ -2,7 +2,8 @@
 
 // Effects for the system-wide executor that touch nothing: each call is recorded as one line
 // and answered from what the test set up. Profile ids become paths by the program's own rule,
-// in the profiles directory "p".
+// in the profiles directory "p". Copies share one record: the test keeps its copy and reads
+// there what the executor's copy did.
 //
 //   stop_bridge                         start_bridge(usb 0 1, p/a.sonmerith, 7, true)
 //   swap_profile(p/b.sonmerith, 3)      save_settings
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,26 +26,38 @@
 namespace sonmerith::audio::test {
 
 class FakeSystemwideEffects {
+    struct World {
+        core::SystemwideSettings stored;
+        std::optional<std::string> default_output;
+        std::optional<std::string> restore_target;
+        std::set<std::string> existing_files;
+        core::DriverStatus driver{true, true, "Sonmerith Audio — 2 ch"};
+        std::vector<std::string> calls;
+        std::vector<core::SystemwideSettings> saved;
+        std::map<std::string, std::deque<SystemwideResult>> script;
+    };
+    std::shared_ptr<World> world_ = std::make_shared<World>();
+
 public:
     // ---- What the test sets up -----------------------------------------------------------------
 
-    core::SystemwideSettings stored;                 // what load_settings answers
-    std::optional<std::string> default_output;       // changed by a successful set_default_output
-    std::optional<std::string> restore_target;       // what recorded_restore_target answers
-    std::set<std::string> existing_files;            // paths profile_file_exists confirms
-    core::DriverStatus driver{true, true, "Sonmerith Audio — 2 ch"};
+    core::SystemwideSettings& stored = world_->stored;              // what load_settings answers
+    std::optional<std::string>& default_output = world_->default_output;  // changed by set_default_output
+    std::optional<std::string>& restore_target = world_->restore_target;  // what recorded_restore_target answers
+    std::set<std::string>& existing_files = world_->existing_files;  // paths profile_file_exists confirms
+    core::DriverStatus& driver = world_->driver;
 
     // The next call of `operation` (its name as recorded) fails with `error`; calls after it
     // take the next scripted outcome, and succeed when none is left.
     void fail_next(const std::string& operation, SystemwideError error) {
-        script_[operation].push_back(std::unexpected(std::move(error)));
+        world_->script[operation].push_back(std::unexpected(std::move(error)));
     }
-    void succeed_next(const std::string& operation) { script_[operation].emplace_back(); }
+    void succeed_next(const std::string& operation) { world_->script[operation].emplace_back(); }
 
     // ---- What the executor did -----------------------------------------------------------------
 
-    std::vector<std::string> calls;                 // every call, in order
-    std::vector<core::SystemwideSettings> saved;    // every settings save that succeeded
+    std::vector<std::string>& calls = world_->calls;               // every call, in order
+    std::vector<core::SystemwideSettings>& saved = world_->saved;  // every settings save that succeeded
 
     // The calls that act on the world (bridge, default output, settings file), without the
     // questions the executor asks on its way.
@@ -125,14 +139,12 @@ public:
 private:
     SystemwideResult answer(const std::string& operation, std::string call) {
         calls.push_back(std::move(call));
-        std::deque<SystemwideResult>& outcomes = script_[operation];
+        std::deque<SystemwideResult>& outcomes = world_->script[operation];
         if (outcomes.empty()) return {};
         SystemwideResult outcome = std::move(outcomes.front());
         outcomes.pop_front();
         return outcome;
     }
-
-    std::map<std::string, std::deque<SystemwideResult>> script_;
 };
 
 static_assert(SystemwideEffects<FakeSystemwideEffects>);

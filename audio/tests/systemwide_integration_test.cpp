@@ -49,19 +49,17 @@ TEST_F(SystemwideIntegration, EngageChangeSwapSwitchOutputAndDisable) {
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, kTolerance);
     EXPECT_EQ(saved_settings()->state.intensity, 8U);
     EXPECT_EQ(saved_settings()->profile_intensities["warm"], 8);
-    // The command layer's road: the value into the executor, then to the running bridge.
-    executor.live().output_gain_db = -6.0f;
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::OutputGain{-6.0f}));
+    // The command layer's road: the value into the executor, which hands it to the running bridge.
+    ASSERT_TRUE(executor.set_live(LiveParam::OutputGain{-6.0f}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.40 * 0.50119, kTolerance);
-    ASSERT_TRUE(executor.set_bypass(true));
+    ASSERT_TRUE(executor.set_live(LiveParam::Bypass{true}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.50119, kTolerance) << "level-matched bypass of a profile without headroom";
-    ASSERT_TRUE(executor.set_bypass(false));
-    executor.live().mute = true;
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{true}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Bypass{false}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Mute{true}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.0, 1e-6);
-    executor.live() = LiveValues{.intensity = executor.intensity()};
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{false}));
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::OutputGain{0.0f}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Mute{false}));
+    ASSERT_TRUE(executor.set_live(LiveParam::OutputGain{0.0f}));
+    EXPECT_EQ(executor.live_values(), LiveValues{.intensity = executor.intensity()});
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, kTolerance);
 
     // Hot swap: the same bridge plays the other profile at the current intensity.
