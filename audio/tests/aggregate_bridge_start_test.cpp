@@ -207,7 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The saved output is gone at stop: the default stays where it is; nothing else is sought.
         DefaultCase{"SavedDefaultGoneStaysOnTheVirtualDevice", nullptr, true,
                     [](AggregateBridgeStart& rig) { rig.system->unplug(rig.builtin); }, the_virtual, the_virtual},
-        DefaultCase{"NotSwitched", nullptr, false, nullptr, the_builtin, the_builtin}),
+        DefaultCase{"NotSwitched", nullptr, false, nullptr, the_builtin, the_builtin},
+        // The user's own choice while correction ran is theirs: it stays.
+        DefaultCase{"MovedByTheUserStays", nullptr, true,
+                    [](AggregateBridgeStart& rig) { rig.system->set_default_output_from_outside(rig.usb); },
+                    the_virtual, the_usb},
+        DefaultCase{"MovedAwayAndBackIsHandedBack", nullptr, true,
+                    [](AggregateBridgeStart& rig) {
+                        rig.system->set_default_output_from_outside(rig.usb);
+                        rig.system->set_default_output_from_outside(rig.virtual_device);
+                    },
+                    the_virtual, the_builtin},
+        DefaultCase{"NoDefaultWhileRunningIsHandedBack", nullptr, true,
+                    [](AggregateBridgeStart& rig) { rig.system->set_default_output_from_outside(hal::no_object); },
+                    the_virtual, the_builtin}),
     [](const auto& p) { return p.param.name; });
 
 // ---- The legacy switch -----------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -120,6 +121,60 @@ TEST_F(DriftBridge, ADefaultOutputAlreadyOnTheVirtualDeviceIsReplacedByTheChosen
     ASSERT_TRUE(start(std::nullopt));
     drift::stop_bridge();
     EXPECT_EQ(system->default_output(), usb);
+}
+
+// What the default output is when the bridge stops, after what happened to it while correction
+// ran. The user's own choice of another device stays; anything that leaves the default with the
+// virtual device, or without a default to speak of, is handed back.
+TEST_F(DriftBridge, StopHandsTheDefaultBackOnlyWhileItIsStillTheVirtualDevice) {
+    struct Case {
+        std::string name;
+        std::function<void()> while_running;
+        hal::ObjectId after_stop;
+        std::optional<std::string> line;  // besides the output callback's first line
+    };
+    const std::vector<Case> cases = {
+        {"Untouched", [] {}, builtin, std::nullopt},
+        {"MovedToTheInterface", [this] { system->set_default_output_from_outside(usb); }, usb,
+         R"([sonmerith drift] default output moved to "usb" while correction ran; left there)"},
+        {"MovedAwayAndBack",
+         [this] {
+             system->set_default_output_from_outside(usb);
+             system->set_default_output_from_outside(virtual_device);
+         },
+         builtin, std::nullopt},
+        {"NoDefault", [this] { system->set_default_output_from_outside(hal::no_object); }, builtin, std::nullopt},
+        {"UnreadableDefault",
+         [this] {
+             system->inject(hal::sim::Fault::refuse_read(hal::system_object, hal::selector::default_output,
+                                                         hal::status::unspecified));
+         },
+         builtin, std::nullopt},
+        // Last: the built-in output does not come back under its id.
+        {"MovedAndTheSavedDeviceGone",
+         [this] {
+             system->set_default_output_from_outside(usb);
+             system->unplug(builtin);
+         },
+         usb, R"([sonmerith drift] default output moved to "usb" while correction ran; left there)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        system->set_default_output_from_outside(builtin);
+        const std::size_t lines_before = lines.lines().size();
+        ASSERT_TRUE(start(std::nullopt));
+        ASSERT_EQ(system->default_output(), virtual_device);
+        system->advance(50ms);
+        c.while_running();
+
+        drift::stop_bridge();
+        system->clear_faults();
+        EXPECT_EQ(system->default_output(), c.after_stop);
+        std::vector<std::string> said = lines.lines();
+        said.erase(said.begin(), said.begin() + static_cast<std::ptrdiff_t>(lines_before));
+        std::erase_if(said, [](const std::string& line) { return line.find("output IOProc") != std::string::npos; });
+        EXPECT_EQ(said, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(DriftBridge, StartingTwiceLeavesTheRunningBridgeAlone) {

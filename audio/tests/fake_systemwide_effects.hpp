@@ -2,13 +2,14 @@
 
 // Effects for the system-wide executor that touch nothing: each call is recorded as one line
 // and answered from what the test set up. Profile ids become paths by the program's own rule,
-// in the profiles directory "p".
+// in the profiles directory "p". Copies share one record: the test keeps its copy and reads
+// there what the executor's copy did.
 //
 //   stop_bridge                         start_bridge(usb 0 1, p/a.sonmerith, 7, true)
 //   swap_profile(p/b.sonmerith, 3)      save_settings
 //   set_live_param(Mute(false))         set_default_output(usb)
 //   profile_path(a)  profile_file_exists(p/a.sonmerith)  current_default_output
-//   load_settings    probe_driver
+//   load_settings    probe_driver                        recorded_restore_target
 
 #include "executor/profile_file.hpp"
 #include "sonmerith/audio/systemwide_effects.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,25 +26,38 @@
 namespace sonmerith::audio::test {
 
 class FakeSystemwideEffects {
+    struct World {
+        core::SystemwideSettings stored;
+        std::optional<std::string> default_output;
+        std::optional<std::string> restore_target;
+        std::set<std::string> existing_files;
+        core::DriverStatus driver{true, true, "Sonmerith Audio — 2 ch"};
+        std::vector<std::string> calls;
+        std::vector<core::SystemwideSettings> saved;
+        std::map<std::string, std::deque<SystemwideResult>> script;
+    };
+    std::shared_ptr<World> world_ = std::make_shared<World>();
+
 public:
     // ---- What the test sets up -----------------------------------------------------------------
 
-    core::SystemwideSettings stored;                 // what load_settings answers
-    std::optional<std::string> default_output;       // changed by a successful set_default_output
-    std::set<std::string> existing_files;            // paths profile_file_exists confirms
-    core::DriverStatus driver{true, true, "Sonmerith Audio — 2 ch"};
+    core::SystemwideSettings& stored = world_->stored;              // what load_settings answers
+    std::optional<std::string>& default_output = world_->default_output;  // changed by set_default_output
+    std::optional<std::string>& restore_target = world_->restore_target;  // what recorded_restore_target answers
+    std::set<std::string>& existing_files = world_->existing_files;  // paths profile_file_exists confirms
+    core::DriverStatus& driver = world_->driver;
 
     // The next call of `operation` (its name as recorded) fails with `error`; calls after it
     // take the next scripted outcome, and succeed when none is left.
     void fail_next(const std::string& operation, SystemwideError error) {
-        script_[operation].push_back(std::unexpected(std::move(error)));
+        world_->script[operation].push_back(std::unexpected(std::move(error)));
     }
-    void succeed_next(const std::string& operation) { script_[operation].emplace_back(); }
+    void succeed_next(const std::string& operation) { world_->script[operation].emplace_back(); }
 
     // ---- What the executor did -----------------------------------------------------------------
 
-    std::vector<std::string> calls;                 // every call, in order
-    std::vector<core::SystemwideSettings> saved;    // every settings save that succeeded
+    std::vector<std::string>& calls = world_->calls;               // every call, in order
+    std::vector<core::SystemwideSettings>& saved = world_->saved;  // every settings save that succeeded
 
     // The calls that act on the world (bridge, default output, settings file), without the
     // questions the executor asks on its way.
@@ -50,7 +65,8 @@ public:
         std::vector<std::string> acting;
         std::ranges::copy_if(calls, std::back_inserter(acting), [](const std::string& call) {
             static const std::vector<std::string> questions = {
-                "profile_path", "profile_file_exists", "current_default_output", "load_settings", "probe_driver"};
+                "profile_path",  "profile_file_exists",     "current_default_output",
+                "load_settings", "recorded_restore_target", "probe_driver"};
             return std::ranges::none_of(questions, [&](const std::string& q) { return call.starts_with(q); });
         });
         return acting;
@@ -111,6 +127,11 @@ public:
         return default_output;
     }
 
+    std::optional<std::string> recorded_restore_target() {
+        calls.emplace_back("recorded_restore_target");
+        return restore_target;
+    }
+
     static std::string text(const core::OutputSel& output) {
         return output.device_uid + " " + std::to_string(output.ch_l) + " " + std::to_string(output.ch_r);
     }
@@ -118,14 +139,12 @@ public:
 private:
     SystemwideResult answer(const std::string& operation, std::string call) {
         calls.push_back(std::move(call));
-        std::deque<SystemwideResult>& outcomes = script_[operation];
+        std::deque<SystemwideResult>& outcomes = world_->script[operation];
         if (outcomes.empty()) return {};
         SystemwideResult outcome = std::move(outcomes.front());
         outcomes.pop_front();
         return outcome;
     }
-
-    std::map<std::string, std::deque<SystemwideResult>> script_;
 };
 
 static_assert(SystemwideEffects<FakeSystemwideEffects>);

@@ -8,7 +8,10 @@
 #include "aggregate/aggregate_bridge.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
+#include <sys/stat.h>
+
 #include <bit>
+#include <functional>
 
 namespace sonmerith::audio::test {
 namespace {
@@ -72,6 +75,94 @@ TEST_F(NativeEffectsTest, StartAndStopTheDriftBridgeHandingTheDefaultOutputBack)
     EXPECT_EQ(rig.default_output_uid(), "builtin.out");
     expect_clean_health();
     EXPECT_EQ(text_of(effects.stop_bridge()), "") << "stopping no bridge";
+}
+
+// The device a bridge replaced as the default output is on record for as long as the default
+// is not handed back: a run that ends without stopping its bridge leaves it for the next start.
+TEST_F(NativeEffectsTest, TheReplacedDefaultIsOnRecordUntilTheDefaultIsOffTheVirtualDevice) {
+    EXPECT_EQ(effects.recorded_restore_target(), std::nullopt);
+    ASSERT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, std::nullopt, 5, true)), "");
+    EXPECT_EQ(effects.recorded_restore_target(), "builtin.out");
+    EXPECT_EQ(NativeEffects(data_dir, profiles_dir).recorded_restore_target(), "builtin.out")
+        << "on disk, for the next start";
+    EXPECT_EQ(text_of(effects.stop_bridge()), "");
+    EXPECT_EQ(effects.recorded_restore_target(), std::nullopt);
+    EXPECT_FALSE(fs::exists(data_dir / "restore_output.json"));
+
+    // Started while an earlier run's default was still on the virtual device: the earlier
+    // record still names the device before correction, and a stop that cannot hand the default
+    // back keeps it.
+    ASSERT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, std::nullopt, 5, true)), "");
+    stop_systemwide();  // the record stays: the exit's direct stop has no data directory
+    rig.system().set_default_output_from_outside(rig.virtual_device);
+    rig.settle();
+    ASSERT_EQ(text_of(effects.start_bridge({"desk", 0, 1}, std::nullopt, 5, true)), "");
+    EXPECT_EQ(effects.recorded_restore_target(), "builtin.out");
+    rig.system().unplug(rig.desk);
+    rig.system().unplug(rig.usb);
+    rig.system().unplug(rig.builtin);
+    rig.settle();
+    EXPECT_EQ(text_of(effects.stop_bridge()), "");
+    EXPECT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid) << "nothing acceptable to hand it to";
+    EXPECT_EQ(effects.recorded_restore_target(), "builtin.out");
+
+    // A record that cannot be written costs one line; the bridge runs all the same.
+    std::filesystem::remove_all(data_dir);
+    std::ofstream(data_dir) << "a file where the data directory must be";
+    const auto uid = rig.system().replug(rig.builtin);
+    rig.system().set_default_output_from_outside(uid);
+    rig.system().replug(rig.usb);
+    rig.settle();
+    EXPECT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, std::nullopt, 5, true)), "");
+    EXPECT_TRUE(drift_bridge_running());
+    const auto logged = lines.lines();
+    EXPECT_NE(std::find(logged.begin(), logged.end(),
+                        "[systemwide] could not record where the default output goes back to: create " +
+                            data_dir.string() + ": Not a directory"),
+              logged.end());
+}
+
+// The record is read as outside input: only a small regular file holding the one key counts,
+// and nothing planted at its name can hold the reader or lead it elsewhere.
+TEST_F(NativeEffectsTest, OnlyASmallRegularRecordIsRead) {
+    fs::create_directories(data_dir);
+    const fs::path record = data_dir / "restore_output.json";
+    const fs::path elsewhere = home / "elsewhere.json";
+    std::ofstream(elsewhere) << R"({"device_uid":"builtin.out"})";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+        std::optional<std::string> read;
+    };
+    const std::vector<Case> cases = {
+        {"AsWritten", nullptr, "desk"},
+        {"NotJson", [&] { std::ofstream(record) << "desk"; }, std::nullopt},
+        {"AnotherKey", [&] { std::ofstream(record) << R"({"uid":"desk"})"; }, std::nullopt},
+        {"EmptyUid", [&] { std::ofstream(record) << R"({"device_uid":""})"; }, std::nullopt},
+        {"NotText", [&] { std::ofstream(record) << R"({"device_uid":5})"; }, std::nullopt},
+        {"TooLarge",
+         [&] { std::ofstream(record) << R"({"device_uid":"desk","pad":")" << std::string(70000, 'x') << "\"}"; },
+         std::nullopt},
+        {"ALink", [&] { fs::create_symlink(elsewhere, record); }, std::nullopt},
+        {"AFifo", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }, std::nullopt},
+        {"ADirectory", [&] { fs::create_directory(record); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(record);
+        ASSERT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, std::nullopt, 5, false)), "");
+        effects.stop_bridge();
+        rig.system().set_default_output_from_outside(rig.desk);
+        ASSERT_EQ(text_of(effects.start_bridge({"usb", 0, 1}, std::nullopt, 5, true)), "");
+        stop_systemwide();
+        ASSERT_TRUE(fs::is_regular_file(record));
+        if (c.plant) {
+            fs::remove_all(record);
+            c.plant();
+        }
+        EXPECT_EQ(effects.recorded_restore_target(), c.read);
+    }
+    fs::remove_all(record);
 }
 
 TEST_F(NativeEffectsTest, WithoutSwitchingTheDefaultTheBridgeLeavesItAlone) {

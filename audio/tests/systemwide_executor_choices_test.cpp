@@ -38,10 +38,11 @@ class SystemwideExecutorEngageIntensity : public ::testing::TestWithParam<Intens
 
 TEST_P(SystemwideExecutorEngageIntensity, IsGivenElseRememberedElseCurrent) {
     const IntensityCase& c = GetParam();
-    Executor executor = executor_in(Routing::Idle);
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(Routing::Idle, effects);
 
     ASSERT_EQ(outcome(executor.enable(c.profile, kUsb, c.given, std::nullopt)), "ok");
-    EXPECT_EQ(executor.effects().actions().front(), c.bridge_start);
+    EXPECT_EQ(effects.actions().front(), c.bridge_start);
     EXPECT_EQ(executor.intensity(), c.intensity);
     // Without a profile the active one is gone, and nothing is remembered.
     const std::string remembered_for = c.profile.value_or("a");
@@ -79,15 +80,15 @@ TEST_P(SystemwideExecutorEngageLiveValues, ClearMuteKeepBypassAndResetTheTrimOnA
     const EngageLiveCase& c = GetParam();
     FakeSystemwideEffects effects = used_effects();
     c.setup(effects);
-    Executor executor = executor_in(Routing::Idle, std::move(effects));
-    executor.live().bypass_trim_db = 2.5;
-    executor.live().mute = true;
-    executor.live().bypass = true;
+    Executor executor = executor_in(Routing::Idle, effects);
+    ASSERT_TRUE(executor.set_live(LiveParam::BypassTrimDb{2.5}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Mute{true}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Bypass{true}));
 
     ASSERT_EQ(outcome(executor.enable(c.profile, kUsb, std::nullopt, c.current_default)), "ok");
-    EXPECT_EQ(executor.live().bypass_trim_db, c.trim_afterwards);
-    EXPECT_FALSE(executor.live().mute);
-    EXPECT_TRUE(executor.live().bypass);
+    EXPECT_EQ(executor.live_values().bypass_trim_db, c.trim_afterwards);
+    EXPECT_FALSE(executor.live_values().mute);
+    EXPECT_TRUE(executor.live_values().bypass);
     EXPECT_EQ(executor.routing(), core::RoutingState::engaged(c.saved_output));
 }
 
@@ -95,23 +96,24 @@ INSTANTIATE_TEST_SUITE_P(Choices, SystemwideExecutorEngageLiveValues, ::testing:
                          [](const ::testing::TestParamInfo<EngageLiveCase>& row) { return row.param.name; });
 
 TEST(SystemwideExecutorEngageSequence, DisableLeavesTheProfileActiveSoItsTrimSurvivesARepeatedEngage) {
-    Executor executor = executor_in(Routing::Idle);
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(Routing::Idle, effects);
     ASSERT_TRUE(executor.enable("b", kHdmi, std::nullopt, std::nullopt));
-    executor.live().bypass_trim_db = -3;
-    executor.live().dim = true;
-    executor.live().mono = true;
+    ASSERT_TRUE(executor.set_live(LiveParam::BypassTrimDb{-3}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Dim{true}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Mono{true}));
 
     ASSERT_TRUE(executor.disable());
     EXPECT_EQ(executor.controller().state().active_profile, "b");
     EXPECT_FALSE(executor.controller().state().enabled);
     ASSERT_TRUE(executor.enable("b", kHdmi, std::nullopt, std::nullopt));
-    EXPECT_EQ(executor.live(),
+    EXPECT_EQ(executor.live_values(),
               (LiveValues{.intensity = executor.intensity(), .mono = true, .dim = true, .bypass_trim_db = -3}));
 
     // Asking again while engaged changes nothing, not even the remembered output.
-    executor.effects().calls.clear();
+    effects.calls.clear();
     ASSERT_TRUE(executor.enable("b", kUsb, 2, std::nullopt));
-    EXPECT_TRUE(executor.effects().calls.empty());
+    EXPECT_TRUE(effects.calls.empty());
     EXPECT_EQ(executor.profile_outputs().at("b"), core::ProfileOutput::from_output_sel(kHdmi));
     EXPECT_EQ(executor.intensity(), 3);
 }
@@ -128,18 +130,18 @@ TEST(SystemwideExecutorLiveValues, GoToEachNewBridgeInOrderAndAFailureSkipsOnlyI
     effects.succeed_next("set_live_param");
     effects.succeed_next("set_live_param");
     effects.fail_next("set_live_param", not_running);
-    Executor executor = executor_in(Routing::Engaged, std::move(effects), log.sink());
-    executor.live() = {.intensity = executor.intensity(),
-                       .bypass = true,
-                       .mono = true,
-                       .dim = true,
-                       .mute = true,
-                       .output_gain_db = -6.5f,
-                       .dim_amount_db = -35,
-                       .bypass_trim_db = 1.5};
+    // The values are set while idle, so that none of them reaches the bridge before the restart.
+    Executor executor = executor_in(Routing::Idle, effects, log.sink());
+    for (const LiveParam& value :
+         {LiveParam(LiveParam::Bypass{true}), LiveParam(LiveParam::Mono{true}), LiveParam(LiveParam::Dim{true}),
+          LiveParam(LiveParam::Mute{true}), LiveParam(LiveParam::OutputGain{-6.5f}),
+          LiveParam(LiveParam::DimAmountDb{-35}), LiveParam(LiveParam::BypassTrimDb{1.5})}) {
+        ASSERT_TRUE(executor.set_live(value));
+    }
+    route_to(executor, Routing::Engaged, effects);
 
     ASSERT_EQ(outcome(executor.select_output(kHdmi)), "ok");
-    EXPECT_EQ(executor.effects().actions(),
+    EXPECT_EQ(effects.actions(),
               (std::vector<std::string>{"stop_bridge", "start_bridge(hdmi 2 3, p/a.sonmerith, 7, true)",
                                         "set_live_param(Bypass(true))", "set_live_param(Mono(true))",
                                         "set_live_param(OutputGain(-6.5))", "set_live_param(DimAmountDb(-35.0))",
@@ -229,11 +231,11 @@ TEST_P(SystemwideExecutorEngageLast, EngagesTheRememberedOutputOnlyWhenItExists)
     const EngageLastCase& c = GetParam();
     FakeSystemwideEffects effects = used_effects();
     c.setup(effects);
-    Executor executor = executor_in(Routing::Idle, std::move(effects));
+    Executor executor = executor_in(Routing::Idle, effects);
 
     EXPECT_EQ(outcome(executor.engage_last(c.profile, c.available)), c.answer);
     std::vector<std::string> starts;
-    std::ranges::copy_if(executor.effects().actions(), std::back_inserter(starts),
+    std::ranges::copy_if(effects.actions(), std::back_inserter(starts),
                          [](const std::string& call) { return call.starts_with("start_bridge"); });
     EXPECT_EQ(starts, c.bridge_starts);
     const core::RoutingState expected_routing =
@@ -273,6 +275,23 @@ const SelfHealCase kSelfHealCases[] = {
      {"sonmerith.audio", "hdmi", "usb"},
      "true",
      {"set_default_output(hdmi)"}},
+    // The hand-back the earlier run could not do: to the device the default was on before
+    // correction took it, ahead of the output correction played on.
+    {"ToTheDeviceBeforeCorrection",
+     [](FakeSystemwideEffects& e) { e.restore_target = "speakers"; },
+     {"hdmi", "usb", "speakers"},
+     "true",
+     {"set_default_output(speakers)"}},
+    {"TheDeviceBeforeCorrectionNotListed",
+     [](FakeSystemwideEffects& e) { e.restore_target = "speakers"; },
+     {"hdmi", "usb"},
+     "true",
+     {"set_default_output(usb)"}},
+    {"TheDeviceBeforeCorrectionNotAllowed",
+     [](FakeSystemwideEffects& e) { e.restore_target = "Loopback.x"; },
+     {"Loopback.x", "usb"},
+     "true",
+     {"set_default_output(usb)"}},
     {"NoAllowedTarget", as_used, {"sonmerith.audio", "my loopback"}, "false", {}},
     {"DefaultElsewhere", [](FakeSystemwideEffects& e) { e.default_output = "speakers"; }, {"usb"}, "false", {}},
     {"NoDefaultOutput", [](FakeSystemwideEffects& e) { e.default_output.reset(); }, {"usb"}, "false", {}},
@@ -297,19 +316,20 @@ TEST_P(SystemwideExecutorSelfHeal, MovesTheDefaultOffTheVirtualDeviceToAnAllowed
     const SelfHealCase& c = GetParam();
     FakeSystemwideEffects effects = used_effects();
     c.setup(effects);
-    Executor executor = executor_in(Routing::Idle, std::move(effects));
+    Executor executor = executor_in(Routing::Idle, effects);
 
     EXPECT_EQ(outcome(executor.self_heal(c.available)), c.answer);
-    EXPECT_EQ(executor.effects().actions(), c.actions);
+    EXPECT_EQ(effects.actions(), c.actions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, SystemwideExecutorSelfHeal, ::testing::ValuesIn(kSelfHealCases),
                          [](const ::testing::TestParamInfo<SelfHealCase>& row) { return row.param.name; });
 
 TEST(SystemwideExecutorSelfHealWhileEngaged, DoesNotLookAtTheDefaultOutput) {
-    Executor executor = executor_in(Routing::Engaged);
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(Routing::Engaged, effects);
     EXPECT_EQ(outcome(executor.self_heal({"usb"})), "false");
-    EXPECT_TRUE(executor.effects().calls.empty());
+    EXPECT_TRUE(effects.calls.empty());
 }
 
 // ---- Intensity changes ---------------------------------------------------------------------------
@@ -359,10 +379,11 @@ class SystemwideExecutorSetIntensity : public ::testing::TestWithParam<SetIntens
 
 TEST_P(SystemwideExecutorSetIntensity, AppliesToTheActiveProfileOrSelectsAnotherWhileIdle) {
     const SetIntensityCase& c = GetParam();
-    Executor executor = executor_in(c.from);
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(c.from, effects);
 
     EXPECT_EQ(outcome(executor.set_intensity(c.level, c.profile)), "ok");
-    EXPECT_EQ(executor.effects().actions(), c.actions);
+    EXPECT_EQ(effects.actions(), c.actions);
     EXPECT_EQ(executor.intensity(), c.intensity);
     EXPECT_EQ(executor.controller().state().active_profile, c.active);
     EXPECT_EQ(executor.profile_intensities(), c.remembered);
@@ -376,13 +397,13 @@ TEST(SystemwideExecutorLivePush, AFailedPushIsAnsweredAndTheValueStaysSet) {
     const SystemwideError gone = SystemwideError::bridge_failed(core::AudioError::device("gone"));
     effects.fail_next("set_live_param", gone);
     effects.fail_next("set_live_param", gone);
-    Executor executor = executor_in(Routing::Engaged, std::move(effects));
+    Executor executor = executor_in(Routing::Engaged, effects);
 
     EXPECT_EQ(outcome(executor.set_intensity(9, std::nullopt)), R"(systemwide bridge error: Device("gone"))");
     EXPECT_EQ(executor.intensity(), 9);
-    EXPECT_EQ(executor.effects().saved.back().state.intensity, 9u);
-    EXPECT_EQ(outcome(executor.set_bypass(true)), R"(systemwide bridge error: Device("gone"))");
-    EXPECT_TRUE(executor.live().bypass);
+    EXPECT_EQ(effects.saved.back().state.intensity, 9u);
+    EXPECT_EQ(outcome(executor.set_live(LiveParam::Bypass{true})), R"(systemwide bridge error: Device("gone"))");
+    EXPECT_TRUE(executor.live_values().bypass);
 }
 
 // ---- Profile and output changes ------------------------------------------------------------------
@@ -448,18 +469,20 @@ class SystemwideExecutorSelectProfile : public ::testing::TestWithParam<SelectPr
 
 TEST_P(SystemwideExecutorSelectProfile, TakesTheIntensityWhenTheProfileBecomesActive) {
     const SelectProfileCase& c = GetParam();
-    Executor executor = executor_in(c.from);
-    executor.live().bypass_trim_db = 2.5;
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(c.from, effects);
+    ASSERT_TRUE(executor.set_live(LiveParam::BypassTrimDb{2.5}));
+    effects.calls.clear();
 
     EXPECT_EQ(outcome(executor.select_profile(c.profile, c.available, c.given)), c.answer);
-    std::vector<std::string> bridge_calls = executor.effects().actions();
+    std::vector<std::string> bridge_calls = effects.actions();
     std::erase_if(bridge_calls, [](const std::string& call) {
         return call.starts_with("set_live_param") || call == "save_settings";
     });
     EXPECT_EQ(bridge_calls, c.bridge_calls);
     EXPECT_EQ(executor.intensity(), c.intensity);
-    EXPECT_EQ(executor.live().bypass_trim_db, c.trim);
-    EXPECT_EQ(executor.effects().saved.size(), 1u);
+    EXPECT_EQ(executor.live_values().bypass_trim_db, c.trim);
+    EXPECT_EQ(effects.saved.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, SystemwideExecutorSelectProfile, ::testing::ValuesIn(kSelectProfileCases),

@@ -47,22 +47,23 @@ inline FakeSystemwideEffects used_effects() {
 
 // Moves the executor's controller to `routing` the way requests get there: engaging profile a
 // on the USB pair at 7 with "speakers" as the default output to give back, then confirmed,
-// then disabled. The call record starts empty.
-inline void route_to(Executor& executor, Routing routing) {
+// then disabled. The call record (of `effects`, the executor's or a copy) starts empty.
+inline void route_to(Executor& executor, Routing routing, FakeSystemwideEffects& effects) {
     ExecutorSnapshot moved = executor.snapshot();
     core::SystemwideController& controller = moved.controller;
     if (routing != Routing::Idle) (void)controller.enable("a", kUsb, 7, "speakers");
     if (routing == Routing::Engaged || routing == Routing::Reverting) controller.confirm_engaged();
     if (routing == Routing::Reverting) (void)controller.disable();
     executor.restore(std::move(moved));
-    executor.effects().calls.clear();
+    effects.calls.clear();
 }
 
-// The application passes 5 as the controller's starting intensity.
+// The application passes 5 as the controller's starting intensity. The executor gets a copy of
+// `effects`: a test that keeps its own reads there what the executor did.
 inline Executor executor_in(
     Routing routing, FakeSystemwideEffects effects = used_effects(), LineSink log = [](std::string_view) {}) {
-    Executor executor = Executor::load(std::move(effects), 5, std::move(log));
-    route_to(executor, routing);
+    Executor executor = Executor::load(effects, 5, std::move(log));
+    route_to(executor, routing, effects);
     return executor;
 }
 

@@ -20,13 +20,13 @@ struct SaveCase {
 void not_saved(core::SystemwideSettings&) {}
 
 const SaveCase kSaveCases[] = {
-    {"Bypass", [](Executor& e) { e.live().bypass = true; }, not_saved},
-    {"Mono", [](Executor& e) { e.live().mono = true; }, not_saved},
-    {"Dim", [](Executor& e) { e.live().dim = true; }, not_saved},
-    {"Mute", [](Executor& e) { e.live().mute = true; }, not_saved},
-    {"OutputGain", [](Executor& e) { e.live().output_gain_db = -6.5f; }, not_saved},
-    {"BypassTrim", [](Executor& e) { e.live().bypass_trim_db = 2.5; }, not_saved},
-    {"DimAmount", [](Executor& e) { e.live().dim_amount_db = -35; },
+    {"Bypass", [](Executor& e) { ASSERT_TRUE(e.set_live(LiveParam::Bypass{true})); }, not_saved},
+    {"Mono", [](Executor& e) { ASSERT_TRUE(e.set_live(LiveParam::Mono{true})); }, not_saved},
+    {"Dim", [](Executor& e) { ASSERT_TRUE(e.set_live(LiveParam::Dim{true})); }, not_saved},
+    {"Mute", [](Executor& e) { ASSERT_TRUE(e.set_live(LiveParam::Mute{true})); }, not_saved},
+    {"OutputGain", [](Executor& e) { ASSERT_TRUE(e.set_live(LiveParam::OutputGain{-6.5f})); }, not_saved},
+    {"BypassTrim", [](Executor& e) { ASSERT_TRUE(e.set_live(LiveParam::BypassTrimDb{2.5})); }, not_saved},
+    {"DimAmount", [](Executor& e) { ASSERT_TRUE(e.set_live(LiveParam::DimAmountDb{-35})); },
      [](core::SystemwideSettings& s) { s.state.dim_amount_db = -35; }},
     {"Intensity", [](Executor& e) { ASSERT_TRUE(e.set_intensity(9, std::nullopt)); },
      [](core::SystemwideSettings& s) {
@@ -48,15 +48,17 @@ class SystemwideExecutorSaves : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(SystemwideExecutorSaves, HoldOnlyThePersistedValuesAndReloadWithLiveDefaults) {
     const SaveCase& c = GetParam();
-    Executor untouched = executor_in(Routing::Idle);
+    FakeSystemwideEffects untouched_effects = used_effects();
+    Executor untouched = executor_in(Routing::Idle, untouched_effects);
     untouched.persist_soft();
-    core::SystemwideSettings expected = untouched.effects().saved.back();
+    core::SystemwideSettings expected = untouched_effects.saved.back();
     c.in_the_file(expected);
 
-    Executor executor = executor_in(Routing::Idle);
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(Routing::Idle, effects);
     c.change(executor);
     executor.persist_soft();
-    const core::SystemwideSettings saved = executor.effects().saved.back();
+    const core::SystemwideSettings saved = effects.saved.back();
     EXPECT_EQ(saved, expected);
 
     // The next start has the saved intensity and dim amount, and every other live value at its
@@ -65,7 +67,7 @@ TEST_P(SystemwideExecutorSaves, HoldOnlyThePersistedValuesAndReloadWithLiveDefau
     next_start.stored = saved;
     const Executor reloaded = Executor::load(std::move(next_start), 5);
     EXPECT_EQ(reloaded.intensity(), static_cast<std::int32_t>(saved.state.intensity));
-    EXPECT_EQ(reloaded.live(),
+    EXPECT_EQ(reloaded.live_values(),
               (LiveValues{.intensity = reloaded.intensity(), .dim_amount_db = saved.state.dim_amount_db}));
 }
 
@@ -103,30 +105,31 @@ TEST_P(SystemwideExecutorLoad, ClampsWhatItReadsAndStartsIdleWithLiveDefaults) {
     effects.stored.state.dim_amount_db = c.saved_dim_amount_db;
     effects.stored.profile_intensities["b"] = c.remembered_intensity;
 
-    const Executor executor = Executor::load(std::move(effects), c.controller_intensity);
+    const Executor executor = Executor::load(effects, c.controller_intensity);
 
     EXPECT_EQ(executor.intensity(), c.intensity);
-    EXPECT_EQ(executor.live(), (LiveValues{.intensity = executor.intensity(), .dim_amount_db = c.dim_amount_db}));
+    EXPECT_EQ(executor.live_values(),
+              (LiveValues{.intensity = executor.intensity(), .dim_amount_db = c.dim_amount_db}));
     EXPECT_EQ(executor.profile_intensities(), (ProfileIntensities{{"a", 7}, {"b", c.remembered}}));
     EXPECT_EQ(executor.controller().intensity(), c.controller);
     EXPECT_EQ(executor.routing(), core::RoutingState::idle());
     EXPECT_EQ(executor.profile_outputs(), used_settings().profile_outputs);
-    EXPECT_EQ(executor.effects().calls, std::vector<std::string>{"load_settings"});
+    EXPECT_EQ(effects.calls, std::vector<std::string>{"load_settings"});
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedValues, SystemwideExecutorLoad, ::testing::ValuesIn(kLoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& row) { return row.param.name; });
 
 // A save that does not reach the disk is answered, never reported as success. A routing
-// change has already happened and stays (the status must tell what plays); a new intensity is
-// not taken, so the bridge and memory keep the level the file holds. A liveness revert has
-// nobody to answer and only logs.
+// change has already happened and stays (the status must tell what plays); a new intensity or
+// dim amount is not taken, so the bridge and memory keep the value the file holds. A liveness
+// revert has nobody to answer and only logs.
 struct PersistFailureCase {
     std::string name;
     Routing from;
     std::function<std::string(Executor&)> request;
     std::string answer;
-    std::function<void(const Executor&)> kept;
+    std::function<void(const Executor&, const FakeSystemwideEffects&)> kept;
 
     friend void PrintTo(const PersistFailureCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -136,15 +139,15 @@ const std::string kFullDisk = "systemwide persist error: write /d/systemwide.jso
 const PersistFailureCase kPersistFailureCases[] = {
     {"Enable", Routing::Idle, [](Executor& e) { return outcome(e.enable("b", kHdmi, std::nullopt, "speakers")); },
      kFullDisk,
-     [](const Executor& e) {
+     [](const Executor& e, const FakeSystemwideEffects&) {
          EXPECT_EQ(e.routing().kind(), Routing::Engaged);
          EXPECT_EQ(e.controller().state().active_profile, "b");
          EXPECT_EQ(e.intensity(), 3);
      }},
     {"Disable", Routing::Engaged, [](Executor& e) { return outcome(e.disable()); }, kFullDisk,
-     [](const Executor& e) { EXPECT_EQ(e.routing().kind(), Routing::Idle); }},
+     [](const Executor& e, const FakeSystemwideEffects&) { EXPECT_EQ(e.routing().kind(), Routing::Idle); }},
     {"SelectOutput", Routing::Engaged, [](Executor& e) { return outcome(e.select_output(kHdmi)); }, kFullDisk,
-     [](const Executor& e) {
+     [](const Executor& e, const FakeSystemwideEffects&) {
          EXPECT_EQ(e.routing().kind(), Routing::Engaged);
          EXPECT_EQ(e.controller().state().current_output, kHdmi);
      }},
@@ -152,15 +155,22 @@ const PersistFailureCase kPersistFailureCases[] = {
      [](Executor& e) {
          return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt));
      },
-     kFullDisk, [](const Executor& e) { EXPECT_EQ(e.controller().state().active_profile, "b"); }},
+     kFullDisk,
+     [](const Executor& e, const FakeSystemwideEffects&) { EXPECT_EQ(e.controller().state().active_profile, "b"); }},
     {"SetIntensity", Routing::Engaged, [](Executor& e) { return outcome(e.set_intensity(9, std::nullopt)); }, kFullDisk,
-     [](const Executor& e) {
+     [](const Executor& e, const FakeSystemwideEffects& effects) {
          EXPECT_EQ(e.intensity(), 7);
          EXPECT_EQ(e.profile_intensities(), (ProfileIntensities{{"a", 7}, {"b", 3}}));
-         EXPECT_EQ(e.effects().actions(), std::vector<std::string>{"save_settings"}) << "the bridge keeps its level";
+         EXPECT_EQ(effects.actions(), std::vector<std::string>{"save_settings"}) << "the bridge keeps its level";
+     }},
+    {"SetDimAmount", Routing::Engaged, [](Executor& e) { return outcome(e.set_live(LiveParam::DimAmountDb{-35})); },
+     kFullDisk,
+     [](const Executor& e, const FakeSystemwideEffects& effects) {
+         EXPECT_EQ(e.live_values().dim_amount_db, -20.0);
+         EXPECT_EQ(effects.actions(), std::vector<std::string>{"save_settings"}) << "the bridge keeps its amount";
      }},
     {"LivenessRevert", Routing::Engaged, [](Executor& e) { return e.check_liveness(false) ? "true" : "false"; }, "true",
-     [](const Executor& e) { EXPECT_EQ(e.routing().kind(), Routing::Idle); }},
+     [](const Executor& e, const FakeSystemwideEffects&) { EXPECT_EQ(e.routing().kind(), Routing::Idle); }},
 };
 
 class SystemwideExecutorPersistFailure : public ::testing::TestWithParam<PersistFailureCase> {};
@@ -171,11 +181,11 @@ TEST_P(SystemwideExecutorPersistFailure, IsAnsweredAndKeepsWhatTheRequestDid) {
     FakeSystemwideEffects effects = used_effects();
     effects.fail_next("save_settings",
                       SystemwideError::persist_failed("write /d/systemwide.json.tmp: No space left on device"));
-    Executor executor = executor_in(c.from, std::move(effects), log.sink());
+    Executor executor = executor_in(c.from, effects, log.sink());
 
     EXPECT_EQ(c.request(executor), c.answer);
-    c.kept(executor);
-    EXPECT_TRUE(executor.effects().saved.empty());
+    c.kept(executor, effects);
+    EXPECT_TRUE(effects.saved.empty());
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[systemwide] failed to persist settings: " + kFullDisk});
 }
 
@@ -183,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, SystemwideExecutorPersistFailure, ::testing::
                          [](const ::testing::TestParamInfo<PersistFailureCase>& row) { return row.param.name; });
 
 TEST(SystemwideExecutorPersistence, AnEngageSavesTheProfileWithItsOutputAndIntensity) {
-    Executor executor = executor_in(Routing::Idle);
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(Routing::Idle, effects);
     ASSERT_TRUE(executor.enable("b", kUsb, 9, "speakers"));
 
     core::SystemwideSettings expected = used_settings();
@@ -195,8 +206,8 @@ TEST(SystemwideExecutorPersistence, AnEngageSavesTheProfileWithItsOutputAndInten
     expected.state.intensity = 9;
     expected.profile_outputs["b"] = core::ProfileOutput::from_output_sel(kUsb);
     expected.profile_intensities["b"] = 9;
-    ASSERT_EQ(executor.effects().saved.size(), 1u);
-    EXPECT_EQ(executor.effects().saved[0], expected);
+    ASSERT_EQ(effects.saved.size(), 1u);
+    EXPECT_EQ(effects.saved[0], expected);
 }
 
 }  // namespace

@@ -213,20 +213,20 @@ TEST_P(SystemwideExecutorRollback, LeavesWhatTheFailureCallsFor) {
     CapturedLines log;
     FakeSystemwideEffects effects = used_effects();
     c.script(effects);
-    Executor executor = executor_in(c.from, std::move(effects), log.sink());
+    Executor executor = executor_in(c.from, effects, log.sink());
     ExecutorSnapshot expected = executor.snapshot();
     if (c.afterwards == Afterwards::RevertedSaved) {
         (void)expected.controller.engine_died();
         expected.controller.confirm_reverted();
     }
-    executor.effects().saved.clear();
+    effects.saved.clear();
 
     EXPECT_EQ(c.request(executor), c.answer);
-    EXPECT_EQ(executor.effects().actions(), c.actions);
+    EXPECT_EQ(effects.actions(), c.actions);
     EXPECT_EQ(restorable(executor.snapshot()), restorable(expected));
     EXPECT_EQ(log.lines(), c.lines);
 
-    const std::vector<core::SystemwideSettings>& saved = executor.effects().saved;
+    const std::vector<core::SystemwideSettings>& saved = effects.saved;
     if (c.afterwards == Afterwards::Unchanged) {
         EXPECT_TRUE(saved.empty());
     } else {
@@ -243,34 +243,34 @@ INSTANTIATE_TEST_SUITE_P(Failures, SystemwideExecutorRollback, ::testing::Values
 TEST(SystemwideExecutorRollbackEdges, AFailedEngageKeepsTheLiveValuesAndAFailedDisableStillClearsThem) {
     FakeSystemwideEffects effects = used_effects();
     effects.fail_next("start_bridge", device_error("no output"));
-    Executor executor = executor_in(Routing::Idle, std::move(effects));
-    executor.live().mute = true;
-    executor.live().bypass = true;
-    executor.live().bypass_trim_db = 2;
+    Executor executor = executor_in(Routing::Idle, effects);
+    ASSERT_TRUE(executor.set_live(LiveParam::Mute{true}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Bypass{true}));
+    ASSERT_TRUE(executor.set_live(LiveParam::BypassTrimDb{2}));
 
     ASSERT_FALSE(executor.enable("b", kHdmi, std::nullopt, std::nullopt));
-    EXPECT_TRUE(executor.live().mute);
-    EXPECT_EQ(executor.live().bypass_trim_db, 2);
+    EXPECT_TRUE(executor.live_values().mute);
+    EXPECT_EQ(executor.live_values().bypass_trim_db, 2);
 
     ASSERT_TRUE(executor.enable("b", kHdmi, std::nullopt, std::nullopt));
-    executor.live().mute = true;
-    executor.effects().fail_next("stop_bridge", device_error("stuck"));
+    ASSERT_TRUE(executor.set_live(LiveParam::Mute{true}));
+    effects.fail_next("stop_bridge", device_error("stuck"));
     ASSERT_FALSE(executor.disable());
     EXPECT_EQ(executor.routing().kind(), Routing::Idle);
-    EXPECT_FALSE(executor.live().mute);
-    EXPECT_FALSE(executor.live().bypass);
+    EXPECT_FALSE(executor.live_values().mute);
+    EXPECT_FALSE(executor.live_values().bypass);
 }
 
 TEST(SystemwideExecutorRollbackEdges, AHotSwapIntoABridgeWithoutEngineRestartsOnTheCurrentOutput) {
     CapturedLines log;
     FakeSystemwideEffects effects = used_effects();
     effects.fail_next("swap_profile", SystemwideError::bridge_failed(AudioError::swap_unavailable("no engine")));
-    Executor executor = executor_in(Routing::Engaged, std::move(effects), log.sink());
+    Executor executor = executor_in(Routing::Engaged, effects, log.sink());
 
     EXPECT_EQ(outcome(executor.select_profile("b", {kUsb}, std::nullopt)),
               R"(Unavailable { requested: OutputSel { device_uid: "hdmi", ch_l: 2, ch_r: 3 }, )"
               R"(fallback: Some(OutputSel { device_uid: "usb", ch_l: 0, ch_r: 1 }) })");
-    EXPECT_EQ(executor.effects().actions(),
+    EXPECT_EQ(effects.actions(),
               calls({"swap_profile(p/b.sonmerith, 3)", "stop_bridge", "start_bridge(usb 0 1, p/b.sonmerith, 3, true)",
                      kLiveDefaults, "save_settings"}));
     EXPECT_EQ(log.lines(), std::vector<std::string>{kSwapUnavailableLine});

@@ -24,7 +24,8 @@ const std::map<std::string, std::function<std::string(Executor&)>> kOperations =
          return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt));
      }},
     {"set_intensity", [](Executor& e) { return outcome(e.set_intensity(9, std::nullopt)); }},
-    {"set_bypass", [](Executor& e) { return outcome(e.set_bypass(true)); }},
+    {"set_live_bypass", [](Executor& e) { return outcome(e.set_live(LiveParam::Bypass{true})); }},
+    {"set_live_dim_amount", [](Executor& e) { return outcome(e.set_live(LiveParam::DimAmountDb{-35})); }},
     {"dead_bridge", [](Executor& e) { return e.check_liveness(false) ? "true" : "false"; }},
     {"live_bridge", [](Executor& e) { return e.check_liveness(true) ? "true" : "false"; }},
     {"self_heal",
@@ -83,10 +84,24 @@ const OperationCase kOperationCases[] = {
     {"set_intensity", Routing::Engaged, {"save_settings", "set_live_param(Intensity(9))"}, "ok", Routing::Engaged},
     {"set_intensity", Routing::Reverting, {"save_settings"}, "ok", Routing::Reverting},
 
-    {"set_bypass", Routing::Idle, {}, "ok", Routing::Idle},
-    {"set_bypass", Routing::Engaging, {"set_live_param(Bypass(true))"}, "ok", Routing::Engaging},
-    {"set_bypass", Routing::Engaged, {"set_live_param(Bypass(true))"}, "ok", Routing::Engaged},
-    {"set_bypass", Routing::Reverting, {}, "ok", Routing::Reverting},
+    {"set_live_bypass", Routing::Idle, {}, "ok", Routing::Idle},
+    {"set_live_bypass", Routing::Engaging, {"set_live_param(Bypass(true))"}, "ok", Routing::Engaging},
+    {"set_live_bypass", Routing::Engaged, {"set_live_param(Bypass(true))"}, "ok", Routing::Engaged},
+    {"set_live_bypass", Routing::Reverting, {}, "ok", Routing::Reverting},
+
+    // A value the settings keep is saved before the bridge hears of it, as the intensity is.
+    {"set_live_dim_amount", Routing::Idle, {"save_settings"}, "ok", Routing::Idle},
+    {"set_live_dim_amount",
+     Routing::Engaging,
+     {"save_settings", "set_live_param(DimAmountDb(-35.0))"},
+     "ok",
+     Routing::Engaging},
+    {"set_live_dim_amount",
+     Routing::Engaged,
+     {"save_settings", "set_live_param(DimAmountDb(-35.0))"},
+     "ok",
+     Routing::Engaged},
+    {"set_live_dim_amount", Routing::Reverting, {"save_settings"}, "ok", Routing::Reverting},
 
     {"dead_bridge", Routing::Idle, {}, "false", Routing::Idle},
     {"dead_bridge", Routing::Engaging, {}, "true", Routing::Engaging},
@@ -108,10 +123,11 @@ class SystemwideExecutorOperations : public ::testing::TestWithParam<OperationCa
 
 TEST_P(SystemwideExecutorOperations, ActAnswerAndEndWhereTheRoutingSays) {
     const OperationCase& c = GetParam();
-    Executor executor = executor_in(c.from);
+    FakeSystemwideEffects effects = used_effects();
+    Executor executor = executor_in(c.from, effects);
 
     EXPECT_EQ(kOperations.at(c.operation)(executor), c.answer);
-    EXPECT_EQ(executor.effects().actions(), c.actions);
+    EXPECT_EQ(effects.actions(), c.actions);
     EXPECT_EQ(executor.routing().kind(), c.to);
 }
 

@@ -7,6 +7,8 @@
 #include "sonmerith/audio/bridge_liveness.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
+#include <functional>
+
 namespace sonmerith::audio::test {
 namespace {
 
@@ -47,19 +49,17 @@ TEST_F(SystemwideIntegration, EngageChangeSwapSwitchOutputAndDisable) {
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, kTolerance);
     EXPECT_EQ(saved_settings()->state.intensity, 8U);
     EXPECT_EQ(saved_settings()->profile_intensities["warm"], 8);
-    // The command layer's road: the value into the executor, then to the running bridge.
-    executor.live().output_gain_db = -6.0f;
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::OutputGain{-6.0f}));
+    // The command layer's road: the value into the executor, which hands it to the running bridge.
+    ASSERT_TRUE(executor.set_live(LiveParam::OutputGain{-6.0f}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.40 * 0.50119, kTolerance);
-    ASSERT_TRUE(executor.set_bypass(true));
+    ASSERT_TRUE(executor.set_live(LiveParam::Bypass{true}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.50119, kTolerance) << "level-matched bypass of a profile without headroom";
-    ASSERT_TRUE(executor.set_bypass(false));
-    executor.live().mute = true;
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{true}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Bypass{false}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Mute{true}));
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.0, 1e-6);
-    executor.live() = LiveValues{.intensity = executor.intensity()};
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::Mute{false}));
-    ASSERT_TRUE(executor.effects().set_live_param(LiveParam::OutputGain{0.0f}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Mute{false}));
+    ASSERT_TRUE(executor.set_live(LiveParam::OutputGain{0.0f}));
+    EXPECT_EQ(executor.live_values(), LiveValues{.intensity = executor.intensity()});
     EXPECT_NEAR(gain_on(rig.usb, 2), 0.40, kTolerance);
 
     // Hot swap: the same bridge plays the other profile at the current intensity.
@@ -91,6 +91,76 @@ TEST_F(SystemwideIntegration, EngageChangeSwapSwitchOutputAndDisable) {
     EXPECT_FALSE(saved_settings()->state.enabled);
     EXPECT_NEAR(gain_on(rig.builtin, 0), 1.0, kTolerance);
     EXPECT_NEAR(gain_on(rig.desk, 0), 0.0, 1e-6);
+}
+
+// Engaged, the user moves the system's output to the desk speakers. However correction then
+// stops, the default output stays where they put it, and nothing is left for a later start to
+// repair.
+TEST_F(SystemwideIntegration, ADefaultTheUserMovedStaysWhereverCorrectionStops) {
+    struct Stop {
+        std::string name;
+        std::function<void(Executor&)> stop;
+        bool forgets_the_record;  // the direct stop passes the executor and its effects by
+    };
+    const std::vector<Stop> stops = {
+        {"Disable", [](Executor& e) { ASSERT_TRUE(e.disable()); }, true},
+        {"WatchdogRevert", [](Executor& e) { EXPECT_TRUE(e.check_liveness(false)); }, true},
+        {"OutputChangeThatFails",
+         [this](Executor& e) {
+             rig.system().change_rate_from_outside(rig.builtin, 192000);
+             EXPECT_FALSE(e.select_output({"builtin.out", 0, 1}));
+             rig.system().change_rate_from_outside(rig.builtin, sonmerith::testing::kRigRate);
+         },
+         true},
+        {"DirectStopOfTheExit", [](Executor&) { stop_systemwide(); }, false},
+    };
+    for (const Stop& s : stops) {
+        SCOPED_TRACE(s.name);
+        rig.system().set_default_output_from_outside(rig.builtin);
+        rig.settle();
+        Executor executor = load_executor();
+        ASSERT_TRUE(executor.enable("warm", {"usb", 2, 3}, 5, rig.default_output_uid()));
+        ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+        rig.system().set_default_output_from_outside(rig.desk);
+        rig.settle();
+
+        s.stop(executor);
+        EXPECT_FALSE(drift_bridge_running());
+        EXPECT_EQ(rig.default_output_uid(), "desk");
+        if (s.forgets_the_record) {
+            EXPECT_FALSE(std::filesystem::exists(data_dir / "restore_output.json"));
+        }
+    }
+}
+
+// A run ended while engaged without handing the default output back (a crash: the bridge went
+// with the process). The next start hands it back to the device it was on before correction,
+// not to the output correction played on; correction engaged again at that start then hands
+// it back there too.
+TEST_F(SystemwideIntegration, AfterACrashTheDefaultGoesBackToTheDeviceBeforeCorrection) {
+    rig.play_tone(1000.0, kToneLevel, 20.0);
+    {
+        Executor crashed = load_executor();
+        ASSERT_TRUE(crashed.enable("warm", {"usb", 2, 3}, 7, rig.default_output_uid()));
+        ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+        auto slot = drift_bridge_slot().lock_anyway();
+        (*slot)->default_switched = false;  // what dies with the process never hands anything back
+        slot->reset();
+    }
+    ASSERT_EQ(rig.default_output_uid(), core::kVirtualDeviceUid);
+
+    Executor restarted = load_executor();
+    EXPECT_EQ(restarted.self_heal(kAvailableUids), kHealed);
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    EXPECT_NEAR(gain_on(rig.builtin, 0), 1.0, kTolerance) << "the sound is back where it played before";
+
+    const auto engaged = restarted.engage_last(std::nullopt, kAvailable);
+    ASSERT_TRUE(engaged && *engaged);
+    EXPECT_EQ(restarted.routing(), core::RoutingState::engaged("builtin.out"));
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.35, kTolerance);
+    ASSERT_TRUE(restarted.disable());
+    EXPECT_EQ(rig.default_output_uid(), "builtin.out");
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "restore_output.json"));
 }
 
 // A previous run ended with the default output on the virtual device and correction engaged

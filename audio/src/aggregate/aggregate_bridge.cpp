@@ -5,6 +5,7 @@
 #include "aggregate/aggregate_bridge_slot.hpp"
 #include "bridge/bridge_health_writers.hpp"
 #include "sonmerith/audio/device_queries.hpp"
+#include "sonmerith/audio/restore_target.hpp"
 #include "sonmerith/core/float_text.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -78,23 +79,25 @@ void release(Bridge& bridge) {
     bridge.state.reset();
 }
 
-// Makes the virtual device the default output and answers what to hand back at stop: the
-// previous default, or the chosen output when there was none to speak of (unreadable, 0, or the
-// virtual device itself). Nothing when the virtual device is not listed (the default output is
-// then left alone).
-std::expected<std::optional<hal::ObjectId>, core::AudioError> switch_default_output(std::string_view output_uid) {
+// Makes the virtual device the default output and notes in the bridge what to hand back at
+// stop: the previous default, or the chosen output when there was none to speak of (unreadable,
+// 0, or the virtual device itself). Nothing is noted when the virtual device is not listed (the
+// default output is then left alone).
+std::expected<void, core::AudioError> switch_default_output(Bridge& bridge, std::string_view output_uid) {
     const auto ids = device_ids();
     if (!ids) return std::unexpected(ids.error());
     const auto virtual_device = resolve_uid(*ids, core::kVirtualDeviceUid);
-    if (!virtual_device) return std::optional<hal::ObjectId>{};
+    if (!virtual_device) return {};
 
     const auto previous = hal::read_value<hal::ObjectId>(hal::system_object, kDefaultOutput);
     (void)hal::write_value(hal::system_object, kDefaultOutput, *virtual_device);
+    bridge.virtual_device = *virtual_device;
     if (previous && *previous != hal::no_object && *previous != *virtual_device) {
-        return std::optional<hal::ObjectId>{*previous};
+        bridge.saved_default_output = *previous;
+    } else if (const auto output = require_device(output_uid)) {
+        bridge.saved_default_output = *output;
     }
-    const auto output = require_device(output_uid);
-    return output ? std::optional<hal::ObjectId>{*output} : std::nullopt;
+    return {};
 }
 
 std::expected<void, core::AudioError> rebuild_after_bypass(Bridge& bridge) {
@@ -187,9 +190,9 @@ std::expected<void, core::AudioError> start_bridge(std::string_view output_uid, 
     }
 
     if (switch_default) {
-        auto saved = switch_default_output(output_uid);
-        if (!saved) return fail(std::move(saved.error()));
-        bridge.saved_default_output = *saved;
+        if (auto switched = switch_default_output(bridge, output_uid); !switched) {
+            return fail(std::move(switched.error()));
+        }
     }
 
     *slot = std::move(bridge);
@@ -203,7 +206,8 @@ void stop_bridge() {
         if (slot->has_value()) {
             Bridge bridge = std::move(**slot);
             slot->reset();
-            if (bridge.saved_default_output) {
+            // A default the user moved elsewhere while correction ran stays where they put it.
+            if (bridge.saved_default_output && default_output_still_ours(bridge.virtual_device)) {
                 (void)hal::write_value(hal::system_object, kDefaultOutput, *bridge.saved_default_output);
             }
             release(bridge);

@@ -23,6 +23,7 @@ namespace sonmerith::audio::aggregate {
 struct Bridge {
     std::optional<std::string> profile_file;
     std::optional<hal::ObjectId> saved_default_output;
+    hal::ObjectId virtual_device = hal::no_object;  // the default output while the bridge runs
     std::unique_ptr<BridgeState> state;
     // Owns the engine that state->engine points at; both change together, only while the
     // callback is stopped.

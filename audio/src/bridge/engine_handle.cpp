@@ -40,7 +40,8 @@ void push_live_values(SonmerithEngine* engine, const LiveValues& live) {
 void store_and_push(LiveValues& live, SonmerithEngine* engine, const LiveParam& param) {
     store(live, param);
     if (engine == nullptr) return;
-    std::visit(core::Overloaded{
+    visit_live(param,
+               core::Overloaded{
                    [&](LiveParam::Intensity) { sonmerith_engine_set_intensity(engine, live.intensity); },
                    [&](LiveParam::Bypass) { sonmerith_engine_set_bypass(engine, live.bypass ? 1 : 0); },
                    [&](LiveParam::Mono) { sonmerith_engine_set_mono(engine, live.mono ? 1 : 0); },
@@ -49,8 +50,7 @@ void store_and_push(LiveValues& live, SonmerithEngine* engine, const LiveParam& 
                    [&](LiveParam::DimAmountDb) { sonmerith_engine_set_dim_amount_db(engine, live.dim_amount_db); },
                    [&](LiveParam::BypassTrimDb) { sonmerith_engine_set_bypass_trim_db(engine, live.bypass_trim_db); },
                    [&](LiveParam::Mute) { sonmerith_engine_set_mute(engine, live.mute ? 1 : 0); },
-               },
-               param.value);
+               });
 }
 
 }  // namespace sonmerith::audio

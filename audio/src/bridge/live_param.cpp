@@ -42,6 +42,6 @@ struct Named {
 
 }  // namespace
 
-std::string debug_form(const LiveParam& param) { return std::visit(Named{}, param.value); }
+std::string debug_form(const LiveParam& param) { return visit_live(param, Named{}); }
 
 }  // namespace sonmerith::audio

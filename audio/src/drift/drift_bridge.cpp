@@ -33,8 +33,16 @@ bool make_default_output(hal::ObjectId device) {
 
 // The default output goes back to the device saved at start; when that one is gone, to the
 // first listed device that is neither the virtual device nor a loopback or virtual one and
-// that the system accepts.
+// that the system accepts. A default the user moved elsewhere while correction ran stays.
 void restore_default_output(const DriftBridge& bridge) {
+    if (!default_output_still_ours(bridge.virtual_device)) {
+        const auto current = hal::read_value<hal::ObjectId>(hal::system_object, kDefaultOutput);
+        const std::optional<std::string> uid = current ? device_uid(*current) : std::nullopt;
+        bridge.log("[sonmerith drift] default output moved to " +
+                   (uid ? core::debug_quoted(*uid) : std::string("another device")) +
+                   " while correction ran; left there");
+        return;
+    }
     if (device_uid(bridge.saved_default) && make_default_output(bridge.saved_default)) return;
 
     std::optional<hal::ObjectId> fallback;

@@ -3,11 +3,13 @@
 #include "bridge/bridge_health_writers.hpp"
 #include "bridge/systemwide_bridge.hpp"
 #include "executor/profile_file.hpp"
+#include "executor/restore_record.hpp"
 #include "sonmerith/audio/data_dir.hpp"
 #include "sonmerith/audio/default_output.hpp"
 #include "sonmerith/audio/device_list.hpp"
 #include "sonmerith/audio/device_queries.hpp"
 #include "sonmerith/audio/direct_stop.hpp"
+#include "sonmerith/audio/restore_target.hpp"
 #include "sonmerith/audio/settings_file.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/hal.hpp"
@@ -51,6 +53,10 @@ NativeEffects::NativeEffects(std::filesystem::path data_dir, std::filesystem::pa
 
 SystemwideResult NativeEffects::stop_bridge() const {
     stop_systemwide();
+    // Handed back, or moved elsewhere by the user: nothing is left for a later start to repair.
+    if (const auto now = current_default_output(); now && *now != core::kVirtualDeviceUid) {
+        forget_restore_record(data_dir_);
+    }
     return {};
 }
 
@@ -66,9 +72,20 @@ SystemwideResult NativeEffects::start_bridge(const core::OutputSel& output,
                               .profile_path = profile_path,
                               .intensity = intensity,
                               .switch_default = switch_default};
+    // The device the bridge will save and hand back at its stop; the virtual device (left there
+    // by an earlier run) is none, and then the earlier run's record keeps naming the device
+    // before it.
+    const std::optional<std::string> replaced =
+        switch_default ? sanitize_current_default(current_default_output()) : std::nullopt;
     reset_meters();
     reset_bridge_health();
-    return bridge_result(selected_bridge().start(request, log_));
+    SystemwideResult started = bridge_result(selected_bridge().start(request, log_));
+    if (started && replaced) {
+        if (auto recorded = write_restore_record(data_dir_, *replaced); !recorded) {
+            log_("[systemwide] could not record where the default output goes back to: " + recorded.error());
+        }
+    }
+    return started;
 }
 
 SystemwideResult NativeEffects::swap_profile(std::string_view profile_path, std::int32_t intensity) const {
@@ -92,6 +109,8 @@ std::optional<std::string> NativeEffects::current_default_output() const {
     if (!device || *device == hal::no_object) return std::nullopt;
     return device_uid(*device);
 }
+
+std::optional<std::string> NativeEffects::recorded_restore_target() const { return read_restore_record(data_dir_); }
 
 // ---- Files -----------------------------------------------------------------------------------------
 

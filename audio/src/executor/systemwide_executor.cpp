@@ -14,10 +14,12 @@ ProfileIntensities clamped_levels(const ProfileIntensities& levels) {
 }
 
 std::optional<std::string> self_heal_target(const core::SystemwideState& state,
-                                            const std::vector<std::string>& available_uids) {
+                                            const std::vector<std::string>& available_uids,
+                                            const std::optional<std::string>& recorded) {
     const auto allowed = [&](std::string_view uid) {
         return !core::forbidden_revert_target(uid) && std::ranges::find(available_uids, uid) != available_uids.end();
     };
+    if (recorded && allowed(*recorded)) return *recorded;
     if (state.current_output && allowed(state.current_output->device_uid)) return state.current_output->device_uid;
     const auto first = std::ranges::find_if(available_uids,
                                             [](const std::string& uid) { return !core::forbidden_revert_target(uid); });

@@ -22,6 +22,7 @@ namespace {
 
 using namespace rows;
 using Handle = const SystemwideHandle&;
+using Live = audio::LiveParam;
 
 // ---- Answered at once, on the invoking thread ---------------------------------------------------
 
@@ -95,16 +96,21 @@ std::vector<CommandRow> build_table() {
         systemwide(
             "systemwide_set_intensity",
             [](Handle h, SetIntensityArgs a) { return set_intensity_op(h, a.intensity, std::move(a.for_profile)); }),
+        // The live values: each one call of the executor's set_live and the status; the bounds
+        // and what is saved are the executor's.
         systemwide("systemwide_set_bypass", [](Handle h, One<"bypass", bool> a) { return set_bypass_op(h, a.value); }),
-        systemwide("systemwide_set_mono", [](Handle h, One<"mono", bool> a) { return set_mono(h, a.value); }),
-        systemwide("systemwide_set_dim", [](Handle h, One<"dim", bool> a) { return set_dim(h, a.value); }),
-        systemwide("systemwide_set_mute", [](Handle h, One<"mute", bool> a) { return set_mute_op(h, a.value); }),
+        systemwide("systemwide_set_mono",
+                   [](Handle h, One<"mono", bool> a) { return set_live_op(h, Live::Mono{a.value}); }),
+        systemwide("systemwide_set_dim",
+                   [](Handle h, One<"dim", bool> a) { return set_live_op(h, Live::Dim{a.value}); }),
+        systemwide("systemwide_set_mute",
+                   [](Handle h, One<"mute", bool> a) { return set_live_op(h, Live::Mute{a.value}, Gate::Switch); }),
         systemwide("systemwide_set_dim_amount",
-                   [](Handle h, One<"amount_db", double> a) { return set_dim_amount(h, a.value); }),
+                   [](Handle h, One<"amount_db", double> a) { return set_live_op(h, Live::DimAmountDb{a.value}); }),
         systemwide("systemwide_set_bypass_trim",
-                   [](Handle h, One<"trim_db", double> a) { return set_bypass_trim(h, a.value); }),
+                   [](Handle h, One<"trim_db", double> a) { return set_live_op(h, Live::BypassTrimDb{a.value}); }),
         systemwide("systemwide_set_output_gain",
-                   [](Handle h, One<"gain_db", float> a) { return set_output_gain(h, a.value); }),
+                   [](Handle h, One<"gain_db", float> a) { return set_live_op(h, Live::OutputGain{a.value}); }),
         systemwide("systemwide_set_auto_prefs",
                    [](Handle h, AutoPrefsArgs a) { return set_auto_prefs(h, a.auto_activate, a.auto_revert); }),
         systemwide("systemwide_driver_status", [](Handle h, NoArgs) { return driver_status(h); }),

@@ -1,7 +1,6 @@
 #include "sonmerith/commands/systemwide_commands.hpp"
 
 #include "sonmerith/audio/device_list.hpp"
-#include "sonmerith/core/systemwide_levels.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 
 #include <algorithm>
@@ -20,14 +19,6 @@ bool engaged_output_present(const Executor& executor) {
                                [&](const core::AudioDevice& device) { return device.id == current->device_uid; });
 }
 
-// Store a live value under lock(), push it while running, answer the status.
-StatusAnswer set_value(const SystemwideHandle& handle, const audio::LiveParam& param) {
-    auto guard = lock(handle);
-    if (!guard) return std::unexpected(guard.error());
-    if (auto pushed = push_live(**guard, param); !pushed) return std::unexpected(pushed.error());
-    return snapshot(**guard);
-}
-
 }  // namespace
 
 SystemwideStatus systemwide_status(const SystemwideHandle& handle) {
@@ -37,39 +28,6 @@ SystemwideStatus systemwide_status(const SystemwideHandle& handle) {
         const bool present = engaged_output_present(executor);
         const bool alive = bridge_liveness(executor, present);
         (void)executor.check_liveness(alive);
-    }
-    return snapshot(executor);
-}
-
-StatusAnswer set_mono(const SystemwideHandle& handle, bool mono) {
-    return set_value(handle, audio::LiveParam::Mono{mono});
-}
-
-StatusAnswer set_dim(const SystemwideHandle& handle, bool dim) { return set_value(handle, audio::LiveParam::Dim{dim}); }
-
-StatusAnswer set_output_gain(const SystemwideHandle& handle, float gain_db) {
-    return set_value(handle, audio::LiveParam::OutputGain{gain_db});
-}
-
-StatusAnswer set_bypass_trim(const SystemwideHandle& handle, double trim_db) {
-    return set_value(handle, audio::LiveParam::BypassTrimDb{core::clamp_bypass_trim_db(trim_db)});
-}
-
-StatusAnswer set_dim_amount(const SystemwideHandle& handle, double amount_db) {
-    auto guard = lock(handle);
-    if (!guard) return std::unexpected(guard.error());
-    Executor& executor = **guard;
-    const double saved_amount = executor.live().dim_amount_db;
-    const double clamped = core::clamp_dim_amount_db(amount_db);
-    // A value the running engine refused is not saved either.
-    if (auto pushed = push_live(executor, audio::LiveParam::DimAmountDb{clamped}); !pushed) {
-        return std::unexpected(pushed.error());
-    }
-    if (audio::SystemwideResult saved = executor.persist(); !saved) {
-        // An amount that cannot be kept is not taken: memory and a running engine go back to
-        // the one the file holds (a failed push back only leaves the engine where it was told).
-        (void)push_live(executor, audio::LiveParam::DimAmountDb{saved_amount});
-        return std::unexpected(audio::display(saved.error()));
     }
     return snapshot(executor);
 }
@@ -111,12 +69,12 @@ std::optional<std::string> suggest_default_profile(const SystemwideHandle& handl
 
 core::DriverStatus driver_status(const SystemwideHandle& handle) {
     ExecutorGuard guard = lock_anyway(handle);
-    return guard->effects().probe_driver();
+    return guard->probe_driver();
 }
 
 std::optional<std::string> current_default_output(const SystemwideHandle& handle) {
     ExecutorGuard guard = lock_anyway(handle);
-    return guard->effects().current_default_output();
+    return guard->current_default_output();
 }
 
 }  // namespace sonmerith::commands

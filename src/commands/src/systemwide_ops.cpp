@@ -26,35 +26,6 @@ StatusAnswer status_after(const Executor& executor, const audio::SystemwideResul
 
 }  // namespace
 
-std::expected<void, std::string> push_live(Executor& executor, const audio::LiveParam& param) {
-    audio::LiveValues& live = executor.live();
-    std::visit(
-        [&live](const auto& value) {
-            using P = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<P, audio::LiveParam::Bypass>)
-                live.bypass = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::Mono>)
-                live.mono = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::Dim>)
-                live.dim = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::Mute>)
-                live.mute = value.on;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::OutputGain>)
-                live.output_gain_db = value.db;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::DimAmountDb>)
-                live.dim_amount_db = value.db;
-            else if constexpr (std::is_same_v<P, audio::LiveParam::BypassTrimDb>)
-                live.bypass_trim_db = value.db;
-            // The intensity belongs to the executor's own operations.
-        },
-        param.value);
-    if (!executor.running()) return {};
-    if (audio::SystemwideResult pushed = executor.effects().set_live_param(param); !pushed) {
-        return failed(pushed.error());
-    }
-    return {};
-}
-
 StatusAnswer enable_op(const SystemwideHandle& handle, std::optional<std::string> profile, core::OutputSel output,
                        std::optional<std::int32_t> intensity, std::optional<std::string> current_default) {
     if (!systemwide_flag_on()) return disabled();
@@ -99,6 +70,13 @@ StatusAnswer set_intensity_op(const SystemwideHandle& handle, std::int32_t inten
     return status_after(**guard, (*guard)->set_intensity(intensity, std::move(for_profile)));
 }
 
+StatusAnswer set_live_op(const SystemwideHandle& handle, audio::LiveParam param, Gate gate) {
+    if (gate == Gate::Switch && !systemwide_flag_on()) return disabled();
+    auto guard = lock(handle);
+    if (!guard) return std::unexpected(guard.error());
+    return status_after(**guard, (*guard)->set_live(std::move(param)));
+}
+
 StatusAnswer set_bypass_op(const SystemwideHandle& handle, bool bypass) {
     auto guard = lock(handle);
     if (!guard) return std::unexpected(guard.error());
@@ -112,48 +90,30 @@ StatusAnswer set_bypass_op(const SystemwideHandle& handle, bool bypass) {
         }
         audio::systemwide_note_default_output(true);
     }
-    if (auto pushed = push_live(executor, audio::LiveParam::Bypass{bypass}); !pushed) {
-        return std::unexpected(pushed.error());
-    }
-    return snapshot(executor);
+    return status_after(executor, executor.set_live(audio::LiveParam::Bypass{bypass}));
 }
 
 namespace {
 
-StatusAnswer gated_flag(const SystemwideHandle& handle, bool (*next)(const audio::LiveValues&),
-                        audio::LiveParam (*param)(bool)) {
+// Inverts one flag of the live values, as the tray's check items do.
+StatusAnswer toggle(const SystemwideHandle& handle, audio::LiveParam (*inverted)(const audio::LiveValues&)) {
     if (!systemwide_flag_on()) return disabled();
     auto guard = lock(handle);
     if (!guard) return std::unexpected(guard.error());
     Executor& executor = **guard;
-    if (auto pushed = push_live(executor, param(next(executor.live()))); !pushed) {
-        return std::unexpected(pushed.error());
-    }
-    return snapshot(executor);
+    return status_after(executor, executor.set_live(inverted(executor.live_values())));
 }
 
 }  // namespace
 
-StatusAnswer set_mute_op(const SystemwideHandle& handle, bool mute) {
-    if (!systemwide_flag_on()) return disabled();
-    auto guard = lock(handle);
-    if (!guard) return std::unexpected(guard.error());
-    if (auto pushed = push_live(**guard, audio::LiveParam::Mute{mute}); !pushed) {
-        return std::unexpected(pushed.error());
-    }
-    return snapshot(**guard);
-}
-
 StatusAnswer toggle_dim_op(const SystemwideHandle& handle) {
-    return gated_flag(
-        handle, [](const audio::LiveValues& live) { return !live.dim; },
-        [](bool on) { return audio::LiveParam(audio::LiveParam::Dim{on}); });
+    return toggle(handle,
+                  [](const audio::LiveValues& live) { return audio::LiveParam(audio::LiveParam::Dim{!live.dim}); });
 }
 
 StatusAnswer toggle_mono_op(const SystemwideHandle& handle) {
-    return gated_flag(
-        handle, [](const audio::LiveValues& live) { return !live.mono; },
-        [](bool on) { return audio::LiveParam(audio::LiveParam::Mono{on}); });
+    return toggle(handle,
+                  [](const audio::LiveValues& live) { return audio::LiveParam(audio::LiveParam::Mono{!live.mono}); });
 }
 
 StatusAnswer engage_last_op(const SystemwideHandle& handle, const std::filesystem::path& data_dir) {
@@ -182,7 +142,7 @@ bool bridge_liveness(Executor& executor, bool output_present) {
     if (!executor.running()) return output_present;
     if (std::optional<audio::BridgeFaultInfo> fault = audio::systemwide_bridge_fault()) record_bridge_fault(*fault);
     const audio::BridgeLiveness liveness = audio::systemwide_bridge_alive();
-    if (std::optional<std::string> current = executor.effects().current_default_output()) {
+    if (std::optional<std::string> current = executor.current_default_output()) {
         audio::systemwide_note_default_output(*current == core::kVirtualDeviceUid);
     }
     return output_present && liveness != audio::BridgeLiveness::Dead;

@@ -45,7 +45,7 @@ core::JsonValue to_json(const SystemwideMeters& meters) {
 
 SystemwideStatus snapshot(const Executor& executor) {
     SystemwideStatus status;
-    const audio::LiveValues& live = executor.live();
+    const audio::LiveValues& live = executor.live_values();
     status.intensity = executor.intensity();
     status.output_gain_db = live.output_gain_db;
     status.dim_amount_db = live.dim_amount_db;

@@ -4,6 +4,7 @@
 
 #include "commands_fixture.hpp"
 
+#include "sonmerith/audio/direct_stop.hpp"
 #include "sonmerith/core/virtual_device.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 
@@ -198,6 +199,55 @@ TEST_F(SystemwideCommandsIntegration, AfterAHolderFailedTheQueriesGoOnAndDisable
     EXPECT_EQ(ok("systemwide_status")["mono"], false) << "nothing changed";
     EXPECT_EQ(ok("systemwide_disable")["routing"], (Json{{"state", "idle"}}));
     EXPECT_EQ(ok("systemwide_get_current_default_output"), "builtin.out");
+}
+
+// Every live value goes one way: stored within its bound, saved when the settings keep it,
+// then handed to the bridge. A bridge that refuses it (here, gone behind the executor's back)
+// is answered with its error; the value stays as stored and as saved, and the next bridge
+// start hands it over.
+TEST_F(SystemwideCommandsIntegration, AValueTheBridgeRefusesIsAnsweredAndStaysStoredAndSaved) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string key;  // in the status
+        Json stored;
+        std::optional<double> saved_dim_amount;  // in the settings file, when the command saves
+        std::optional<std::uint32_t> saved_intensity;
+    };
+    const Case cases[] = {
+        {"systemwide_set_bypass", Json{{"bypass", true}}, "bypass", true, std::nullopt, std::nullopt},
+        {"systemwide_set_mono", Json{{"mono", true}}, "mono", true, std::nullopt, std::nullopt},
+        {"systemwide_set_dim", Json{{"dim", true}}, "dim", true, std::nullopt, std::nullopt},
+        {"systemwide_set_mute", Json{{"mute", true}}, "mute", true, std::nullopt, std::nullopt},
+        {"systemwide_set_output_gain", Json{{"gain_db", -3.5}}, "output_gain_db", -3.5, std::nullopt, std::nullopt},
+        {"systemwide_set_bypass_trim", Json{{"trim_db", 9}}, "bypass_trim_db", 3.0, std::nullopt, std::nullopt},
+        {"systemwide_set_dim_amount", Json{{"amount_db", -6}}, "dim_amount_db", -6.0, -6.0, std::nullopt},
+        {"systemwide_set_intensity", Json{{"intensity", 8}}, "intensity", 8, std::nullopt, 8U},
+    };
+    rig.play_tone(1000.0, kToneLevel, 30.0);
+    enable_warm();
+    audio::stop_systemwide();  // the executor still holds correction engaged
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(err(c.command, c.args), R"(systemwide bridge error: Device("systemwide drift bridge not running"))");
+        const Json status = ok("systemwide_status");
+        EXPECT_EQ(status["is_engaged"], true);
+        EXPECT_EQ(status[c.key], c.stored);
+        if (c.saved_dim_amount) {
+            EXPECT_EQ(saved_settings()->state.dim_amount_db, *c.saved_dim_amount);
+        }
+        if (c.saved_intensity) {
+            EXPECT_EQ(saved_settings()->state.intensity, *c.saved_intensity);
+        }
+    }
+
+    // Engaged again, the new bridge plays with the values the old one refused: level 8, −3.5 dB
+    // of gain, dimmed by −6 dB (the turn-off cleared bypass and mute, as it always does).
+    ok("systemwide_disable");
+    const Json engaged = enable_warm();
+    EXPECT_EQ(engaged["mono"], true);
+    EXPECT_EQ(engaged["bypass_trim_db"], 3.0);
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.40 * 0.66834 * 0.50119, kTolerance);
 }
 
 class SystemwideBypassReroute : public SystemwideCommandsIntegration {

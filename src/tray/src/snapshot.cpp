@@ -39,7 +39,7 @@ bool probe_driver_cached(TrayContext& context) {
     core::DriverStatus status;
     {
         commands::ExecutorGuard guard = commands::lock_anyway(*context.handle);
-        status = guard->effects().probe_driver();
+        status = guard->probe_driver();
     }
     const bool present = status.installed && status.healthy;
     context.probe_cache->probe = DriverProbe{now, present};
@@ -77,12 +77,12 @@ MenuSnapshot capture_snapshot(TrayContext& context) {
         snapshot.routing = executor.routing();
         snapshot.state = executor.controller().state();
         snapshot.profile_outputs = executor.profile_outputs();
-        snapshot.dim_amount_db = executor.live().dim_amount_db;
+        snapshot.dim_amount_db = executor.live_values().dim_amount_db;
         snapshot.intensity = executor.intensity();
-        snapshot.mute = executor.live().mute;
-        snapshot.dim = executor.live().dim;
-        snapshot.mono = executor.live().mono;
-        snapshot.bypass = executor.live().bypass || audio::systemwide_engine_degraded().has_value();
+        snapshot.mute = executor.live_values().mute;
+        snapshot.dim = executor.live_values().dim;
+        snapshot.mono = executor.live_values().mono;
+        snapshot.bypass = executor.live_values().bypass || audio::systemwide_engine_degraded().has_value();
         snapshot.auto_revert = executor.controller().state().auto_revert;
         const std::uint64_t now = hal::host_time_ns();
         {

@@ -267,6 +267,31 @@ TEST_F(CommandHarnessIntegration, SwitchOffPoisonedLockAndABodyThatFailsToRun) {
     EXPECT_EQ(answer(out, 9)["ok"], "builtin.out");
 }
 
+// Engaged, the user moves the system's output to the desk speakers (the page's banner comes
+// after two polls); turning correction off, as a quit with auto-revert does, leaves it there.
+// While the default is still the virtual device, it is handed back as before.
+TEST_F(CommandHarnessIntegration, TurningCorrectionOffKeepsTheOutputTheUserChose) {
+    const Json enable =
+        call(1, "systemwide_enable", Json{{"profile", "warm"}, {"output", kUsb34}, {"current_default", "builtin.out"}});
+    const std::vector<Json> out = run({
+        enable,
+        action("outside_default", Json{{"uid", "desk"}}),
+        call(2, "systemwide_status"),
+        call(3, "systemwide_status"),
+        call(4, "systemwide_disable"),
+        call(5, "systemwide_get_current_default_output"),
+        enable,
+        call(6, "systemwide_disable"),
+        call(7, "systemwide_get_current_default_output"),
+    });
+    EXPECT_EQ(answer(out, 1)["ok"]["is_engaged"], true);
+    EXPECT_EQ(answer(out, 3)["ok"]["engine_degraded"], "default_output_moved");
+    EXPECT_EQ(answer(out, 4)["ok"]["routing"], (Json{{"state", "idle"}}));
+    EXPECT_EQ(answer(out, 5)["ok"], "desk");
+    EXPECT_EQ(answer(out, 6)["ok"]["routing"], (Json{{"state", "idle"}}));
+    EXPECT_EQ(answer(out, 7)["ok"], "desk") << "handed back to the default it found";
+}
+
 struct KillCase {
     std::string name;
     std::optional<std::string> second_flag;  // the switch of the second harness
@@ -293,19 +318,23 @@ TEST_P(CommandHarnessKilled, TheNextHarnessHealsTheDefaultOutput) {
 
     HarnessProcess second(SONMERITH_COMMAND_HARNESS, env(c.second_flag));
     second.write_line(call(1, "systemwide_status").dump());
+    // What a quit with auto-revert does: correction turned off through the executor.
+    second.write_line(call(2, "systemwide_disable").dump());
+    second.write_line(call(3, "systemwide_get_current_default_output").dump());
     second.close_input();
     const std::vector<std::string> lines = second.read_all();
     EXPECT_EQ(second.wait_exit(), 0);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.at(0), kHealedLine);
     if (c.engages) {
-        ASSERT_GE(lines.size(), 3U);
+        ASSERT_GE(lines.size(), 5U);
         EXPECT_EQ(lines.at(1), kEngagedLine);
         const Json status = Json::parse(lines.at(2))["ok"];
-        EXPECT_EQ(status["routing"], (Json{{"state", "engaged"}, {"data", Json{{"saved_output", "usb"}}}}))
-            << "the default went to the remembered output before correction took it again";
+        EXPECT_EQ(status["routing"], (Json{{"state", "engaged"}, {"data", Json{{"saved_output", "builtin.out"}}}}))
+            << "the default went back to the device it was on before correction, which took it again";
+        EXPECT_EQ(Json::parse(lines.at(4))["ok"], "builtin.out") << "and is handed back there, not to the interface";
     } else {
-        ASSERT_EQ(lines.size(), 2U);
+        ASSERT_EQ(lines.size(), 4U);
         const Json status = Json::parse(lines.at(1))["ok"];
         EXPECT_EQ(status["routing"], (Json{{"state", "idle"}}));
         HarnessProcess third(SONMERITH_COMMAND_HARNESS, env(c.second_flag));
@@ -313,7 +342,7 @@ TEST_P(CommandHarnessKilled, TheNextHarnessHealsTheDefaultOutput) {
         third.close_input();
         const std::vector<std::string> after = third.read_all();
         ASSERT_FALSE(after.empty());
-        EXPECT_EQ(Json::parse(after.back())["ok"], "usb") << "healed onto the remembered output";
+        EXPECT_EQ(Json::parse(after.back())["ok"], "builtin.out") << "healed onto the device before correction";
     }
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
 // One value that changes the running correction engine without restarting the bridge. The
-// command layer and the executor hand it to a running bridge through the effects'
-// set_live_param; the bridge stores it and passes it to its engine.
+// executor keeps it (SystemwideExecutor::set_live, the one way in for the commands and the
+// tray) and hands it to a running bridge through the effects' set_live_param; the bridge stores
+// it and passes it to its engine.
 //
 //   debug_form(LiveParam::OutputGain{-3.0f})  → OutputGain(-3.0)
 //   debug_form(LiveParam::Bypass{true})       → Bypass(true)
+//
+// Code that acts on a value by its kind goes through visit_live, whose visitor must name every
+// alternative and have no catch-all: an alternative added here then fails to compile at every
+// place that does not handle it yet (the executor's rule, the bridges' store, the engine's
+// setter, the diagnostic form), which is the list of what a new live value needs.
 
 #include <concepts>
 #include <cstdint>
@@ -63,6 +69,36 @@ struct LiveParam {
 
     friend bool operator==(const LiveParam&, const LiveParam&) = default;
 };
+
+namespace live_param_detail {
+
+// A type no visitor handles by name: a visitor that takes it has a catch-all.
+struct NotALiveParam {};
+
+template <typename Visitor, typename Variant>
+inline constexpr bool handles_each = false;
+template <typename Visitor, typename... Alternatives>
+inline constexpr bool handles_each<Visitor, std::variant<Alternatives...>> =
+    (std::invocable<Visitor, Alternatives&> && ...);
+
+}  // namespace live_param_detail
+
+// Handles every alternative by its own type: no `auto` parameter, and no parameter of
+// LiveParam itself (which every alternative converts to).
+template <typename Visitor>
+concept LiveParamVisitor =
+    live_param_detail::handles_each<Visitor&, LiveParam::Variant> &&
+    !std::invocable<Visitor&, live_param_detail::NotALiveParam&> && !std::invocable<Visitor&, const LiveParam&>;
+
+// std::visit over the value, for visitors that handle every alternative.
+template <LiveParamVisitor Visitor>
+decltype(auto) visit_live(const LiveParam& param, Visitor&& visitor) {
+    return std::visit(visitor, param.value);
+}
+template <LiveParamVisitor Visitor>
+decltype(auto) visit_live(LiveParam& param, Visitor&& visitor) {
+    return std::visit(visitor, param.value);
+}
 
 // The variant's name and its value in parentheses; floats with at least one decimal:
 // Intensity(5), Mute(false), DimAmountDb(-20.0), OutputGain(0.5).

@@ -15,7 +15,8 @@
 //   NativeEffects effects = NativeEffects::from_env();
 //   effects.start_bridge({"usb", 0, 1}, "/…/profiles/room.sonmerith", 7, true);
 //   effects.set_live_param(LiveParam::Mute{true});
-//   effects.stop_bridge();   // the default output goes back where the bridge found it
+//   effects.stop_bridge();   // the default output goes back where the bridge found it,
+//                            // unless the user has moved it elsewhere since
 
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/live_param.hpp"
@@ -50,12 +51,15 @@ public:
     // ---- The bridge ----------------------------------------------------------------------------
 
     // Stops the aggregate-device bridge, then the drift bridge, then clears the bridge fault,
-    // the degradation and the strike count. Never fails.
+    // the degradation and the strike count; forgets the restore record once the default output
+    // is off the virtual device. Never fails.
     SystemwideResult stop_bridge() const;
 
     // Starts the selected bridge on `output`. Channels above 65535 are refused before anything
     // happens ("channel {n} out of range", the left one first); then the meters and the bridge
-    // health are reset, and the bridge's own refusals come back as BridgeFailed.
+    // health are reset, and the bridge's own refusals come back as BridgeFailed. With
+    // `switch_default`, a started bridge's restore record names the default output it replaced
+    // (a record that cannot be written is one line; the start stands).
     SystemwideResult start_bridge(const core::OutputSel& output, const std::optional<std::string>& profile_path,
                                   std::int32_t intensity, bool switch_default) const;
 
@@ -78,6 +82,10 @@ public:
     // The system default output's UID; none when there is none, it cannot be read, or its UID
     // cannot be read.
     std::optional<std::string> current_default_output() const;
+
+    // The device the default output was on before a bridge took it, as recorded in the data
+    // directory and not yet handed back (executor/restore_record.hpp); none without a record.
+    std::optional<std::string> recorded_restore_target() const;
 
     // ---- Files -----------------------------------------------------------------------------------
 

@@ -28,7 +28,8 @@ concept SystemwideEffects =
              std::string_view text, std::int32_t intensity, bool switch_default,
              const core::SystemwideSettings& settings, const LiveParam& param) {
     // Stops whichever bridge runs (the bridge hands back the default output it saved when it
-    // started) and resets the bridge health. Never fails; stopping no bridge does nothing.
+    // started, while the default is still the virtual device) and resets the bridge health.
+    // Never fails; stopping no bridge does nothing.
         { effects.stop_bridge() } -> std::same_as<SystemwideResult>;
     // The probe of the virtual output device.
         { effects.probe_driver() } -> std::same_as<core::DriverStatus>;
@@ -53,6 +54,10 @@ concept SystemwideEffects =
         { effects.profile_file_exists(text) } -> std::same_as<bool>;
     // The system default output's UID; none when there is none or it cannot be read.
         { effects.current_default_output() } -> std::same_as<std::optional<std::string>>;
+    // The UID of the device the default output was on before a bridge took it, while that is
+    // on record and not handed back (a run that ended without stopping its bridge leaves it);
+    // none otherwise.
+        { effects.recorded_restore_target() } -> std::same_as<std::optional<std::string>>;
     };
 
 }  // namespace sonmerith::audio

@@ -13,9 +13,12 @@
 //
 // What is saved: the persisted state with the executor's intensity and dim amount, and both
 // per-profile maps, after every successful engage, disable, forced or liveness revert, output
-// change, profile change (also after a hot swap that could not load) and intensity change. A
-// failed engage saves nothing. Bypass, mono, dim, mute, output gain and bypass trim are never
-// saved: they start from their defaults at every program start.
+// change, profile change (also after a hot swap that could not load), intensity change and dim
+// amount change. A failed engage saves nothing. Bypass, mono, dim, mute, output gain and bypass
+// trim are never saved: they start from their defaults at every program start.
+//
+// Live values have one owner: set_live stores, saves and hands every one of them to a running
+// bridge in the same order (see there); the command layer and the tray only call it.
 //
 // A save that does not reach the disk (a full disk, a size limit, ...) fails the request with
 // PersistFailed, "systemwide persist error: {step}", and is logged as "[systemwide] failed to
@@ -24,7 +27,8 @@
 //                           → the change already happened on the audio system and stays, in
 //                             memory as on the device (the status shows it); the file still
 //                             holds the state before it, which the next start begins from
-//   intensity change        → not taken: the old level stays in memory and in the bridge
+//   intensity or dim amount change
+//                           → not taken: the old value stays in memory and in the bridge
 // The saves of a liveness revert, a forced revert and a hot swap's rollback are only logged:
 // their requests answer nothing, or already answer the failure that caused them.
 //
@@ -36,7 +40,8 @@
 //   disable, liveness revert → always end Idle
 //
 // Reverting only stops the bridge: the bridge hands back the default output it saved itself
-// when it started, not the routing state's saved output.
+// when it started, not the routing state's saved output, and only while the default is still
+// the virtual device (a device the user chose meanwhile stays).
 
 #include "sonmerith/audio/line_sink.hpp"
 #include "sonmerith/audio/live_param.hpp"
@@ -47,6 +52,7 @@
 #include "sonmerith/audio/systemwide_error.hpp"
 #include "sonmerith/core/output_resolution.hpp"
 #include "sonmerith/core/output_sel.hpp"
+#include "sonmerith/core/overloaded.hpp"
 #include "sonmerith/core/routing.hpp"
 #include "sonmerith/core/systemwide_controller.hpp"
 #include "sonmerith/core/systemwide_levels.hpp"
@@ -60,6 +66,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace sonmerith::audio {
@@ -85,10 +92,8 @@ public:
     static SystemwideExecutor load(Effects effects, std::int32_t controller_intensity,
                                    LineSink log = standard_error_lines());
 
-    // ---- What the command layer reads and changes directly, under the same lock ----------------
+    // ---- What the command layer reads, under the same lock ----------------------------------
 
-    Effects& effects() { return effects_; }
-    const Effects& effects() const { return effects_; }
     // The persisted preferences (auto activate, auto revert) are written through state().
     core::SystemwideController& controller() { return controller_; }
     const core::SystemwideController& controller() const { return controller_; }
@@ -97,11 +102,18 @@ public:
     bool running() const;
     // The level the executor hands out, 1..10.
     std::int32_t intensity() const { return live_.intensity; }
-    // The live values; intensity() is live().intensity, which only the operations below change.
-    LiveValues& live() { return live_; }
-    const LiveValues& live() const { return live_; }
+    // The live values as kept (intensity() is live_values().intensity); only the operations
+    // below change them.
+    const LiveValues& live_values() const { return live_; }
     const ProfileOutputs& profile_outputs() const { return profile_outputs_; }
     const ProfileIntensities& profile_intensities() const { return profile_intensities_; }
+
+    // ---- Questions to the audio system, through the effects -------------------------------------
+
+    // The system default output's UID; none when there is none or it cannot be read.
+    std::optional<std::string> current_default_output() { return effects_.current_default_output(); }
+    // The probe of the virtual output device.
+    core::DriverStatus probe_driver() { return effects_.probe_driver(); }
 
     // ---- Operations ------------------------------------------------------------------------------
 
@@ -134,13 +146,18 @@ public:
                                                                           const std::vector<core::OutputSel>& available,
                                                                           std::optional<std::int32_t> intensity);
 
-    // Sets the intensity of the active profile (clamped to 1..10), live while running. Naming
-    // another profile selects it at that level while not running, and does nothing while
-    // running.
+    // Sets the intensity of the active profile through set_live. Naming another profile
+    // selects it at that level while not running, and does nothing while running.
     SystemwideResult set_intensity(std::int32_t intensity, std::optional<std::string> profile);
 
-    // Stores bypass and, while running, hands it to the bridge.
-    SystemwideResult set_bypass(bool on);
+    // Changes one live value, in one order for every value:
+    //   1. bound and store it: intensity 1..10 (also remembered for the active profile), dim
+    //      amount −60..0 dB, bypass trim −6..+3 dB; the flags and the output gain as given;
+    //   2. save the settings when they keep it (intensity, dim amount); a save that fails puts
+    //      the old value back and answers PersistFailed, and the bridge never hears of it;
+    //   3. while running, hand the stored value to the bridge; a refusal is answered and the
+    //      value stays as stored and saved: the next bridge start hands it over.
+    SystemwideResult set_live(LiveParam param);
 
     // The watchdog's verdict. Not alive while running: the bridge is stopped, routing ends
     // Idle, bypass and mute are cleared, the settings saved (bridge errors are dropped), and
@@ -148,8 +165,10 @@ public:
     bool check_liveness(bool alive);
 
     // While Idle with the system default output exactly on the virtual device (left there by an
-    // earlier run): moves it to the current output's device when that is listed and allowed,
-    // else to the first allowed UID of `available_uids`. False when nothing was done.
+    // earlier run): finishes the hand-back that run could not do. The default goes to the device
+    // it was on before correction took it (the effects' restore record) when that is listed and
+    // allowed, else to the current output's device when that is, else to the first allowed UID
+    // of `available_uids`. False when nothing was done.
     std::expected<bool, SystemwideError> self_heal(const std::vector<std::string>& available_uids);
 
     // Saves the settings; a failure writes "[systemwide] failed to persist settings: …" and is
@@ -198,9 +217,12 @@ namespace executor_detail {
 
 ProfileIntensities clamped_levels(const ProfileIntensities& levels);
 
-// Where the default output goes when an earlier run left it on the virtual device.
+// Where the default output goes when an earlier run left it on the virtual device: the device
+// it was on before (`recorded`), else the current output's, else the first allowed one, each
+// only when listed and allowed.
 std::optional<std::string> self_heal_target(const core::SystemwideState& state,
-                                            const std::vector<std::string>& available_uids);
+                                            const std::vector<std::string>& available_uids,
+                                            const std::optional<std::string>& recorded);
 
 // "profile \"x\" did not resolve to a .sonmerith path"
 SystemwideError unresolved_profile(std::string_view profile);
@@ -358,24 +380,46 @@ SystemwideResult SystemwideExecutor<Effects>::set_intensity(std::int32_t intensi
         if (!selected) return std::unexpected(selected.error());
         return {};
     }
-    const std::int32_t level_before = live_.intensity;
-    ProfileIntensities remembered_before = profile_intensities_;
-    live_.intensity = intensity_level(intensity);
-    remember_intensity_for_active();
-    if (SystemwideResult saved = persist(); !saved) {
-        // A level that cannot be kept is not taken: the bridge plays on at the saved one.
-        live_.intensity = level_before;
-        profile_intensities_ = std::move(remembered_before);
-        return saved;
-    }
-    if (running()) return effects_.set_live_param(LiveParam::Intensity{live_.intensity});
-    return {};
+    return set_live(LiveParam::Intensity{intensity});
 }
 
 template <SystemwideEffects Effects>
-SystemwideResult SystemwideExecutor<Effects>::set_bypass(bool on) {
-    live_.bypass = on;
-    if (running()) return effects_.set_live_param(LiveParam::Bypass{on});
+SystemwideResult SystemwideExecutor<Effects>::set_live(LiveParam param) {
+    enum class Kept { InMemory, InSettings };
+    // Each value's bound, and whether the settings file keeps it.
+    auto rule = core::Overloaded{
+        [](LiveParam::Intensity& p) {
+            p.level = intensity_level(p.level);
+            return Kept::InSettings;
+        },
+        [](LiveParam::DimAmountDb& p) {
+            p.db = core::clamp_dim_amount_db(p.db);
+            return Kept::InSettings;
+        },
+        [](LiveParam::BypassTrimDb& p) {
+            p.db = core::clamp_bypass_trim_db(p.db);
+            return Kept::InMemory;
+        },
+        [](LiveParam::OutputGain&) { return Kept::InMemory; },
+        [](LiveParam::Bypass&) { return Kept::InMemory; },
+        [](LiveParam::Mono&) { return Kept::InMemory; },
+        [](LiveParam::Dim&) { return Kept::InMemory; },
+        [](LiveParam::Mute&) { return Kept::InMemory; },
+    };
+    const Kept kept = visit_live(param, rule);
+    const LiveValues live_before = live_;
+    ProfileIntensities remembered_before = profile_intensities_;
+    store(live_, param);
+    if (std::holds_alternative<LiveParam::Intensity>(param.value)) remember_intensity_for_active();
+    if (kept == Kept::InSettings) {
+        if (SystemwideResult saved = persist(); !saved) {
+            // A value that cannot be kept is not taken; nothing has reached the bridge yet.
+            live_ = live_before;
+            profile_intensities_ = std::move(remembered_before);
+            return saved;
+        }
+    }
+    if (running()) return effects_.set_live_param(param);
     return {};
 }
 
@@ -403,7 +447,8 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::self_heal(
     const std::vector<std::string>& available_uids) {
     if (!routing().is(core::RoutingState::Kind::Idle)) return false;
     if (effects_.current_default_output() != core::kVirtualDeviceUid) return false;
-    const std::optional<std::string> target = executor_detail::self_heal_target(controller_.state(), available_uids);
+    const std::optional<std::string> target =
+        executor_detail::self_heal_target(controller_.state(), available_uids, effects_.recorded_restore_target());
     if (!target) return false;
     if (SystemwideResult set = effects_.set_default_output(*target); !set) return std::unexpected(set.error());
     return true;

@@ -26,13 +26,12 @@ int main(int argc, char** argv) {
     auto executor = audio::SystemwideExecutor<audio::NativeEffects>::load(audio::NativeEffects::from_env(), 5);
     const core::OutputSel output{argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])),
                                  static_cast<std::uint32_t>(std::stoul(argv[4]))};
-    const auto engaged =
-        executor.enable(std::string(argv[1]), output, std::nullopt, executor.effects().current_default_output());
+    const auto engaged = executor.enable(std::string(argv[1]), output, std::nullopt, executor.current_default_output());
     if (!engaged) {
         std::cerr << "engage failed: " << audio::display(engaged.error()) << '\n';
         return 1;
     }
-    std::cout << "engaged " << executor.effects().current_default_output().value_or("(none)") << std::endl;
+    std::cout << "engaged " << executor.current_default_output().value_or("(none)") << std::endl;
 
     std::string line;
     while (std::getline(std::cin, line)) {

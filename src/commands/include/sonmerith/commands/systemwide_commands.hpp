@@ -1,23 +1,19 @@
 #pragma once
 
 // The bodies of the system-wide commands that are more than a call of one operation. Each runs
-// on the blocking pool; failures are texts.
+// on the blocking pool; failures are texts. (The live values' rows are one call of
+// set_live_op each, in the command table; their bounds and what is saved are the executor's.)
 //
 //   command                          lock                     saved
 //   systemwide_status                whatever its state       (the watchdog may revert)
-//   systemwide_set_mono / _dim       lock()                   no
-//   systemwide_set_output_gain       lock()                   no; stored as given
-//   systemwide_set_bypass_trim       lock()                   no; limited to −6..+3 dB
-//   systemwide_set_dim_amount        lock()                   yes; limited to −60..0 dB
 //   systemwide_set_auto_prefs        lock()                   yes
 //   systemwide_driver_status         whatever its state       -
 //   systemwide_get_current_default_output  whatever its state -
 //   systemwide_suggest_default_profile     whatever its state -
 //   systemwide_list_outputs          none                     -
 //
-// A save that does not reach the disk answers "systemwide persist error: {step}" and the value
-// is not taken: the dim amount (in memory and in a running engine) and the preferences keep
-// what the settings file holds.
+// A save that does not reach the disk answers "systemwide persist error: {step}" and the
+// preferences are not taken: they keep what the settings file holds.
 
 #include "sonmerith/commands/argument_decoder.hpp"
 #include "sonmerith/commands/systemwide_ops.hpp"
@@ -82,11 +78,6 @@ struct AutoPrefsArgs {
 // executor revert when not.
 SystemwideStatus systemwide_status(const SystemwideHandle& handle);
 
-StatusAnswer set_mono(const SystemwideHandle& handle, bool mono);
-StatusAnswer set_dim(const SystemwideHandle& handle, bool dim);
-StatusAnswer set_output_gain(const SystemwideHandle& handle, float gain_db);
-StatusAnswer set_bypass_trim(const SystemwideHandle& handle, double trim_db);
-StatusAnswer set_dim_amount(const SystemwideHandle& handle, double amount_db);
 StatusAnswer set_auto_prefs(const SystemwideHandle& handle, std::optional<bool> auto_activate,
                             std::optional<bool> auto_revert);
 

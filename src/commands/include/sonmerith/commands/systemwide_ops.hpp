@@ -7,12 +7,18 @@
 //
 // A settings save that does not reach the disk answers "systemwide persist error: {step}";
 // what the executor keeps then is in systemwide_executor.hpp (a routing change stays, an
-// intensity change is not taken).
+// intensity or dim amount change is not taken).
 //
-// Gated by the switch: enable, set_intensity, set_mute, toggle_dim, toggle_mono, engage_last.
-// Take the lock whatever its state: disable (correction can always be turned off). All others
-// answer kLockPoisonedText on a poisoned lock and change nothing.
+// Live values have one way in: set_live_op (and the three operations built on it: bypass with
+// its re-route, the tray's dim and mono toggles) lets SystemwideExecutor::set_live store, save
+// and push the value; the command rows call it with the value they read.
+//
+// Gated by the switch: enable, set_intensity, set_live_op with Gate::Switch (the mute command),
+// toggle_dim, toggle_mono, engage_last. Take the lock whatever its state: disable (correction
+// can always be turned off). All others answer kLockPoisonedText on a poisoned lock and change
+// nothing.
 
+#include "sonmerith/audio/live_param.hpp"
 #include "sonmerith/commands/systemwide_handle.hpp"
 #include "sonmerith/commands/systemwide_status.hpp"
 #include "sonmerith/core/output_sel.hpp"
@@ -40,10 +46,15 @@ OutcomeAnswer select_profile_op(const SystemwideHandle& handle, std::string prof
                                 const std::vector<core::OutputSel>& available, std::optional<std::int32_t> intensity);
 StatusAnswer set_intensity_op(const SystemwideHandle& handle, std::int32_t intensity,
                               std::optional<std::string> for_profile);
+
+// Whether an operation first tests the switch.
+enum class Gate { None, Switch };
+// One live value through the executor's set_live, then the status.
+StatusAnswer set_live_op(const SystemwideHandle& handle, audio::LiveParam param, Gate gate = Gate::None);
 // Turning bypass off while running, after the watchdog saw the default output moved away
 // twice, first makes the virtual device the default output again.
 StatusAnswer set_bypass_op(const SystemwideHandle& handle, bool bypass);
-StatusAnswer set_mute_op(const SystemwideHandle& handle, bool mute);
+// The tray's toggles: the flag inverted, gated by the switch.
 StatusAnswer toggle_dim_op(const SystemwideHandle& handle);
 StatusAnswer toggle_mono_op(const SystemwideHandle& handle);
 // Engages the last active profile (from `data_dir`'s runtime/last_active.json, else the
@@ -58,9 +69,5 @@ std::vector<core::OutputSel> available_pairs();
 // whether the default output is still the virtual device, and answers alive unless the output
 // is missing or the bridge is dead. While not running it answers `output_present`.
 bool bridge_liveness(Executor& executor, bool output_present);
-
-// The live flags a command may set, and how each reaches a running bridge. Stores the value,
-// then, while running, pushes it; a failed push answers its text (the value stays stored).
-std::expected<void, std::string> push_live(Executor& executor, const audio::LiveParam& param);
 
 }  // namespace sonmerith::commands
