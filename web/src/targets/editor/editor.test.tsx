@@ -64,7 +64,7 @@ async function openEditor(props: { context?: string; initialSlug?: string | null
 
 const chart = () => screen.getByTestId("target-chart");
 const at = (hz: number, db: number) => ({ clientX: xForHz(hz, P), clientY: yForDb(db, P) });
-const pickerText = () => screen.getByLabelText("Choose target").textContent;
+const pickerText = () => screen.getByLabelText(/^Choose target: /).textContent;
 
 beforeEach(() => {
   vi.clearAllMocks();
@@ -126,7 +126,7 @@ describe("opening", () => {
     expect(api.getCustomTarget).toHaveBeenCalledWith("mine");
     expect(api.synthesizeCustomTarget).toHaveBeenCalledWith("mine", [...TARGET_GRID]);
     expect(pickerText()).toContain("Mine");
-    fireEvent.click(screen.getByLabelText("Choose target"));
+    fireEvent.click(screen.getByLabelText(/^Choose target: /));
     expect(screen.getByRole("menuitem", { name: "Warm" })).toBeTruthy();
     expect(screen.getByRole("menuitem", { name: "Mine ✓" }).className).toContain("target-menu-current");
   });
@@ -185,7 +185,7 @@ describe("editing and the guard", () => {
     await openEditor();
     fireEvent.doubleClick(chart(), at(3000, 2));
     const choose = () => {
-      fireEvent.click(screen.getByLabelText("Choose target"));
+      fireEvent.click(screen.getByLabelText(/^Choose target: /));
       fireEvent.click(screen.getByRole("menuitem", { name: "Bright" }));
     };
     choose();
@@ -208,7 +208,7 @@ describe("editing and the guard", () => {
     let releaseBright: (c: TargetCurve) => void = () => undefined;
     api.getTargetData.mockReturnValueOnce(new Promise((r) => (releaseBright = r)));
     const choose = (name: string) => {
-      fireEvent.click(screen.getByLabelText("Choose target"));
+      fireEvent.click(screen.getByLabelText(/^Choose target: /));
       fireEvent.click(screen.getByRole("menuitem", { name }));
     };
     choose("Bright");
@@ -349,7 +349,7 @@ describe("overlays and export", () => {
     expect(screen.queryByText("Reference", { selector: ".target-legend span" })).toBeNull();
     fireEvent.click(screen.getAllByLabelText("Show overlay")[0]!);
     expect(screen.getByTestId("reference-line")).toBeTruthy();
-    fireEvent.click(screen.getByLabelText("Choose target"));
+    fireEvent.click(screen.getByLabelText(/^Choose target: /));
     const rows = screen.getAllByRole("menuitem").map((b) => b.textContent);
     expect(rows).toEqual([
       "+ New target from Studio",
