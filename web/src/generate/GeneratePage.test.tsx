@@ -254,7 +254,7 @@ describe("room flow", () => {
     await tick(0);
     expect(screen.queryByText("Name this profile")).toBeNull();
     expect(screen.getByRole("alert").textContent).toBe("<b>solver diverged</b>");
-    const main = screen.getByRole("button", { name: /Failed$/ });
+    const main = screen.getByRole("button", { name: /Create Correction$/ });
     expect(main).toHaveProperty("disabled", false);
     sidecar.clear();
     await tick(6000);

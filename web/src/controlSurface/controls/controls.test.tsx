@@ -246,10 +246,22 @@ describe("intensity rail", () => {
     expect(dragPosition(10, 0)).toBe(0);
   });
 
-  it("marks the level's step and names FULL, BALANCED and SUBTLE; a click sets a level", () => {
+  it("marks the level's step and names FULL, BALANCED and SUBTLE, in the steps' names too; a click sets a level", () => {
     const onSetLevel = vi.fn();
     render(<IntensityRail level={5} onSetLevel={onSetLevel} onDragStart={vi.fn()} onDragEnd={vi.fn()} />);
-    expect(screen.getByRole("button", { name: "Intensity 5" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Intensity 5 BALANCED" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Intensity 10 FULL",
+      "Intensity 9",
+      "Intensity 8",
+      "Intensity 7",
+      "Intensity 6",
+      "Intensity 5 BALANCED",
+      "Intensity 4",
+      "Intensity 3",
+      "Intensity 2",
+      "Intensity 1 SUBTLE",
+    ]);
     expect(screen.getByText("FULL")).toBeTruthy();
     expect(screen.getByText("BALANCED")).toBeTruthy();
     expect(screen.getByText("SUBTLE")).toBeTruthy();
