@@ -13,10 +13,28 @@ const AXE_SOURCE = readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 export const BLOCKING_IMPACTS = ["critical", "serious"];
 
 /**
- * The page's violations of `impacts`, each {id, impact, help, nodes: [{target, summary}]}. The
- * script is injected once per document; a navigation brings a fresh one.
+ * Waits for the page's entrances to end (fades, slides, transitions): colours are judged as they
+ * stay, not half-way in. Animations that never end (a pulse, the wordmark's shimmer) are not
+ * waited for.
+ */
+export function settleAnimations(page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished.catch(() => undefined)),
+    ),
+  );
+}
+
+/**
+ * The page's violations of `impacts`, each {id, impact, help, nodes: [{target, summary}]}, once
+ * its entrances have ended. The script is injected once per document; a navigation brings a
+ * fresh one.
  */
 export async function axeViolations(page, { impacts = BLOCKING_IMPACTS } = {}) {
+  await settleAnimations(page);
   if (!(await page.evaluate(() => typeof window.axe === "object"))) {
     await page.evaluate(AXE_SOURCE);
   }

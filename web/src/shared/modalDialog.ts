@@ -152,7 +152,9 @@ export function useModalDialog<T extends HTMLElement = HTMLDivElement>(
     if (!open) return undefined;
     const dialog = ref.current;
     if (!dialog) return undefined;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // What had the focus: a control, or a drawn one (a band on the Target Editor's chart is SVG).
+    const active = document.activeElement;
+    const opener = active instanceof HTMLElement || active instanceof SVGElement ? active : null;
     const entry: OpenDialog = { element: () => ref.current, escape: () => latest.current.onEscape };
     stack.push(entry);
     const undoInert = inertAround(dialog);

@@ -125,7 +125,16 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
               {NO_OUTPUT_DEVICES}
             </div>
           ) : (
-            <div role="menu" aria-labelledby={headingId} ref={menu}>
+            <div
+              role="menu"
+              aria-labelledby={headingId}
+              ref={menu}
+              onFocus={(event) => {
+                // The keyboard leaving a device's pairs for another row closes them.
+                const group = (event.target as HTMLElement).closest<HTMLElement>("[data-group]")?.dataset.group;
+                if (hovered !== null && group !== hovered) setHovered(null);
+              }}
+            >
               {groups.map((group) => {
                 const isCurrent = group.pairs.some((p) => sameOutput(p, current));
                 if (group.inline) {
@@ -152,6 +161,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                     key={group.device_uid}
                     className="cs-menu-group"
                     role="none"
+                    data-group={group.device_uid}
                     onMouseEnter={() => setHovered(group.device_uid)}
                     onMouseLeave={() => setHovered((h) => (h === group.device_uid ? null : h))}
                   >
@@ -161,7 +171,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                       tabIndex={-1}
                       data-device={group.device_uid}
                       data-current={isCurrent}
-                      aria-haspopup="true"
+                      aria-haspopup="menu"
                       aria-expanded={showPairs}
                     >
                       <span>{group.device_label}</span>
@@ -172,7 +182,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                     {showPairs && (
                       <div
                         className="cs-pair-list"
-                        role="group"
+                        role="menu"
                         aria-label={group.device_label}
                         data-pairs-of={group.device_uid}
                       >
