@@ -5,6 +5,7 @@
 // generation, the Target Editor in a small window and the units on the scales.
 import assert from "node:assert/strict";
 import { describe } from "node:test";
+import { settleAnimations } from "./axe.mjs";
 import { Bridge, launchBrowser, openPage, SidecarControl, until, it } from "./bench.mjs";
 
 const SESSION = "5e551011-aaaa-bbbb-cccc-0123456789ab";
@@ -233,7 +234,7 @@ describe("the Target Editor from the keyboard", () => {
 });
 
 describe("the Control Surface from the keyboard", () => {
-  it("picks an output pair from the menu, and the Correction switch reads as it is drawn", async (t) => {
+  it("picks an output pair from the menu, and the Correction switch reports what it draws", async (t) => {
     const { bridge, page } = await bench(t);
     bridge.writeProfile("room_a", ["--room", "Room A"]);
     await page.goto(bridge.origin + "/");
@@ -241,15 +242,23 @@ describe("the Control Surface from the keyboard", () => {
     await until(async () => (await page.locator(".cs-header-middle").innerText()).includes("Room A"), "Room A loaded");
     await until(async () => (await page.locator(".cs-pill-word").count()) === 1, "the pill");
 
-    // No correction runs: the switch rests, drawn off, and says so.
+    // No correction runs: the switch rests, dimmed, and is drawn as what it reports: on (not bypassed).
     const correction = page.getByRole("switch", { name: "Correction" });
-    const drawn = () =>
-      correction.evaluate((s) => {
+    const drawn = async () => {
+      await settleAnimations(page);
+      return correction.evaluate((s) => {
         const track = s.querySelector(".cs-switch-track").getBoundingClientRect();
-        const thumb = s.querySelector(".cs-switch-thumb").getBoundingClientRect();
-        return thumb.left + thumb.width / 2 > track.left + track.width / 2 ? "on" : "off";
+        const thumb = s.querySelector(".cs-switch-thumb");
+        const box = thumb.getBoundingClientRect();
+        const over = box.left + box.width / 2 > track.left + track.width / 2;
+        const colour = getComputedStyle(thumb).backgroundColor;
+        const accent = colour === "rgb(71, 154, 255)";
+        if (over && accent) return "on";
+        if (!over && !accent) return "off";
+        return `neither: thumb ${over ? "over" : "home"} in ${colour}`;
       });
-    assert.deepEqual([await correction.getAttribute("aria-checked"), await drawn()], ["false", "off"]);
+    };
+    assert.deepEqual([await correction.getAttribute("aria-checked"), await drawn()], ["true", "on"]);
 
     const button = page.locator(".cs-output-button");
     await tabTo(page, button, "the output button");
@@ -281,15 +290,24 @@ describe("the Control Surface from the keyboard", () => {
     await menu.waitFor({ state: "detached" });
     assert.equal(await hasFocus(button), true);
 
-    // Playing: drawn on, reported on.
+    // Playing: drawn on, reported on; bypassed: drawn off, reported off.
     const on = await bridge.invoke(
       "systemwide_enable",
       { profile: "room_a", output: USB_12, intensity: null, current_default: "builtin.out" },
       "rig",
     );
     assert.equal(on.ok, true, JSON.stringify(on));
-    await until(async () => (await correction.getAttribute("aria-checked")) === "true", "the switch reported on");
-    assert.equal(await drawn(), "on");
+    await until(
+      async () => (await page.getByTestId("correction-pill").getAttribute("data-state")) === "engaged",
+      "correction engaged",
+    );
+    assert.deepEqual([await correction.getAttribute("aria-checked"), await drawn()], ["true", "on"]);
+    await correction.focus();
+    await page.keyboard.press("Space");
+    await until(async () => (await correction.getAttribute("aria-checked")) === "false", "the switch reported off");
+    assert.equal(await drawn(), "off");
+    await until(async () => (await bridge.sent("systemwide_set_bypass")).length === 1, "the bypass sent");
+    assert.deepEqual(await bridge.sent("systemwide_set_bypass"), [{ bypass: true }]);
     assert.match(await page.locator(".cs-meter-scale").innerText(), /^dB\n/, "the meters' scale names its unit");
     assert.deepEqual(page.record.errors, []);
   });

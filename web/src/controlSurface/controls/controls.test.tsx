@@ -451,9 +451,9 @@ describe("monitoring controls", () => {
   it.each([
     [true, false, "true", "cs-switch cs-switch-on"],
     [true, true, "false", "cs-switch"],
-    [false, false, "false", "cs-switch cs-switch-on cs-switch-at-rest"],
+    [false, false, "true", "cs-switch cs-switch-on cs-switch-at-rest"],
     [false, true, "false", "cs-switch cs-switch-at-rest"],
-  ])("running %s, bypassed %s: the switch reports checked %s, as drawn (%s)", (running, bypassed, checked, look) => {
+  ])("running %s, bypassed %s: the switch reports checked %s, as it is drawn (%s)", (running, bypassed, checked, look) => {
     monitoring({ bypassed, correctionRunning: running });
     const sw = screen.getByRole("switch", { name: "Correction" });
     expect(sw.getAttribute("aria-checked")).toBe(checked);

@@ -53,7 +53,7 @@ export function MonitoringControls(props: MonitoringControlsProps) {
           <button
             type="button"
             role="switch"
-            aria-checked={running && correctionOn}
+            aria-checked={correctionOn}
             aria-label="Correction"
             className={switchClass}
             onClick={props.onToggleBypass}
