@@ -131,6 +131,28 @@ describe("opening", () => {
     expect(screen.getByRole("menuitem", { name: "Mine ✓" }).className).toContain("target-menu-current");
   });
 
+  it("its menus from the keyboard: open on the checked item, arrows move, Escape closes onto the button, not the editor", async () => {
+    api.listCustomTargets.mockResolvedValue([entry("warm", "Warm"), entry("mine", "Mine")]);
+    api.getCustomTarget.mockResolvedValue(stored("Mine"));
+    await openEditor({ initialSlug: "mine" });
+    expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "Target Editor" }));
+    const picker = screen.getByRole("button", { name: /^Choose target: Mine/ });
+    expect([picker.getAttribute("aria-haspopup"), picker.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    fireEvent.keyDown(picker, { key: "ArrowDown" });
+    const menu = screen.getByRole("menu", { name: /^Choose target: Mine/ });
+    expect(screen.getByRole("group", { name: "My Targets" })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Mine ✓" }));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Warm" }));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    // Round from the first item to the last: the last way to start fresh.
+    expect(document.activeElement!.textContent).toBe("+ New target from Harman");
+    fireEvent.keyDown(menu, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(picker);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
   it("a target of the other flow is explained and the editor starts fresh on its own default", async () => {
     api.listCustomTargets.mockResolvedValue([entry("warm", "Warm")]);
     api.getCustomTarget.mockResolvedValue(stored("Cans <b>", "headphone"));
