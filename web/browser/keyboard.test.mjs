@@ -52,6 +52,10 @@ describe("the import page from the keyboard", () => {
     const { bridge, sidecar, page } = await bench(t, {
       seed: { import_measurements: ["L_P1", "R_P1", "L-P2", "R P2", "P3L", "Sweep 6"] },
     });
+    // Listening for the file chooser long before it is asked for: the browser intercepts the
+    // chooser only once it has been told to, which takes a while on a busy machine.
+    const choosers = [];
+    page.on("filechooser", (chooser) => choosers.push(chooser));
     await page.goto(`${bridge.origin}/import`);
     const zone = page.getByTestId("imp-upload-zone");
     // The document carries the page's first render as markup: keys pressed before the page's
@@ -61,11 +65,9 @@ describe("the import page from the keyboard", () => {
       "the import page's scripts to take over its markup",
     );
     await tabTo(page, zone, "the upload zone");
-    const chooser = page.waitForEvent("filechooser");
     await page.keyboard.press("Enter");
-    await (
-      await chooser
-    ).setFiles({ name: "room.mdat", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
+    const chooser = await until(() => choosers[0], "the file chooser the upload zone opens");
+    await chooser.setFiles({ name: "room.mdat", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
     await page.getByText("5 / 6 assigned", { exact: true }).waitFor();
     const confirm = page.getByRole("button", { name: "Confirm & Qualify" });
     assert.equal(await confirm.isDisabled(), true);
