@@ -453,12 +453,15 @@ describe("monitoring controls", () => {
     [true, true, "false", "cs-switch"],
     [false, false, "true", "cs-switch cs-switch-on cs-switch-at-rest"],
     [false, true, "false", "cs-switch cs-switch-at-rest"],
-  ])("running %s, bypassed %s: the switch reports checked %s, as it is drawn (%s)", (running, bypassed, checked, look) => {
-    monitoring({ bypassed, correctionRunning: running });
-    const sw = screen.getByRole("switch", { name: "Correction" });
-    expect(sw.getAttribute("aria-checked")).toBe(checked);
-    expect(sw.className).toBe(look);
-  });
+  ])(
+    "running %s, bypassed %s: the switch reports checked %s, as it is drawn (%s)",
+    (running, bypassed, checked, look) => {
+      monitoring({ bypassed, correctionRunning: running });
+      const sw = screen.getByRole("switch", { name: "Correction" });
+      expect(sw.getAttribute("aria-checked")).toBe(checked);
+      expect(sw.className).toBe(look);
+    },
+  );
 
   it("Mono and Dim report their state and toggle", () => {
     const props = monitoring();
