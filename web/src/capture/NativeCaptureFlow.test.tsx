@@ -400,7 +400,7 @@ describe("cancel and discard", () => {
 
   it("leaving from the guide discards, and a session created afterwards writes nothing back", async () => {
     open();
-    click("Leave the capture flow");
+    click("Cancel — leave the capture flow");
     expect(screen.getByTestId("where").textContent).toBe("/");
     expect(sessionStorage.getItem(FLOW_KEY)).toBeNull();
     await last().respond(200, '{"session_id":"late"}');

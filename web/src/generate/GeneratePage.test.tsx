@@ -182,7 +182,7 @@ describe("room flow", () => {
     expect(sidecar.calls()).toEqual([]);
   });
 
-  it("the progress bar eases to 20% for level 3 of 10", async () => {
+  it("the progress bar, named by its level line, eases to 20% for level 3 of 10", async () => {
     roomSidecar();
     sidecar.on("POST", `/api/v1/sessions/${SESSION}/correct`, { held: true, json: {} });
     sidecar.on("GET", `/api/v1/sessions/${SESSION}/correct/progress`, {
@@ -192,6 +192,8 @@ describe("room flow", () => {
     await openAndSubmit();
     await tick(3000);
     const bar = screen.getByTestId("page-progress").querySelector("[role=progressbar]") as HTMLElement;
+    // The bar is named by the line above it.
+    expect(document.getElementById(bar.getAttribute("aria-labelledby")!)!.textContent).toBe("Level 3 / 10 · Light");
     expect(bar.getAttribute("aria-valuenow")).not.toBe("20");
     await tick(5000);
     expect(bar.getAttribute("aria-valuenow")).toBe("20");
@@ -254,7 +256,7 @@ describe("room flow", () => {
     await tick(0);
     expect(screen.queryByText("Name this profile")).toBeNull();
     expect(screen.getByRole("alert").textContent).toBe("<b>solver diverged</b>");
-    const main = screen.getByRole("button", { name: /Failed$/ });
+    const main = screen.getByRole("button", { name: /Create Correction$/ });
     expect(main).toHaveProperty("disabled", false);
     sidecar.clear();
     await tick(6000);

@@ -103,6 +103,9 @@ export function GeneratePage({ targetEditor: TargetEditor, now }: GeneratePagePr
   const { view, actions } = useGenerateFlow(params, { navigate: (to) => void navigate(to), now });
   const header = headerFor(params);
   const busyLabel = PHASE_LABELS[view.phase];
+  // The main button names what it does: the phase while a run is busy or has just succeeded (the
+  // page is leaving), else the action itself, "Create Correction" again after a failure.
+  const buttonLabel = view.busy || view.phase === "done" ? busyLabel : PHASE_LABELS.idle;
   const footnote = `${FOOTNOTE_BASE} ${params.flow === "headphone" ? "A few seconds." : "A few minutes."}`;
   const canCreate = !view.busy && (params.flow === "headphone" ? params.headphone !== null : params.session !== null);
 
@@ -166,11 +169,13 @@ export function GeneratePage({ targetEditor: TargetEditor, now }: GeneratePagePr
         <button type="button" className="btn-ghost" onClick={() => void actions.back()}>
           {params.retarget ? "← Cancel" : "← Back to Import"}
         </button>
-        <span className="gen-bottom-text">{view.busy ? busyLabel : footnote}</span>
+        <span className="gen-bottom-text" role="status">
+          {view.busy ? busyLabel : footnote}
+        </span>
         <button
           type="button"
           className="btn-primary gen-create"
-          disabled={!canCreate}
+          disabled={!canCreate || view.phase === "done"}
           onClick={actions.createCorrection}
         >
           {view.busy && (
@@ -178,7 +183,7 @@ export function GeneratePage({ targetEditor: TargetEditor, now }: GeneratePagePr
               ◠
             </span>
           )}
-          {busyLabel}
+          {buttonLabel}
         </button>
       </footer>
 

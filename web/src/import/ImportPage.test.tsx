@@ -279,6 +279,49 @@ describe("the board", () => {
     expect(screen.queryByText("Assign all 6 slots to continue")).toBeNull();
   });
 
+  it("a chip's menu of slots does what a drop does, from the keyboard, and gives the focus back", async () => {
+    api.getSession.mockResolvedValueOnce({
+      measurements: [...SEEDED.slice(0, 5), { id: "x", name: "Extra take", channel: "R" }],
+    });
+    renderPage();
+    await pickSession(file("room.mdat"));
+    const chip = screen.getByTestId("chip-x");
+    expect(chip.tagName).toBe("BUTTON");
+    expect(chip.getAttribute("aria-haspopup")).toBe("menu");
+    fireEvent.keyDown(chip, { key: "ArrowDown" });
+    const menu = screen.getByRole("menu", { name: "Assign Extra take to" });
+    const slots = screen.getAllByRole("menuitemradio");
+    expect(slots.map((s) => s.textContent)).toEqual([
+      "P2 L+10 cm LL-P2",
+      "P2 R+10 cm LR P2",
+      "P1 LCENTERL_P1",
+      "P1 RCENTERR_P1",
+      "P3 L+10 cm RP3L",
+      "P3 R+10 cm R— empty —",
+    ]);
+    expect(slots.every((s) => s.getAttribute("aria-checked") === "false")).toBe(true);
+    expect(document.activeElement).toBe(slots[0]);
+    fireEvent.keyDown(menu, { key: "End" });
+    expect(document.activeElement).toBe(slots[5]);
+    fireEvent.click(slots[5]!);
+    expect(slotText("P3_R")).toBe("RExtra take");
+    expect(screen.getByText("6 / 6 assigned")).toBeTruthy();
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(chip);
+    // An assigned chip's menu opens on its own slot; a slot held by another swaps, as a drop does.
+    fireEvent.click(chip);
+    expect(document.activeElement).toBe(screen.getByTestId("slot-choice-P3_R"));
+    expect(screen.getByTestId("slot-choice-P3_R").getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(screen.getByTestId("slot-choice-P1_L"));
+    expect(slotText("P1_L")).toBe("LExtra take");
+    expect(slotText("P3_R")).toBe("RL_P1");
+    // Escape closes the menu without a change.
+    fireEvent.click(chip);
+    fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(chip);
+  });
+
   it("shows measurement names as text", async () => {
     api.getSession.mockResolvedValueOnce({ measurements: [{ id: "h", name: "<b>L_P1</b>", channel: "L" }] });
     renderPage();

@@ -1,4 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useId } from "react";
+import { useModalDialog } from "./modalDialog";
 
 export type ConfirmVariant = "primary" | "secondary" | "ghost" | "danger";
 
@@ -21,17 +22,9 @@ export function dismissAction(actions: ConfirmAction[]): ConfirmAction | undefin
 }
 
 export function ConfirmDialog({ open, title, message, actions }: ConfirmDialogProps) {
-  const panel = useRef<HTMLDivElement | null>(null);
-
-  useEffect(() => {
-    if (!open) return undefined;
-    panel.current?.querySelector("button")?.focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") dismissAction(actions)?.onClick();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open, actions]);
+  // The first button takes the focus as the dialog opens: the first control inside it.
+  const panel = useModalDialog(open, { onEscape: () => dismissAction(actions)?.onClick() });
+  const messageId = useId();
 
   if (!open) return null;
   return (
@@ -42,9 +35,18 @@ export function ConfirmDialog({ open, title, message, actions }: ConfirmDialogPr
         if (event.target === event.currentTarget) dismissAction(actions)?.onClick();
       }}
     >
-      <div className="confirm-panel" role="dialog" aria-modal="true" aria-label={title} ref={panel}>
+      <div
+        className="confirm-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        aria-describedby={messageId}
+        ref={panel}
+      >
         <h2 className="confirm-title">{title}</h2>
-        <p className="confirm-message">{message}</p>
+        <p className="confirm-message" id={messageId}>
+          {message}
+        </p>
         <div className="confirm-actions">
           {actions.map((action, i) => (
             <button

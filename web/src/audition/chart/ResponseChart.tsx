@@ -145,6 +145,15 @@ export function ResponseChart({ data, targetLabel }: ResponseChartProps) {
             </text>
           ))}
         </g>
+        {/* The scales' units: above the levels, left of the frequencies. */}
+        <g className="au-axis-units" fontSize="10" fill="var(--color-text-faint)" textAnchor="end">
+          <text x={area.left - 4} y={area.top - 5}>
+            dB
+          </text>
+          <text x={area.left - 4} y={area.bottom + 16}>
+            Hz
+          </text>
+        </g>
         <g className="au-x-axis" fontSize="10" fill="var(--color-text-faint)" textAnchor="middle">
           {X_TICKS.map((hz) => (
             <g key={hz}>

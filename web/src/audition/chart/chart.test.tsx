@@ -62,6 +62,7 @@ describe("response chart", () => {
     expect(target?.getAttribute("d")?.match(/M/g)).toHaveLength(2);
     expect(target?.getAttribute("stroke-dasharray")).toBe("4 4");
     expect([...container.querySelectorAll(".au-x-axis text")].map((t) => t.textContent)).toEqual(["100", "1k", "10k"]);
+    expect([...container.querySelectorAll(".au-axis-units text")].map((t) => t.textContent)).toEqual(["dB", "Hz"]);
     expect([...container.querySelectorAll(".au-y-axis text")].map((t) => t.textContent)).toEqual([
       "-12",
       "-6",

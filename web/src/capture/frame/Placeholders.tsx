@@ -24,7 +24,7 @@ export function PlaceholderGuide({ complete, exit }: GuideProps) {
     <main className="capture-placeholder" data-screen="guide">
       <h1>Before you start</h1>
       <div className="capture-placeholder-actions">
-        <button type="button" className="btn-ghost" aria-label="Leave the capture flow" onClick={exit}>
+        <button type="button" className="btn-ghost" aria-label="Cancel — leave the capture flow" onClick={exit}>
           × Cancel
         </button>
         <button type="button" className="btn-primary" onClick={complete}>

@@ -79,10 +79,13 @@ export function IntensityRail({ level, onSetLevel, onDragStart, onDragEnd }: Int
             type="button"
             className={step === active ? "cs-rail-step cs-rail-step-active" : "cs-rail-step"}
             aria-pressed={step === active}
-            aria-label={`Intensity ${step}`}
+            // The name holds what the step shows, its caption too.
+            aria-label={STEP_LABELS[step] ? `Intensity ${step} ${STEP_LABELS[step]}` : `Intensity ${step}`}
             onClick={() => onSetLevel(step)}
           >
             <span className="cs-rail-number">{step}</span>
+            {/* The space keeps number and caption two words for the name the step is read by. */}
+            {STEP_LABELS[step] && " "}
             {STEP_LABELS[step] && <span className="cs-rail-label">{STEP_LABELS[step]}</span>}
           </button>
         ))}

@@ -128,9 +128,12 @@ export function LevelMeters({
           </div>
         </div>
         <div className="cs-meter-scale">
-          {METER_MARKS.map((mark) => (
-            <span key={mark}>{mark}</span>
-          ))}
+          <div className="cs-meter-unit">dB</div>
+          <div className="cs-meter-marks">
+            {METER_MARKS.map((mark) => (
+              <span key={mark}>{mark}</span>
+            ))}
+          </div>
         </div>
         <div className="cs-meter-pair">
           <div className="cs-meter-title">OUT</div>

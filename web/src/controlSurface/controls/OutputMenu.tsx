@@ -1,7 +1,8 @@
 // The "OUTPUT:" button of the bottom bar and the menu that opens upward from it: one row per
 // device with a single stereo pair, and a side list of pairs for a device with more.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
+import { focusFirstItem, moveMenuFocus } from "../../shared/menuKeys";
 import { groupOutputs, optionSel, outputSelLabel } from "../../systemwide/rules";
 import type { OutputOption, OutputSel } from "../../systemwide/types";
 import { sameOutput } from "../controller/rules";
@@ -25,9 +26,24 @@ export interface OutputMenuProps {
   onDismiss(): void;
 }
 
+/** The element inside `root` whose data attribute `key` reads `value` (a device UID can hold any text). */
+function byData(root: HTMLElement | null, key: string, value: string): HTMLElement | null {
+  if (!root) return null;
+  return (
+    Array.from(root.querySelectorAll<HTMLElement>("[data-device], [data-pairs-of]")).find(
+      (el) => el.dataset[key] === value,
+    ) ?? null
+  );
+}
+
 export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss }: OutputMenuProps) {
   const root = useRef<HTMLDivElement | null>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const menu = useRef<HTMLDivElement | null>(null);
+  const headingId = useId();
   const [hovered, setHovered] = useState<string | null>(null);
+  // A device row opened from the keyboard hands the focus to its first pair once that is drawn.
+  const focusPairsOf = useRef<string | null>(null);
 
   useEffect(() => {
     if (!open) {
@@ -45,77 +61,156 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
     };
   }, [open, onDismiss]);
 
+  // The menu takes the focus as it opens: onto the current output's row when it has one.
+  useLayoutEffect(() => {
+    if (open) focusFirstItem(menu.current, (items) => items.find((i) => i.dataset.current === "true"));
+  }, [open]);
+  useLayoutEffect(() => {
+    const uid = focusPairsOf.current;
+    if (uid === null || hovered !== uid) return;
+    focusPairsOf.current = null;
+    focusFirstItem(byData(menu.current, "pairsOf", uid));
+  });
+
   const label = current ? outputSelLabel(current, outputs) : CHOOSE_OUTPUT;
   const groups = groupOutputs(outputs);
 
+  const closeBack = () => {
+    onDismiss();
+    button.current?.focus();
+  };
+
+  const onMenuKey = (event: React.KeyboardEvent<HTMLDivElement>) => {
+    const target = event.target as HTMLElement;
+    const device = target.dataset.device;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      closeBack();
+    } else if (event.key === "Tab") {
+      onDismiss();
+    } else if (device !== undefined && (event.key === "ArrowRight" || event.key === "Enter" || event.key === " ")) {
+      event.preventDefault();
+      focusPairsOf.current = device;
+      setHovered(device);
+    } else if (event.key === "ArrowLeft" && target.dataset.pairOf !== undefined) {
+      event.preventDefault();
+      const uid = target.dataset.pairOf;
+      setHovered(null);
+      byData(menu.current, "device", uid)?.focus();
+    } else if (menu.current) moveMenuFocus(menu.current, event);
+  };
+
   return (
     <div className="cs-output" ref={root}>
-      <button type="button" className="cs-output-button" aria-haspopup="menu" aria-expanded={open} onClick={onToggle}>
+      <button
+        ref={button}
+        type="button"
+        className="cs-output-button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={onToggle}
+      >
         <span className="cs-output-label">{label}</span>
-        <span className={open ? "cs-chevron cs-chevron-open" : "cs-chevron"}>▾</span>
+        <span className={open ? "cs-chevron cs-chevron-open" : "cs-chevron"} aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
-        <div className="cs-output-menu" role="menu" aria-label="Output Device">
-          <div className="cs-menu-heading">Output Device</div>
-          {groups.length === 0 && <div className="cs-menu-empty">{NO_OUTPUT_DEVICES}</div>}
-          {groups.map((group) => {
-            const isCurrent = group.pairs.some((p) => sameOutput(p, current));
-            if (group.inline) {
-              const pair = group.pairs[0] as OutputOption;
-              return (
-                <button
-                  key={group.device_uid}
-                  type="button"
-                  role="menuitem"
-                  className={`cs-menu-row${isCurrent ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
-                  onClick={() => onPick(optionSel(pair))}
-                >
-                  <span>{group.device_label}</span>
-                  {isCurrent && <span className="cs-check">✓</span>}
-                </button>
-              );
-            }
-            const first = group.pairs[0] as OutputOption;
-            const showPairs = hovered === group.device_uid;
-            return (
-              <div
-                key={group.device_uid}
-                className="cs-menu-group"
-                onMouseEnter={() => setHovered(group.device_uid)}
-                onMouseLeave={() => setHovered((h) => (h === group.device_uid ? null : h))}
-                onFocus={() => setHovered(group.device_uid)}
-              >
-                <div
-                  className={`cs-menu-row cs-menu-device${isCurrent ? " cs-menu-current" : ""}${suitable(first) ? "" : " cs-dimmed"}`}
-                  tabIndex={0}
-                  aria-haspopup="menu"
-                  aria-expanded={showPairs}
-                >
-                  <span>{group.device_label}</span>
-                  <span className="cs-submenu-mark">▸</span>
-                </div>
-                {showPairs && (
-                  <div className="cs-pair-list" role="menu" aria-label={group.device_label}>
-                    {group.pairs.map((pair) => {
-                      const here = sameOutput(pair, current);
-                      return (
-                        <button
-                          key={`${pair.ch_l}-${pair.ch_r}`}
-                          type="button"
-                          role="menuitem"
-                          className={`cs-menu-row${here ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
-                          onClick={() => onPick(optionSel(pair))}
-                        >
-                          <span>{pair.pair_label}</span>
-                          {here && <span className="cs-check">✓</span>}
-                        </button>
-                      );
-                    })}
+        <div className="cs-output-menu" onKeyDown={onMenuKey}>
+          <div className="cs-menu-heading" id={headingId}>
+            Output Device
+          </div>
+          {groups.length === 0 ? (
+            <div className="cs-menu-empty" role="status">
+              {NO_OUTPUT_DEVICES}
+            </div>
+          ) : (
+            <div
+              role="menu"
+              aria-labelledby={headingId}
+              ref={menu}
+              onFocus={(event) => {
+                // The keyboard leaving a device's pairs for another row closes them.
+                const group = (event.target as HTMLElement).closest<HTMLElement>("[data-group]")?.dataset.group;
+                if (hovered !== null && group !== hovered) setHovered(null);
+              }}
+            >
+              {groups.map((group) => {
+                const isCurrent = group.pairs.some((p) => sameOutput(p, current));
+                if (group.inline) {
+                  const pair = group.pairs[0] as OutputOption;
+                  return (
+                    <button
+                      key={group.device_uid}
+                      type="button"
+                      role="menuitem"
+                      tabIndex={-1}
+                      data-current={isCurrent}
+                      className={`cs-menu-row${isCurrent ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
+                      onClick={() => onPick(optionSel(pair))}
+                    >
+                      <span>{group.device_label}</span>
+                      {isCurrent && <span className="cs-check">✓</span>}
+                    </button>
+                  );
+                }
+                const first = group.pairs[0] as OutputOption;
+                const showPairs = hovered === group.device_uid;
+                return (
+                  <div
+                    key={group.device_uid}
+                    className="cs-menu-group"
+                    role="none"
+                    data-group={group.device_uid}
+                    onMouseEnter={() => setHovered(group.device_uid)}
+                    onMouseLeave={() => setHovered((h) => (h === group.device_uid ? null : h))}
+                  >
+                    <div
+                      className={`cs-menu-row cs-menu-device${isCurrent ? " cs-menu-current" : ""}${suitable(first) ? "" : " cs-dimmed"}`}
+                      role="menuitem"
+                      tabIndex={-1}
+                      data-device={group.device_uid}
+                      data-current={isCurrent}
+                      aria-haspopup="menu"
+                      aria-expanded={showPairs}
+                    >
+                      <span>{group.device_label}</span>
+                      <span className="cs-submenu-mark" aria-hidden="true">
+                        ▸
+                      </span>
+                    </div>
+                    {showPairs && (
+                      <div
+                        className="cs-pair-list"
+                        role="menu"
+                        aria-label={group.device_label}
+                        data-pairs-of={group.device_uid}
+                      >
+                        {group.pairs.map((pair) => {
+                          const here = sameOutput(pair, current);
+                          return (
+                            <button
+                              key={`${pair.ch_l}-${pair.ch_r}`}
+                              type="button"
+                              role="menuitem"
+                              tabIndex={-1}
+                              data-pair-of={group.device_uid}
+                              data-current={here}
+                              className={`cs-menu-row${here ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
+                              onClick={() => onPick(optionSel(pair))}
+                            >
+                              <span>{pair.pair_label}</span>
+                              {here && <span className="cs-check">✓</span>}
+                            </button>
+                          );
+                        })}
+                      </div>
+                    )}
                   </div>
-                )}
-              </div>
-            );
-          })}
+                );
+              })}
+            </div>
+          )}
         </div>
       )}
     </div>

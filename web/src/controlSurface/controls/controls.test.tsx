@@ -201,6 +201,35 @@ describe("output menu", () => {
     expect(onPick).toHaveBeenLastCalledWith({ device_uid: "usb", ch_l: 2, ch_r: 3 });
   });
 
+  it("from the keyboard: opens on the current row, arrows move, Right opens a device's pairs, Escape goes back to the button", () => {
+    const onPick = vi.fn();
+    const onDismiss = vi.fn();
+    render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={onPick} onDismiss={onDismiss} />);
+    const menu = screen.getByRole("menu", { name: "Output Device" });
+    // The heading names the menu and is no item of it; the device row is an item that opens pairs.
+    expect(menu.querySelector(".cs-menu-heading")).toBeNull();
+    const device = screen.getByRole("menuitem", { name: "USB Audio" });
+    expect([device.getAttribute("aria-haspopup"), device.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    expect(document.activeElement).toBe(device);
+    fireEvent.keyDown(device, { key: "ArrowRight" });
+    expect(device.getAttribute("aria-expanded")).toBe("true");
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "1 & 2 ✓" }));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "3 & 4" }));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
+    expect(document.activeElement).toBe(device);
+    expect(screen.queryByRole("menu", { name: "USB Audio" })).toBeNull();
+    // Round from the first row to the last.
+    fireEvent.keyDown(device, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "HDMI" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    expect(document.activeElement).toBe(device);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /USB Audio · 1 & 2/ }));
+    expect(onPick).not.toHaveBeenCalled();
+  });
+
   it("shows an empty list's line", () => {
     render(<OutputMenu outputs={[]} current={null} open onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
     expect(screen.getByText("No output devices found.")).toBeTruthy();
@@ -246,10 +275,22 @@ describe("intensity rail", () => {
     expect(dragPosition(10, 0)).toBe(0);
   });
 
-  it("marks the level's step and names FULL, BALANCED and SUBTLE; a click sets a level", () => {
+  it("marks the level's step and names FULL, BALANCED and SUBTLE, in the steps' names too; a click sets a level", () => {
     const onSetLevel = vi.fn();
     render(<IntensityRail level={5} onSetLevel={onSetLevel} onDragStart={vi.fn()} onDragEnd={vi.fn()} />);
-    expect(screen.getByRole("button", { name: "Intensity 5" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Intensity 5 BALANCED" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual([
+      "Intensity 10 FULL",
+      "Intensity 9",
+      "Intensity 8",
+      "Intensity 7",
+      "Intensity 6",
+      "Intensity 5 BALANCED",
+      "Intensity 4",
+      "Intensity 3",
+      "Intensity 2",
+      "Intensity 1 SUBTLE",
+    ]);
     expect(screen.getByText("FULL")).toBeTruthy();
     expect(screen.getByText("BALANCED")).toBeTruthy();
     expect(screen.getByText("SUBTLE")).toBeTruthy();
@@ -406,6 +447,21 @@ describe("monitoring controls", () => {
     fireEvent.click(sw);
     expect(props.onToggleBypass).toHaveBeenCalledTimes(1);
   });
+
+  it.each([
+    [true, false, "true", "cs-switch cs-switch-on"],
+    [true, true, "false", "cs-switch"],
+    [false, false, "true", "cs-switch cs-switch-on cs-switch-at-rest"],
+    [false, true, "false", "cs-switch cs-switch-at-rest"],
+  ])(
+    "running %s, bypassed %s: the switch reports checked %s, as it is drawn (%s)",
+    (running, bypassed, checked, look) => {
+      monitoring({ bypassed, correctionRunning: running });
+      const sw = screen.getByRole("switch", { name: "Correction" });
+      expect(sw.getAttribute("aria-checked")).toBe(checked);
+      expect(sw.className).toBe(look);
+    },
+  );
 
   it("Mono and Dim report their state and toggle", () => {
     const props = monitoring();

@@ -8,13 +8,16 @@ export const FONT = "10px Inter, sans-serif";
 export const F_MIN = 20;
 export const F_MAX = 20000;
 export const MORPH_MS = 450;
+export const UNIT_DB = "dB";
+export const UNIT_HZ = "Hz";
 
 export const COLORS = {
   before: "rgba(150,156,170,0.75)",
   target: "rgba(205,209,218,0.7)",
   shown: "#479AFF",
   lowcut: "rgba(140,150,170,0.06)",
-  label: "rgba(226,232,245,0.5)",
+  // Labels read at 4.5:1 on the panel.
+  label: "rgba(226,232,245,0.62)",
 } as const;
 
 export interface PlotArea {
@@ -222,6 +225,9 @@ export function paintResponse(p: Painter, width: number, height: number, data: R
     p.fillStyle = COLORS.label;
     p.fillText(gridLabel(db), area.left - 6, y);
   }
+  // The units, beside the scales they belong to: above the level labels, left of the frequencies.
+  p.fillStyle = COLORS.label;
+  p.fillText(UNIT_DB, area.left - 6, area.top - 14);
 
   const lines = verticalLines();
   p.strokeStyle = "rgba(255,255,255,0.022)";
@@ -232,8 +238,11 @@ export function paintResponse(p: Painter, width: number, height: number, data: R
     p.lineTo(x, area.bottom);
     p.stroke();
   }
-  p.textAlign = "center";
+  p.textAlign = "right";
   p.textBaseline = "top";
+  p.fillStyle = COLORS.label;
+  p.fillText(UNIT_HZ, area.left - 6, area.bottom + 8);
+  p.textAlign = "center";
   for (const { hz, label } of lines.strong) {
     const x = xForHz(hz, area);
     p.strokeStyle = "rgba(255,255,255,0.05)";

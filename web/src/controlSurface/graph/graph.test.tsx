@@ -96,7 +96,7 @@ describe("drawing geometry", () => {
     ]);
   });
 
-  it("paints grid labels, axis labels, the low-cut note and the legend", () => {
+  it("paints grid labels, the scales' units, axis labels, the low-cut note and the legend", () => {
     const texts: string[] = [];
     const painter = new Proxy(
       {},
@@ -119,6 +119,8 @@ describe("drawing geometry", () => {
       "0",
       "+6",
       "+12",
+      "dB",
+      "Hz",
       "100",
       "1k",
       "10k",

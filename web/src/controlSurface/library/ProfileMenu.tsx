@@ -92,18 +92,22 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
   };
 
   return (
-    <div className="profile-menu-anchor">
-      <button
-        ref={button}
-        type="button"
-        className="profile-button"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
-      >
+    <div
+      className="profile-menu-anchor"
+      onKeyDown={(event) => {
+        if (open && event.key === "Escape") {
+          event.preventDefault();
+          setOpen(false);
+          button.current?.focus();
+        }
+      }}
+    >
+      <button ref={button} type="button" className="profile-button" aria-expanded={open} onClick={() => setOpen(!open)}>
         <span className="profile-button-name">{loaded?.name ?? "No profile"}</span>
         {loaded && <span className="profile-mark">{TYPE_MARK[loaded.type]}</span>}
-        <span className={`profile-caret${open ? " open" : ""}`}>▾</span>
+        <span className={`profile-caret${open ? " open" : ""}`} aria-hidden="true">
+          ▾
+        </span>
       </button>
       {open && (
         <div className="profile-menu neu-raised-sm" ref={panel} data-testid="profile-menu">

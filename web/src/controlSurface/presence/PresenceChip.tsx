@@ -1,5 +1,6 @@
 // The header's plug-in presence chip; also where the user learns the sidecar stopped answering.
 
+import { useId, type ReactNode } from "react";
 import { IN_SHELL } from "../../native/bridge";
 import { Tooltip } from "../../shared/tooltips";
 import { OFFLINE_TIP, OFFLINE_WORDS, presenceText, type NamedProfile, type Presence } from "./presence";
@@ -21,30 +22,51 @@ function plainWords(presence: Presence): string {
   return "No plugin";
 }
 
+/**
+ * The chip's explanation is its tooltip; the chip takes the keyboard focus so the tooltip shows
+ * without a pointer too, and assistive technology hears the chip's state and the explanation.
+ */
+function Chip({ kind, words, tip, children }: { kind: string; words: string; tip: string; children: ReactNode }) {
+  const explanation = useId();
+  return (
+    <Tooltip label={tip} side="bottom" as="span">
+      <span
+        className={`presence-chip ${kind}`}
+        data-testid="presence-chip"
+        tabIndex={0}
+        role="img"
+        aria-label={words}
+        aria-describedby={explanation}
+      >
+        {children}
+      </span>
+      <span id={explanation} className="sr-only">
+        {tip}
+      </span>
+    </Tooltip>
+  );
+}
+
 export function PresenceChip({ presence, reachable, records, inShell = IN_SHELL }: PresenceChipProps) {
   if (!reachable) {
     return (
-      <Tooltip label={OFFLINE_TIP} side="bottom" as="span">
-        <span className="presence-chip offline" data-testid="presence-chip">
-          <span className="presence-mark">●</span> <span className="presence-words">{OFFLINE_WORDS}</span>
-        </span>
-      </Tooltip>
+      <Chip kind="offline" words={OFFLINE_WORDS} tip={OFFLINE_TIP}>
+        <span className="presence-mark">●</span> <span className="presence-words">{OFFLINE_WORDS}</span>
+      </Chip>
     );
   }
   const kind = presence.dot === "green" ? "green" : presence.dot === "amber" ? "amber" : "other";
   const mark = kind === "green" ? "●" : kind === "amber" ? "○" : "–";
   const words = inShell ? (kind === "amber" ? "Plugin mismatch" : null) : plainWords(presence);
   return (
-    <Tooltip label={presenceText(presence, records)} side="bottom" as="span">
-      <span className={`presence-chip ${kind}`} data-testid="presence-chip">
-        <span className="presence-mark">{mark}</span>
-        {words !== null && (
-          <>
-            {" "}
-            <span className="presence-words">{words}</span>
-          </>
-        )}
-      </span>
-    </Tooltip>
+    <Chip kind={kind} words={plainWords(presence)} tip={presenceText(presence, records)}>
+      <span className="presence-mark">{mark}</span>
+      {words !== null && (
+        <>
+          {" "}
+          <span className="presence-words">{words}</span>
+        </>
+      )}
+    </Chip>
   );
 }

@@ -7,7 +7,7 @@ import { setDocumentVisibility } from "../../testing/visibility";
 const api = { getPresence: vi.fn() };
 vi.mock("../../api/client", () => ({ api }));
 
-const { presenceText, readPresence, DEFAULT_PRESENCE } = await import("./presence");
+const { presenceText, readPresence, DEFAULT_PRESENCE, OFFLINE_TIP } = await import("./presence");
 const { usePresence } = await import("./usePresence");
 const { PresenceChip } = await import("./PresenceChip");
 
@@ -70,6 +70,30 @@ describe("presence chip", () => {
     expect(tip()).toBe(
       "The Sonmerith engine stopped responding. Your correction keeps playing; profiles, graphs and new captures need the engine — quit and reopen Sonmerith to restart it.",
     );
+  });
+});
+
+describe("presence chip from the keyboard", () => {
+  it.each([
+    [
+      true,
+      { dot: "amber", plugin_count: 1, message: "", plugins: [{ active_profile: "x.sonmerith" }] },
+      "Plugin · mismatch",
+    ],
+    [false, { ...DEFAULT_PRESENCE }, "Engine offline"],
+  ])("reachable %s: the chip is in the Tab order, named %s, and described by its explanation", (reachable, p, name) => {
+    render(
+      <PresenceChip
+        presence={presence(p as Record<string, unknown>)}
+        reachable={reachable}
+        records={RECORDS}
+        inShell
+      />,
+    );
+    const chip = screen.getByRole("img", { name });
+    expect(chip.tabIndex).toBe(0);
+    const explanation = document.getElementById(chip.getAttribute("aria-describedby")!)!.textContent;
+    expect(explanation).toBe(reachable ? "• x.sonmerith (not in your profiles)" : OFFLINE_TIP);
   });
 });
 

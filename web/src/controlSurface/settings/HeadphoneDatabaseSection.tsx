@@ -125,7 +125,13 @@ export function HeadphoneDataSection() {
       </div>
       <p className="settings-small">{OPRA_LINE}</p>
       <p className="settings-small">{DERIVED_LINE}</p>
-      <pre className="settings-licence" data-testid="autoeq-notice">
+      <pre
+        className="settings-licence"
+        data-testid="autoeq-notice"
+        role="region"
+        aria-label="Headphone data licence"
+        tabIndex={0}
+      >
         {AUTOEQ_NOTICE}
       </pre>
     </section>

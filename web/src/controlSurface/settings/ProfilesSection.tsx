@@ -46,7 +46,8 @@ export function ProfilesSection() {
           {copied ? "Copied!" : "Copy path"}
         </button>
       </div>
-      <div className="settings-list">
+      {/* A scrolling list the keyboard can reach and scroll. */}
+      <div className="settings-list" role="region" aria-label="Stored profiles" tabIndex={0}>
         {entries === null ? (
           <div className="settings-faint">Loading…</div>
         ) : entries.length === 0 ? (

@@ -1,6 +1,7 @@
 // The Settings dialog: one scrolling panel of sections, read afresh each time it opens.
 
 import { IN_SHELL } from "../../native/bridge";
+import { useModalDialog } from "../../shared/modalDialog";
 import { useTooltips } from "../../shared/tooltips";
 import { SYSTEMWIDE } from "../../systemwide/rules";
 import { DimAmountSection } from "../controls/DimAmountSection";
@@ -50,6 +51,7 @@ function InterfaceSection() {
 }
 
 export function SettingsDialog({ open, onClose, inShell = IN_SHELL, updateChecker }: SettingsDialogProps) {
+  const panel = useModalDialog(open, { onEscape: onClose });
   if (!open) return null;
   return (
     <div
@@ -59,7 +61,7 @@ export function SettingsDialog({ open, onClose, inShell = IN_SHELL, updateChecke
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="settings-panel neu-raised" role="dialog" aria-modal="true" aria-label="Settings">
+      <div className="settings-panel neu-raised" role="dialog" aria-modal="true" aria-label="Settings" ref={panel}>
         <div className="settings-title-row">
           <h2 className="settings-title">Settings</h2>
           <button type="button" className="btn-icon" aria-label="Close" onClick={onClose}>

@@ -2,6 +2,7 @@
 
 import { useEffect, useRef, useState } from "react";
 import type { ConflictDetail } from "../../api/errors";
+import { useModalDialog } from "../../shared/modalDialog";
 import { nameConflictText } from "../model/conflicts";
 import { GENERATION_MESSAGE_MS, GENERATION_MESSAGES, type ProgressRecord } from "../model/levelProgress";
 import { PROFILE_NAME_MAX } from "../model/profileName";
@@ -37,6 +38,8 @@ export function ProfileNameDialog(props: ProfileNameDialogProps) {
   const { name, conflict, generating, progress, flow } = props;
   const title = useRotatingTitle(generating);
   const input = useRef<HTMLInputElement | null>(null);
+  // Nothing closes the dialog while the profile is being built.
+  const panel = useModalDialog(true, { onEscape: () => !generating && props.onClose(), initialFocus: input });
   const pressOnBackdrop = useRef(false);
   const trimmedEmpty = name.trim() === "";
 
@@ -63,6 +66,8 @@ export function ProfileNameDialog(props: ProfileNameDialogProps) {
         role="dialog"
         aria-modal="true"
         aria-label={generating ? "Generating" : "Name this profile"}
+        aria-busy={generating}
+        ref={panel}
       >
         {generating ? (
           <>

@@ -1,6 +1,7 @@
 // A profile with this target already exists for the room: replace it or keep both.
 
 import type { ConflictDetail } from "../../api/errors";
+import { useModalDialog } from "../../shared/modalDialog";
 import { retargetConflictView } from "../model/conflicts";
 
 export interface RetargetConflictDialogProps {
@@ -12,6 +13,7 @@ export interface RetargetConflictDialogProps {
 
 export function RetargetConflictDialog({ conflict, onCancel, onKeepBoth, onReplace }: RetargetConflictDialogProps) {
   const view = retargetConflictView(conflict);
+  const panel = useModalDialog(true, { onEscape: onCancel });
   return (
     <div
       className="modal-overlay gen-backdrop"
@@ -20,7 +22,13 @@ export function RetargetConflictDialog({ conflict, onCancel, onKeepBoth, onRepla
         if (event.target === event.currentTarget) onCancel();
       }}
     >
-      <div className="gen-dialog gen-retarget-dialog" role="dialog" aria-modal="true" aria-label={view.title}>
+      <div
+        className="gen-dialog gen-retarget-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label={view.title}
+        ref={panel}
+      >
         <h2 className="gen-dialog-title">{view.title}</h2>
         <p className="gen-dialog-line">{view.body}</p>
         <div className="gen-retarget-panels">

@@ -5,14 +5,23 @@
 // One frame for everything: the SVG, the cards over it and the pointer all use the pixels of the
 // chart area (under the legend), so a point is read where it is drawn.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { useTooltips } from "../../shared/tooltips";
 import { TARGET_GRID } from "../model/curves";
 import { MAX_BANDS, TARGET_ZONES, ZONE_ORDER, bandCentreHz } from "../model/zones";
 import type { PopupField, TargetBand, TargetCurve, ZoneName } from "../model/types";
 import {
   chartHeightFor,
+  CURSOR_GAIN_STEP_DB,
+  cursorStart,
+  cursorZone,
   FIELD_CYCLE,
+  KEY_FREQUENCY_STEP_LARGE_OCT,
+  KEY_FREQUENCY_STEP_OCT,
+  KEY_GAIN_STEP_DB,
+  KEY_GAIN_STEP_LARGE_DB,
+  keyFrequencyStep,
+  keyGain,
   FULL_NOTE,
   FULL_NOTE_MS,
   NEW_BAND_Q,
@@ -36,6 +45,7 @@ import {
   wheelQ,
   xForHz,
   yForDb,
+  type DoubleClickDecision,
   type DragStart,
   type PlotRect,
 } from "./canvasRules";
@@ -47,6 +57,14 @@ export const COLOR_REFERENCE = "#F59F00";
 export const COLOR_COMPARE = "#845EF7";
 export const HOVER_TIP = "Double-click to drop this point, then drag it to shape the sound.";
 export const POPUP_TIP = "Drag to move, scroll to widen or narrow, right-click to remove.";
+/** What the keyboard does on the chart, for assistive technology (the pointer's hints are on screen). */
+export const KEYBOARD_HELP =
+  "Left and right arrows choose a zone, up and down arrows set the gain, Enter adds a band there. " +
+  "Tab reaches each band: arrows move it (Shift for larger steps) and Delete removes it.";
+
+/** How a band is named to assistive technology: its zone and its values as its card shows them. */
+export const bandName = (band: TargetBand): string =>
+  `${TARGET_ZONES[band.zone].label} band: ${formatHz(bandCentreHz(band))} Hz, ${formatSignedDb(band.gainDb)} dB, Q ${band.q.toFixed(2)}`;
 
 export interface TargetEditorCanvasProps {
   bands: TargetBand[];
@@ -69,6 +87,14 @@ export interface TargetEditorCanvasProps {
   onStartEdit(field: PopupField): void;
   onCommitField(field: PopupField, value: number): void;
   onCancelEdit(): void;
+}
+
+function focusVisible(el: Element): boolean {
+  try {
+    return el.matches(":focus-visible");
+  } catch {
+    return true;
+  }
 }
 
 interface Hover {
@@ -101,6 +127,12 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const [hover, setHover] = useState<Hover | null>(null);
   const [dragging, setDragging] = useState<ZoneName | null>(null);
   const [note, setNote] = useState<{ x: number; y: number } | null>(null);
+  // The keyboard's cursor on the chart: where Enter drops a band, shown as the hover preview.
+  const [cursor, setCursor] = useState<{ zone: ZoneName; gainDb: number } | null>(null);
+  const [focusedZone, setFocusedZone] = useState<ZoneName | null>(null);
+  // A band the keyboard just added or moved into another zone gets its node anew; the focus follows.
+  const pendingFocus = useRef<ZoneName | null>(null);
+  const helpId = useId();
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const drag = useRef<DragStart | null>(null);
@@ -119,6 +151,16 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const plot = plotRectFor(width, chartHeight);
   const plotRef = useRef(plot);
   plotRef.current = plot;
+
+  useLayoutEffect(() => {
+    const zone = pendingFocus.current;
+    if (zone === null) return;
+    const node = box.current?.querySelector<SVGElement>(`[data-node-zone="${zone}"]`);
+    if (node) {
+      pendingFocus.current = null;
+      node.focus();
+    }
+  });
 
   // The plot rectangle follows the canvas's size; until it is known nothing is drawn over the
   // chart and gestures do nothing.
@@ -293,7 +335,12 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       props.onSelectBand(node);
       return;
     }
-    const decision = doubleClickDecision(bands, hzForX(x, plot), dbForY(y, plot));
+    dropAt(hzForX(x, plot), dbForY(y, plot), x, y);
+  };
+
+  /** A double-click's decision at a frequency and gain, drawn at (x, y); the keyboard's Enter too. */
+  const dropAt = (f: number, g: number, x: number, y: number): DoubleClickDecision => {
+    const decision = doubleClickDecision(bands, f, g);
     if (decision.kind === "select") props.onSelectBand(decision.zone);
     else if (decision.kind === "add") props.onAddBand(decision.zone, decision.gainDb, decision.fcHz);
     else if (decision.kind === "full") {
@@ -301,6 +348,71 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       clearTimeout(noteTimer.current);
       noteTimer.current = setTimeout(() => setNote(null), FULL_NOTE_MS);
     }
+    return decision;
+  };
+
+  const onChartKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget || !plot) return;
+    const at = cursor ?? cursorStart(bands);
+    const step = e.shiftKey ? 1 : CURSOR_GAIN_STEP_DB;
+    let next = at;
+    if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+      next = { ...at, zone: cursorZone(at.zone, e.key === "ArrowLeft" ? -1 : 1) };
+    } else if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+      next = { ...at, gainDb: keyGain(at.gainDb, e.key === "ArrowUp" ? step : -step) };
+    } else if (e.key === "Enter" || e.key === " ") {
+      const f = TARGET_ZONES[at.zone].centerHz;
+      const decision = dropAt(f, at.gainDb, xForHz(f, plot), yForDb(at.gainDb, plot));
+      if (decision.kind === "add" || decision.kind === "select") pendingFocus.current = decision.zone;
+    } else return;
+    e.preventDefault();
+    setCursor(next);
+  };
+
+  const onNodeKey = (e: React.KeyboardEvent<SVGElement>, band: TargetBand) => {
+    const large = e.shiftKey;
+    let gain: number | null = null;
+    let octaves = 0;
+    switch (e.key) {
+      case "ArrowUp":
+        gain = keyGain(band.gainDb, large ? KEY_GAIN_STEP_LARGE_DB : KEY_GAIN_STEP_DB);
+        break;
+      case "ArrowDown":
+        gain = keyGain(band.gainDb, -(large ? KEY_GAIN_STEP_LARGE_DB : KEY_GAIN_STEP_DB));
+        break;
+      case "PageUp":
+        gain = keyGain(band.gainDb, KEY_GAIN_STEP_LARGE_DB);
+        break;
+      case "PageDown":
+        gain = keyGain(band.gainDb, -KEY_GAIN_STEP_LARGE_DB);
+        break;
+      case "ArrowRight":
+        octaves = large ? KEY_FREQUENCY_STEP_LARGE_OCT : KEY_FREQUENCY_STEP_OCT;
+        break;
+      case "ArrowLeft":
+        octaves = -(large ? KEY_FREQUENCY_STEP_LARGE_OCT : KEY_FREQUENCY_STEP_OCT);
+        break;
+      case "Delete":
+      case "Backspace":
+        // The node goes with its band: the focus goes back to the chart it belongs to.
+        e.preventDefault();
+        e.stopPropagation();
+        box.current?.focus();
+        props.onDeleteBand(band.zone);
+        return;
+      default:
+        return;
+    }
+    e.preventDefault();
+    if (gain !== null) {
+      if (gain !== band.gainDb) props.onUpdateBand(band.zone, { gainDb: gain });
+      return;
+    }
+    const moved = keyFrequencyStep(band, bands, octaves);
+    if (moved.zoneChange) {
+      pendingFocus.current = moved.zone;
+      props.onZoneChange(moved.zoneChange.from, moved.zoneChange.to, moved.fcHz, band.gainDb);
+    } else if (moved.fcHz !== bandCentreHz(band)) props.onUpdateBand(band.zone, { fcHz: moved.fcHz });
   };
 
   const rowsCurve = props.synthesizedCurve ?? props.previewCurve;
@@ -308,12 +420,29 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const target = rowsCurve ?? { frequencies: rows, magnitude_db: rows.map(() => 0) };
   const showReference = props.showReference && props.referenceCurve !== null;
   const showCompare = props.showCompare && props.compareCurve !== null;
-  const hoverBand = hover?.zone ? bands.find((b) => b.zone === hover.zone) : undefined;
-  const preview = hover && hover.zone && !hoverBand && dragging === null && bands.length < MAX_BANDS ? hover : null;
-  const cursor = dragging !== null ? "grabbing" : hoverBand ? "not-allowed" : "crosshair";
+  const keyed: Hover | null =
+    hover === null && cursor !== null && plot
+      ? {
+          x: xForHz(TARGET_ZONES[cursor.zone].centerHz, plot),
+          y: yForDb(cursor.gainDb, plot),
+          frequency: TARGET_ZONES[cursor.zone].centerHz,
+          gain: cursor.gainDb,
+          zone: cursor.zone,
+        }
+      : null;
+  const pointed = hover ?? keyed;
+  const hoverBand = pointed?.zone ? bands.find((b) => b.zone === pointed.zone) : undefined;
+  const preview =
+    pointed && pointed.zone && !hoverBand && dragging === null && bands.length < MAX_BANDS ? pointed : null;
+  const pointerLook = dragging !== null ? "grabbing" : hoverBand ? "not-allowed" : "crosshair";
 
   return (
-    <div className="target-canvas" data-testid="target-canvas" style={{ cursor }} onMouseLeave={() => setHover(null)}>
+    <div
+      className="target-canvas"
+      data-testid="target-canvas"
+      style={{ cursor: pointerLook }}
+      onMouseLeave={() => setHover(null)}
+    >
       <div className="target-legend">
         <span style={{ color: COLOR_TARGET }}>
           <i className="target-swatch target-swatch-solid" /> Target
@@ -329,7 +458,26 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
           </span>
         )}
       </div>
-      <div className="target-chart-area" ref={box} data-testid="target-chart-area">
+      <div
+        className="target-chart-area"
+        ref={box}
+        data-testid="target-chart-area"
+        role="application"
+        aria-label="Target curve"
+        aria-describedby={helpId}
+        tabIndex={0}
+        onFocus={(e) => {
+          // Only a keyboard focus shows the cursor: a click on the chart is the pointer's business.
+          if (e.target === e.currentTarget && focusVisible(e.currentTarget)) setCursor((c) => c ?? cursorStart(bands));
+        }}
+        onBlur={(e) => {
+          if (e.target === e.currentTarget) setCursor(null);
+        }}
+        onKeyDown={onChartKey}
+      >
+        <span id={helpId} className="sr-only">
+          {KEYBOARD_HELP}
+        </span>
         <svg
           ref={svg}
           className="target-chart"
@@ -389,6 +537,9 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                 <text className="target-tick" x={plot.left - 6} y={plot.top - 6} textAnchor="end">
                   dB
                 </text>
+                <text className="target-tick" x={plot.left - 16} y={plot.top + plot.height + 14} textAnchor="end">
+                  Hz
+                </text>
               </g>
               {showReference && (
                 <path
@@ -442,7 +593,7 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                       stroke={COLOR_TARGET}
                       strokeOpacity={selected ? 0.4 : 0.15}
                     />
-                    {hover?.zone === band.zone && (
+                    {pointed?.zone === band.zone && (
                       <circle
                         cx={x}
                         cy={y}
@@ -463,6 +614,9 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                       opacity={selected ? 1 : 0.85}
                       className={selected ? "target-dot target-dot-selected" : "target-dot"}
                     />
+                    {focusedZone === band.zone && (
+                      <circle cx={x} cy={y} r={15} className="target-node-focus" data-testid="node-focus" />
+                    )}
                     <circle
                       cx={x}
                       cy={y}
@@ -471,6 +625,16 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                       data-node-zone={band.zone}
                       data-testid={`node-${band.zone}`}
                       style={{ cursor: "grab" }}
+                      role="button"
+                      tabIndex={0}
+                      aria-label={bandName(band)}
+                      aria-describedby={helpId}
+                      onFocus={() => {
+                        setFocusedZone(band.zone);
+                        if (band.zone !== latest.current.selectedZone) props.onSelectBand(band.zone);
+                      }}
+                      onBlur={() => setFocusedZone((z) => (z === band.zone ? null : z))}
+                      onKeyDown={(e) => onNodeKey(e, band)}
                       onMouseDown={(e) => {
                         if (e.button !== 0) return;
                         e.preventDefault();

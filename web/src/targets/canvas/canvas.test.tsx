@@ -5,6 +5,9 @@ import type { PopupField, TargetBand, ZoneName } from "../model/types";
 import { ZONE_ORDER } from "../model/zones";
 import {
   cardPlacement,
+  chartHeightFor,
+  cursorStart,
+  cursorZone,
   dbForY,
   doubleClickDecision,
   dragStep,
@@ -12,6 +15,8 @@ import {
   formatHz,
   formatSignedDb,
   hzForX,
+  keyFrequencyStep,
+  keyGain,
   plotRectFor,
   tickLabel,
   wheelQ,
@@ -382,6 +387,56 @@ describe("canvas gestures", () => {
     expect(Number(screen.getByTestId("node-vocals").getAttribute("cy"))).toBeCloseTo(yForDb(-4.5, tall), 6);
   });
 
+  it("from the keyboard the chart's cursor walks the zones and the gain, and Enter drops a band that takes the focus", () => {
+    render(<Harness initial={[{ zone: "sub", gainDb: 0, q: 0.7 }]} />);
+    const chart = screen.getByRole("application", { name: "Target curve" });
+    expect(chart.tabIndex).toBe(0);
+    expect(document.getElementById(chart.getAttribute("aria-describedby")!)!.textContent).toMatch(/Enter adds a band/);
+    act(() => chart.focus());
+    // The first zone without a band, at 0 dB.
+    expect(screen.getByTestId("hover-preview")).toBeTruthy();
+    expect(screen.getByText("85 Hz · +0.0 dB · Q 0.70")).toBeTruthy();
+    for (const key of ["ArrowRight", "ArrowUp", "ArrowUp", "ArrowDown", "ArrowUp"]) fireEvent.keyDown(chart, { key });
+    fireEvent.keyDown(chart, { key: "ArrowUp", shiftKey: true });
+    expect(screen.getByText("175 Hz · +2.0 dB · Q 0.70")).toBeTruthy();
+    fireEvent.keyDown(chart, { key: "Enter" });
+    expect(calls.filter((c) => c[0] === "add")).toEqual([["add", "warmth", 2, 175]]);
+    expect(document.activeElement).toBe(screen.getByTestId("node-warmth"));
+    expect(screen.getByTestId("node-warmth").getAttribute("aria-label")).toBe("Warmth band: 175 Hz, +2.0 dB, Q 0.70");
+  });
+
+  it("a band's keys step its gain and centre as a drag would, hop it into a free zone, and Delete gives the focus to the chart", () => {
+    render(
+      <Harness
+        initial={[
+          { zone: "warmth", gainDb: 1, q: 0.7 },
+          { zone: "presence", gainDb: 0, q: 0.7 },
+        ]}
+      />,
+    );
+    let node = screen.getByTestId("node-warmth");
+    act(() => node.focus());
+    expect(calls).toEqual([["select", "warmth"]]);
+    fireEvent.keyDown(node, { key: "ArrowUp" });
+    fireEvent.keyDown(node, { key: "ArrowUp", shiftKey: true });
+    fireEvent.keyDown(node, { key: "PageDown" });
+    fireEvent.keyDown(node, { key: "ArrowDown" });
+    expect(latestBands.find((b) => b.zone === "warmth")!.gainDb).toBe(1);
+    fireEvent.keyDown(node, { key: "ArrowRight", shiftKey: true });
+    fireEvent.keyDown(node, { key: "ArrowRight", shiftKey: true });
+    // Past 250 Hz the band moves into the free Body zone, with the focus.
+    node = screen.getByTestId("node-body");
+    expect(document.activeElement).toBe(node);
+    expect(latestBands.find((b) => b.zone === "body")!.fcHz).toBeCloseTo(175 * 2 ** (2 / 3), 9);
+    expect(calls.filter((c) => c[0] === "zoneChange")).toEqual([["zoneChange", "warmth", "body"]]);
+    fireEvent.keyDown(node, { key: "ArrowLeft" });
+    expect(latestBands.find((b) => b.zone === "body")!.fcHz).toBeCloseTo(175 * 2 ** (2 / 3 - 1 / 24), 9);
+    fireEvent.keyDown(node, { key: "Delete" });
+    expect(calls.at(-1)).toEqual(["delete", "body"]);
+    expect(latestBands.map((b) => b.zone)).toEqual(["presence"]);
+    expect(document.activeElement).toBe(screen.getByRole("application", { name: "Target curve" }));
+  });
+
   it("typing a frequency in an occupied zone shows the error for 1500 ms and leaves the band", () => {
     vi.useFakeTimers();
     render(
@@ -428,5 +483,66 @@ describe("canvas gestures", () => {
       ["startEdit", "hz"],
       ["cancel"],
     ]);
+  });
+});
+
+describe("the keyboard's steps", () => {
+  const band = (zone: ZoneName, fcHz?: number): TargetBand => ({ zone, gainDb: 1, q: 0.7, fcHz });
+
+  it.each<[string, TargetBand, TargetBand[], number, { zone: ZoneName; fcHz: number; hop: boolean }]>([
+    [
+      "a twenty-fourth of an octave up inside its zone",
+      band("warmth"),
+      [],
+      1 / 24,
+      { zone: "warmth", fcHz: 175 * 2 ** (1 / 24), hop: false },
+    ],
+    [
+      "a third of an octave up into a free zone",
+      band("warmth", 220),
+      [],
+      1 / 3,
+      { zone: "body", fcHz: 220 * 2 ** (1 / 3), hop: true },
+    ],
+    [
+      "up to the edge of an occupied zone",
+      band("sub", 55),
+      [band("bass_punch")],
+      1 / 3,
+      { zone: "sub", fcHz: 59.99, hop: false },
+    ],
+    [
+      "down to the edge of an occupied zone",
+      band("body", 260),
+      [band("warmth")],
+      -1 / 3,
+      { zone: "body", fcHz: 250, hop: false },
+    ],
+    ["never below 20 Hz", band("sub", 21), [], -1 / 3, { zone: "sub", fcHz: 20, hop: false }],
+    ["never above 20 kHz", band("sheen", 19000), [], 1 / 3, { zone: "sheen", fcHz: 20000, hop: false }],
+  ])("a band's centre moves %s", (_what, moving, others, octaves, expected) => {
+    const step = keyFrequencyStep(moving, [moving, ...others], octaves);
+    expect(step.zone).toBe(expected.zone);
+    expect(step.fcHz).toBeCloseTo(expected.fcHz, 9);
+    expect(step.zoneChange !== null).toBe(expected.hop);
+  });
+
+  it("a gain step rounds to 0.1 dB and stays within ±6 dB; the cursor starts on the first free zone", () => {
+    expect(keyGain(1.04, 0.1)).toBe(1.1);
+    expect(keyGain(5.95, 1)).toBe(6);
+    expect(keyGain(-5.5, -1)).toBe(-6);
+    expect(cursorStart([])).toEqual({ zone: "sub", gainDb: 0 });
+    expect(cursorStart([band("sub"), band("bass_punch")])).toEqual({ zone: "warmth", gainDb: 0 });
+    expect(cursorZone("sub", -1)).toBe("sub");
+    expect(cursorZone("air", 1)).toBe("sheen");
+    expect(cursorZone("sheen", 1)).toBe("sheen");
+  });
+
+  it("the chart takes all the height it is given, down to 180 px; 400 px before it is measured", () => {
+    expect(chartHeightFor(0)).toBe(400);
+    expect(chartHeightFor(Number.NaN)).toBe(400);
+    expect(chartHeightFor(281)).toBe(281);
+    expect(chartHeightFor(120)).toBe(180);
+    expect(chartHeightFor(620)).toBe(620);
   });
 });

@@ -2,7 +2,7 @@
 // its cards, and the decisions of its gestures (drag, double-click, wheel, typed values). Kept
 // apart from the component so each rule can be checked with plain numbers.
 
-import { MAX_BANDS, TARGET_ZONES, zoneForFrequency } from "../model/zones";
+import { bandCentreHz, MAX_BANDS, TARGET_ZONES, ZONE_ORDER, zoneForFrequency } from "../model/zones";
 import type { PopupField, TargetBand, ZoneName } from "../model/types";
 
 export interface PlotRect {
@@ -12,8 +12,10 @@ export interface PlotRect {
   height: number;
 }
 
-/** The chart's height when the editor has no more room to give it; a taller body gets all of it. */
+/** The chart's height until the editor has measured the room it has (and in a page not laid out). */
 export const CHART_HEIGHT = 400;
+/** The least the chart shrinks to in a small window; below it the editor's body scrolls. */
+export const MIN_CHART_HEIGHT = 180;
 export const CHART_MARGIN = { top: 20, right: 20, bottom: 8, left: 8 } as const;
 /** Room the axis labels take inside the margins. */
 export const AXIS_SPACE = { left: 32, bottom: 20 } as const;
@@ -27,9 +29,13 @@ export const FULL_NOTE = "All 8 bands used — delete one to add another";
 export const FULL_NOTE_MS = 2000;
 export const OCCUPIED_MS = 1500;
 
-/** The chart's height in a drawing area `areaHeight` tall: all of it, never less than CHART_HEIGHT. */
+/**
+ * The chart's height in a drawing area `areaHeight` tall: all of it, so the frequency axis stays in
+ * sight however small the window, never less than MIN_CHART_HEIGHT; CHART_HEIGHT while the area
+ * has no height yet.
+ */
 export const chartHeightFor = (areaHeight: number): number =>
-  Number.isFinite(areaHeight) && areaHeight > CHART_HEIGHT ? areaHeight : CHART_HEIGHT;
+  Number.isFinite(areaHeight) && areaHeight > 0 ? Math.max(MIN_CHART_HEIGHT, areaHeight) : CHART_HEIGHT;
 
 /**
  * The plot rectangle of a chart of the given size, in the chart's own pixels (the frame the SVG
@@ -168,4 +174,50 @@ export function fieldDecision(
   }
   if (field === "db") return { kind: "commit", value: clampGain(key === "Enter" ? round1(value) : value) };
   return { kind: "commit", value: clampQ(key === "Enter" ? round2(value) : value) };
+}
+
+// ---- the keyboard: the same edits as the pointer's, in steps ---------------------------------
+
+/** A band's gain step for an arrow key, and for an arrow with Shift (or Page Up / Page Down). */
+export const KEY_GAIN_STEP_DB = 0.1;
+export const KEY_GAIN_STEP_LARGE_DB = 1;
+/** A band's frequency step for an arrow key, and for an arrow with Shift, in octaves. */
+export const KEY_FREQUENCY_STEP_OCT = 1 / 24;
+export const KEY_FREQUENCY_STEP_LARGE_OCT = 1 / 3;
+/** The gain step of the chart's cursor, where a new band will be dropped. */
+export const CURSOR_GAIN_STEP_DB = 0.5;
+
+/** A band's gain moved by `stepDb`, rounded and clamped as a drag rounds and clamps it. */
+export const keyGain = (gainDb: number, stepDb: number): number => clampGain(round1(gainDb + stepDb));
+
+/**
+ * A band's centre moved by `octaves` (up for a positive value), as a drag would move it there:
+ * within 20..20000 Hz, into a free neighbouring zone, or held at its own zone's edge when the
+ * zone beyond holds another band.
+ */
+export function keyFrequencyStep(
+  band: TargetBand,
+  bands: readonly TargetBand[],
+  octaves: number,
+): { zone: ZoneName; fcHz: number; zoneChange: { from: ZoneName; to: ZoneName } | null } {
+  const f = clampHz(bandCentreHz(band) * 2 ** octaves);
+  const z = zoneForFrequency(f);
+  if (z === null || z === band.zone) return { zone: band.zone, fcHz: f, zoneChange: null };
+  if (bands.some((b) => b.zone === z)) {
+    const own = TARGET_ZONES[band.zone];
+    return { zone: band.zone, fcHz: f < own.fLowHz ? own.fLowHz : own.fHighHz - 0.01, zoneChange: null };
+  }
+  return { zone: z, fcHz: f, zoneChange: { from: band.zone, to: z } };
+}
+
+/** Where the chart's cursor starts: the first zone without a band (else the first), at 0 dB. */
+export function cursorStart(bands: readonly TargetBand[]): { zone: ZoneName; gainDb: number } {
+  const free = ZONE_ORDER.find((z) => !bands.some((b) => b.zone === z));
+  return { zone: free ?? (ZONE_ORDER[0] as ZoneName), gainDb: 0 };
+}
+
+/** The cursor's zone one step left (-1) or right (+1), staying at the ends. */
+export function cursorZone(zone: ZoneName, direction: -1 | 1): ZoneName {
+  const at = ZONE_ORDER.indexOf(zone);
+  return ZONE_ORDER[Math.min(ZONE_ORDER.length - 1, Math.max(0, at + direction))] as ZoneName;
 }

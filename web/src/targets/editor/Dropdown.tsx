@@ -1,9 +1,13 @@
-// A button with a menu below it; a choice or a press outside closes the menu.
+// A button with a menu below it; a choice or a press outside closes the menu. From the keyboard
+// the menu opens on its first item (or the checked one), the arrows move within it, and Escape
+// closes it back onto its button without closing the editor around it.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { focusFirstItem, moveMenuFocus } from "../../shared/menuKeys";
 
 export interface DropdownProps {
   label: ReactNode;
+  /** The button's name, when its label alone would not say what it chooses. */
   buttonLabel?: string;
   minWidth: number;
   className?: string;
@@ -13,6 +17,9 @@ export interface DropdownProps {
 export function Dropdown({ label, buttonLabel, minWidth, className, children }: DropdownProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement | null>(null);
+  const button = useRef<HTMLButtonElement | null>(null);
+  const menu = useRef<HTMLDivElement | null>(null);
+  const buttonId = useId();
 
   useEffect(() => {
     if (!open) return undefined;
@@ -23,20 +30,54 @@ export function Dropdown({ label, buttonLabel, minWidth, className, children }: 
     return () => document.removeEventListener("mousedown", onPress);
   }, [open]);
 
+  // The focus follows the menu in: onto the checked item when there is one.
+  useLayoutEffect(() => {
+    if (open) focusFirstItem(menu.current, (items) => items.find((i) => i.dataset.current === "true"));
+  }, [open]);
+
+  const close = (refocus: boolean) => {
+    setOpen(false);
+    if (refocus) button.current?.focus();
+  };
+
   return (
-    <div className={["target-dropdown", className].filter(Boolean).join(" ")} ref={root}>
+    <div
+      className={["target-dropdown", className].filter(Boolean).join(" ")}
+      ref={root}
+      onKeyDown={(e) => {
+        if (!open) return;
+        if (e.key === "Escape") {
+          e.preventDefault();
+          e.stopPropagation();
+          close(true);
+        } else if (e.key === "Tab") {
+          setOpen(false);
+        } else if (menu.current?.contains(e.target as Node)) {
+          moveMenuFocus(menu.current, e);
+        }
+      }}
+    >
       <button
+        ref={button}
+        id={buttonId}
         type="button"
         className="target-dropdown-button"
         aria-label={buttonLabel}
+        aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
+        onKeyDown={(e) => {
+          if (!open && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+            e.preventDefault();
+            setOpen(true);
+          }
+        }}
       >
         {label} <span aria-hidden="true">▾</span>
       </button>
       {open && (
-        <div className="target-dropdown-menu" role="menu" style={{ minWidth }}>
-          {children(() => setOpen(false))}
+        <div className="target-dropdown-menu" role="menu" aria-labelledby={buttonId} style={{ minWidth }} ref={menu}>
+          {children(() => close(true))}
         </div>
       )}
     </div>

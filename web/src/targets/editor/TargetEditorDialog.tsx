@@ -2,9 +2,10 @@
 // the canvas against a reference and a compare overlay, save, import or export it, and hand it
 // back to the page with "Use ▶".
 
-import { useRef } from "react";
+import { useId, useRef, type ReactNode } from "react";
 import { ConfirmDialog, type ConfirmAction } from "../../shared/ConfirmDialog";
 import { IN_SHELL } from "../../native/bridge";
+import { useModalDialog } from "../../shared/modalDialog";
 import { Tooltip } from "../../shared/tooltips";
 import { TargetEditorCanvas } from "../canvas/TargetEditorCanvas";
 import { ImportConflictDialog } from "../library/ImportConflictDialog";
@@ -42,27 +43,43 @@ export interface TargetEditorDialogProps {
 
 export const HEADROOM_LIMIT_DB = -12;
 
+/** A titled group of menu items; the title names the group. */
+function MenuGroupBox({ heading, children }: { heading: string; children: ReactNode }) {
+  const id = useId();
+  return (
+    <div className="target-menu-group" role="group" aria-labelledby={id}>
+      <div className="target-menu-heading" id={id}>
+        {heading}
+      </div>
+      {children}
+    </div>
+  );
+}
+
 function OverlayMenu({
+  name,
   groups,
   value,
   onPick,
 }: {
+  name: string;
   groups: MenuGroup[];
   value: string | null;
   onPick(v: string): void;
 }) {
+  const label = menuLabel(groups, value);
   return (
-    <Dropdown label={menuLabel(groups, value)} minWidth={180}>
+    <Dropdown label={label} buttonLabel={`${name}: ${label}`} minWidth={180}>
       {(close) =>
         groups.map((g) => (
-          <div key={g.heading} className="target-menu-group">
-            <div className="target-menu-heading">{g.heading}</div>
+          <MenuGroupBox key={g.heading} heading={g.heading}>
             {g.items.map((item) => (
               <button
                 key={item.value}
                 type="button"
                 role="menuitem"
                 className="target-menu-item"
+                data-current={item.value === value}
                 disabled={item.disabled}
                 onClick={() => {
                   close();
@@ -73,7 +90,7 @@ function OverlayMenu({
                 {item.value === value && <span className="target-check">✓</span>}
               </button>
             ))}
-          </div>
+          </MenuGroupBox>
         ))
       }
     </Dropdown>
@@ -84,6 +101,7 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
   const list = c.state.allCustomTargets;
   const mine = list.filter((t) => !isSignatureEntry(t));
   const signature = list.filter(isSignatureEntry);
+  const targetName = c.state.target?.name || NEW_TARGET_NAME;
   const entry = (t: (typeof list)[number], close: () => void) => {
     const current = t.slug === c.savedSlug;
     return (
@@ -92,6 +110,7 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
         type="button"
         role="menuitem"
         className={`target-menu-item${current ? " target-menu-current" : ""}`}
+        data-current={current}
         onClick={() => {
           close();
           c.pickTarget(t.slug);
@@ -111,24 +130,15 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
   return (
     <div className="target-picker">
       <span className="target-picker-label">Editing:</span>
-      <Dropdown label={c.state.target?.name || NEW_TARGET_NAME} buttonLabel="Choose target" minWidth={240}>
+      <Dropdown label={targetName} buttonLabel={`Choose target: ${targetName}`} minWidth={240}>
         {(close) => (
           <>
-            {mine.length > 0 && (
-              <div className="target-menu-group">
-                <div className="target-menu-heading">My Targets</div>
-                {mine.map((t) => entry(t, close))}
-              </div>
-            )}
+            {mine.length > 0 && <MenuGroupBox heading="My Targets">{mine.map((t) => entry(t, close))}</MenuGroupBox>}
             {signature.length > 0 && (
-              <div className="target-menu-group">
-                <div className="target-menu-heading">Signature (imported)</div>
-                {signature.map((t) => entry(t, close))}
-              </div>
+              <MenuGroupBox heading="Signature (imported)">{signature.map((t) => entry(t, close))}</MenuGroupBox>
             )}
             <hr className="target-menu-divider" />
-            <div className="target-menu-group">
-              <div className="target-menu-heading">Start Fresh</div>
+            <MenuGroupBox heading="Start Fresh">
               {DOMAIN_REFERENCES[domain].map((r) => (
                 <button
                   key={r}
@@ -148,7 +158,7 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
                   </span>
                 </button>
               ))}
-            </div>
+            </MenuGroupBox>
           </>
         )}
       </Dropdown>
@@ -216,6 +226,9 @@ export function TargetEditorDialog({
   const domain = domainOf(context);
   const c = useTargetEditor({ open, initialSlug, domain, inShell, onUse, onClose });
   const fileInput = useRef<HTMLInputElement | null>(null);
+  // Escape is the editor's own (it first clears a band's selection); the panel itself takes the
+  // focus so its title is what is heard first, and the next Tab reaches its first control.
+  const panel = useModalDialog(open, { initialFocus: "dialog" });
   if (!open) return null;
 
   const { state } = c;
@@ -229,7 +242,14 @@ export function TargetEditorDialog({
 
   return (
     <div className="target-editor-backdrop">
-      <div className="target-editor-panel" role="dialog" aria-modal="true" aria-label="Target Editor">
+      <div
+        className="target-editor-panel"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Target Editor"
+        tabIndex={-1}
+        ref={panel}
+      >
         <header className="target-editor-header">
           <div className="target-editor-titlebar">
             <h2 className="target-editor-title">Target Editor</h2>
@@ -258,6 +278,7 @@ export function TargetEditorDialog({
             <div className="target-overlay">
               <span>Reference:</span>
               <OverlayMenu
+                name="Reference"
                 groups={refGroups}
                 value={state.referenceOverlay.name}
                 onPick={(v) => void c.changeReference(v)}
@@ -274,6 +295,7 @@ export function TargetEditorDialog({
             <div className="target-overlay">
               <span>Compare:</span>
               <OverlayMenu
+                name="Compare"
                 groups={cmpGroups}
                 value={state.compareOverlay.name}
                 onPick={(v) => void c.changeCompare(v)}

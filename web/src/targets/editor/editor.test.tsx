@@ -64,7 +64,7 @@ async function openEditor(props: { context?: string; initialSlug?: string | null
 
 const chart = () => screen.getByTestId("target-chart");
 const at = (hz: number, db: number) => ({ clientX: xForHz(hz, P), clientY: yForDb(db, P) });
-const pickerText = () => screen.getByLabelText("Choose target").textContent;
+const pickerText = () => screen.getByLabelText(/^Choose target: /).textContent;
 
 beforeEach(() => {
   vi.clearAllMocks();
@@ -126,9 +126,31 @@ describe("opening", () => {
     expect(api.getCustomTarget).toHaveBeenCalledWith("mine");
     expect(api.synthesizeCustomTarget).toHaveBeenCalledWith("mine", [...TARGET_GRID]);
     expect(pickerText()).toContain("Mine");
-    fireEvent.click(screen.getByLabelText("Choose target"));
+    fireEvent.click(screen.getByLabelText(/^Choose target: /));
     expect(screen.getByRole("menuitem", { name: "Warm" })).toBeTruthy();
     expect(screen.getByRole("menuitem", { name: "Mine ✓" }).className).toContain("target-menu-current");
+  });
+
+  it("its menus from the keyboard: open on the checked item, arrows move, Escape closes onto the button, not the editor", async () => {
+    api.listCustomTargets.mockResolvedValue([entry("warm", "Warm"), entry("mine", "Mine")]);
+    api.getCustomTarget.mockResolvedValue(stored("Mine"));
+    await openEditor({ initialSlug: "mine" });
+    expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "Target Editor" }));
+    const picker = screen.getByRole("button", { name: /^Choose target: Mine/ });
+    expect([picker.getAttribute("aria-haspopup"), picker.getAttribute("aria-expanded")]).toEqual(["menu", "false"]);
+    fireEvent.keyDown(picker, { key: "ArrowDown" });
+    const menu = screen.getByRole("menu", { name: /^Choose target: Mine/ });
+    expect(screen.getByRole("group", { name: "My Targets" })).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Mine ✓" }));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Warm" }));
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
+    // Round from the first item to the last: the last way to start fresh.
+    expect(document.activeElement!.textContent).toBe("+ New target from Harman");
+    fireEvent.keyDown(menu, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(picker);
+    expect(onClose).not.toHaveBeenCalled();
   });
 
   it("a target of the other flow is explained and the editor starts fresh on its own default", async () => {
@@ -185,7 +207,7 @@ describe("editing and the guard", () => {
     await openEditor();
     fireEvent.doubleClick(chart(), at(3000, 2));
     const choose = () => {
-      fireEvent.click(screen.getByLabelText("Choose target"));
+      fireEvent.click(screen.getByLabelText(/^Choose target: /));
       fireEvent.click(screen.getByRole("menuitem", { name: "Bright" }));
     };
     choose();
@@ -208,7 +230,7 @@ describe("editing and the guard", () => {
     let releaseBright: (c: TargetCurve) => void = () => undefined;
     api.getTargetData.mockReturnValueOnce(new Promise((r) => (releaseBright = r)));
     const choose = (name: string) => {
-      fireEvent.click(screen.getByLabelText("Choose target"));
+      fireEvent.click(screen.getByLabelText(/^Choose target: /));
       fireEvent.click(screen.getByRole("menuitem", { name }));
     };
     choose("Bright");
@@ -349,7 +371,7 @@ describe("overlays and export", () => {
     expect(screen.queryByText("Reference", { selector: ".target-legend span" })).toBeNull();
     fireEvent.click(screen.getAllByLabelText("Show overlay")[0]!);
     expect(screen.getByTestId("reference-line")).toBeTruthy();
-    fireEvent.click(screen.getByLabelText("Choose target"));
+    fireEvent.click(screen.getByLabelText(/^Choose target: /));
     const rows = screen.getAllByRole("menuitem").map((b) => b.textContent);
     expect(rows).toEqual([
       "+ New target from Studio",

@@ -3,8 +3,9 @@
 // disk untouched, so it is the highlighted default and takes the focus; Replace, which overwrites
 // it, is there to be chosen on purpose.
 
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import type { ConflictDetail } from "../../api/errors";
+import { useModalDialog } from "../../shared/modalDialog";
 import type { ImportMode } from "./useTargetLibrary";
 
 export interface ImportConflictDialogProps {
@@ -40,9 +41,7 @@ export function importConflictTexts(detail: ConflictDetail) {
 
 export function ImportConflictDialog({ detail, onResolve, onCancel }: ImportConflictDialogProps) {
   const safe = useRef<HTMLButtonElement | null>(null);
-  useEffect(() => {
-    if (detail) safe.current?.focus();
-  }, [detail]);
+  const panel = useModalDialog(detail !== null, { onEscape: onCancel, initialFocus: safe });
   if (!detail) return null;
   const t = importConflictTexts(detail);
   return (
@@ -53,7 +52,7 @@ export function ImportConflictDialog({ detail, onResolve, onCancel }: ImportConf
         if (e.target === e.currentTarget) onCancel();
       }}
     >
-      <div className="target-modal-card" role="dialog" aria-modal="true" aria-label={t.title}>
+      <div className="target-modal-card" role="dialog" aria-modal="true" aria-label={t.title} ref={panel}>
         <h2 className="target-modal-title">{t.title}</h2>
         <p className="target-modal-text">{t.text}</p>
         {t.signatures && (

@@ -3,6 +3,7 @@
 
 import { useEffect, useRef } from "react";
 import { PROFILE_NAME_MAX, type ConflictDetail } from "../../api/errors";
+import { useModalDialog } from "../../shared/modalDialog";
 import type { NameDialogState } from "./useTargetLibrary";
 
 export interface TargetNameDialogProps {
@@ -30,6 +31,8 @@ export function TargetNameDialog({ state, domain, onNameChange, onSubmit, onCanc
   const input = useRef<HTMLInputElement | null>(null);
   const pressedOnBackdrop = useRef(false);
   const open = state !== null;
+  const busy = state?.busy === true;
+  const panel = useModalDialog(open, { onEscape: () => !busy && onCancel(), initialFocus: input });
 
   useEffect(() => {
     if (open) input.current?.focus();
@@ -51,12 +54,13 @@ export function TargetNameDialog({ state, domain, onNameChange, onSubmit, onCanc
         pressedOnBackdrop.current = false;
       }}
     >
-      <div className="target-modal-card" role="dialog" aria-modal="true" aria-label="Name this target">
+      <div className="target-modal-card" role="dialog" aria-modal="true" aria-label="Name this target" ref={panel}>
         <h2 className="target-modal-title">Name this target</h2>
         <p className="target-modal-text">Saves to your custom targets list — pick it again any time.</p>
         <input
           ref={input}
           className="target-modal-input"
+          aria-label="Target name"
           value={state.name}
           maxLength={PROFILE_NAME_MAX}
           placeholder="Target name"

@@ -3,10 +3,11 @@
 // retakes a position, or cancels.
 
 import { useEffect, useState } from "react";
-import { POSITIONS } from "../../../flow/flowState";
+import { POSITIONS, type PositionName } from "../../../flow/flowState";
 import type { ScreenProps } from "../../../flow/screenProps";
 import { postQualify } from "../../../../api/captureSessions";
 import { capabilityTierLabel } from "../../../../shared/capability";
+import { useModalDialog } from "../../../../shared/modalDialog";
 import { TIP_CAPABILITY } from "../../../../shared/tips";
 import { Tooltip } from "../../../../shared/tooltips";
 import { failureText } from "../capture/captureRules";
@@ -136,33 +137,52 @@ function QualityView({ flow, forward, retake, cancel }: ScreenProps) {
         </button>
       </div>
       {dialog && (
-        <div className="quality-dialog">
-          <div role="dialog" aria-modal="true" aria-labelledby="quality-retake-title">
-            <h3 id="quality-retake-title">Retake which position?</h3>
-            <p className="measure-line">Other captured positions are preserved.</p>
-            <div className="quality-positions">
-              {POSITIONS.map((p) => (
-                <button
-                  key={p}
-                  type="button"
-                  className="btn-secondary"
-                  disabled={!flow.completedPositions.includes(p)}
-                  onClick={() => {
-                    setDialog(false);
-                    retake(p);
-                  }}
-                >
-                  <span>{p}</span>
-                  <small className="measure-faint">{RETAKE_HINTS[p]}</small>
-                </button>
-              ))}
-            </div>
-            <button type="button" className="btn-ghost" onClick={() => setDialog(false)}>
-              Cancel
-            </button>
-          </div>
-        </div>
+        <RetakeDialog
+          completed={flow.completedPositions}
+          onPick={(p) => {
+            setDialog(false);
+            retake(p);
+          }}
+          onCancel={() => setDialog(false)}
+        />
       )}
     </section>
+  );
+}
+
+function RetakeDialog({
+  completed,
+  onPick,
+  onCancel,
+}: {
+  completed: readonly PositionName[];
+  onPick(position: PositionName): void;
+  onCancel(): void;
+}) {
+  const panel = useModalDialog(true, { onEscape: onCancel });
+  return (
+    <div className="quality-dialog">
+      <div role="dialog" aria-modal="true" aria-labelledby="quality-retake-title" ref={panel}>
+        <h3 id="quality-retake-title">Retake which position?</h3>
+        <p className="measure-line">Other captured positions are preserved.</p>
+        <div className="quality-positions">
+          {POSITIONS.map((p) => (
+            <button
+              key={p}
+              type="button"
+              className="btn-secondary"
+              disabled={!completed.includes(p)}
+              onClick={() => onPick(p)}
+            >
+              <span>{p}</span>
+              <small className="measure-faint">{RETAKE_HINTS[p]}</small>
+            </button>
+          ))}
+        </div>
+        <button type="button" className="btn-ghost" onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+    </div>
   );
 }

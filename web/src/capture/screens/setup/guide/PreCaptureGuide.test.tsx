@@ -50,7 +50,7 @@ describe("pre-capture guide", () => {
     fireEvent.click(button("Skip →"));
     expect(onComplete).toHaveBeenCalledTimes(1);
     expect(localStorage.getItem(KEY)).toBeNull();
-    fireEvent.click(screen.getByLabelText("Leave the capture flow"));
+    fireEvent.click(screen.getByLabelText("Cancel — leave the capture flow"));
     expect(onExit).toHaveBeenCalledTimes(1);
   });
 

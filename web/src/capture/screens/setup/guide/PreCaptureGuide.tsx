@@ -33,7 +33,7 @@ export function PreCaptureGuide({ complete, exit }: GuideProps) {
   return (
     <div className="setup-guide">
       <header className="setup-guide-header">
-        <button type="button" className="btn-ghost" aria-label="Leave the capture flow" onClick={exit}>
+        <button type="button" className="btn-ghost" aria-label="Cancel — leave the capture flow" onClick={exit}>
           <span aria-hidden="true">×</span> Cancel
         </button>
         <div className="setup-guide-progress">
