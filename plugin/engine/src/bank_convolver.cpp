@@ -82,29 +82,39 @@ void BankConvolver::load_bank(std::span<const std::span<const float>> levels, st
     history_ = AlignedBuffer<float>(widest == 0 ? 0 : next_power_of_two(3 * widest));
 
     // Filters: every level padded to the longest with zeros, the levels side by side, each
-    // with transforms of its own that share the segments' tables.
+    // with transforms of its own that share the segments' tables. The spectra of all levels
+    // share one buffer, level after level, which the transforms write whole: nothing fills it
+    // first, and it is large enough for few first touches (page_memory.hpp).
+    std::size_t per_level = 0;
+    for (const FdlInput& segment : segments_) per_level += segment.layout.count * segment.fft.shape().floats;
     levels_.clear();
     levels_.resize(levels.size());
+    spectra_ = AlignedBuffer<float>(levels.size() * per_level, uninitialised);
     parallel_for(levels.size(), [&](std::size_t index) {
         const std::span<const float> taps = levels[index];
         LevelFilter& filter = levels_[index];
         filter.head = AlignedBuffer<float>(head);
         std::copy_n(taps.begin(), std::min(head, taps.size()), filter.head.data());
+        float* spectra = spectra_.data() + index * per_level;
         for (const FdlInput& segment : segments_) {
             const std::size_t size = segment.layout.size;
             RealFft fft = segment.fft;
             const std::size_t floats = fft.shape().floats;
-            AlignedBuffer<float> time(2 * size);
-            AlignedBuffer<float> spectra(segment.layout.count * floats);
+            const std::size_t nyquist = fft.shape().nyquist();
+            AlignedBuffer<float> time(2 * size, uninitialised);
             const float scale = 1.0f / static_cast<float>(2 * size);
             for (std::size_t p = 0; p < segment.layout.count; ++p) {
                 const std::size_t start = segment.layout.offset + p * size;
                 const std::size_t n = start < taps.size() ? std::min(size, taps.size() - start) : 0;
                 for (std::size_t i = 0; i < n; ++i) time[i] = taps[start + i] * scale;
                 std::fill(time.data() + n, time.data() + 2 * size, 0.0f);
-                fft.forward(time.data(), spectra.data() + p * floats);
+                float* spectrum = spectra + p * floats;
+                fft.forward(time.data(), spectrum);
+                // The transform writes the Nyquist bin alone on its line; the rest of the line is padding.
+                std::fill(spectrum + nyquist + 1, spectrum + floats, 0.0f);
             }
-            filter.spectra.push_back(std::move(spectra));
+            filter.spectra.push_back(spectra);
+            spectra += segment.layout.count * floats;
         }
     });
 
@@ -125,7 +135,11 @@ void BankConvolver::load_bank(std::span<const std::span<const float>> levels, st
 
     current_ = levels_.empty() ? 0 : std::min(initial_level, levels_.size() - 1);
     active_ = 0;
-    pristine_ = false;
+    // Every buffer of the history above is new and zero: nothing to clear again.
+    history_written_ = 0;
+    fill_ = 0;
+    blocks_done_ = 0;
+    pristine_ = true;
     reset();
 }
 
@@ -344,7 +358,7 @@ void BankConvolver::accumulate(std::size_t segment_index, const LevelFilter& lev
     FdlInput& segment = segments_[segment_index];
     const std::size_t floats = segment.fft.shape().floats;
     const auto entries = static_cast<std::int64_t>(segment.entries);
-    const float* spectra = level.spectra[segment_index].data();
+    const float* spectra = level.spectra[segment_index];
     std::array<const float*, kKernelBatch> x{};
     std::array<const float*, kKernelBatch> h{};
     while (first < end) {
@@ -369,7 +383,7 @@ void BankConvolver::accumulate_catching_up(std::size_t segment_index, const Leve
     const std::uint64_t count = segment.layout.count;
     const std::size_t floats = segment.fft.shape().floats;
     const auto entries = static_cast<std::int64_t>(segment.entries);
-    const float* spectra = level.spectra[segment_index].data();
+    const float* spectra = level.spectra[segment_index];
     const std::uint64_t shared_first = std::max<std::uint64_t>(1, first_next);
     if (first_next == 0) accumulate(segment_index, level, next, newest, 0, 1);
     accumulate(segment_index, level, current, newest - 1, 0, shared_first - 1);

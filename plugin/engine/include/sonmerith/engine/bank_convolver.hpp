@@ -71,7 +71,7 @@ private:
     // One level's filter: its head taps and, per segment, the spectra of its partitions.
     struct LevelFilter {
         AlignedBuffer<float> head;                  // R taps, first tap first
-        std::vector<AlignedBuffer<float>> spectra;  // per segment: count spectra, scaled by 1/2S
+        std::vector<const float*> spectra;  // per segment: count spectra, scaled by 1/2S, in spectra_
     };
 
     // One segment's input side: the spectra of its recent input windows.
@@ -122,6 +122,7 @@ private:
     Schedule schedule_;
     PartitionPlan plan_;
     std::vector<LevelFilter> levels_;
+    AlignedBuffer<float> spectra_;  // every level's spectra, level after level
     std::vector<FdlInput> segments_;
 
     // Input side, shared by both slots.

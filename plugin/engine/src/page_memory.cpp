@@ -1,0 +1,70 @@
+#include "sonmerith/engine/page_memory.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+
+namespace sonmerith::engine::page_memory {
+namespace {
+
+std::size_t page_size() {
+    static const std::size_t size = [] {
+        const long value = ::sysconf(_SC_PAGESIZE);
+        return value > 0 ? static_cast<std::size_t>(value) : std::size_t{4096};
+    }();
+    return size;
+}
+
+std::size_t round_up(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+std::size_t mapped_length(std::size_t bytes) { return round_up(bytes, page_size()); }
+
+// A mapping of `length` bytes whose start is a multiple of `alignment` (a multiple of the page
+// size): a larger one, trimmed at both ends.
+void* map_aligned(std::size_t length, std::size_t alignment) {
+    const std::size_t extra = alignment > page_size() ? alignment : 0;
+    void* mapped = ::mmap(nullptr, length + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    if (extra == 0) return mapped;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = round_up(start, alignment);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (const std::size_t tail = start + length + extra - (aligned + length); tail > 0) {
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    }
+    return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+Block allocate(std::size_t bytes) {
+    if (bytes < kDirectBytes) {
+        return {::operator new(bytes, std::align_val_t{kAlignment}), false};
+    }
+    const std::size_t length = mapped_length(bytes);
+    const bool huge = length >= kHugePageBytes;
+    void* data = map_aligned(length, huge ? kHugePageBytes : page_size());
+    if (data == nullptr) throw std::bad_alloc();
+    // Both are requests: a kernel without transparent huge pages or without populating keeps
+    // small pages and faults them in as they are first written.
+#ifdef MADV_HUGEPAGE
+    if (huge) (void)::madvise(data, length, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    (void)::madvise(data, length, MADV_POPULATE_WRITE);
+#endif
+    return {data, true};
+}
+
+void release(void* data, std::size_t bytes) noexcept {
+    if (data == nullptr) return;
+    if (bytes < kDirectBytes) {
+        ::operator delete(data, std::align_val_t{kAlignment});
+        return;
+    }
+    ::munmap(data, mapped_length(bytes));
+}
+
+}  // namespace sonmerith::engine::page_memory
