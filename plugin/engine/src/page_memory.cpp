@@ -47,14 +47,21 @@ Block allocate(std::size_t bytes) {
     const bool huge = length >= kHugePageBytes;
     void* data = map_aligned(length, huge ? kHugePageBytes : page_size());
     if (data == nullptr) throw std::bad_alloc();
-    // Both are requests: a kernel without transparent huge pages or without populating keeps
-    // small pages and faults them in as they are first written.
+    // Huge pages are a request: a kernel without them keeps small pages. The pages are present
+    // before the buffer is handed out, so that the audio thread never takes a first-touch fault
+    // in a buffer it processes with; a kernel that cannot populate in one call has each page
+    // written once here instead (with the zero it already holds).
 #ifdef MADV_HUGEPAGE
     if (huge) (void)::madvise(data, length, MADV_HUGEPAGE);
 #endif
+    bool populated = false;
 #ifdef MADV_POPULATE_WRITE
-    (void)::madvise(data, length, MADV_POPULATE_WRITE);
+    populated = ::madvise(data, length, MADV_POPULATE_WRITE) == 0;
 #endif
+    if (!populated) {
+        auto* memory = static_cast<volatile unsigned char*>(data);
+        for (std::size_t at = 0; at < length; at += page_size()) memory[at] = 0;
+    }
     return {data, true};
 }
 
