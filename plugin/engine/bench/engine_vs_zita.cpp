@@ -26,6 +26,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -156,6 +157,7 @@ struct Results {
     Calls switching;
     std::vector<double> fresh_48k;
     std::vector<double> fresh_44k;
+    std::vector<double> fresh_48k_faults;
     std::vector<double> warm_48k;
     std::vector<std::pair<std::uint32_t, std::string>> switching_memory;  // rate, the child's line
 };
@@ -306,10 +308,25 @@ std::string run_child(std::string_view mode, const std::filesystem::path& profil
     return text;
 }
 
+struct FreshLoad {
+    double seconds = 0.0;
+    double faults = 0.0;  // page faults the process took during the load
+};
+
 // Runs this program again to load the profile once at `rate`; the child prints the seconds the
-// load took.
-double load_in_fresh_process(const std::filesystem::path& profile, std::uint32_t rate) {
-    return std::stod(run_child(kLoadOnce, profile, rate));
+// load took and the page faults it took meanwhile.
+FreshLoad load_in_fresh_process(const std::filesystem::path& profile, std::uint32_t rate) {
+    FreshLoad load;
+    if (std::sscanf(run_child(kLoadOnce, profile, rate).c_str(), "%lf %lf", &load.seconds, &load.faults) != 2) {
+        throw std::runtime_error("the loading process printed no figures");
+    }
+    return load;
+}
+
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 double resident_mib() {
@@ -349,12 +366,14 @@ int switch_loads(const char* path, const char* rate) {
 int load_once(const char* path, const char* rate) {
     SonmerithEngine* e = sonmerith_engine_create(std::strtof(rate, nullptr));
     sonmerith_engine_set_intensity(e, kIntensity);
+    const long faults_before = page_faults();
     const auto start = std::chrono::steady_clock::now();
     const int loaded = sonmerith_engine_load_profile(e, path);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const long faults = page_faults() - faults_before;
     sonmerith_engine_destroy(e);
     if (loaded != 1) return 1;
-    std::printf("%.9f\n", took.count());
+    std::printf("%.9f %ld\n", took.count(), faults);
     return 0;
 }
 
@@ -368,8 +387,11 @@ void BM_LoadProfile(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (int i = 0; i < kFreshLoads; ++i) {
-            results.fresh_48k.push_back(load_in_fresh_process(w.profile, 48000));
-            results.fresh_44k.push_back(load_in_fresh_process(w.profile, 44100));
+            const FreshLoad at_48k = load_in_fresh_process(w.profile, 48000);
+            const FreshLoad at_44k = load_in_fresh_process(w.profile, 44100);
+            results.fresh_48k.push_back(at_48k.seconds);
+            results.fresh_48k_faults.push_back(at_48k.faults);
+            results.fresh_44k.push_back(at_44k.seconds);
             SonmerithEngine* e = sonmerith_engine_create(48000.0f);
             const auto start = std::chrono::steady_clock::now();
             const int loaded = sonmerith_engine_load_profile(e, w.profile.c_str());
@@ -379,6 +401,7 @@ void BM_LoadProfile(benchmark::State& state) {
             results.warm_48k.push_back(took.count());
         }
         state.counters["fresh_48k_ms"] = median(results.fresh_48k) * 1e3;
+        state.counters["fresh_48k_faults"] = median(results.fresh_48k_faults);
         state.counters["fresh_44k1_ms"] = median(results.fresh_44k) * 1e3;
         state.counters["warm_48k_ms"] = median(results.warm_48k) * 1e3;
     }
@@ -453,9 +476,11 @@ void print_summary() {
     const double fresh_48k = median(results.fresh_48k);
     const double fresh_44k = median(results.fresh_44k);
     const double warm_48k = median(results.warm_48k);
-    fmt::print("  profile load in a fresh process, median of {}: 48 kHz {}, 44.1 kHz {} (goal <= {:.0f} ms: {})\n",
-               results.fresh_48k.size(), spread_ms(results.fresh_48k), spread_ms(results.fresh_44k),
-               kLoadGoalSeconds * 1e3, verdict(std::max(fresh_48k, fresh_44k) <= kLoadGoalSeconds));
+    fmt::print(
+        "  profile load in a fresh process, median of {}: 48 kHz {}, 44.1 kHz {} (goal <= {:.0f} ms: {}); page faults "
+        "during the load at 48 kHz: {:.0f}\n",
+        results.fresh_48k.size(), spread_ms(results.fresh_48k), spread_ms(results.fresh_44k), kLoadGoalSeconds * 1e3,
+        verdict(std::max(fresh_48k, fresh_44k) <= kLoadGoalSeconds), median(results.fresh_48k_faults));
     fmt::print(
         "  profile load at 48 kHz in a process that has loaded it before: {}; fresh / warm: 48 kHz {:.2f}x (goal <= "
         "{:.0f}x: {}), 44.1 kHz {:.2f}x\n",

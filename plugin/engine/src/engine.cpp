@@ -119,23 +119,25 @@ std::expected<void, LoadError> Engine::load_profile(std::string_view path) {
     const std::size_t count = loaded->left.size();
     std::vector<std::span<const float>> lefts = loaded->left;
     std::vector<std::span<const float>> rights = loaded->right;
-    std::vector<std::vector<float>> resampled;
+    AlignedBuffer<float> resampled;  // every filter at the device rate, one after another
     const IrResampler resampler(meta.sample_rate, rate, meta.num_taps);
     if (!resampler.keeps_taps()) {
-        resampled.resize(2 * count);
+        const auto length = static_cast<std::size_t>(resampled_length(meta.num_taps, meta.sample_rate, rate));
+        resampled = AlignedBuffer<float>(2 * count * length, uninitialised);
+        const auto filter = [&](std::size_t i) { return std::span<float>(resampled.data() + i * length, length); };
         parallel_for(2 * count, [&](std::size_t i) {
-            resampled[i] = resampler(i < count ? loaded->left[i] : loaded->right[i - count]);
+            resampler(i < count ? loaded->left[i] : loaded->right[i - count], filter(i));
         });
         loaded->file = {};
         for (std::size_t k = 0; k < count; ++k) {
-            lefts[k] = resampled[k];
-            rights[k] = resampled[count + k];
+            lefts[k] = filter(k);
+            rights[k] = filter(count + k);
         }
     }
     left_.load_bank(std::span<const std::span<const float>>(lefts), initial);
     right_.load_bank(std::span<const std::span<const float>>(rights), initial);
     loaded->file = {};
-    resampled.clear();
+    resampled = {};
 
     const float headroom_gap = std::clamp(meta.base_headroom_db - meta.bypass_attenuation_db, 0.0f, 3.0f);
     trim_max_centi_db_.store(core::round_half_away<std::int32_t>(headroom_gap * 100.0f), std::memory_order_relaxed);

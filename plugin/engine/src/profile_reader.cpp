@@ -121,7 +121,7 @@ BlockState decipher_block(std::span<std::uint8_t> block, const BlockKey& key, st
         const std::span<std::uint8_t> piece = block.subspan(offset, std::min(kPiece, block.size() - offset));
         keystream.apply(piece, piece.data(), offset);
         for (std::size_t i = 0; i + 4 <= piece.size(); i += 4) {
-            const float tap = engine::read_f32(piece, i);
+            const float tap = std::bit_cast<float>(read_u32(piece, i));
             finite = finite && std::isfinite(tap);
             if constexpr (std::endian::native != std::endian::little) std::memcpy(piece.data() + i, &tap, sizeof tap);
         }

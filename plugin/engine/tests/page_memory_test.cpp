@@ -64,32 +64,24 @@ TEST(PageMemory, ZeroInitialisedBuffersReadAsZerosAtEverySize) {
     }
 }
 
-// Large blocks are mapped on their own and unmapped when let go, so that freed filters do not
-// stay in an allocator's arena; those spanning a huge page start on one and ask for huge pages.
+// Large blocks are mapped on their own, on a huge page's boundary with huge pages asked for, and
+// unmapped when let go, so that freed filters do not stay in an allocator's arena.
 TEST(PageMemory, LargeBlocksAreMappedOnTheirOwnAndGivenBackWhenReleased) {
-    struct Case {
-        std::size_t bytes;
-        bool huge;
-    };
-    for (const Case c : {Case{page_memory::kDirectBytes, false}, Case{page_memory::kHugePageBytes - 4096, false},
-                         Case{page_memory::kHugePageBytes, true}, Case{(std::size_t{5} << 20) + 123, true}}) {
-        const page_memory::Block block = page_memory::allocate(c.bytes);
+    for (const std::size_t bytes :
+         {page_memory::kDirectBytes, page_memory::kDirectBytes + 1, (std::size_t{5} << 20) + 123}) {
+        const page_memory::Block block = page_memory::allocate(bytes);
         ASSERT_NE(block.data, nullptr);
-        EXPECT_TRUE(block.zeroed) << c.bytes;
-        EXPECT_TRUE(mapped(block.data, c.bytes)) << c.bytes;
+        EXPECT_TRUE(block.zeroed) << bytes;
+        EXPECT_TRUE(mapped(block.data, bytes)) << bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data) % page_memory::kHugePageBytes, 0u) << bytes;
         const std::string flags = vm_flags_at(block.data);
-        ASSERT_FALSE(flags.empty()) << c.bytes;
-        if (c.huge) {
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.data) % page_memory::kHugePageBytes, 0u) << c.bytes;
-            if (std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
-                EXPECT_NE(flags.find(" hg"), std::string::npos) << c.bytes << ": " << flags;
-            }
-        } else {
-            EXPECT_EQ(flags.find(" hg"), std::string::npos) << c.bytes << ": " << flags;
+        ASSERT_FALSE(flags.empty()) << bytes;
+        if (std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+            EXPECT_NE(flags.find(" hg"), std::string::npos) << bytes << ": " << flags;
         }
-        static_cast<unsigned char*>(block.data)[c.bytes - 1] = 7;
-        page_memory::release(block.data, c.bytes);
-        EXPECT_FALSE(mapped(block.data, c.bytes)) << c.bytes << " bytes still mapped after release";
+        static_cast<unsigned char*>(block.data)[bytes - 1] = 7;
+        page_memory::release(block.data, bytes);
+        EXPECT_FALSE(mapped(block.data, bytes)) << bytes << " bytes still mapped after release";
     }
 }
 
