@@ -2,16 +2,17 @@
 
 // Memory for the engine's large buffers, taken from the system and given back to it directly.
 //
-// A profile load fills a few large buffers (the file, every level's spectra, the filters
-// resampled to the device rate), and a replaced engine lets them all go. Through the general
-// allocator each would be zero-filled by the buffer and faulted in by the kernel 4 KiB at a time,
-// and once freed it would stay in the freeing thread's arena, so that a program switching
-// profiles all day kept several engines' worth of freed memory. Blocks of kDirectBytes or more
-// are therefore mapped on their own, as whole 2 MiB pages with transparent huge pages asked for
-// (granted or not as the system is configured; nothing depends on it; the rest of the last one
-// goes unused), their pages present before they are handed out, and unmapped when released. Mapped memory reads as zeros, so a
-// zero-filled buffer costs no pass of its own. Smaller blocks come from the allocator, whose
-// reuse of them is cheaper than a mapping of their own. Loading only: never on the audio thread.
+// A profile load fills a few large buffers (the file, a convolver's state and every level's
+// spectra, the filters resampled to the device rate), and a replaced engine lets them all go.
+// Through the general allocator each would be zero-filled by the buffer and faulted in by the
+// kernel 4 KiB at a time, and once freed it would stay in the freeing thread's arena, so that a
+// program switching profiles all day kept several engines' worth of freed memory. Blocks of
+// kDirectBytes or more are therefore mapped on their own, as whole 2 MiB pages with transparent
+// huge pages asked for (granted or not as the system is configured; nothing depends on it; the
+// rest of the last one goes unused), their pages present before they are handed out, and
+// unmapped when released. Mapped memory reads as zeros, so a zero-filled buffer costs no pass of
+// its own. Smaller blocks come from the allocator, whose reuse of them is cheaper than a mapping
+// of their own. Loading only: never on the audio thread.
 
 #include <cstddef>
 
