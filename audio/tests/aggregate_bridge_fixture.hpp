@@ -190,7 +190,9 @@ public:
                                 VirtualSide side = VirtualSide::stand_in)
         : system(std::make_shared<hal::sim::System>(options(clock))),
           installed(system),
-          virtual_device(side == VirtualSide::plugin ? publish_plugin() : add_virtual_device()) {}
+          virtual_device(side == VirtualSide::plugin ? publish_plugin() : add_virtual_device()) {
+        system->set_recording();
+    }
 
     static hal::sim::SystemOptions options(hal::sim::ClockMode clock) {
         hal::sim::SystemOptions o;

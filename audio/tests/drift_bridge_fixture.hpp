@@ -145,6 +145,7 @@ protected:
     explicit DriftBridgeRig(hal::sim::ClockMode clock = hal::sim::ClockMode::manual)
         : system(std::make_shared<hal::sim::System>(hal::sim::SystemOptions{clock, std::nullopt, {}})),
           installed(system) {
+        system->set_recording();
         builtin = system->add_device(rig_device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
         microphone =
             system->add_device(rig_device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));

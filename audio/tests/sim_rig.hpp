@@ -29,6 +29,8 @@ protected:
     std::shared_ptr<hal::sim::System> system = std::make_shared<hal::sim::System>();
     hal::ScopedBackend installed{system};
 
+    SimRig() { system->set_recording(); }
+
     hal::ObjectId add(hal::sim::DeviceDescription description) { return system->add_device(std::move(description)); }
 
     // Simulated time since the system started.

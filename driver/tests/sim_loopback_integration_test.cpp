@@ -30,6 +30,7 @@ constexpr splug_object_id kPlugInDevice = 3;
 class PublishedPlugIn {
 public:
     PublishedPlugIn() {
+        system_->set_recording();
         const auto module = copy_bundle(dir_.path(), Module::Deliverable);
         auto loaded = pluginhost::Host::load(module, "SonmerithAudio_Create", clock_, storage_);
         if (!loaded) throw std::runtime_error(loaded.error());

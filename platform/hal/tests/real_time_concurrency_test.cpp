@@ -63,6 +63,8 @@ protected:
         std::make_shared<sim::System>(sim::SystemOptions{sim::ClockMode::real_time, {}, {}});
     ScopedBackend installed{system};
     ObjectId fast = system->add_device(device("fast", {2}, {2}, 64));
+
+    RealTimeConcurrency() { system->set_recording(); }
 };
 
 TEST_F(RealTimeConcurrency, CallbackStateCanBeFreedRightAfterStop) {

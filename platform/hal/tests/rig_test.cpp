@@ -141,6 +141,7 @@ std::size_t samples_heard(const sim::Rig& rig, std::string_view speaker_uid, std
                           std::int64_t delay, float gain) {
     using namespace std::chrono_literals;
     auto system = sim::System::from_rig(rig);
+    system->set_recording();
     ScopedBackend installed{system};
     const ObjectId speaker = *system->find_device(speaker_uid);
     const ObjectId mic = *system->find_device(mic_uid);

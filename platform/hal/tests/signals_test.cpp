@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -130,6 +131,47 @@ TEST_F(Signals, RecordingsStopAtTheDescribedLength) {
     system->clear_recordings();
     EXPECT_TRUE(system->recorded(id, 0).empty());
     EXPECT_EQ(system->recording_start(id), -1);
+}
+
+// A program plays for hours: what it played is kept only when a test asks, from then on, while
+// acoustic paths hear it either way.
+TEST(SimRecording, NothingIsRecordedUntilATestAsksAndThenFromTheNextCycle) {
+    auto system = std::make_shared<sim::System>();
+    ScopedBackend installed{system};
+    const ObjectId speaker = system->add_device(device("speaker", {}, {1}, 256));
+    const ObjectId mic = system->add_device(device("mic", {1}, {}, 256));
+    system->add_acoustic_path({speaker, 0, mic, 0, 100, 1.0f});
+    ProcLog out;
+    out.write_ramp = true;
+    ProcLog in;
+    IoProcId po = no_io_proc;
+    IoProcId pi = no_io_proc;
+    ASSERT_EQ(create_io_proc(speaker, ProcLog::proc, &out, po), status::ok);
+    ASSERT_EQ(create_io_proc(mic, ProcLog::proc, &in, pi), status::ok);
+    ASSERT_EQ(start_io_proc(speaker, po), status::ok);
+    ASSERT_EQ(start_io_proc(mic, pi), status::ok);
+    system->advance(100ms);
+
+    float loudest = 0;
+    for_each_input_sample(in, [&](std::int64_t, float sample) { loudest = std::max(loudest, sample); });
+    EXPECT_GT(loudest, 1000.0f) << "the microphone hears the speaker";
+    EXPECT_TRUE(system->recorded(speaker, 0).empty());
+    EXPECT_EQ(system->recording_start(speaker), -1);
+
+    system->set_recording();
+    const std::int64_t from = system->counters(speaker).next_position;
+    const float first = out.next_ramp;
+    system->advance(50ms);
+    system->set_recording(false);
+    const auto recording = system->recorded(speaker, 0);
+    system->advance(50ms);
+    stop_io_proc(speaker, po);
+    stop_io_proc(mic, pi);
+
+    EXPECT_EQ(system->recording_start(speaker), from);
+    ASSERT_GE(recording.size(), 2048u);
+    for (std::size_t i = 0; i < recording.size(); ++i) ASSERT_EQ(recording[i], first + static_cast<float>(i));
+    EXPECT_EQ(system->recorded(speaker, 0), recording) << "turned off, the recording stays as it was";
 }
 
 TEST_F(Signals, TheTestPlayerFollowsTheDefaultOutput) {

@@ -100,6 +100,8 @@ protected:
     std::shared_ptr<sim::System> system = std::make_shared<sim::System>();
     ScopedBackend installed{system};
 
+    SimTest() { system->set_recording(); }
+
     IoProcId start_logging(ObjectId id, ProcLog& log) {
         IoProcId proc = no_io_proc;
         EXPECT_EQ(create_io_proc(id, ProcLog::proc, &log, proc), status::ok);

@@ -10,6 +10,9 @@
 //   - Loading the profile in a fresh process (this program started again for each load), at
 //     48 kHz and at 44.1 kHz (where every filter is resampled first), beside a load at 48 kHz in
 //     a process that has loaded it before.
+//   - The resident memory of a process that switches profiles: each load on a thread of its
+//     own, the new engine replacing the last, as a program switching from its menu does; after
+//     the first load and after the last, one engine held either way.
 
 #include "sonmerith/engine/engine.hpp"
 #include "sonmerith/engine/spectral_kernels.hpp"
@@ -23,6 +26,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +42,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -57,10 +63,13 @@ constexpr int kIntensity = 5;
 constexpr std::uint32_t kCallsPerLevel = 4;  // the level changes every 4 calls (43 ms)
 constexpr int kFreshLoads = 5;
 constexpr std::string_view kLoadOnce = "--load-once";
+constexpr std::string_view kSwitchLoads = "--switch-loads";
+constexpr int kSwitches = 40;
 
 constexpr double kCpuRatioGoal = 0.4;
 constexpr double kSwitchWorstGoal = 0.02;  // of the period
 constexpr double kLoadGoalSeconds = 0.100;
+constexpr double kFreshOverWarmGoal = 2.0;
 
 double process_cpu_seconds() {
     timespec ts{};
@@ -148,7 +157,9 @@ struct Results {
     Calls switching;
     std::vector<double> fresh_48k;
     std::vector<double> fresh_44k;
+    std::vector<double> fresh_48k_faults;
     std::vector<double> warm_48k;
+    std::vector<std::pair<std::uint32_t, std::string>> switching_memory;  // rate, the child's line
 };
 Results results;
 
@@ -263,9 +274,8 @@ void BM_EngineCallsWhileLevelsChange(benchmark::State& state) {
     }
 }
 
-// Runs this program again to load the profile once at `rate`; the child prints the seconds the
-// load took.
-double load_in_fresh_process(const std::filesystem::path& profile, std::uint32_t rate) {
+// Runs this program again with `mode` on the profile at `rate`; answers what the child printed.
+std::string run_child(std::string_view mode, const std::filesystem::path& profile, std::uint32_t rate) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -273,7 +283,7 @@ double load_in_fresh_process(const std::filesystem::path& profile, std::uint32_t
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string flag(kLoadOnce);
+    std::string flag(mode);
     std::string path = profile.string();
     std::string rate_text = std::to_string(rate);
     char* argv[] = {self.data(), flag.data(), path.data(), rate_text.data(), nullptr};
@@ -295,19 +305,75 @@ double load_in_fresh_process(const std::filesystem::path& profile, std::uint32_t
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
         throw std::runtime_error("the loading process failed");
     }
-    return std::stod(text);
+    return text;
+}
+
+struct FreshLoad {
+    double seconds = 0.0;
+    double faults = 0.0;  // page faults the process took during the load
+};
+
+// Runs this program again to load the profile once at `rate`; the child prints the seconds the
+// load took and the page faults it took meanwhile.
+FreshLoad load_in_fresh_process(const std::filesystem::path& profile, std::uint32_t rate) {
+    FreshLoad load;
+    if (std::sscanf(run_child(kLoadOnce, profile, rate).c_str(), "%lf %lf", &load.seconds, &load.faults) != 2) {
+        throw std::runtime_error("the loading process printed no figures");
+    }
+    return load;
+}
+
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+double resident_mib() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The child's side of the switching figure: kSwitches loads, each on a new thread, each engine
+// replacing the one before.
+int switch_loads(const char* path, const char* rate) {
+    SonmerithEngine* held = nullptr;
+    bool failed = false;
+    double after_first = 0.0;
+    for (int i = 0; i < kSwitches && !failed; ++i) {
+        std::thread([&] {
+            SonmerithEngine* next = sonmerith_engine_create(std::strtof(rate, nullptr));
+            sonmerith_engine_set_intensity(next, kIntensity);
+            failed = sonmerith_engine_load_profile(next, path) != 1;
+            std::swap(held, next);
+            sonmerith_engine_destroy(next);
+        }).join();
+        if (i == 0) after_first = resident_mib();
+    }
+    const double after_last = resident_mib();
+    sonmerith_engine_destroy(held);
+    if (failed) return 1;
+    std::printf("after 1 load %.1f MiB, after %d loads %.1f MiB\n", after_first, kSwitches, after_last);
+    return 0;
 }
 
 // The child's side: one load, timed around the call alone.
 int load_once(const char* path, const char* rate) {
     SonmerithEngine* e = sonmerith_engine_create(std::strtof(rate, nullptr));
     sonmerith_engine_set_intensity(e, kIntensity);
+    const long faults_before = page_faults();
     const auto start = std::chrono::steady_clock::now();
     const int loaded = sonmerith_engine_load_profile(e, path);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const long faults = page_faults() - faults_before;
     sonmerith_engine_destroy(e);
     if (loaded != 1) return 1;
-    std::printf("%.9f\n", took.count());
+    std::printf("%.9f %ld\n", took.count(), faults);
     return 0;
 }
 
@@ -321,8 +387,11 @@ void BM_LoadProfile(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (int i = 0; i < kFreshLoads; ++i) {
-            results.fresh_48k.push_back(load_in_fresh_process(w.profile, 48000));
-            results.fresh_44k.push_back(load_in_fresh_process(w.profile, 44100));
+            const FreshLoad at_48k = load_in_fresh_process(w.profile, 48000);
+            const FreshLoad at_44k = load_in_fresh_process(w.profile, 44100);
+            results.fresh_48k.push_back(at_48k.seconds);
+            results.fresh_48k_faults.push_back(at_48k.faults);
+            results.fresh_44k.push_back(at_44k.seconds);
             SonmerithEngine* e = sonmerith_engine_create(48000.0f);
             const auto start = std::chrono::steady_clock::now();
             const int loaded = sonmerith_engine_load_profile(e, w.profile.c_str());
@@ -332,14 +401,28 @@ void BM_LoadProfile(benchmark::State& state) {
             results.warm_48k.push_back(took.count());
         }
         state.counters["fresh_48k_ms"] = median(results.fresh_48k) * 1e3;
+        state.counters["fresh_48k_faults"] = median(results.fresh_48k_faults);
         state.counters["fresh_44k1_ms"] = median(results.fresh_44k) * 1e3;
         state.counters["warm_48k_ms"] = median(results.warm_48k) * 1e3;
+    }
+}
+
+// A fresh process per rate, switching kSwitches times.
+void BM_SwitchingMemory(benchmark::State& state) {
+    const Workload& w = workload();
+    for (auto _ : state) {
+        for (const std::uint32_t rate : {48000u, 44100u}) {
+            std::string line = run_child(kSwitchLoads, w.profile, rate);
+            while (!line.empty() && line.back() == '\n') line.pop_back();
+            results.switching_memory.emplace_back(rate, line);
+        }
     }
 }
 
 BENCHMARK(BM_EngineVsZitaStereo65536)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineCallsWhileLevelsChange)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadProfile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SwitchingMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
@@ -385,23 +468,31 @@ void print_summary() {
             share(results.steady.worst_wall), share(results.switching.worst_wall));
     }
 
+    for (const auto& [rate, line] : results.switching_memory) {
+        fmt::print("  resident memory of a process switching profiles at {} Hz, one engine held: {}\n", rate, line);
+    }
+
     if (results.fresh_48k.empty()) return;
     const double fresh_48k = median(results.fresh_48k);
     const double fresh_44k = median(results.fresh_44k);
     const double warm_48k = median(results.warm_48k);
-    fmt::print("  profile load in a fresh process, median of {}: 48 kHz {}, 44.1 kHz {} (goal <= {:.0f} ms: {})\n",
-               results.fresh_48k.size(), spread_ms(results.fresh_48k), spread_ms(results.fresh_44k),
-               kLoadGoalSeconds * 1e3, verdict(std::max(fresh_48k, fresh_44k) <= kLoadGoalSeconds));
     fmt::print(
-        "  profile load at 48 kHz in a process that has loaded it before: {}; fresh / warm: 48 kHz {:.2f}x, "
-        "44.1 kHz {:.2f}x\n",
-        spread_ms(results.warm_48k), fresh_48k / warm_48k, fresh_44k / warm_48k);
+        "  profile load in a fresh process, median of {}: 48 kHz {}, 44.1 kHz {} (goal <= {:.0f} ms: {}); page faults "
+        "during the load at 48 kHz: {:.0f}\n",
+        results.fresh_48k.size(), spread_ms(results.fresh_48k), spread_ms(results.fresh_44k), kLoadGoalSeconds * 1e3,
+        verdict(std::max(fresh_48k, fresh_44k) <= kLoadGoalSeconds), median(results.fresh_48k_faults));
+    fmt::print(
+        "  profile load at 48 kHz in a process that has loaded it before: {}; fresh / warm: 48 kHz {:.2f}x (goal <= "
+        "{:.0f}x: {}), 44.1 kHz {:.2f}x\n",
+        spread_ms(results.warm_48k), fresh_48k / warm_48k, kFreshOverWarmGoal,
+        verdict(fresh_48k <= kFreshOverWarmGoal * warm_48k), fresh_44k / warm_48k);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && argv[1] == kLoadOnce) return load_once(argv[2], argv[3]);
+    if (argc == 4 && argv[1] == kSwitchLoads) return switch_loads(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     workload();

@@ -19,14 +19,14 @@ std::uint64_t next_power_of_two(std::uint64_t value) {
 
 // The ring's samples at positions first … first + count − 1 (modulo its power-of-two size), in
 // at most two straight copies.
-void ring_write(AlignedBuffer<float>& ring, std::uint64_t first, const float* from, std::size_t count) {
+void ring_write(const StateSlice& ring, std::uint64_t first, const float* from, std::size_t count) {
     const std::size_t at = first & (ring.size() - 1);
     const std::size_t before_end = std::min(count, ring.size() - at);
     std::memcpy(ring.data() + at, from, before_end * sizeof(float));
     std::memcpy(ring.data(), from + before_end, (count - before_end) * sizeof(float));
 }
 
-void ring_read(const AlignedBuffer<float>& ring, std::uint64_t first, float* to, std::size_t count) {
+void ring_read(const StateSlice& ring, std::uint64_t first, float* to, std::size_t count) {
     const std::size_t at = first & (ring.size() - 1);
     const std::size_t before_end = std::min(count, ring.size() - at);
     std::memcpy(to, ring.data() + at, before_end * sizeof(float));
@@ -51,7 +51,7 @@ void BankConvolver::load_bank(std::span<const std::span<const float>> levels, st
     plan_ = plan_partitions(block_, longest);
     const std::size_t head = plan_.head;
 
-    // Input side.
+    // Input side: the layout and transforms of each segment; its buffers come below.
     segments_.clear();
     std::uint64_t widest = 0;
     for (const PartitionSegment& layout : plan_.segments) {
@@ -62,7 +62,6 @@ void BankConvolver::load_bank(std::span<const std::span<const float>> levels, st
         // the next period and one further for catching up with the current one.
         const std::uint64_t entries = first ? layout.count : layout.count + lag + 1;
         RealFft fft(layout.size);
-        const std::size_t floats = fft.shape().floats;
         // Periods start at multiples of S on a clock that, for the late schedule, runs a
         // quarter period ahead; before the first start everything is silence either way.
         const std::uint64_t offset = (first || schedule_ == Schedule::Early) ? 0 : steps / 4;
@@ -72,14 +71,46 @@ void BankConvolver::load_bank(std::span<const std::span<const float>> levels, st
                                      .lag = lag,
                                      .entries = entries,
                                      .fft = std::move(fft),
-                                     .delay_line = AlignedBuffer<float>(entries * floats),
-                                     .time = AlignedBuffer<float>(2 * std::size_t{layout.size}),
-                                     .spectrum = AlignedBuffer<float>(floats)});
+                                     .delay_line = {},
+                                     .time = {},
+                                     .spectrum = {}});
         if (!first) widest = std::max<std::uint64_t>(widest, layout.size);
     }
-    window_ = AlignedBuffer<float>(2 * std::size_t{block_});
-    // A window of 2S is transformed up to half a period after it ends.
-    history_ = AlignedBuffer<float>(widest == 0 ? 0 : next_power_of_two(3 * widest));
+    // Everything processing writes, and then every level's spectra, live in one block: a load
+    // takes few first touches for it (page_memory.hpp), and the audio thread none. The state
+    // must start as zeros; the spectra are written whole by the transforms below.
+    std::size_t per_level = 0;
+    for (const FdlInput& segment : segments_) per_level += segment.layout.count * segment.fft.shape().floats;
+    const auto carve_state = [&](StateCarver& carver) {
+        for (FdlInput& segment : segments_) {
+            const std::size_t floats = segment.fft.shape().floats;
+            segment.delay_line = carver.take(segment.entries * floats);
+            segment.time = carver.take(2 * std::size_t{segment.layout.size});
+            segment.spectrum = carver.take(floats);
+        }
+        window_ = carver.take(2 * std::size_t{block_});
+        // A window of 2S is transformed up to half a period after it ends.
+        history_ = carver.take(widest == 0 ? 0 : next_power_of_two(3 * widest));
+        for (EvalSlot& slot : slots_) {
+            slot.tail = carver.take(block_);
+            slot.segments.clear();
+            for (std::size_t c = 0; c < segments_.size(); ++c) {
+                const std::size_t size = c == 0 ? 0 : segments_[c].layout.size;
+                const std::size_t floats = c == 0 ? 0 : segments_[c].fft.shape().floats;
+                slot.segments.push_back(EvalSlotSegment{
+                    .acc = carver.take(floats), .current = carver.take(size), .next = carver.take(size)});
+            }
+        }
+        mix_old_ = carver.take(block_);
+        mix_new_ = carver.take(block_);
+    };
+    StateCarver counting;
+    carve_state(counting);
+    AlignedBuffer<float> memory(counting.total + levels.size() * per_level);
+    StateCarver carving{.base = memory.data()};
+    carve_state(carving);
+    float* const all_spectra = memory.data() + counting.total;
+    memory_ = std::move(memory);
 
     // Filters: every level padded to the longest with zeros, the levels side by side, each
     // with transforms of its own that share the segments' tables.
@@ -90,42 +121,36 @@ void BankConvolver::load_bank(std::span<const std::span<const float>> levels, st
         LevelFilter& filter = levels_[index];
         filter.head = AlignedBuffer<float>(head);
         std::copy_n(taps.begin(), std::min(head, taps.size()), filter.head.data());
+        float* spectra = all_spectra + index * per_level;
         for (const FdlInput& segment : segments_) {
             const std::size_t size = segment.layout.size;
-            RealFft fft = segment.fft;
+            RealFft fft(segment.fft, uninitialised);
             const std::size_t floats = fft.shape().floats;
-            AlignedBuffer<float> time(2 * size);
-            AlignedBuffer<float> spectra(segment.layout.count * floats);
+            const std::size_t nyquist = fft.shape().nyquist();
+            AlignedBuffer<float> time(2 * size, uninitialised);
             const float scale = 1.0f / static_cast<float>(2 * size);
             for (std::size_t p = 0; p < segment.layout.count; ++p) {
                 const std::size_t start = segment.layout.offset + p * size;
                 const std::size_t n = start < taps.size() ? std::min(size, taps.size() - start) : 0;
                 for (std::size_t i = 0; i < n; ++i) time[i] = taps[start + i] * scale;
                 std::fill(time.data() + n, time.data() + 2 * size, 0.0f);
-                fft.forward(time.data(), spectra.data() + p * floats);
+                float* spectrum = spectra + p * floats;
+                fft.forward(time.data(), spectrum);
+                // The transform writes the Nyquist bin alone on its line; the rest of the line is padding.
+                std::fill(spectrum + nyquist + 1, spectrum + floats, 0.0f);
             }
-            filter.spectra.push_back(std::move(spectra));
+            filter.spectra.push_back(spectra);
+            spectra += segment.layout.count * floats;
         }
     });
 
-    // Output side.
-    for (EvalSlot& slot : slots_) {
-        slot.tail = AlignedBuffer<float>(block_);
-        slot.segments.clear();
-        for (std::size_t c = 0; c < segments_.size(); ++c) {
-            const std::size_t size = c == 0 ? 0 : segments_[c].layout.size;
-            const std::size_t floats = c == 0 ? 0 : segments_[c].fft.shape().floats;
-            slot.segments.push_back(EvalSlotSegment{.acc = AlignedBuffer<float>(floats),
-                                                    .current = AlignedBuffer<float>(size),
-                                                    .next = AlignedBuffer<float>(size)});
-        }
-    }
-    mix_old_ = AlignedBuffer<float>(block_);
-    mix_new_ = AlignedBuffer<float>(block_);
-
     current_ = levels_.empty() ? 0 : std::min(initial_level, levels_.size() - 1);
     active_ = 0;
-    pristine_ = false;
+    // Every buffer of the state above is new and zero: nothing to clear again.
+    history_written_ = 0;
+    fill_ = 0;
+    blocks_done_ = 0;
+    pristine_ = true;
     reset();
 }
 
@@ -344,7 +369,7 @@ void BankConvolver::accumulate(std::size_t segment_index, const LevelFilter& lev
     FdlInput& segment = segments_[segment_index];
     const std::size_t floats = segment.fft.shape().floats;
     const auto entries = static_cast<std::int64_t>(segment.entries);
-    const float* spectra = level.spectra[segment_index].data();
+    const float* spectra = level.spectra[segment_index];
     std::array<const float*, kKernelBatch> x{};
     std::array<const float*, kKernelBatch> h{};
     while (first < end) {
@@ -369,7 +394,7 @@ void BankConvolver::accumulate_catching_up(std::size_t segment_index, const Leve
     const std::uint64_t count = segment.layout.count;
     const std::size_t floats = segment.fft.shape().floats;
     const auto entries = static_cast<std::int64_t>(segment.entries);
-    const float* spectra = level.spectra[segment_index].data();
+    const float* spectra = level.spectra[segment_index];
     const std::uint64_t shared_first = std::max<std::uint64_t>(1, first_next);
     if (first_next == 0) accumulate(segment_index, level, next, newest, 0, 1);
     accumulate(segment_index, level, current, newest - 1, 0, shared_first - 1);

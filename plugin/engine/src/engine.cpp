@@ -100,58 +100,48 @@ std::string display(const LoadError& error) {
 
 std::expected<void, LoadError> Engine::load_profile(std::string_view path) {
     if (!core::is_valid_utf8(path)) return std::unexpected(LoadError::path_not_text());
-    auto loaded = load_sonmerith(std::filesystem::path(std::string(path)));
+    auto loaded = load_sonmerith_in_place(std::filesystem::path(std::string(path)));
     if (!loaded) return std::unexpected(LoadError::unreadable(std::move(loaded.error())));
 
     const std::int32_t intensity = intensity_.load(std::memory_order_relaxed);
     const auto initial = static_cast<std::size_t>(std::clamp<std::int32_t>(intensity - 1, 0, 9));
     const auto rate = core::saturate_cast<std::uint32_t>(sample_rate_);
-    const SonmerithMetadata& meta = loaded->metadata;
+    const SonmerithMetadata& meta = loaded->profile.metadata;
     // Refused before anything of the size is allocated.
     if (const auto taps = resampled_length(meta.num_taps, meta.sample_rate, rate); taps > kMaxDeviceTaps) {
         return std::unexpected(LoadError::too_many_taps(taps, meta.sample_rate, rate));
     }
 
     // Nothing below can fail: the engine changes only from here on. At the profile's own rate
-    // the convolvers read its taps where they are; at another rate every filter is resampled,
-    // side by side, and the profile's taps are let go at once. Either way the engine keeps the
+    // the convolvers read its taps where they were deciphered; at another rate every filter is
+    // resampled, side by side, and the file is let go at once. Either way the engine keeps the
     // filters only as the convolvers hold them.
-    std::vector<SonmerithLevel>& levels = loaded->levels;
-    const std::size_t count = levels.size();
-    std::vector<std::span<const float>> lefts(count);
-    std::vector<std::span<const float>> rights(count);
-    std::vector<std::vector<float>> resampled;
+    const std::size_t count = loaded->left.size();
+    std::vector<std::span<const float>> lefts = loaded->left;
+    std::vector<std::span<const float>> rights = loaded->right;
+    AlignedBuffer<float> resampled;  // every filter at the device rate, one after another
     const IrResampler resampler(meta.sample_rate, rate, meta.num_taps);
-    if (resampler.keeps_taps()) {
-        for (std::size_t k = 0; k < count; ++k) {
-            lefts[k] = levels[k].left;
-            rights[k] = levels[k].right;
-        }
-    } else {
-        resampled.resize(2 * count);
+    if (!resampler.keeps_taps()) {
+        const auto length = static_cast<std::size_t>(resampled_length(meta.num_taps, meta.sample_rate, rate));
+        resampled = AlignedBuffer<float>(2 * count * length, uninitialised);
+        const auto filter = [&](std::size_t i) { return std::span<float>(resampled.data() + i * length, length); };
         parallel_for(2 * count, [&](std::size_t i) {
-            SonmerithLevel& level = levels[i % count];
-            resampled[i] = resampler(i < count ? level.left : level.right);
+            resampler(i < count ? loaded->left[i] : loaded->right[i - count], filter(i));
         });
-        for (SonmerithLevel& level : levels) {
-            std::vector<float>().swap(level.left);
-            std::vector<float>().swap(level.right);
-        }
+        loaded->file = {};
         for (std::size_t k = 0; k < count; ++k) {
-            lefts[k] = resampled[k];
-            rights[k] = resampled[count + k];
+            lefts[k] = filter(k);
+            rights[k] = filter(count + k);
         }
     }
     left_.load_bank(std::span<const std::span<const float>>(lefts), initial);
     right_.load_bank(std::span<const std::span<const float>>(rights), initial);
-    for (SonmerithLevel& level : levels) {
-        std::vector<float>().swap(level.left);
-        std::vector<float>().swap(level.right);
-    }
+    loaded->file = {};
+    resampled = {};
 
     const float headroom_gap = std::clamp(meta.base_headroom_db - meta.bypass_attenuation_db, 0.0f, 3.0f);
     trim_max_centi_db_.store(core::round_half_away<std::int32_t>(headroom_gap * 100.0f), std::memory_order_relaxed);
-    profile_ = std::make_shared<const SonmerithProfile>(std::move(*loaded));
+    profile_ = std::make_shared<const SonmerithProfile>(std::move(loaded->profile));
     applied_intensity_ = -1;  // the next block moves both channels to the present intensity
     return {};
 }

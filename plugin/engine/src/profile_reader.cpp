@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -48,56 +50,80 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t offset) 
 
 ProfileError invalid(std::string message) { return ProfileError::invalid(std::move(message)); }
 
-// The whole file, read straight into one buffer of its size (and on, should it have grown).
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path) {
+// Where the file goes in its buffer: from `lead` on, so that the blocks (after the header, W
+// bytes of metadata and the gain table) start on a cache line and can be read as floats where
+// they were deciphered. The buffer keeps kAlignment bytes of room after the file, should the
+// blocks have to move there after all (bytes in memory, or a file rewritten while it was read).
+constexpr std::size_t kAlignment = page_memory::kAlignment;
+
+std::size_t lead_for(std::uint64_t metadata_length) {
+    return static_cast<std::size_t>((kAlignment - (kHeaderSize + metadata_length + kGainTableSize) % kAlignment) %
+                                    kAlignment);
+}
+
+struct FileInBuffer {
+    AlignedBuffer<std::uint8_t> buffer;
+    std::size_t lead = 0;
+    std::size_t size = 0;
+};
+
+// The whole file, read straight into a buffer that nothing fills first: its header is looked at
+// first for where the blocks will fall, then the file is read at the lead that aligns them (and
+// on, into a larger buffer, should it have grown).
+std::expected<FileInBuffer, std::error_code> read_whole_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    std::vector<std::uint8_t> bytes;
+    const auto fail = [fd] {
+        const std::error_code error(errno, std::system_category());
+        ::close(fd);
+        return std::unexpected(error);
+    };
+    FileInBuffer file;
+    std::array<std::uint8_t, kHeaderSize> header{};
+    ssize_t peeked = 0;
+    while ((peeked = ::pread(fd, header.data(), header.size(), 0)) < 0 && errno == EINTR) {
+    }
+    if (peeked < 0) return fail();
+    if (static_cast<std::size_t>(peeked) == header.size()) file.lead = lead_for(read_u32(header, 8));
     struct stat info {};
-    std::size_t size = 0;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t capacity = 1 << 16;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) capacity = static_cast<std::size_t>(info.st_size) + 1;
+    file.buffer = AlignedBuffer<std::uint8_t>(file.lead + capacity + kAlignment, uninitialised);
     for (;;) {
-        if (size == bytes.size()) bytes.resize(std::max<std::size_t>(1 << 16, 2 * bytes.size()));
-        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (file.size == capacity) {
+            capacity *= 2;
+            AlignedBuffer<std::uint8_t> larger(file.lead + capacity + kAlignment, uninitialised);
+            std::memcpy(larger.data() + file.lead, file.buffer.data() + file.lead, file.size);
+            file.buffer = std::move(larger);
+        }
+        const ssize_t n = ::read(fd, file.buffer.data() + file.lead + file.size, capacity - file.size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const std::error_code error(errno, std::system_category());
-            ::close(fd);
-            return std::unexpected(error);
+            return fail();
         }
         if (n == 0) break;
-        size += static_cast<std::size_t>(n);
+        file.size += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    bytes.resize(size);
-    return bytes;
+    return file;
 }
 
 enum class BlockState : std::uint8_t { PastData, NotFinite, Read };
 
-// Block k deciphered a few kilobytes at a time, straight into the level's left taps and then its
-// right ones (little-endian floats).
-BlockState decipher_block(std::span<const std::uint8_t> block, const BlockKey& key, std::uint32_t level_index,
-                          SonmerithLevel& level) {
-    const std::size_t taps = block.size() / 8;
-    level.left.resize(taps);
-    level.right.resize(taps);
+// Block k deciphered where it lies, a few kilobytes at a time, its taps checked while the piece
+// is in the cache. The taps are little-endian floats: on a big-endian machine each is turned
+// round in place as well.
+BlockState decipher_block(std::span<std::uint8_t> block, const BlockKey& key, std::uint32_t level_index) {
+    constexpr std::size_t kPiece = 4096;
     BlockKeystream keystream(key, level_index);
-    std::array<std::uint8_t, 4096> plain{};
     bool finite = true;
-    for (std::size_t offset = 0; offset < block.size(); offset += plain.size()) {
-        const std::size_t n = std::min(plain.size(), block.size() - offset);
-        keystream.apply(block.subspan(offset, n), plain.data(), offset);
-        const std::span<const std::uint8_t> piece(plain.data(), n);
-        for (std::size_t i = 0; i < n; i += 4) {
-            const float tap = read_f32(piece, i);
+    for (std::size_t offset = 0; offset < block.size(); offset += kPiece) {
+        const std::span<std::uint8_t> piece = block.subspan(offset, std::min(kPiece, block.size() - offset));
+        keystream.apply(piece, piece.data(), offset);
+        for (std::size_t i = 0; i + 4 <= piece.size(); i += 4) {
+            const float tap = std::bit_cast<float>(read_u32(piece, i));
             finite = finite && std::isfinite(tap);
-            const std::size_t index = (offset + i) / 4;
-            if (index < taps) {
-                level.left[index] = tap;
-            } else {
-                level.right[index - taps] = tap;
-            }
+            if constexpr (std::endian::native != std::endian::little) std::memcpy(piece.data() + i, &tap, sizeof tap);
         }
     }
     return finite ? BlockState::Read : BlockState::NotFinite;
@@ -122,15 +148,14 @@ float read_f32(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return std::bit_cast<float>(read_u32(bytes, offset));
 }
 
-ProfileResult load_sonmerith(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
-    if (!bytes) {
-        return std::unexpected(ProfileError::io(bytes.error()));
-    }
-    return parse_sonmerith(*bytes);
-}
+namespace {
 
-ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
+// Every check, in the format's order, on a file that lies at `lead` in `buffer`; its blocks are
+// deciphered in place (moved first to a cache line's start within the buffer's spare room when
+// they do not begin on one).
+std::expected<ProfileInPlace, ProfileError> parse_in_place(AlignedBuffer<std::uint8_t> buffer, std::size_t lead,
+                                                           std::size_t size) {
+    const std::span<std::uint8_t> file(buffer.data() + lead, size);
     const std::uint64_t length = file.size();
     if (length < kSmallestFile) return std::unexpected(invalid("File too small"));
     const std::uint64_t data_end = length - kDigestSize;  // D
@@ -191,7 +216,7 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
         return std::unexpected(invalid("Gain table extends past data"));
     }
     std::array<float, kMaxLevels> gains{};
-    for (std::size_t i = 0; i < gains.size(); ++i) gains[i] = read_f32(file, gain_table + 4 * i);
+    for (std::size_t i = 0; i < gains.size(); ++i) gains[i] = engine::read_f32(file, gain_table + 4 * i);
     for (std::size_t i = 0; i < meta.num_levels; ++i) {
         if (!std::isfinite(gains[i]) || gains[i] < kMinMakeupDb || gains[i] > kMaxMakeupDb) {
             return std::unexpected(
@@ -206,14 +231,21 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
     const std::uint64_t taps = meta.num_taps;
     const std::uint64_t block_size = 8 * taps;
     const std::uint64_t blocks_start = gain_table + kGainTableSize;
-    std::vector<SonmerithLevel> levels(meta.num_levels);
+    // What lies past the data is read no more, so the blocks may move over it.
+    std::uint8_t* blocks = file.data() + blocks_start;
+    if (const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(blocks) % kAlignment; misaligned != 0) {
+        std::uint8_t* aligned = blocks + (kAlignment - misaligned);
+        std::memmove(aligned, blocks, static_cast<std::size_t>(data_end - blocks_start));
+        blocks = aligned;
+    }
     std::vector<BlockState> states(meta.num_levels, BlockState::PastData);
     parallel_for(meta.num_levels, [&](std::size_t k) {
         const std::uint64_t start = blocks_start + k * block_size;
         if (start + block_size > data_end) return;
-        states[k] = decipher_block(file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(block_size)),
-                                   key, static_cast<std::uint32_t>(k), levels[k]);
+        states[k] = decipher_block(std::span(blocks + k * block_size, static_cast<std::size_t>(block_size)), key,
+                                   static_cast<std::uint32_t>(k));
     });
+    ProfileInPlace loaded;
     profile.levels.reserve(meta.num_levels);
     for (std::uint32_t k = 0; k < meta.num_levels; ++k) {
         if (states[k] == BlockState::PastData) {
@@ -222,13 +254,45 @@ ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
         if (states[k] == BlockState::NotFinite) {
             return std::unexpected(invalid(fmt::format("FIR block {} has non-finite taps", k)));
         }
-        SonmerithLevel& level = levels[k];
+        SonmerithLevel level;
         level.label = level_text(labels, k, fmt::format("Level {}", k + 1));
         level.description = level_text(descriptions, k, {});
         level.makeup_gain_db = gains[k];
         profile.levels.push_back(std::move(level));
+        const auto* block = reinterpret_cast<const float*>(blocks + k * block_size);
+        loaded.left.emplace_back(block, static_cast<std::size_t>(taps));
+        loaded.right.emplace_back(block + taps, static_cast<std::size_t>(taps));
     }
-    return profile;
+    loaded.profile = std::move(profile);
+    loaded.file = std::move(buffer);
+    return loaded;
+}
+
+// The taps copied out of the file, for readers that keep the profile whole.
+ProfileResult with_taps(std::expected<ProfileInPlace, ProfileError> loaded) {
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    SonmerithProfile& profile = loaded->profile;
+    for (std::size_t k = 0; k < profile.levels.size(); ++k) {
+        profile.levels[k].left.assign(loaded->left[k].begin(), loaded->left[k].end());
+        profile.levels[k].right.assign(loaded->right[k].begin(), loaded->right[k].end());
+    }
+    return std::move(profile);
+}
+
+}  // namespace
+
+std::expected<ProfileInPlace, ProfileError> load_sonmerith_in_place(const std::filesystem::path& path) {
+    auto file = read_whole_file(path);
+    if (!file) return std::unexpected(ProfileError::io(file.error()));
+    return parse_in_place(std::move(file->buffer), file->lead, file->size);
+}
+
+ProfileResult load_sonmerith(const std::filesystem::path& path) { return with_taps(load_sonmerith_in_place(path)); }
+
+ProfileResult parse_sonmerith(std::span<const std::uint8_t> file) {
+    AlignedBuffer<std::uint8_t> buffer(file.size() + kAlignment, uninitialised);
+    if (!file.empty()) std::memcpy(buffer.data(), file.data(), file.size());
+    return with_taps(parse_in_place(std::move(buffer), 0, file.size()));
 }
 
 }  // namespace sonmerith::engine

@@ -60,6 +60,11 @@ RealFft::RealFft(std::size_t half_size, const SpectralKernels& kernels)
 RealFft::~RealFft() = default;
 RealFft::RealFft(const RealFft& other)
     : shape_(other.shape_), kernels_(other.kernels_), tables_(other.tables_), work_(other.work_.size()) {}
+RealFft::RealFft(const RealFft& other, Uninitialised)
+    : shape_(other.shape_),
+      kernels_(other.kernels_),
+      tables_(other.tables_),
+      work_(other.work_.size(), uninitialised) {}
 RealFft& RealFft::operator=(const RealFft& other) {
     if (this != &other) *this = RealFft(other);
     return *this;

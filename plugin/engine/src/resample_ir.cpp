@@ -200,14 +200,30 @@ void IrResampler::prepare_weights(std::uint64_t taps) {
 
 std::vector<float> IrResampler::operator()(std::span<const float> taps) const {
     if (copies_ || taps.empty()) return {taps.begin(), taps.end()};
-    if (taps.size() != prepared_taps_) return IrResampler(from_, to_, taps.size())(taps);
-    return branches_.empty() ? by_weights(taps) : by_branch(taps);
+    std::vector<float> out(resampled_length(taps.size(), from_, to_));
+    (*this)(taps, out);
+    return out;
 }
 
-std::vector<float> IrResampler::by_branch(std::span<const float> taps) const {
-    const std::uint64_t total = resampled_length(taps.size(), from_, to_);
-    std::vector<float> out(total);
-    if (total == 0) return out;
+void IrResampler::operator()(std::span<const float> taps, std::span<float> out) const {
+    if (copies_ || taps.empty()) {
+        std::copy_n(taps.begin(), std::min(taps.size(), out.size()), out.begin());
+        return;
+    }
+    if (taps.size() != prepared_taps_) {
+        IrResampler(from_, to_, taps.size())(taps, out);
+        return;
+    }
+    if (branches_.empty()) {
+        by_weights(taps, out);
+    } else {
+        by_branch(taps, out);
+    }
+}
+
+void IrResampler::by_branch(std::span<const float> taps, std::span<float> out) const {
+    const std::uint64_t total = out.size();
+    if (total == 0) return;
     const auto count = static_cast<std::int64_t>(taps.size());
     const auto up = static_cast<std::int64_t>(up_);
     const auto down = static_cast<std::int64_t>(down_);
@@ -234,25 +250,21 @@ std::vector<float> IrResampler::by_branch(std::span<const float> taps) const {
         const std::int64_t j_lo = j_hi - branch_size + 1;
         const std::int64_t first = std::max<std::int64_t>(j_lo, 0);
         const std::int64_t last = std::min<std::int64_t>(j_hi, count - 1);
-        if (last < first) continue;  // meets no input: 0
-        out[n] = static_cast<float>(
-            dot(taps.data() + first, branch + (first - j_lo), static_cast<std::size_t>(last - first + 1)));
+        out[n] = last < first ? 0.0f  // meets no input
+                              : static_cast<float>(dot(taps.data() + first, branch + (first - j_lo),
+                                                       static_cast<std::size_t>(last - first + 1)));
     }
-    return out;
 }
 
-std::vector<float> IrResampler::by_weights(std::span<const float> taps) const {
-    const std::uint64_t total = resampled_length(taps.size(), from_, to_);
-    std::vector<float> out(total);
+void IrResampler::by_weights(std::span<const float> taps, std::span<float> out) const {
     const auto count = static_cast<std::int64_t>(taps.size());
-    for (std::uint64_t n = 0; n < total; ++n) {
+    for (std::uint64_t n = 0; n < out.size(); ++n) {
         const Span span = inputs_of(n, count);
         const double* weight = weights_.data() + weight_start_[n];
-        if (span.last < span.first) continue;  // meets no input: 0
-        out[n] = static_cast<float>(
-            dot(taps.data() + span.first, weight, static_cast<std::size_t>(span.last - span.first + 1)));
+        out[n] = span.last < span.first ? 0.0f  // meets no input
+                                        : static_cast<float>(dot(taps.data() + span.first, weight,
+                                                                 static_cast<std::size_t>(span.last - span.first + 1)));
     }
-    return out;
 }
 
 std::vector<float> resample_ir(std::span<const float> taps, std::uint32_t from, std::uint32_t to) {

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -449,6 +450,47 @@ TEST(ProfileReader, AMissingFileIsAnIoError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ProfileError::Kind::Io);
     EXPECT_EQ(result.error().io_error(), std::errc::no_such_file_or_directory);
+}
+
+// The engine's loader keeps the taps where they were deciphered, in the buffer the file was read
+// into: wherever the metadata's length puts the blocks, they come out on a cache line's start,
+// with the same taps, texts and gains as the copying reader's, from a file and from memory.
+TEST(ProfileReader, TapsLoadedInPlaceAreTheFileTapsOnACacheLineForEveryMetadataLength) {
+    testing::TempDir dir;
+    const auto levels = test::random_levels(2, 40, 23);
+    for (std::size_t extra = 0; extra < 64; ++extra) {
+        ProfileMetadataFields fields;
+        fields.room_name = std::string(extra, 'r');
+        fields.level_labels = {"Low", "High"};
+        const ProfileFile file = testing::make_profile(fields, levels);
+        const auto path = dir / fmt::format("p{}.sonmerith", extra);
+        testing::write_profile(path, file);
+
+        const auto copied = load_sonmerith(path);
+        ASSERT_TRUE(copied) << invalid_text(copied);
+        const auto in_place = load_sonmerith_in_place(path);
+        ASSERT_TRUE(in_place) << "room name of " << extra << " bytes";
+        const std::uint8_t* first = in_place->file.data();
+        const std::uint8_t* end = first + in_place->file.size();
+        ASSERT_EQ(in_place->left.size(), 2u);
+        ASSERT_EQ(in_place->right.size(), 2u);
+        SonmerithProfile without_taps = *copied;
+        for (std::size_t k = 0; k < 2; ++k) {
+            for (const auto& [taps, written] :
+                 {std::pair{in_place->left[k], levels[k].left}, std::pair{in_place->right[k], levels[k].right}}) {
+                EXPECT_EQ(std::vector<float>(taps.begin(), taps.end()), written) << extra << " bytes, level " << k;
+                const auto* at = reinterpret_cast<const std::uint8_t*>(taps.data());
+                EXPECT_TRUE(at >= first && at + taps.size_bytes() <= end) << "copied out of the file's buffer";
+            }
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(in_place->left[k].data()) % 64, 0u) << extra << " bytes";
+            EXPECT_EQ(copied->levels[k].left, levels[k].left);
+            EXPECT_EQ(copied->levels[k].right, levels[k].right);
+            without_taps.levels[k].left.clear();
+            without_taps.levels[k].right.clear();
+        }
+        EXPECT_EQ(in_place->profile, without_taps);
+        EXPECT_EQ(parse_sonmerith(testing::profile_bytes(file)), copied) << "from memory, " << extra << " bytes";
+    }
 }
 
 TEST(ProfileReader, ReadF32IsLittleEndian) {

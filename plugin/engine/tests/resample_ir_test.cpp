@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -201,6 +202,32 @@ TEST(ResampleIr, BothKernelFormsGiveTheSameTapsBitForBit) {
     // A resampler prepared for another length converts all the same.
     EXPECT_EQ(by_branch(short_taps), from_short);
     EXPECT_EQ(IrResampler(7, 5)(short_taps), from_short);
+}
+
+// Written into memory that held anything before, every output is written: the ones that meet no
+// input too, as zeros. Both kernel forms, and a length the resampler was not prepared for.
+TEST(ResampleIr, ConvertingIntoABufferWritesEveryOutput) {
+    std::vector<float> taps(600);
+    for (std::size_t i = 0; i < taps.size(); ++i) taps[i] = std::sin(0.37f * static_cast<float>(i)) / (1.0f + i);
+    struct Case {
+        std::uint32_t from, to;
+        std::size_t taps;
+    };
+    for (const Case c : {Case{48000, 44100, 600}, Case{7, 5, 600}, Case{7, 5, 10}, Case{96000, 48000, 37}}) {
+        const std::span<const float> input(taps.data(), c.taps);
+        const IrResampler resampler(c.from, c.to, c.taps);
+        const auto expected = resampler(input);
+        ASSERT_EQ(expected.size(), resampled_length(c.taps, c.from, c.to));
+        std::vector<float> out(expected.size(), std::numeric_limits<float>::quiet_NaN());
+        resampler(input, out);
+        for (std::size_t n = 0; n < out.size(); ++n) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[n]), std::bit_cast<std::uint32_t>(expected[n]))
+                << c.from << " -> " << c.to << ", " << c.taps << " taps, output " << n;
+        }
+        std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
+        IrResampler(c.from, c.to)(input, out);
+        EXPECT_TRUE(std::ranges::equal(out, expected)) << "unprepared, " << c.from << " -> " << c.to;
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ hal::sim::DeviceDescription device(std::string uid, std::string name, std::vecto
 }  // namespace
 
 SystemwideSimRig::SystemwideSimRig() : system_(std::make_shared<hal::sim::System>()), installed_(system_) {
+    system_->set_recording();
     builtin = system_->add_device(device("builtin.out", "Built-in Output", {}, {2}, hal::transport::built_in));
     mic = system_->add_device(device("builtin.mic", "Built-in Microphone", {1}, {}, hal::transport::built_in));
     usb = system_->add_device(device("usb", "USB Audio", {2}, {4}, hal::transport::usb));

@@ -273,6 +273,7 @@ int main(int argc, char** argv) {
 
     const auto assets = sonmerith::app::interim_pages();
     auto platform = sonmerith::pluginhost::open_running_audio_platform();
+    platform->system().set_recording();  // the rig's output_rms reads what the outputs played
     auto config = sonmerith::app_config::build_app_context(assets);
     if (!config) {
         std::cerr << "ui-bridge: " << config.error().message << "\n";

@@ -98,6 +98,7 @@ ObjectId System::Impl::add_node(std::unique_ptr<Node> n) {
     n->input.allocate(d.input_buffers, n->max_frames());
     n->mix.allocate(d.output_buffers, n->max_frames());
     n->tape.configure(n->kind == Node::Kind::aggregate ? 0 : d.output_channels(), d.record_frames);
+    n->tape.set_recording(recording);
     n->alive = d.alive;
     if (n->parts.empty()) n->parts.push_back(detail::Part{n.get(), 0, 0, 0, 0, 0});
     nodes.emplace(id, std::move(n));
@@ -276,6 +277,12 @@ std::int64_t System::recording_start(ObjectId device) const {
         n = impl_->node(device);
     }
     return n == nullptr ? -1 : n->tape.recording_start();
+}
+
+void System::set_recording(bool on) {
+    std::lock_guard lock(impl_->state);
+    impl_->recording = on;
+    for (auto& [id, n] : impl_->nodes) n->tape.set_recording(on);
 }
 
 void System::clear_recordings() {

@@ -99,6 +99,9 @@ struct System::Impl final : detail::EventSource {
     // when it appears, as it was when that process left. A default output chosen here since then
     // outranks it. Guarded by `state`.
     std::optional<std::string> stored_default_uid;
+    // Whether devices keep what they play for recorded() (System::set_recording). Guarded by
+    // `state`.
+    bool recording = false;
 
     // Real-time clock: timed changes run on their own thread.
     std::thread timer_thread;

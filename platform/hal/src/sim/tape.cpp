@@ -13,10 +13,16 @@ std::size_t ring_index(std::int64_t position) { return static_cast<std::size_t>(
 
 void Tape::configure(std::uint32_t channels, std::size_t record_limit) {
     std::lock_guard lock(mutex_);
-    channels_.assign(channels, Channel{});
-    for (auto& channel : channels_) channel.ring.assign(ring_frames, 0.0f);
+    channels_.clear();
+    channels_.resize(channels);
+    for (auto& channel : channels_) channel.ring.reset(new float[ring_frames]);
     record_limit_ = record_limit;
     recording_start_ = -1;
+}
+
+void Tape::set_recording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
 }
 
 void Tape::write(std::uint32_t channel_index, std::int64_t position, const float* samples, std::size_t stride,
@@ -42,6 +48,7 @@ void Tape::write(std::uint32_t channel_index, std::int64_t position, const float
     channel.low = std::max(std::min(channel.low, position), channel.high - ring_frames);
 
     // Recording: from the first write on, padded with silence, up to the limit.
+    if (!recording_) return;
     if (recording_start_ < 0) recording_start_ = position;
     if (position < recording_start_) return;
     const auto offset = static_cast<std::size_t>(position - recording_start_);

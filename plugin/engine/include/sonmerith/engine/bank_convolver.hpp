@@ -21,11 +21,39 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace sonmerith::engine {
+
+// A run of floats inside a convolver's state block.
+struct StateSlice {
+    float* start = nullptr;
+    std::size_t length = 0;
+
+    float* data() const { return start; }
+    std::size_t size() const { return length; }
+    float& operator[](std::size_t i) const { return start[i]; }
+    void clear() const {
+        if (length != 0) std::memset(start, 0, length * sizeof(float));
+    }
+};
+
+// Hands out slices of one block, each on a cache line; with no block yet, it only adds up what
+// the slices take.
+struct StateCarver {
+    float* base = nullptr;
+    std::size_t total = 0;
+
+    StateSlice take(std::size_t floats) {
+        constexpr std::size_t kLine = 64 / sizeof(float);
+        const std::size_t at = total;
+        total += (floats + kLine - 1) / kLine * kLine;
+        return {base == nullptr ? nullptr : base + at, floats};
+    }
+};
 
 class BankConvolver {
 public:
@@ -71,7 +99,7 @@ private:
     // One level's filter: its head taps and, per segment, the spectra of its partitions.
     struct LevelFilter {
         AlignedBuffer<float> head;                  // R taps, first tap first
-        std::vector<AlignedBuffer<float>> spectra;  // per segment: count spectra, scaled by 1/2S
+        std::vector<const float*> spectra;  // per segment: count spectra, scaled by 1/2S, in memory_
     };
 
     // One segment's input side: the spectra of its recent input windows.
@@ -82,17 +110,17 @@ private:
         std::uint64_t lag = 0;              // larger segments: offset / S − 2
         std::uint64_t entries = 0;          // spectra kept in the delay line
         RealFft fft;
-        AlignedBuffer<float> delay_line;  // entries spectra; window w at w mod entries
-        AlignedBuffer<float> time;        // 2S samples for either transform
-        AlignedBuffer<float> spectrum;    // an accumulator used and consumed at once
+        StateSlice delay_line;  // entries spectra; window w at w mod entries
+        StateSlice time;        // 2S samples for either transform
+        StateSlice spectrum;    // an accumulator used and consumed at once
     };
 
     // A larger segment's outputs in one slot: the period being heard, the next period (complete
     // from the last step of this one on), and the spectrum being accumulated for it.
     struct EvalSlotSegment {
-        AlignedBuffer<float> acc;
-        AlignedBuffer<float> current;
-        AlignedBuffer<float> next;
+        StateSlice acc;
+        StateSlice current;
+        StateSlice next;
     };
 
     // One of the two evaluation slots: a level's tail output, computed from the shared input
@@ -100,7 +128,7 @@ private:
     struct EvalSlot {
         std::size_t level = 0;
         bool catching_up = false;   // rebuild its outputs at the next block boundary
-        AlignedBuffer<float> tail;  // the current block's output of every segment, B samples
+        StateSlice tail;  // the current block's output of every segment, B samples
         std::vector<EvalSlotSegment> segments;
     };
 
@@ -125,8 +153,10 @@ private:
     std::vector<FdlInput> segments_;
 
     // Input side, shared by both slots.
-    AlignedBuffer<float> window_;   // previous block, then the current block (2B)
-    AlignedBuffer<float> history_;  // ring of recent input for the larger segments
+    // Every slice below and in segments_ and slots_ (zeroed at load), then every level's spectra.
+    AlignedBuffer<float> memory_;
+    StateSlice window_;           // previous block, then the current block (2B)
+    StateSlice history_;          // ring of recent input for the larger segments
     std::uint64_t history_written_ = 0;
     std::uint32_t fill_ = 0;         // samples of the current block so far
     std::uint64_t blocks_done_ = 0;  // completed blocks since the last reset
@@ -138,8 +168,8 @@ private:
     Transition transition_ = Transition::Steady;
     std::uint32_t counter_ = 0;
     std::optional<std::size_t> pending_;
-    AlignedBuffer<float> mix_old_;  // crossfade scratch, B samples each
-    AlignedBuffer<float> mix_new_;
+    StateSlice mix_old_;  // crossfade scratch, B samples each
+    StateSlice mix_new_;
 };
 
 }  // namespace sonmerith::engine

@@ -6,6 +6,8 @@
 // The reader is all-or-nothing: it returns a complete, checked profile or the first failing
 // check's error, and it interprets nothing before the digest has been verified.
 
+#include "sonmerith/engine/aligned_buffer.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -106,6 +108,19 @@ ProfileResult load_sonmerith(const std::filesystem::path& path);
 
 // The same checks on bytes already in memory.
 ProfileResult parse_sonmerith(std::span<const std::uint8_t> file);
+
+// A checked profile whose taps were deciphered where its file was read, for a reader that only
+// passes them on (the engine's convolvers): nothing is copied, and the buffer goes back to the
+// system as soon as it is let go. Same checks, same errors and same taps as load_sonmerith.
+struct ProfileInPlace {
+    SonmerithProfile profile;  // every level's left and right empty
+    // Per level, num_taps taps each, inside `file`.
+    std::vector<std::span<const float>> left;
+    std::vector<std::span<const float>> right;
+    AlignedBuffer<std::uint8_t> file;
+};
+
+std::expected<ProfileInPlace, ProfileError> load_sonmerith_in_place(const std::filesystem::path& path);
 
 // The little-endian 32-bit float at `offset`; the caller guarantees four readable bytes.
 float read_f32(std::span<const std::uint8_t> bytes, std::size_t offset);

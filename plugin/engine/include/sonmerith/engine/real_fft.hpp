@@ -45,6 +45,10 @@ public:
     explicit RealFft(std::size_t half_size, const SpectralKernels& kernels = best_kernels());
     ~RealFft();
     RealFft(const RealFft& other);
+    // A copy whose scratch space is left as it comes rather than zero-filled: the transforms
+    // never read scratch they have not written, and work off the audio thread need not have its
+    // pages present beforehand.
+    RealFft(const RealFft& other, Uninitialised);
     RealFft& operator=(const RealFft& other);
     RealFft(RealFft&&) noexcept;
     RealFft& operator=(RealFft&&) noexcept;

@@ -33,6 +33,9 @@ public:
     IrResampler(std::uint32_t from, std::uint32_t to, std::uint64_t taps = 0);
 
     std::vector<float> operator()(std::span<const float> taps) const;
+    // The same written to `out`, which holds resampled_length(taps.size(), from, to) floats:
+    // every one of them is written, so it may come uninitialised.
+    void operator()(std::span<const float> taps, std::span<float> out) const;
 
     // Equal rates, or a rate of 0: the taps come back as they are.
     bool keeps_taps() const { return copies_; }
@@ -55,8 +58,8 @@ private:
     Span inputs_of(std::uint64_t n, std::int64_t count) const;
     void prepare_branches();
     void prepare_weights(std::uint64_t count);
-    std::vector<float> by_branch(std::span<const float> taps) const;
-    std::vector<float> by_weights(std::span<const float> taps) const;
+    void by_branch(std::span<const float> taps, std::span<float> out) const;
+    void by_weights(std::span<const float> taps, std::span<float> out) const;
 
     std::uint32_t from_ = 0;
     std::uint32_t to_ = 0;

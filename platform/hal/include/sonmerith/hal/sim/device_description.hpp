@@ -115,8 +115,8 @@ struct DeviceDescription {
     bool loopback = false;
     std::uint32_t loopback_delay = 0;
 
-    // How many frames of each output channel are kept for recorded(); later output is
-    // dropped (acoustic paths still hear it).
+    // How many frames of each output channel are kept for recorded() once the system records
+    // (System::set_recording); later output is dropped (acoustic paths still hear it).
     std::size_t record_frames = std::size_t{1} << 22;
 
     std::uint32_t input_channels() const;

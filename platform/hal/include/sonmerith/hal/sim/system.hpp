@@ -26,11 +26,13 @@
 //   - Real-time clock (integration tests, running programs): one IO thread per running device
 //     sleeps to each cycle's host time on the steady clock.
 //
-// Signals. Every output channel is recorded (recorded()); input channels come from generators
-// (DeviceDescription::inputs, set_input), from acoustic paths and from a device's own output
-// when it is a loopback device. Acoustic path X.out k → Y.in j: Y's input sample at position q
-// is gain × X's output sample at X's position at the same host time, minus delay_frames; for
-// devices at the same rate and ppm that is exactly position q − delay_frames of X.
+// Signals. Once a test asks for it (set_recording), every output channel is recorded
+// (recorded()); a system records nothing by default, so a running program keeps no copy of
+// what it plays. Input channels come from generators (DeviceDescription::inputs, set_input),
+// from acoustic paths and from a device's own output when it is a loopback device. Acoustic
+// path X.out k → Y.in j: Y's input sample at position q is gain × X's output sample at X's
+// position at the same host time, minus delay_frames; for devices at the same rate and ppm
+// that is exactly position q − delay_frames of X.
 //
 // Notifications. Listeners run on one notification thread, never inside the call that made
 // the change; flush_notifications() waits until every queued notification has been handled.
@@ -132,8 +134,12 @@ public:
     void set_input(ObjectId device, std::uint32_t input_channel, Generator generator);
     std::uint32_t add_acoustic_path(const AcousticPath& path);
     void remove_acoustic_path(std::uint32_t path_id);
+    // Tests ask for recordings: from now on (on) every device, present and added later, keeps
+    // what it plays for recorded(), up to its description's record_frames. Off by default.
+    void set_recording(bool on = true);
     // What the device played on an output channel, from its first played cycle on (gaps are
-    // zeros), up to the description's record_frames.
+    // zeros) while recording was on, up to the description's record_frames; empty when
+    // recording was never on.
     std::vector<float> recorded(ObjectId device, std::uint32_t output_channel) const;
     // The device position of recorded(...)[0]; -1 while nothing was recorded.
     std::int64_t recording_start(ObjectId device) const;
