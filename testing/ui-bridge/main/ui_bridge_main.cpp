@@ -23,9 +23,14 @@
 //   POST /__bridge/rig               rig controls (rig_controls.hpp)
 //   POST /__bridge/hold, /release    {"command"}: that command's calls wait until it is released
 //   GET  /__bridge/hold              the held commands (hold_routes.hpp)
+//   GET  /__bridge/pending           what is still under way: the calls not yet answered, the
+//                                    open event streams and the server's workers
+//                                    (calls_under_way.hpp)
 //   POST /__bridge/quit
 
+#include "calls_under_way.hpp"
 #include "command_hold.hpp"
+#include "counted_workers.hpp"
 #include "hold_routes.hpp"
 #include "page_relay.hpp"
 #include "rig_controls.hpp"
@@ -255,7 +260,14 @@ int main(int argc, char** argv) {
 
     // Before the server: its workers may wait on it until they are joined.
     sonmerith::uibridge::CommandHold hold;
+    sonmerith::uibridge::CallsUnderWay under_way;
     httplib::Server server;
+    // The server owns its task queue; the record is read only while it serves.
+    sonmerith::uibridge::CountedWorkers* workers = nullptr;
+    server.new_task_queue = [&workers] {
+        workers = new sonmerith::uibridge::CountedWorkers(CPPHTTPLIB_THREAD_POOL_COUNT);
+        return workers;
+    };
     // One request per connection: an idle kept-alive connection would hold a worker for nothing.
     server.set_keep_alive_max_count(1);
     const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1") : options->port;
@@ -318,18 +330,22 @@ int main(int argc, char** argv) {
         }
         const std::string document = body.value("document", std::string("default"));
         const std::string command = body["command"].get<std::string>();
+        const Json args = body.value("args", Json::object());
+        auto call = under_way.begin(document, command, args);
         // A held command waits here, on this worker, before the program sees it.
         const auto turn = hold.wait_turn(command);
-        const Json answer = relay->invoke(document, command, body.value("args", Json::object()));
+        call.with_program();
+        const Json answer = relay->invoke(document, command, args);
         send_as_is(res, answer.dump());
     });
     server.Get("/__bridge/stream", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string document = req.has_param("document") ? req.get_param_value("document") : "default";
         // This stream's own place in the document's queue: each item goes out once.
         auto next = std::make_shared<std::size_t>(0);
+        auto open = under_way.open_stream(document);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider("text/event-stream",
-                                         [&, document, next](std::size_t, httplib::DataSink& sink) {
+                                         [&, document, next, open](std::size_t, httplib::DataSink& sink) {
                                              const auto items = relay->items_from(document, *next, 500ms);
                                              *next += items.size();
                                              std::string out;
@@ -390,6 +406,12 @@ int main(int argc, char** argv) {
         send_as_is(res, answer.dump());
     });
     sonmerith::uibridge::mount_hold_routes(server, hold);
+    server.Get("/__bridge/pending", [&](const httplib::Request&, httplib::Response& res) {
+        Json record = under_way.snapshot();
+        record["workers"] =
+            Json{{"threads", workers->threads()}, {"busy", workers->busy()}, {"queued", workers->queued()}};
+        send_as_is(res, record.dump());
+    });
     server.Post("/__bridge/quit", [&](const httplib::Request&, httplib::Response& res) {
         send_as_is(res, "{}");
         std::thread([&] { sonmerith::uibridge::stop_serving(server, hold); }).detach();
