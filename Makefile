@@ -131,7 +131,7 @@ plain-build:
 	cmake --build --preset dev -j $(JOBS) --target $(PLAIN_TARGETS)
 
 plain-cases:
-	ctest --preset dev -j $(JOBS) -R '$(PLAIN_CASES)'
+	scripts/run-ctest dev -j $(JOBS) -R '$(PLAIN_CASES)'
 
 # With a FILTER, only what the matching tests run is built (scripts/check-targets): their test
 # programs and the programs and plug-in those name; the whole preset when it cannot tell.
