@@ -12,7 +12,10 @@
 //   GET  /…                          the embedded pages, resolved as the shell resolves them, with
 //                                    the shell's content security policy for this origin; the
 //                                    bridge's own /__bridge/minimal.html is served the same way
-//   POST /__bridge/invoke            {"document","command","args"} → {"ok","value"}
+//   POST /__bridge/invoke            {"document","command","args"[,"seq"]} → {"ok","value"}; a
+//                                    page's calls start in the order of their "seq"
+//                                    (call_order.hpp)
+//   POST /__bridge/lost              {"document","seq"}: a call the page could not send
 //   GET  /__bridge/stream?document=D events and channel messages of document D (text/event-stream)
 //   GET  /__bridge/invocations       every call so far
 //   GET  /__bridge/shell             recorded shell operations (see shell_record)
@@ -28,6 +31,7 @@
 //                                    (calls_under_way.hpp)
 //   POST /__bridge/quit
 
+#include "call_order.hpp"
 #include "calls_under_way.hpp"
 #include "command_hold.hpp"
 #include "counted_workers.hpp"
@@ -261,6 +265,7 @@ int main(int argc, char** argv) {
     // Before the server: its workers may wait on it until they are joined.
     sonmerith::uibridge::CommandHold hold;
     sonmerith::uibridge::CallsUnderWay under_way;
+    sonmerith::uibridge::CallOrder order;
     httplib::Server server;
     // The server owns its task queue; the record is read only while it serves.
     sonmerith::uibridge::CountedWorkers* workers = nullptr;
@@ -331,21 +336,47 @@ int main(int argc, char** argv) {
         const std::string document = body.value("document", std::string("default"));
         const std::string command = body["command"].get<std::string>();
         const Json args = body.value("args", Json::object());
+        // A page's calls carry their number (call_order.hpp); a test's own calls do not.
+        const std::uint64_t number =
+            body.contains("seq") && body["seq"].is_number_unsigned() ? body["seq"].get<std::uint64_t>() : 0;
         auto call = under_way.begin(document, command, args);
-        // A held command waits here, on this worker, before the program sees it.
-        const auto turn = hold.wait_turn(command);
-        call.with_program();
-        const Json answer = relay->invoke(document, command, args);
+        bool started = number == 0;
+        const auto start = [&] {
+            if (!started) order.started(document, number);
+            started = true;
+        };
+        if (number != 0) order.wait_turn(document, number);
+        // A held command waits here, on this worker, before the program sees it; the page's
+        // next calls go on meanwhile.
+        const auto turn = hold.wait_turn(command, [&] {
+            call.stage("held");
+            start();
+        });
+        call.stage("program");
+        const Json answer = relay->invoke(document, command, args, start);
+        start();
         send_as_is(res, answer.dump());
+    });
+    server.Post("/__bridge/lost", [&](const httplib::Request& req, httplib::Response& res) {
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("document") || !body["document"].is_string() || !body.contains("seq") ||
+            !body["seq"].is_number_unsigned()) {
+            res.status = 400;
+            send_as_is(res, R"({"error":"lost needs a document and a seq"})");
+            return;
+        }
+        order.lost(body["document"].get<std::string>(), body["seq"].get<std::uint64_t>());
+        send_as_is(res, "{}");
     });
     server.Get("/__bridge/stream", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string document = req.has_param("document") ? req.get_param_value("document") : "default";
         // This stream's own place in the document's queue: each item goes out once.
         auto next = std::make_shared<std::size_t>(0);
         auto open = under_way.open_stream(document);
+        auto ordered = order.stream_open(document);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider("text/event-stream",
-                                         [&, document, next, open](std::size_t, httplib::DataSink& sink) {
+                                         [&, document, next, open, ordered](std::size_t, httplib::DataSink& sink) {
                                              const auto items = relay->items_from(document, *next, 500ms);
                                              *next += items.size();
                                              std::string out;

@@ -12,10 +12,10 @@ CallsUnderWay::Call::~Call() {
 
 CallsUnderWay::Call::Call(Call&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_) {}
 
-void CallsUnderWay::Call::with_program() {
+void CallsUnderWay::Call::stage(const char* where) {
     if (owner_ == nullptr) return;
     std::lock_guard lock(owner_->mutex_);
-    if (const auto found = owner_->calls_.find(id_); found != owner_->calls_.end()) found->second.with_program = true;
+    if (const auto found = owner_->calls_.find(id_); found != owner_->calls_.end()) found->second.stage = where;
 }
 
 CallsUnderWay::Stream::~Stream() {
@@ -28,7 +28,7 @@ CallsUnderWay::Stream::~Stream() {
 CallsUnderWay::Call CallsUnderWay::begin(const std::string& document, const std::string& command, const Json& args) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = next_id_++;
-    calls_.emplace(id, Entry{document, command, args, false, std::chrono::steady_clock::now()});
+    calls_.emplace(id, Entry{document, command, args, "queued", std::chrono::steady_clock::now()});
     return Call{this, id};
 }
 
@@ -47,7 +47,7 @@ Json CallsUnderWay::snapshot() const {
         calls.push_back(Json{{"document", entry.document},
                              {"command", entry.command},
                              {"args", entry.args},
-                             {"stage", entry.with_program ? "program" : "held"},
+                             {"stage", entry.stage},
                              {"waited_ms", waited}});
     }
     Json streams = Json::object();

@@ -29,8 +29,9 @@ public:
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
 
-        // The call has passed any hold and is with the program now.
-        void with_program();
+        // Where the call is: "queued" behind an earlier call of its page (at first), "held" by a
+        // test, "program" once it is with the program.
+        void stage(const char* where);
 
     private:
         friend class CallsUnderWay;
@@ -56,8 +57,8 @@ public:
     [[nodiscard]] Call begin(const std::string& document, const std::string& command, const Json& args);
     [[nodiscard]] std::shared_ptr<Stream> open_stream(const std::string& document);
 
-    // {"calls": [{"document","command","args","stage": "held"|"program","waited_ms"}] oldest
-    // first, "streams": {document: open streams}}.
+    // {"calls": [{"document","command","args","stage","waited_ms"}] oldest first, "streams":
+    // {document: open streams}}.
     Json snapshot() const;
 
 private:
@@ -65,7 +66,7 @@ private:
         std::string document;
         std::string command;
         Json args;
-        bool with_program = false;
+        const char* stage = "queued";
         std::chrono::steady_clock::time_point since;
     };
 
