@@ -2,7 +2,7 @@
 // and one HOME per test, Debian's chromium driven through playwright-core. Never a downloaded
 // browser.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 import { it as nodeIt } from "node:test";
@@ -74,8 +74,13 @@ export function it(name, options, fn) {
 const liveBridges = new Set();
 const liveContexts = new Set();
 const RECORD_MARGIN_MS = 30_000;
+// The traces of pages a case closed itself (in a finally, say) wait here until the case ends.
+let closedTraces = null;
 
 async function traced(name, limit, body) {
+  closedTraces = mkdtempSync(join(tmpdir(), "sonmerith-case-traces-"));
+  const mine = closedTraces;
+  let passed = false;
   let expire;
   const expired = new Promise((resolve) => {
     expire = setTimeout(resolve, Math.max(limit - RECORD_MARGIN_MS, limit / 2));
@@ -89,6 +94,7 @@ async function traced(name, limit, body) {
       error.recorded = true;
       throw error;
     }
+    passed = true;
   } catch (error) {
     if (!error?.recorded) {
       const where = await recordFailure(name, String(error?.stack ?? error));
@@ -100,6 +106,7 @@ async function traced(name, limit, body) {
     throw error;
   } finally {
     clearTimeout(expire);
+    if (passed) rmSync(mine, { recursive: true, force: true });
   }
 }
 
@@ -156,8 +163,13 @@ async function recordFailure(name, reason) {
       );
     }
     const trace = join(dir, `trace-${n}.zip`);
+    context.keptTrace = true;
     const stopped = await bounded(context.tracing.stop({ path: trace }), 60_000);
     out.push(`  Playwright trace: ${stopped?.unavailable ?? trace} (npx playwright-core show-trace ${trace})`);
+  }
+  for (const closed of closedTraces ? readdirSync(closedTraces) : []) {
+    renameSync(join(closedTraces, closed), join(dir, closed));
+    out.push(`the trace of a page the case closed: ${join(dir, closed)}`);
   }
   const text = out.join("\n");
   writeFileSync(join(dir, "record.txt"), text + "\n");
@@ -483,17 +495,28 @@ const TRANSPORT = String.raw`(() => {
   // page's last status among them) and the stream's life, in the page's time.
   const trace = { pending: {}, last: {}, stream: { opened: 0, errors: 0, items: 0, lastItemAt: null } };
   Object.defineProperty(window, "__bridgeTrace", { value: trace });
+  // The desktop shell takes a page's messages in order; here each call is a request of its own,
+  // so each carries its number and the bridge starts them in that order. A request that fails
+  // is reported lost, so that the calls after it do not wait for it.
   let sent = 0;
+  const post = (path, body) =>
+    fetch(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+      keepalive: leaving,
+    });
   const deliver = (${PAGE_BRIDGE_CORE})(async ({ command, args }) => {
-    const id = ++sent;
-    trace.pending[id] = { command, args, at: Date.now() };
+    const seq = ++sent;
+    trace.pending[seq] = { command, args, at: Date.now() };
+    let res;
     try {
-      const res = await fetch("/__bridge/invoke", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ document: documentId, command, args }),
-        keepalive: leaving,
-      });
+      try {
+        res = await post("/__bridge/invoke", { document: documentId, seq, command, args });
+      } catch (error) {
+        post("/__bridge/lost", { document: documentId, seq }).catch(() => undefined);
+        throw error;
+      }
       const answer = await res.json();
       trace.last[command] = { at: Date.now(), answer };
       return answer;
@@ -501,7 +524,7 @@ const TRANSPORT = String.raw`(() => {
       trace.last[command] = { at: Date.now(), error: String(error) };
       throw error;
     } finally {
-      delete trace.pending[id];
+      delete trace.pending[seq];
     }
   });
   const stream = new EventSource("/__bridge/stream?document=" + documentId);
@@ -540,6 +563,16 @@ export async function openPage(browser, { shell = true, initScripts = [] } = {})
   const context = await browser.newContext();
   liveContexts.add(context);
   context.on("close", () => liveContexts.delete(context));
+  // A context the case closes itself keeps its trace until the case ends.
+  const close = context.close.bind(context);
+  context.close = async (options) => {
+    const into = closedTraces;
+    if (into && !context.keptTrace && liveContexts.has(context)) {
+      context.keptTrace = true;
+      await context.tracing.stop({ path: join(into, `closed-${Date.now()}.zip`) }).catch(() => undefined);
+    }
+    return close(options);
+  };
   // Kept only when the case fails (written by its record, dropped with the context otherwise).
   // DOM snapshots show the page at each step; screenshots would cost a suite a fifth more time.
   await context.tracing.start({ screenshots: false, snapshots: true });
