@@ -3,6 +3,8 @@
 #include "measurement/capture_duplex.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
 #include "sonmerith/audio/session.hpp"
+#include "sonmerith/testing/eventually.hpp"
+#include "sonmerith/testing/thread_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +31,25 @@ protected:
         return handle ? handle->handle : 0;
     }
 
-    // Stops the loop from another thread while this one keeps the clock moving, and answers
-    // how much simulated time the stop took (give or take a step or two of 10 ms). The stopper
-    // asks from a sleep on the simulated clock, so the clock waits for it to run before moving
-    // on: however late it is scheduled, the time it takes to ask is not counted as the loop's.
+    // Stops the loop from another thread and answers how much simulated time the stop took
+    // (give or take a step of 10 ms). The clock, held by this thread, stays where it is until
+    // the stopper has asked: the stop sets the loop's flag and then waits for the loop's thread,
+    // the first thing in it that blocks, so once the stopper is seen blocked it has asked. Only
+    // then does the clock move, in steps, until the stop returns: however late the stopper is
+    // scheduled, no simulated time passes before it asks.
     std::chrono::nanoseconds stop_while_advancing(std::uint32_t handle) {
-        const auto asked = now() + 10ms;
+        const auto asked = now();
+        std::atomic<pid_t> stopper_id{0};
         std::atomic<bool> done{false};
         std::thread stopper([&] {
-            hal::sleep_for(10ms);
+            stopper_id = sonmerith::testing::this_thread_id();
             EXPECT_TRUE(stop_mic_meter(handle));
             done = true;
         });
-        EXPECT_TRUE(system->await_sleepers(2));
+        EXPECT_TRUE(sonmerith::testing::eventually([&] {
+            return done || (stopper_id != 0 && sonmerith::testing::thread_is_blocked(stopper_id));
+        })) << "the stopper never reached the stop's wait";
+        EXPECT_EQ(now(), asked);
         while (!done) system->advance(10ms);
         stopper.join();
         return now() - asked;
