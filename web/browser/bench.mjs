@@ -489,7 +489,12 @@ const TRANSPORT = String.raw`(() => {
   // only a request marked keepalive outlives its document, so calls made while leaving use it
   // (only then: keepalive bodies are limited to 64 KiB).
   let leaving = false;
-  window.addEventListener("pagehide", () => (leaving = true));
+  let sent = 0;
+  window.addEventListener("pagehide", () => {
+    leaving = true;
+    // The calls made so far may be dropped with the document; those made from now on are not.
+    post("/__bridge/leaving", { document: documentId, through: sent }).catch(() => undefined);
+  });
   window.addEventListener("pageshow", () => (leaving = false));
   // What a failed case reads back: the calls under way, each command's last answer (the
   // page's last status among them) and the stream's life, in the page's time.
@@ -498,7 +503,6 @@ const TRANSPORT = String.raw`(() => {
   // The desktop shell takes a page's messages in order; here each call is a request of its own,
   // so each carries its number and the bridge starts them in that order. A request that fails
   // is reported lost, so that the calls after it do not wait for it.
-  let sent = 0;
   const post = (path, body) =>
     fetch(path, {
       method: "POST",

@@ -16,6 +16,8 @@
 //                                    page's calls start in the order of their "seq"
 //                                    (call_order.hpp)
 //   POST /__bridge/lost              {"document","seq"}: a call the page could not send
+//   POST /__bridge/leaving           {"document","through"}: the page is leaving; its calls up to
+//                                    "through" may never come
 //   GET  /__bridge/stream?document=D events and channel messages of document D (text/event-stream)
 //   GET  /__bridge/invocations       every call so far
 //   GET  /__bridge/shell             recorded shell operations (see shell_record)
@@ -357,26 +359,31 @@ int main(int argc, char** argv) {
         start();
         send_as_is(res, answer.dump());
     });
-    server.Post("/__bridge/lost", [&](const httplib::Request& req, httplib::Response& res) {
-        const Json body = Json::parse(req.body, nullptr, false);
-        if (!body.is_object() || !body.contains("document") || !body["document"].is_string() || !body.contains("seq") ||
-            !body["seq"].is_number_unsigned()) {
-            res.status = 400;
-            send_as_is(res, R"({"error":"lost needs a document and a seq"})");
-            return;
-        }
-        order.lost(body["document"].get<std::string>(), body["seq"].get<std::uint64_t>());
-        send_as_is(res, "{}");
-    });
+    // {"document","seq"} for a lost call, {"document","through"} for a page that is leaving.
+    const auto order_notice = [&](const char* number_key,
+                                  void (sonmerith::uibridge::CallOrder::*note)(const std::string&, std::uint64_t)) {
+        return [&order, number_key, note](const httplib::Request& req, httplib::Response& res) {
+            const Json body = Json::parse(req.body, nullptr, false);
+            if (!body.is_object() || !body.contains("document") || !body["document"].is_string() ||
+                !body.contains(number_key) || !body[number_key].is_number_unsigned()) {
+                res.status = 400;
+                send_as_is(res, Json{{"error", std::string("a document and a ") + number_key + " are needed"}}.dump());
+                return;
+            }
+            (order.*note)(body["document"].get<std::string>(), body[number_key].get<std::uint64_t>());
+            send_as_is(res, "{}");
+        };
+    };
+    server.Post("/__bridge/lost", order_notice("seq", &sonmerith::uibridge::CallOrder::lost));
+    server.Post("/__bridge/leaving", order_notice("through", &sonmerith::uibridge::CallOrder::leaving));
     server.Get("/__bridge/stream", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string document = req.has_param("document") ? req.get_param_value("document") : "default";
         // This stream's own place in the document's queue: each item goes out once.
         auto next = std::make_shared<std::size_t>(0);
         auto open = under_way.open_stream(document);
-        auto ordered = order.stream_open(document);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider("text/event-stream",
-                                         [&, document, next, open, ordered](std::size_t, httplib::DataSink& sink) {
+                                         [&, document, next, open](std::size_t, httplib::DataSink& sink) {
                                              const auto items = relay->items_from(document, *next, 500ms);
                                              *next += items.size();
                                              std::string out;

@@ -4,10 +4,7 @@ namespace sonmerith::uibridge {
 
 void CallOrder::wait_turn(const std::string& document, std::uint64_t number) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        const Document& d = documents_[document];
-        return d.started_through + 1 >= number || (d.had_stream && d.streams == 0);
-    });
+    changed_.wait(lock, [&] { return documents_[document].started_through + 1 >= number; });
 }
 
 void CallOrder::started(const std::string& document, std::uint64_t number) {
@@ -20,25 +17,26 @@ void CallOrder::started(const std::string& document, std::uint64_t number) {
 
 void CallOrder::lost(const std::string& document, std::uint64_t number) { started(document, number); }
 
-std::shared_ptr<void> CallOrder::stream_open(const std::string& document) {
+void CallOrder::leaving(const std::string& document, std::uint64_t through) {
     {
         std::lock_guard lock(mutex_);
         Document& d = documents_[document];
-        ++d.streams;
-        d.had_stream = true;
-    }
-    return std::shared_ptr<void>(nullptr, [this, document](void*) {
-        {
-            std::lock_guard lock(mutex_);
-            --documents_[document].streams;
+        if (through > d.started_through) {
+            d.started_through = through;
+            d.started_later.erase(d.started_later.begin(), d.started_later.upper_bound(through));
+            close_up(d);
         }
-        changed_.notify_all();
-    });
+    }
+    changed_.notify_all();
 }
 
 void CallOrder::mark(Document& document, std::uint64_t number) {
     if (number <= document.started_through) return;
     document.started_later.insert(number);
+    close_up(document);
+}
+
+void CallOrder::close_up(Document& document) {
     while (!document.started_later.empty() && *document.started_later.begin() == document.started_through + 1) {
         ++document.started_through;
         document.started_later.erase(document.started_later.begin());

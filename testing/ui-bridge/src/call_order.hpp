@@ -9,15 +9,15 @@
 // call starts only once every earlier one of its document has started.
 //
 // An earlier call that never reaches the bridge is not waited for: one the page reports lost
-// (its request failed), or any once the document's event streams have all closed (the document
-// is gone, and what it could not send it never will).
+// (its request failed), or one the page made before it started leaving (a browser drops the
+// requests of a document it takes away unless they were marked to outlive it, as the page marks
+// those it makes from then on, so these may never come).
 //
 // Threads: any member from any HTTP worker.
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,19 +32,19 @@ public:
     void started(const std::string& document, std::uint64_t number);
     // The page could not send this call: later ones do not wait for it.
     void lost(const std::string& document, std::uint64_t number);
-    // One of the document's event streams, open while the handle lives.
-    [[nodiscard]] std::shared_ptr<void> stream_open(const std::string& document);
+    // The page is leaving, having made its calls up to `through`: later ones do not wait for
+    // those.
+    void leaving(const std::string& document, std::uint64_t through);
 
 private:
     struct Document {
         std::uint64_t started_through = 0;  // every call up to this one has started
         std::set<std::uint64_t> started_later;
-        int streams = 0;
-        bool had_stream = false;
     };
 
-    // With the lock held.
-    void mark(Document& document, std::uint64_t number);
+    // With the lock held: `number` has started; the run of started calls grows.
+    static void mark(Document& document, std::uint64_t number);
+    static void close_up(Document& document);
 
     std::mutex mutex_;
     std::condition_variable changed_;

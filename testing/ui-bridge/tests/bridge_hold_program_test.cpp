@@ -105,7 +105,8 @@ TEST_F(BridgeHoldIntegration, AHeldCallReachesTheProgramOnlyOnceReleased) {
 }
 
 // As the desktop shell takes a page's messages: in the order the page made its calls, whatever
-// order their requests come in; a held one lets the next go, and a lost one is not waited for.
+// order their requests come in; a held one lets the next go, and a lost one, or one made before
+// the page started leaving, is not waited for.
 TEST_F(BridgeHoldIntegration, APagesCallsStartInTheOrderItMadeThem) {
     auto second = page_call_later("systemwide_status", 2);
     until_under_way("systemwide_status", "queued");
@@ -127,11 +128,16 @@ TEST_F(BridgeHoldIntegration, APagesCallsStartInTheOrderItMadeThem) {
     until_under_way("systemwide_get_current_default_output", "queued");
     EXPECT_EQ(request("POST", "/__bridge/lost", Json{{"document", "page"}, {"seq", 5}}).first, 200);
     EXPECT_EQ(after_lost.get().first, 200);
+    // A page that leaves: what it made before may never come.
+    auto after_leaving = page_call_later("systemwide_status", 9);
+    until_under_way("systemwide_status", "queued");
+    EXPECT_EQ(request("POST", "/__bridge/leaving", Json{{"document", "page"}, {"through", 8}}).first, 200);
+    EXPECT_EQ(after_leaving.get().first, 200);
     EXPECT_EQ(request("POST", "/__bridge/release", Json{{"command", "systemwide_driver_status"}}).first, 200);
     EXPECT_EQ(held.get().first, 200);
     EXPECT_EQ(logged(), (std::vector<std::string>{"systemwide_get_current_default_output", "systemwide_status",
                                                   "systemwide_status", "systemwide_get_current_default_output",
-                                                  "systemwide_driver_status"}));
+                                                  "systemwide_status", "systemwide_driver_status"}));
 }
 
 TEST_F(BridgeHoldIntegration, QuittingWithAHeldCallEndsTheBridge) {

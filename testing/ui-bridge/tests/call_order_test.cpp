@@ -1,5 +1,5 @@
 // A page's calls start in the order it numbered them, whatever order their requests come in;
-// a call the page lost, or any a closed document never sent, is not waited for; a held call
+// a call the page lost, or one it made before it started leaving, is not waited for; a held call
 // says so before it waits, so the calls after it go on.
 
 #include "call_order.hpp"
@@ -97,18 +97,13 @@ TEST_F(CallOrderConcurrency, ACallThePageLostIsNotWaitedFor) {
     EXPECT_EQ(started(), std::vector<std::string>{"page#2"});
 }
 
-TEST_F(CallOrderConcurrency, OnceTheDocumentsStreamsHaveClosedNoCallItNeverSentIsWaitedFor) {
-    auto first = order_.stream_open("page");
-    auto second = order_.stream_open("page");
-    arrive_and_wait("page", 3);
-    first.reset();
-    // One stream still open: the document is there, and its calls may still come.
-    arrive("page", 1);
-    ASSERT_TRUE(sonmerith::testing::eventually([&] { return started().size() == 1; }));
-    EXPECT_EQ(started(), std::vector<std::string>{"page#1"});
-    second.reset();
+TEST_F(CallOrderConcurrency, ALeavingPagesCallsDoNotWaitForTheOnesItMadeBeforeButKeepTheirOrder) {
+    arrive_and_wait("page", 5);
+    arrive_and_wait("page", 4);
+    // Calls 1 to 3 were made before the page left and may never come; 4 and 5 were made after.
+    order_.leaving("page", 3);
     join();
-    EXPECT_EQ(started(), (std::vector<std::string>{"page#1", "page#3"}));
+    EXPECT_EQ(started(), (std::vector<std::string>{"page#4", "page#5"}));
 }
 
 TEST_F(CallOrderConcurrency, AHeldCallSaysSoBeforeItWaitsAndOnlyThen) {
