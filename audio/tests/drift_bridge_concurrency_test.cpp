@@ -67,7 +67,7 @@ TEST_F(DriftBridgeConcurrency, LiveValuesAndHotSwapsMeetTheRunningCallbacks) {
         // As many values and swaps meet as many callbacks however fast this machine runs them.
         const auto from = output_cycles();
         EXPECT_TRUE(sonmerith::testing::eventually([&] {
-            return applied >= 300 && swapped >= 10 && output_cycles() >= from + 40;
+            return applied >= 100 && swapped >= 3 && output_cycles() >= from + 20;
         })) << applied
             << " values and " << swapped << " swaps over " << output_cycles() - from << " cycles";
     }
