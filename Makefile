@@ -133,11 +133,8 @@ plain-build:
 	cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target $(PLAIN_TARGETS)
 
-# A browser case that once in a while never sees the state it waits for (a few times in a hundred
-# suite runs on a busy machine, cause not yet found) fails at its own limit, naming the wait and
-# what the page last showed; its suite then runs once more, and a second failure fails the run.
 plain-cases:
-	ctest --preset dev -j $(JOBS) -R '$(PLAIN_CASES)' --repeat until-pass:2
+	scripts/run-ctest dev -j $(JOBS) -R '$(PLAIN_CASES)'
 
 # With a FILTER, only what the matching tests run is built (scripts/check-targets): their test
 # programs and the programs and plug-in those name; the whole preset when it cannot tell.

@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { resolve } from "node:path";
 
 const root = import.meta.dirname;
@@ -43,6 +43,30 @@ function shellResolution(): Plugin {
     },
   };
 }
+
+// Vitest keeps the modules it transforms in a folder of the system's temporary folder and
+// removes it only when it closes: a run stopped by Ctrl-C or a time-out left it behind (a
+// `<random>/web/` of some 200 files each time). Its run gets a temporary folder of its own in the
+// build tree instead, removed as the process leaves, also on an interrupt or a termination (the
+// signal then ends the process as it would have); what a killed run leaves stays in the build
+// tree.
+function testRunTemporaryFolder(): void {
+  if (!process.env.VITEST) return;
+  const folder = resolve(root, "..", "build", "vitest-tmp", String(process.pid));
+  mkdirSync(folder, { recursive: true });
+  process.env.TMPDIR = folder;
+  const remove = () => rmSync(folder, { recursive: true, force: true });
+  // Before Vitest's own listeners, which leave at once (process.exit) and skip the rest.
+  process.prependListener("exit", remove);
+  for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"] as const) {
+    process.prependOnceListener(signal, () => {
+      remove();
+      // Nobody else takes the signal: it ends the process as it would have.
+      if (process.listenerCount(signal) === 0) process.kill(process.pid, signal);
+    });
+  }
+}
+testRunTemporaryFolder();
 
 export default defineConfig({
   plugins: [react(), shellResolution()],

@@ -60,6 +60,7 @@ TEST_F(AggregateBridgeConcurrency, StartsAndStopsRaceWithLiveValuesAndRateChange
     std::atomic<int> accepted{0};
     std::thread live = live_value_thread(stop, accepted);
     std::atomic<int> started{0};
+    std::atomic<int> starters_done{0};
     std::vector<std::thread> starters;
     for (int t = 0; t < 2; ++t) {
         starters.emplace_back([&] {
@@ -68,10 +69,12 @@ TEST_F(AggregateBridgeConcurrency, StartsAndStopsRaceWithLiveValuesAndRateChange
                 std::this_thread::sleep_for(20ms);
                 aggregate::stop_bridge();
             }
+            starters_done.fetch_add(1);
         });
     }
-    for (double rate : {44100.0, 48000.0, 44100.0, 48000.0, 44100.0, 48000.0}) {
-        system->change_rate_from_outside(usb, rate);
+    // The rate keeps changing for as long as the starters run, however the threads are scheduled.
+    for (int change = 0; change < 6 || starters_done < 2; ++change) {
+        system->change_rate_from_outside(usb, change % 2 == 0 ? 44100.0 : 48000.0);
         std::this_thread::sleep_for(30ms);
     }
     for (auto& thread : starters) thread.join();

@@ -7,6 +7,7 @@
 #include "sonmerith/audio/mic_meter.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
 #include "sonmerith/audio/session.hpp"
+#include "sonmerith/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,8 @@ TEST_F(MeasurementConcurrency, ACenteringLoopStopsFromACommandThread) {
     const auto centering = start_centering(route, test::wav_bytes(test::log_sweep(2400)),
                                            [&](const core::CenteringCapture& c) { captures.add(c); });
     ASSERT_TRUE(centering);
-    std::this_thread::sleep_for(100ms);
+    // The stop meets the loop recording.
+    ASSERT_TRUE(sonmerith::testing::eventually([&] { return system->is_running(mic_); }));
     std::thread command([&] { EXPECT_TRUE(stop_mic_meter(centering->handle)); });
     command.join();
     EXPECT_LE(captures.size(), 1u);  // at most the recording the stop cut short

@@ -3,6 +3,8 @@
 #include "measurement/capture_duplex.hpp"
 #include "sonmerith/audio/pink_noise.hpp"
 #include "sonmerith/audio/session.hpp"
+#include "sonmerith/testing/eventually.hpp"
+#include "sonmerith/testing/thread_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +22,64 @@ protected:
     test::Received<core::CenteringCapture> captures;
     CenteringSink sink = [this](const core::CenteringCapture& c) { captures.add(c); };
 
+    // With the clock held, moves it in steps of 1 ms while `going()` holds, each step only once
+    // the loop's thread sleeps on the clock again. The clock gives a thread it wakes only a
+    // moment to get back to sleep before it moves on; a loop slower than that on a busy machine
+    // would find time gone on without it. Stepping, it falls behind by less than a step.
+    template <typename Going>
+    void step_while(Going going) {
+        for (;;) {
+            const bool seen =
+                sonmerith::testing::eventually([&] { return !going() || system->await_sleepers(1, 1ms); });
+            EXPECT_TRUE(seen) << "the loop's thread neither sleeps on the clock nor ends";
+            if (!seen || !going()) return;
+            system->advance(1ms);
+        }
+    }
+
+    void run_loop_for(std::chrono::nanoseconds running) {
+        const auto until = now() + running;
+        step_while([&] { return now() < until; });
+    }
+
     // With the clock held, starts the loop and lets `running` of simulated time pass.
     std::uint32_t start_and_run(std::chrono::nanoseconds running) {
         const auto handle = start_centering(route, test::wav_bytes(ping), sink);
         EXPECT_TRUE(handle) << debug_form(handle.error());
-        EXPECT_TRUE(system->await_sleepers(1));
-        system->advance(running);
+        if (handle) started_.push_back(handle->handle);
+        run_loop_for(running);
         return handle ? handle->handle : 0;
     }
 
-    // Stops the loop from another thread while this one keeps the clock moving, and answers
-    // how much simulated time the stop took (give or take a step or two of 10 ms). The stopper
-    // asks from a sleep on the simulated clock, so the clock waits for it to run before moving
-    // on: however late it is scheduled, the time it takes to ask is not counted as the loop's.
+    // A case that failed half-way leaves no loop running into the next case (or delivering to
+    // this one's recordings once they are gone). The clock is no longer held here: a loop left
+    // sleeping on it moves it by itself.
+    void TearDown() override {
+        for (const std::uint32_t handle : started_) (void)stop_mic_meter(handle);
+    }
+    std::vector<std::uint32_t> started_;
+
+    // Stops the loop from another thread and answers how much simulated time the stop took
+    // (give or take a step of 1 ms). The clock, held by this thread, stays where it is until the
+    // stopper has asked: the stop sets the loop's flag and then waits for the loop's thread, the
+    // first thing in it that blocks, so once the stopper is seen blocked it has asked. Then the
+    // clock steps while the loop's thread still sleeps on it: once that thread has ended, no step
+    // is taken, however late the stopper comes back from its wait. No thread's scheduling adds
+    // simulated time at either end.
     std::chrono::nanoseconds stop_while_advancing(std::uint32_t handle) {
-        const auto asked = now() + 10ms;
+        const auto asked = now();
+        std::atomic<pid_t> stopper_id{0};
         std::atomic<bool> done{false};
         std::thread stopper([&] {
-            hal::sleep_for(10ms);
+            stopper_id = sonmerith::testing::this_thread_id();
             EXPECT_TRUE(stop_mic_meter(handle));
             done = true;
         });
-        EXPECT_TRUE(system->await_sleepers(2));
-        while (!done) system->advance(10ms);
+        EXPECT_TRUE(sonmerith::testing::eventually([&] {
+            return done || (stopper_id != 0 && sonmerith::testing::thread_is_blocked(stopper_id));
+        })) << "the stopper never reached the stop's wait";
+        EXPECT_EQ(now(), asked);
+        step_while([&] { return !done; });
         stopper.join();
         return now() - asked;
     }
@@ -103,7 +140,7 @@ TEST_F(CenteringLoop, AnUnpluggedInputIsRetriedUntilItComesBack) {
     const std::uint32_t handle = start_and_run(3s);
     EXPECT_EQ(captures.size(), 0u);
     system->replug(mic_);
-    system->advance(3s);
+    run_loop_for(3s);
     EXPECT_GE(captures.size(), 1u);
     stop_while_advancing(handle);
     EXPECT_EQ(live_units(), 0);
@@ -132,18 +169,32 @@ TEST_F(CenteringLoop, ASweepThatIsNotAWavFileStartsNothingAndSpendsNoHandle) {
     EXPECT_TRUE(stop_mic_meter(after->handle));
 }
 
+// The flag is set at 475 ms by a callback of another device, which runs in step with the
+// clock: the moment is the audio system's own, whatever a thread's scheduling.
+struct FlagAt {
+    std::atomic<bool> stop{false};
+    std::uint64_t at_ns = 0;
+
+    static hal::Status io(hal::ObjectId, const hal::TimeStamp& now, hal::ConstBufferList, const hal::TimeStamp&,
+                          hal::BufferList, const hal::TimeStamp&, void* client) {
+        auto* self = static_cast<FlagAt*>(client);
+        if (now.host_time >= self->at_ns) self->stop = true;
+        return hal::status::ok;
+    }
+};
+
 TEST_F(CenteringLoop, OneRecordingEndedEarlyByItsFlagIsStillARecording) {
     auto hold = system->hold_clock();
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        hal::sleep_for(475ms);
-        stop = true;
-    });
-    ASSERT_TRUE(system->await_sleepers(1));
     const auto started = now();
+    FlagAt flag;
+    flag.at_ns = static_cast<std::uint64_t>((started + 475ms).count());
+    hal::IoProcId proc = 0;
+    ASSERT_EQ(hal::create_io_proc(builtin_, FlagAt::io, &flag, proc), hal::status::ok);
+    ASSERT_EQ(hal::start_io_proc(builtin_, proc), hal::status::ok);
     const auto shared_ping = std::make_shared<const std::vector<float>>(ping);
-    const auto capture = run_one_centering(route, shared_ping, stop);
-    stopper.join();
+    const auto capture = run_one_centering(route, shared_ping, flag.stop);
+    EXPECT_EQ(hal::stop_io_proc(builtin_, proc), hal::status::ok);
+    EXPECT_EQ(hal::destroy_io_proc(builtin_, proc), hal::status::ok);
     ASSERT_TRUE(capture) << debug_form(capture.error());
     EXPECT_EQ(now() - started, 500ms);
     EXPECT_EQ(capture->separation_samples, 21600u);

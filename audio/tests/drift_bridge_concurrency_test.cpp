@@ -3,6 +3,7 @@
 // meet the running callbacks (run under ThreadSanitizer).
 
 #include "drift_bridge_fixture.hpp"
+#include "sonmerith/testing/eventually.hpp"
 #include "sonmerith/testing/scoped_env.hpp"
 
 #include "drift/hot_swap.hpp"
@@ -34,23 +35,41 @@ protected:
             for (int i = 0; !stop.stop_requested(); ++i) body(i);
         });
     }
+
+    std::uint64_t output_cycles() { return system->counters(usb).cycles; }
+
+    bool bridge_runs_at(double rate) {
+        auto slot = drift_bridge_slot().lock_anyway();
+        return *slot != nullptr && (*slot)->rate == rate;
+    }
 };
 
 TEST_F(DriftBridgeConcurrency, LiveValuesAndHotSwapsMeetTheRunningCallbacks) {
     ASSERT_TRUE(start(profile_a.string()));
     play();
-    std::this_thread::sleep_for(50ms);
+    // The count starts once the callbacks have been running for a while.
+    ASSERT_TRUE(sonmerith::testing::eventually([&] { return output_cycles() >= 20; }));
     test::callback_allocations = 0;
     {
-        auto values = repeat([](int i) {
+        std::atomic<int> applied{0};
+        std::atomic<int> swapped{0};
+        auto values = repeat([&applied](int i) {
             (void)apply_live_param(LiveParam::OutputGain{static_cast<float>(-(i % 12))});
             (void)apply_live_param(LiveParam::Mono{i % 2 == 0});
             (void)apply_live_param(LiveParam::Intensity{i % 10 + 1});
+            applied.fetch_add(1);
             std::this_thread::sleep_for(1ms);
         });
-        auto swaps = repeat(
-            [this](int i) { EXPECT_TRUE(drift::swap_profile((i % 2 == 0 ? profile_b : profile_a).string(), 5)); });
-        std::this_thread::sleep_for(400ms);
+        auto swaps = repeat([this, &swapped](int i) {
+            EXPECT_TRUE(drift::swap_profile((i % 2 == 0 ? profile_b : profile_a).string(), 5));
+            swapped.fetch_add(1);
+        });
+        // As many values and swaps meet as many callbacks however fast this machine runs them.
+        const auto from = output_cycles();
+        EXPECT_TRUE(sonmerith::testing::eventually([&] {
+            return applied >= 100 && swapped >= 3 && output_cycles() >= from + 20;
+        })) << applied
+            << " values and " << swapped << " swaps over " << output_cycles() - from << " cycles";
     }
     drift::stop_bridge();
     EXPECT_EQ(test::callback_allocations.load(), 0u);
@@ -68,7 +87,8 @@ TEST_F(DriftBridgeConcurrency, RateChangesMeetControlValuesAndStop) {
         });
         for (const double rate : {44100.0, 48000.0, 96000.0, 44100.0}) {
             system->change_rate_from_outside(usb, rate);
-            std::this_thread::sleep_for(150ms);
+            // Each change meets the values on their way: the bridge is rebuilt at its rate.
+            EXPECT_TRUE(sonmerith::testing::eventually([&] { return bridge_runs_at(rate); })) << rate;
         }
         system->flush_notifications();
         wait_for_rate_rebuilds();
@@ -87,12 +107,14 @@ TEST_F(DriftBridgeConcurrency, ThePrinterReadsWhatTheCallbacksCount) {
     auto ring = with_bridge([](const drift::DriftBridge& b) { return b.consumer->ring; });
     test::CapturedLines printed;
     diag_spawn_printer(ring, printed.sink(), 5ms);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(printed.await_lines(4)) << "the printer printed " << printed.lines().size() << " lines";
     drift::stop_bridge();
     const auto after_stop = printed.lines().size();
-    std::this_thread::sleep_for(30ms);
+    // Every printer holds the ring until it ends: once ours is the last hold, they have all
+    // ended, and the record is final.
+    EXPECT_TRUE(sonmerith::testing::eventually([&] { return ring.use_count() == 1; }))
+        << "a printer still runs; the ring has " << ring.use_count() << " holders";
 
-    EXPECT_GE(after_stop, 4u);
     EXPECT_EQ(printed.lines().size(), after_stop);  // the printer ended with the bridge
     EXPECT_EQ(printed.lines().at(0).rfind("[diag] cb=", 0), 0u);
     EXPECT_EQ(printed.lines().at(1).rfind("[diag/in] in_cb=", 0), 0u);

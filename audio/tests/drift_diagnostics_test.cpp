@@ -1,12 +1,13 @@
 // The drift diagnostics printer's two lines and its lifetime.
 
 #include "drift/drift_diagnostics.hpp"
+#include "captured_lines.hpp"
+#include "sonmerith/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace sonmerith::audio::drift {
@@ -52,34 +53,19 @@ TEST(DriftDiagnostics, TheInputLineShowsShareAndFrameRatio) {
 }
 
 TEST(DriftDiagnostics, ThePrinterPrintsEachPeriodUntilSwitchedOff) {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    diag_spawn_printer(
-        std::make_shared<core::DriftRing>(4),
-        [&](std::string_view line) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(line);
-        },
-        1ms);
+    auto ring = std::make_shared<core::DriftRing>(4);
+    test::CapturedLines printed;
+    diag_spawn_printer(ring, printed.sink(), 1ms);
     EXPECT_TRUE(drift_diagnostics_on());
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard lock(mutex);
-            if (lines.size() >= 4) break;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(printed.await_lines(4)) << "the printer printed " << printed.lines().size() << " lines";
     diag_switch_off();
     EXPECT_FALSE(drift_diagnostics_on());
-    std::lock_guard lock(mutex);
-    ASSERT_GE(lines.size(), 4u);
     // Switching off waited for a pass under way: lines come in whole pairs, and no more.
-    EXPECT_EQ(lines.size() % 2, 0u);
-    const auto count = lines.size();
-    mutex.unlock();
-    std::this_thread::sleep_for(10ms);
-    mutex.lock();
-    EXPECT_EQ(lines.size(), count);
+    const auto count = printed.lines().size();
+    EXPECT_EQ(count % 2, 0u);
+    // The printer holds the ring until it ends: once the test's is the last hold, it has ended.
+    EXPECT_TRUE(sonmerith::testing::eventually([&] { return ring.use_count() == 1; })) << "the printer still runs";
+    EXPECT_EQ(printed.lines().size(), count);
 }
 
 }  // namespace

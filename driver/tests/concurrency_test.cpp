@@ -29,8 +29,10 @@ TEST(DriverConcurrency, PropertiesRateChangesAndIOFromSeveralThreads) {
               SPLUG_OK);
 
     std::atomic<bool> done{false};
+    std::atomic<bool> rates_done{false};
+    // The cycles run until every rate change has come, however the threads are scheduled.
     std::thread io_thread([&] {
-        for (int cycle = 0; cycle < 400; ++cycle) {
+        for (int cycle = 0; cycle < 400 || !rates_done; ++cycle) {
             plugin.clock().advance(plugin.ticks_for_frames(256, 44100.0));
             io.run_due_cycles();
         }
@@ -51,11 +53,12 @@ TEST(DriverConcurrency, PropertiesRateChangesAndIOFromSeveralThreads) {
     });
     std::thread rates([&] {
         double rate = 48000.0;
-        for (int change = 0; change < 6 && !done; ++change) {
+        for (int change = 0; change < 6; ++change) {
             host.write(kDevice, address(four_cc("nsrt")), rate);
             host.wait_until_idle();
             rate = rate == 48000.0 ? 96000.0 : 48000.0;
         }
+        rates_done = true;
     });
     std::thread stamps([&] {
         double sample_time = 0;

@@ -2,9 +2,9 @@
 // and one HOME per test, Debian's chromium driven through playwright-core. Never a downloaded
 // browser.
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { basename, join, resolve } from "node:path";
 import { it as nodeIt } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -49,6 +49,8 @@ const BRIDGE =
   process.env.SONMERITH_UI_BRIDGE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_ui_bridge");
 const WRITE_PROFILE =
   process.env.SONMERITH_WRITE_PROFILE ?? join(ROOT, "build", "dev", "testing", "ui-bridge", "sonmerith_write_profile");
+/** Where a failed case leaves its record and its pages' Playwright traces (CTest names the build tree's). */
+export const ARTIFACTS = process.env.SONMERITH_BROWSER_ARTIFACTS ?? join(ROOT, "build", "dev", "browser-artifacts");
 
 /**
  * A case of node:test with a limit of its own, set for a machine busy with other work: the only
@@ -58,10 +60,144 @@ const WRITE_PROFILE =
 export const CASE_LIMIT_MS = 300_000;
 const PLAYWRIGHT_CALL_LIMIT_MS = 150_000;
 export function it(name, options, fn) {
-  return typeof options === "function"
-    ? nodeIt(name, { timeout: CASE_LIMIT_MS }, options)
-    : nodeIt(name, { timeout: CASE_LIMIT_MS, ...options }, fn);
+  const [opts, body] = typeof options === "function" ? [{}, options] : [options, fn];
+  const limit = opts.timeout ?? CASE_LIMIT_MS;
+  return nodeIt(name, { ...opts, timeout: limit }, (t) => traced(name, limit, () => body(t)));
 }
+
+// ---- What a case that fails leaves behind ---------------------------------------------------
+// A case that fails (an assertion, a Playwright call at its limit, or the case at its own) writes
+// down, before its browser and bridges go: what it still waited for, each live bridge's calls
+// not yet answered, open streams and busy workers, its invocation log and output, and each live
+// page's address, text, calls under way and last answers (the status among them), with the
+// page's Playwright trace. All of it goes to ARTIFACTS/<suite>/<case>/, and the record to the
+// case's output.
+const liveBridges = new Set();
+const liveContexts = new Set();
+const RECORD_MARGIN_MS = 30_000;
+// The traces of pages a case closed itself (in a finally, say) wait here until the case ends.
+let closedTraces = null;
+
+async function traced(name, limit, body) {
+  closedTraces = mkdtempSync(join(tmpdir(), "sonmerith-case-traces-"));
+  const mine = closedTraces;
+  let passed = false;
+  let expire;
+  const expired = new Promise((resolve) => {
+    expire = setTimeout(resolve, Math.max(limit - RECORD_MARGIN_MS, limit / 2));
+  });
+  const run = Promise.resolve().then(body);
+  try {
+    const ended = await Promise.race([run.then(() => null), expired.then(() => "limit")]);
+    if (ended === "limit") {
+      const where = await recordFailure(name, "it reached its limit");
+      const error = new Error(`the case reached its limit while still waiting for ${stillWaiting()}; ${where}`);
+      error.recorded = true;
+      throw error;
+    }
+    passed = true;
+  } catch (error) {
+    if (!error?.recorded) {
+      const where = await recordFailure(name, String(error?.stack ?? error));
+      if (error instanceof Error) {
+        error.message += `\n${where}`;
+        error.recorded = true;
+      }
+    }
+    throw error;
+  } finally {
+    clearTimeout(expire);
+    if (passed) rmSync(mine, { recursive: true, force: true });
+  }
+}
+
+function stillWaiting() {
+  return waiting.size === 0 ? "nothing it named" : [...waiting].map(String).join("; ");
+}
+
+/** `promise`, or what kept it from answering within `ms`: a record is written even from a stuck page. */
+function bounded(promise, ms = 15_000) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve({ unavailable: `no answer within ${ms} ms` }), ms);
+  });
+  return Promise.race([Promise.resolve(promise).catch((error) => ({ unavailable: String(error) })), late]).finally(() =>
+    clearTimeout(timer),
+  );
+}
+
+const shown = (value, limit = 4000) => {
+  const text = typeof value === "string" ? value : JSON.stringify(value);
+  return text.length > limit ? `${text.slice(0, limit)}… (${text.length} characters)` : text;
+};
+
+async function recordFailure(name, reason) {
+  const suite = basename(process.argv.find((a) => a.endsWith(".test.mjs")) ?? "browser", ".test.mjs");
+  const dir = join(ARTIFACTS, suite, `${name.replace(/[^A-Za-z0-9]+/g, "-").slice(0, 80)}-${Date.now()}`);
+  mkdirSync(dir, { recursive: true });
+  const out = [`case: ${name}`, `ended: ${reason}`, `still waiting for: ${stillWaiting()}`];
+  let n = 0;
+  for (const bridge of liveBridges) {
+    n += 1;
+    const pending = await bounded(bridge.json("/__bridge/pending"));
+    const calls = await bounded(bridge.json("/__bridge/invocations"));
+    out.push(
+      `bridge ${n} (${bridge.origin}):`,
+      `  calls not yet answered: ${shown(pending.calls ?? pending)}`,
+      `  open streams: ${shown(pending.streams ?? null)}; workers: ${shown(pending.workers ?? null)}`,
+      `  last calls (of ${Array.isArray(calls) ? calls.length : "?"}):`,
+      ...(Array.isArray(calls) ? calls.slice(-25).map((c) => `    ${shown(c, 400)}`) : [`    ${shown(calls)}`]),
+      `  output: bridge-${n}.log`,
+    );
+    writeFileSync(join(dir, `bridge-${n}.log`), bridge.output);
+  }
+  n = 0;
+  for (const context of liveContexts) {
+    for (const page of context.pages()) {
+      n += 1;
+      const seen = await bounded(page.evaluate(PAGE_STATE));
+      out.push(
+        `page ${n} (${page.url()}):`,
+        ...Object.entries(seen).map(([key, value]) => `  ${key}: ${shown(value)}`),
+        `  errors: ${shown(page.record?.errors ?? [])}`,
+        `  console (last 20): ${shown((page.record?.console ?? []).slice(-20))}`,
+      );
+    }
+    const trace = join(dir, `trace-${n}.zip`);
+    context.keptTrace = true;
+    const stopped = await bounded(context.tracing.stop({ path: trace }), 60_000);
+    out.push(`  Playwright trace: ${stopped?.unavailable ?? trace} (npx playwright-core show-trace ${trace})`);
+  }
+  for (const closed of closedTraces ? readdirSync(closedTraces) : []) {
+    renameSync(join(closedTraces, closed), join(dir, closed));
+    out.push(`the trace of a page the case closed: ${join(dir, closed)}`);
+  }
+  const text = out.join("\n");
+  writeFileSync(join(dir, "record.txt"), text + "\n");
+  console.error(`---- what the case left behind ----\n${text}\n----`);
+  return `its record: ${join(dir, "record.txt")}`;
+}
+
+// Runs in the page: what it shows and what it has asked the native side.
+const PAGE_STATE = () => {
+  const trace = window.__bridgeTrace;
+  const brief = (value) => {
+    const text = JSON.stringify(value);
+    return text && text.length > 1500 ? `${text.slice(0, 1500)}…` : text;
+  };
+  return {
+    title: document.title,
+    text: (document.body?.innerText ?? "").slice(0, 3000),
+    calls_under_way: trace ? Object.values(trace.pending) : "no bridge transport",
+    last_status: trace?.last.systemwide_status ?? null,
+    last_answers: trace
+      ? Object.fromEntries(
+          Object.entries(trace.last).map(([command, e]) => [command, { ...e, answer: brief(e.answer) }]),
+        )
+      : null,
+    stream: trace?.stream ?? null,
+  };
+};
 
 // Waits end on what they wait for, never on a clock: how long something takes in real time says
 // only how busy the machine is. The one limit is each case's own (`it` above), and a wait its
@@ -156,6 +292,7 @@ export class Bridge {
       throw error;
     }
     bridge.origin = `http://127.0.0.1:${bridge.port}`;
+    liveBridges.add(bridge);
     return bridge;
   }
 
@@ -331,6 +468,7 @@ export class Bridge {
   }
 
   async stop() {
+    liveBridges.delete(this);
     try {
       await fetch(this.origin + "/__bridge/quit", { method: "POST" });
     } catch {
@@ -352,19 +490,54 @@ const TRANSPORT = String.raw`(() => {
   // only a request marked keepalive outlives its document, so calls made while leaving use it
   // (only then: keepalive bodies are limited to 64 KiB).
   let leaving = false;
-  window.addEventListener("pagehide", () => (leaving = true));
+  let sent = 0;
+  window.addEventListener("pagehide", () => {
+    leaving = true;
+    // The calls made so far may be dropped with the document; those made from now on are not.
+    post("/__bridge/leaving", { document: documentId, through: sent }).catch(() => undefined);
+  });
   window.addEventListener("pageshow", () => (leaving = false));
-  const deliver = (${PAGE_BRIDGE_CORE})(async ({ command, args }) => {
-    const res = await fetch("/__bridge/invoke", {
+  // What a failed case reads back: the calls under way, each command's last answer (the
+  // page's last status among them) and the stream's life, in the page's time.
+  const trace = { pending: {}, last: {}, stream: { opened: 0, errors: 0, items: 0, lastItemAt: null } };
+  Object.defineProperty(window, "__bridgeTrace", { value: trace });
+  // The desktop shell takes a page's messages in order; here each call is a request of its own,
+  // so each carries its number and the bridge starts them in that order. A request that fails
+  // is reported lost, so that the calls after it do not wait for it.
+  const post = (path, body) =>
+    fetch(path, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ document: documentId, command, args }),
+      body: JSON.stringify(body),
       keepalive: leaving,
     });
-    return res.json();
+  const deliver = (${PAGE_BRIDGE_CORE})(async ({ command, args }) => {
+    const seq = ++sent;
+    trace.pending[seq] = { command, args, at: Date.now() };
+    let res;
+    try {
+      try {
+        res = await post("/__bridge/invoke", { document: documentId, seq, command, args });
+      } catch (error) {
+        post("/__bridge/lost", { document: documentId, seq }).catch(() => undefined);
+        throw error;
+      }
+      const answer = await res.json();
+      trace.last[command] = { at: Date.now(), answer };
+      return answer;
+    } catch (error) {
+      trace.last[command] = { at: Date.now(), error: String(error) };
+      throw error;
+    } finally {
+      delete trace.pending[seq];
+    }
   });
   const stream = new EventSource("/__bridge/stream?document=" + documentId);
+  stream.onopen = () => (trace.stream.opened += 1);
+  stream.onerror = () => (trace.stream.errors += 1);
   stream.onmessage = (message) => {
+    trace.stream.items += 1;
+    trace.stream.lastItemAt = Date.now();
     const item = JSON.parse(message.data);
     deliver(item.kind, item.id, item.name, item.payload);
   };
@@ -393,6 +566,21 @@ export async function launchBrowser() {
 /** A fresh context and page with the shell's interface; it records errors and CSP reports. */
 export async function openPage(browser, { shell = true, initScripts = [] } = {}) {
   const context = await browser.newContext();
+  liveContexts.add(context);
+  context.on("close", () => liveContexts.delete(context));
+  // A context the case closes itself keeps its trace until the case ends.
+  const close = context.close.bind(context);
+  context.close = async (options) => {
+    const into = closedTraces;
+    if (into && !context.keptTrace && liveContexts.has(context)) {
+      context.keptTrace = true;
+      await context.tracing.stop({ path: join(into, `closed-${Date.now()}.zip`) }).catch(() => undefined);
+    }
+    return close(options);
+  };
+  // Kept only when the case fails (written by its record, dropped with the context otherwise).
+  // DOM snapshots show the page at each step; screenshots would cost a suite a fifth more time.
+  await context.tracing.start({ screenshots: false, snapshots: true });
   // Playwright's waits (an element's state, a navigation, an action's target) end on what they
   // wait for; its 30 s default judged the machine's speed. This limit is far beyond any busy
   // machine's delay and below the case's own, so a call that never ends names what it waited for.

@@ -945,11 +945,19 @@ describe("the wizard as it shows at 1280 × 820 and 960 × 600", () => {
           await assertSeenWhole(dot, `${size}: the stage dot "${await dot.getAttribute("aria-label")}"`);
         }
         if (!c.positions) return;
-        const boxes = [];
         for (const p of POSITIONS)
-          boxes.push(await assertSeenWhole(page.getByTestId(`dot-${p}`), `${size}: the position dot ${p}`));
+          await assertSeenWhole(page.getByTestId(`dot-${p}`), `${size}: the position dot ${p}`);
+        // Side by side in one frame: measured one call apart, the row may have moved between them
+        // (the listen's line coming or going reflows the screen).
+        const boxes = await page.evaluate(
+          (ids) => ids.map((id) => document.querySelector(`[data-testid="${id}"]`).getBoundingClientRect().toJSON()),
+          POSITIONS.map((p) => `dot-${p}`),
+        );
         for (let i = 1; i < boxes.length; i += 1)
-          assert.ok(boxes[i].left >= boxes[i - 1].right, `${size}: the position dots overlap`);
+          assert.ok(
+            boxes[i].left >= boxes[i - 1].right,
+            `${size}: the position dots overlap: ${JSON.stringify(boxes)}`,
+          );
       });
     }
   });

@@ -147,7 +147,14 @@ TEST_F(RealTimeConcurrency, AProcThatStopsItselfIsNotCalledAgain) {
     ASSERT_EQ(start_io_proc(fast, self.proc), status::ok);
     ASSERT_TRUE(eventually([&] { return self.calls >= 3; }));
     ASSERT_TRUE(eventually([&] { return !system->is_running(fast); }));
-    std::this_thread::sleep_for(20ms);
+    // The device runs on for another client, and none of its cycles calls the stopped proc.
+    CallbackState other;
+    IoProcId other_proc = 0;
+    ASSERT_EQ(create_io_proc(fast, CallbackState::io, &other, other_proc), status::ok);
+    ASSERT_EQ(start_io_proc(fast, other_proc), status::ok);
+    ASSERT_TRUE(eventually([&] { return other.calls >= 3; }));
+    ASSERT_EQ(stop_io_proc(fast, other_proc), status::ok);
+    EXPECT_EQ(destroy_io_proc(fast, other_proc), status::ok);
     EXPECT_EQ(self.calls, 3);
     EXPECT_EQ(destroy_io_proc(fast, self.proc), status::ok);
 }

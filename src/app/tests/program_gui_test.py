@@ -57,13 +57,25 @@ class Program:
         self.process = subprocess.Popen([path], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out, self.err = [], []
         self.lock = threading.Lock()
-        for stream, lines in ((self.process.stdout, self.out), (self.process.stderr, self.err)):
-            threading.Thread(target=self.read, args=(stream, lines), daemon=True).start()
+        self.readers = [
+            threading.Thread(target=self.read, args=(stream, lines), daemon=True)
+            for stream, lines in ((self.process.stdout, self.out), (self.process.stderr, self.err))
+        ]
+        for reader in self.readers:
+            reader.start()
 
     def read(self, stream, lines):
         for raw in stream:
             with self.lock:
                 lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def read_to_the_end(self):
+        """Waits until both streams are read to their end (every process that held them has
+        closed them), so that the lines are all there."""
+        for reader in self.readers:
+            reader.join(LIMIT_S)
+        still = [reader for reader in self.readers if reader.is_alive()]
+        assert not still, f"the program's output never ended; out={self.out} err={self.err}"
 
     def wait_line(self, pattern):
         deadline = time.monotonic() + LIMIT_S
@@ -116,7 +128,7 @@ def main():
 
         program.process.send_signal(signal.SIGTERM)
         code = program.process.wait(LIMIT_S)
-        time.sleep(0.2)  # the readers take the last lines
+        program.read_to_the_end()
         assert code == 0, (code, program.out, program.err)
         with program.lock:
             out = list(program.out)

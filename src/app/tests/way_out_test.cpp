@@ -133,9 +133,9 @@ TEST_F(ProgramWayOutIntegration, TheDisplayGoingAwayRunsTheExitSequenceThenFails
 }
 
 // The tray switches profiles, and saving the settings that the switch changed holds the
-// executor for good (the preloaded shim stops the save's rename). Then Ctrl-C, TERM 50 ms later
-// and HUP 50 ms after that: the first quits; the exit sequence waits its three seconds for the
-// executor and stops the bridge directly; the others change nothing and say so once.
+// executor for good (the preloaded shim stops the save's rename). Then Ctrl-C, TERM, and HUP
+// once the TERM has been told: the first quits; the exit sequence waits its three seconds for
+// the executor and stops the bridge directly; the others change nothing and say so once.
 TEST_F(ProgramWayOutIntegration, SignalsDuringTheExitSequenceChangeNothing) {
     DesktopSession desktop(dir.path());
     const std::filesystem::path armed = dir / "hold-armed";
@@ -182,10 +182,11 @@ TEST_F(ProgramWayOutIntegration, SignalsDuringTheExitSequenceChangeNothing) {
     }
     ASSERT_TRUE(holding) << "the profile switch never saved the settings\n" << program->output();
 
+    // The signals are taken one after the other, the lowest number first when several wait: the
+    // interrupt quits, the termination comes while quitting and is told, then the hang-up.
     program->signal(SIGINT);
-    std::this_thread::sleep_for(50ms);
     program->signal(SIGTERM);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(program->wait_for(already_quitting_line)) << program->output();
     program->signal(SIGHUP);
     const auto status = program->wait_end();
     const std::string text = program->output();

@@ -255,8 +255,20 @@ TEST_F(TrayWatcherIntegration, AsksTheSidecarNothingUntilItHasProvedItself) {
     await_watcher();
     advance(std::chrono::milliseconds(5000));
     advance(std::chrono::milliseconds(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // room for a stray request to be recorded
-    EXPECT_TRUE(sidecar.requests().empty());
+    // A request of the test's own, once it is answered: the sidecar takes connections in the
+    // order they come, so one the watcher had opened is on the record by then.
+    const auto python = sonmerith::testing::require_tool("python3").string();
+    const auto marked =
+        sonmerith::testing::run_process({python, "-c",
+                                         "import sys, urllib.request, urllib.error\n"
+                                         "try:\n    urllib.request.urlopen(sys.argv[1], timeout=120).read()\n"
+                                         "except urllib.error.HTTPError:\n    pass\n",
+                                         sidecar.base_url() + "/test-mark"});
+    ASSERT_EQ(marked.exit_code, 0) << marked.err;
+    const auto requests = sidecar.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front()["path"], "/test-mark");
+    EXPECT_EQ(requests.size(), 1u);
     EXPECT_EQ(driver().tray_icon(), tray_icon_bytes(TrayIcon::Off));
 
     engine_ready->ready.store(true);

@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.error
 import urllib.request
 
@@ -119,6 +120,19 @@ class Sidecar:
 
     def requests_logged(self):
         return self.json("/test/ui/requests")[1]["requests"]
+
+    def await_logged(self, matches, limit_s=60):
+        """Waits until a logged page request `matches` (a page request is logged as it arrives,
+        before a fault holds its answer) and answers it; the limit only ends a wait in vain."""
+        deadline = time.monotonic() + limit_s
+        while True:
+            log = self.requests_logged()
+            found = [request for request in log if matches(request)]
+            if found:
+                return found[0]
+            if time.monotonic() > deadline:
+                raise AssertionError(f"no such request was logged: {log}")
+            time.sleep(0.02)
 
     def write_profile(self, slug, meta):
         path = os.path.join(self.profiles, f"{slug}.sonmerith")

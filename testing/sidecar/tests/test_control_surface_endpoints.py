@@ -191,7 +191,8 @@ class ProfileEndpoints(unittest.TestCase):
         answers = {}
         held = threading.Thread(target=lambda: answers.update(three=self.sidecar.json("/api/v1/profiles/room%20a/response?level=3")))
         held.start()
-        time.sleep(0.3)
+        self.sidecar.await_logged(lambda r: r["path"] == "/api/v1/profiles/room%20a/response"
+                                  and r["query"] == {"level": ["3"]})
         self.assertEqual(self.sidecar.json("/api/v1/profiles/room%20a/response?level=8")[0], 200)
         self.assertNotIn("three", answers)  # still held while the newer level was answered
         self.sidecar.control("release", {"hold": "older"})

@@ -5,7 +5,6 @@ preview curves."""
 
 import json
 import threading
-import time
 import unittest
 
 from harness import Sidecar, multipart
@@ -117,7 +116,7 @@ class OverlappingImports(unittest.TestCase):
         answers = {}
         held = threading.Thread(target=lambda: answers.update(first=self.import_file("first.mdat")))
         held.start()
-        time.sleep(0.3)
+        self.sidecar.await_logged(lambda r: r["method"] == "POST" and r["path"].endswith("/measurements"))
         self.assertEqual(self.import_file("second.mdat"), (200, ["B1"]))
         self.assertNotIn("first", answers)
         self.sidecar.control("release", {"hold": "first"})
@@ -191,7 +190,7 @@ class HeadphoneCatalog(unittest.TestCase):
         answers = {}
         held = threading.Thread(target=lambda: answers.update(ac=self.listed("?q=ac")))
         held.start()
-        time.sleep(0.3)
+        self.sidecar.await_logged(lambda r: r["path"] == "/api/v1/headphones" and r["query"] == {"q": ["ac"]})
         self.assertEqual({e["model"] for e in self.listed("?q=acm")}, {"One", "Two"})
         self.assertNotIn("ac", answers)
         self.sidecar.control("release", {"hold": "older"})

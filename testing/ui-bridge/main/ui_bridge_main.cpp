@@ -12,7 +12,12 @@
 //   GET  /…                          the embedded pages, resolved as the shell resolves them, with
 //                                    the shell's content security policy for this origin; the
 //                                    bridge's own /__bridge/minimal.html is served the same way
-//   POST /__bridge/invoke            {"document","command","args"} → {"ok","value"}
+//   POST /__bridge/invoke            {"document","command","args"[,"seq"]} → {"ok","value"}; a
+//                                    page's calls start in the order of their "seq"
+//                                    (call_order.hpp)
+//   POST /__bridge/lost              {"document","seq"}: a call the page could not send
+//   POST /__bridge/leaving           {"document","through"}: the page is leaving; its calls up to
+//                                    "through" may never come
 //   GET  /__bridge/stream?document=D events and channel messages of document D (text/event-stream)
 //   GET  /__bridge/invocations       every call so far
 //   GET  /__bridge/shell             recorded shell operations (see shell_record)
@@ -23,9 +28,15 @@
 //   POST /__bridge/rig               rig controls (rig_controls.hpp)
 //   POST /__bridge/hold, /release    {"command"}: that command's calls wait until it is released
 //   GET  /__bridge/hold              the held commands (hold_routes.hpp)
+//   GET  /__bridge/pending           what is still under way: the calls not yet answered, the
+//                                    open event streams and the server's workers
+//                                    (calls_under_way.hpp)
 //   POST /__bridge/quit
 
+#include "call_order.hpp"
+#include "calls_under_way.hpp"
 #include "command_hold.hpp"
+#include "counted_workers.hpp"
 #include "hold_routes.hpp"
 #include "page_relay.hpp"
 #include "rig_controls.hpp"
@@ -255,7 +266,15 @@ int main(int argc, char** argv) {
 
     // Before the server: its workers may wait on it until they are joined.
     sonmerith::uibridge::CommandHold hold;
+    sonmerith::uibridge::CallsUnderWay under_way;
+    sonmerith::uibridge::CallOrder order;
     httplib::Server server;
+    // The server owns its task queue; the record is read only while it serves.
+    sonmerith::uibridge::CountedWorkers* workers = nullptr;
+    server.new_task_queue = [&workers] {
+        workers = new sonmerith::uibridge::CountedWorkers(CPPHTTPLIB_THREAD_POOL_COUNT);
+        return workers;
+    };
     // One request per connection: an idle kept-alive connection would hold a worker for nothing.
     server.set_keep_alive_max_count(1);
     const int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1") : options->port;
@@ -319,18 +338,53 @@ int main(int argc, char** argv) {
         }
         const std::string document = body.value("document", std::string("default"));
         const std::string command = body["command"].get<std::string>();
-        // A held command waits here, on this worker, before the program sees it.
-        const auto turn = hold.wait_turn(command);
-        const Json answer = relay->invoke(document, command, body.value("args", Json::object()));
+        const Json args = body.value("args", Json::object());
+        // A page's calls carry their number (call_order.hpp); a test's own calls do not.
+        const std::uint64_t number =
+            body.contains("seq") && body["seq"].is_number_unsigned() ? body["seq"].get<std::uint64_t>() : 0;
+        auto call = under_way.begin(document, command, args);
+        bool started = number == 0;
+        const auto start = [&] {
+            if (!started) order.started(document, number);
+            started = true;
+        };
+        if (number != 0) order.wait_turn(document, number);
+        // A held command waits here, on this worker, before the program sees it; the page's
+        // next calls go on meanwhile.
+        const auto turn = hold.wait_turn(command, [&] {
+            call.stage("held");
+            start();
+        });
+        call.stage("program");
+        const Json answer = relay->invoke(document, command, args, start);
+        start();
         send_as_is(res, answer.dump());
     });
+    // {"document","seq"} for a lost call, {"document","through"} for a page that is leaving.
+    const auto order_notice = [&](const char* number_key,
+                                  void (sonmerith::uibridge::CallOrder::*note)(const std::string&, std::uint64_t)) {
+        return [&order, number_key, note](const httplib::Request& req, httplib::Response& res) {
+            const Json body = Json::parse(req.body, nullptr, false);
+            if (!body.is_object() || !body.contains("document") || !body["document"].is_string() ||
+                !body.contains(number_key) || !body[number_key].is_number_unsigned()) {
+                res.status = 400;
+                send_as_is(res, Json{{"error", std::string("a document and a ") + number_key + " are needed"}}.dump());
+                return;
+            }
+            (order.*note)(body["document"].get<std::string>(), body[number_key].get<std::uint64_t>());
+            send_as_is(res, "{}");
+        };
+    };
+    server.Post("/__bridge/lost", order_notice("seq", &sonmerith::uibridge::CallOrder::lost));
+    server.Post("/__bridge/leaving", order_notice("through", &sonmerith::uibridge::CallOrder::leaving));
     server.Get("/__bridge/stream", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string document = req.has_param("document") ? req.get_param_value("document") : "default";
         // This stream's own place in the document's queue: each item goes out once.
         auto next = std::make_shared<std::size_t>(0);
+        auto open = under_way.open_stream(document);
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider("text/event-stream",
-                                         [&, document, next](std::size_t, httplib::DataSink& sink) {
+                                         [&, document, next, open](std::size_t, httplib::DataSink& sink) {
                                              const auto items = relay->items_from(document, *next, 500ms);
                                              *next += items.size();
                                              std::string out;
@@ -391,6 +445,12 @@ int main(int argc, char** argv) {
         send_as_is(res, answer.dump());
     });
     sonmerith::uibridge::mount_hold_routes(server, hold);
+    server.Get("/__bridge/pending", [&](const httplib::Request&, httplib::Response& res) {
+        Json record = under_way.snapshot();
+        record["workers"] =
+            Json{{"threads", workers->threads()}, {"busy", workers->busy()}, {"queued", workers->queued()}};
+        send_as_is(res, record.dump());
+    });
     server.Post("/__bridge/quit", [&](const httplib::Request&, httplib::Response& res) {
         send_as_is(res, "{}");
         std::thread([&] { sonmerith::uibridge::stop_serving(server, hold); }).detach();

@@ -43,13 +43,19 @@ void CommandHold::close() {
 }
 
 CommandHold::Turn CommandHold::wait_turn(const std::string& command) {
+    return wait_turn(command, [] {});
+}
+
+CommandHold::Turn CommandHold::wait_turn(const std::string& command, const std::function<void()>& on_wait) {
     std::unique_lock lock(mutex_);
     const auto found = lines_.find(command);
     if (found == lines_.end()) return Turn{};
     Line& line = found->second;
     const std::uint64_t ticket = line.next_ticket++;
     ++line.waiting;
-    changed_.wait(lock, [&] { return !line.held && line.serving == ticket; });
+    const auto through = [&] { return !line.held && line.serving == ticket; };
+    if (!through()) on_wait();
+    changed_.wait(lock, through);
     --line.waiting;
     return Turn{this, command};
 }

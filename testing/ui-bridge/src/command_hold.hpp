@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,8 +52,10 @@ public:
     // Releases every held command and refuses holds from now on (the bridge is quitting).
     void close();
 
-    // Waits while `command` is held or an earlier call of it is still running.
+    // Waits while `command` is held or an earlier call of it is still running. `on_wait` runs
+    // (under the hold's lock) before the call starts waiting, when it has to.
     [[nodiscard]] Turn wait_turn(const std::string& command);
+    [[nodiscard]] Turn wait_turn(const std::string& command, const std::function<void()>& on_wait);
 
     // The held commands, by name.
     std::vector<Held> held() const;

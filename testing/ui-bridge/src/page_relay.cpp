@@ -11,12 +11,25 @@ PageRelay::PageRelay(std::shared_ptr<shell::headless::Page> page) : page_(std::m
 
 PageRelay::~PageRelay() { page_->deliver_to(nullptr); }
 
-Json PageRelay::invoke(const std::string& document, const std::string& command, Json args) {
+Json PageRelay::invoke(const std::string& document, const std::string& command, Json args,
+                       const std::function<void()>& posted) {
     if (!args.is_object()) args = Json::object();
+    // The shell's own wait for an answer has a limit; this one waits on past it.
+    const auto answer_of = [&](const std::string& name, const Json& with) {
+        const auto call = page_->call(name, with);
+        posted();
+        std::optional<shell::Answer> result;
+        while (!(result = page_->wait_answer(call))) {
+        }
+        return *result;
+    };
     Json answer;
     if (command == "event.listen" && args.contains("event") && args["event"].is_string()) {
         const std::string event = args["event"].get<std::string>();
-        const auto id = page_->listen(event);
+        const auto listened = answer_of("event.listen", Json{{"event", event}});
+        const std::optional<std::uint64_t> id = listened.ok && listened.value.is_number_unsigned()
+                                                    ? std::optional<std::uint64_t>(listened.value.get<std::uint64_t>())
+                                                    : std::nullopt;
         if (id) {
             std::lock_guard lock(queues_->mutex);
             const Watch& watch = queues_->listeners[*id] = Watch{document, *id, event};
@@ -44,9 +57,8 @@ Json PageRelay::invoke(const std::string& document, const std::string& command, 
                 value = shell::headless::Page::channel_argument(shell_channel);
             }
         }
-        const auto result = page_->invoke(command, args);
-        answer = result ? Json{{"ok", result->ok}, {"value", result->value}}
-                        : Json{{"ok", false}, {"value", "the shell did not answer"}};
+        const auto result = answer_of(command, args);
+        answer = Json{{"ok", result.ok}, {"value", result.value}};
     }
     std::lock_guard lock(queues_->mutex);
     queues_->invocations.push_back(

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,12 @@ public:
 
     // Runs `command` for `document`: {"ok":…, "value":…}. "event.listen" registers the
     // listener; channel arguments {"sonmerith_channel": n} are replaced by shell channels.
-    Json invoke(const std::string& document, const std::string& command, Json args);
+    // `posted` runs once the call is on its way to the program (the shell takes calls in the
+    // order they are posted). The answer is waited for however long it takes, as the desktop
+    // shell's page waits for it: a busy machine makes a command slow, not failed.
+    Json invoke(
+        const std::string& document, const std::string& command, Json args,
+        const std::function<void()>& posted = [] {});
 
     // The items of `document` from position `from` of its queue on (the first is 0), waiting
     // up to `wait` for one when there is none yet. A stream passes `from` + the number it got.

@@ -54,6 +54,27 @@ protected:
         }
     }
 
+    // A page's call numbered `seq`, sent on a thread of its own.
+    std::future<std::pair<int, Json>> page_call_later(const std::string& command, int seq) {
+        return std::async(std::launch::async, [this, command, seq] {
+            return request("POST", "/__bridge/invoke",
+                           Json{{"document", "page"}, {"seq", seq}, {"command", command}, {"args", Json::object()}});
+        });
+    }
+
+    // Until the bridge has `command` under way at `stage`.
+    void until_under_way(const std::string& command, const std::string& stage) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            const Json pending = request("GET", "/__bridge/pending").second;
+            for (const auto& call : pending["calls"]) {
+                if (call["command"] == command && call["stage"] == stage) return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << command << " never reached " << stage;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     std::vector<std::string> logged() {
         std::vector<std::string> out;
         for (const auto& call : request("GET", "/__bridge/invocations").second) out.push_back(call["command"]);
@@ -81,6 +102,42 @@ TEST_F(BridgeHoldIntegration, AHeldCallReachesTheProgramOnlyOnceReleased) {
     EXPECT_EQ(status, 200);
     EXPECT_EQ(answer["ok"], true) << answer.dump();
     EXPECT_EQ(logged(), (std::vector<std::string>{"systemwide_get_current_default_output", "systemwide_status"}));
+}
+
+// As the desktop shell takes a page's messages: in the order the page made its calls, whatever
+// order their requests come in; a held one lets the next go, and a lost one, or one made before
+// the page started leaving, is not waited for.
+TEST_F(BridgeHoldIntegration, APagesCallsStartInTheOrderItMadeThem) {
+    auto second = page_call_later("systemwide_status", 2);
+    until_under_way("systemwide_status", "queued");
+    EXPECT_EQ(logged(), std::vector<std::string>{});
+    const auto first = request("POST", "/__bridge/invoke",
+                               Json{{"document", "page"},
+                                    {"seq", 1},
+                                    {"command", "systemwide_get_current_default_output"},
+                                    {"args", Json::object()}});
+    EXPECT_EQ(first, (std::pair{200, Json{{"ok", true}, {"value", "builtin.out"}}}));
+    EXPECT_EQ(second.get().first, 200);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"systemwide_get_current_default_output", "systemwide_status"}));
+
+    ASSERT_EQ(request("POST", "/__bridge/hold", Json{{"command", "systemwide_driver_status"}}).first, 200);
+    auto held = page_call_later("systemwide_driver_status", 3);
+    until_waiting("systemwide_driver_status", 1);
+    EXPECT_EQ(page_call_later("systemwide_status", 4).get().first, 200);
+    auto after_lost = page_call_later("systemwide_get_current_default_output", 6);
+    until_under_way("systemwide_get_current_default_output", "queued");
+    EXPECT_EQ(request("POST", "/__bridge/lost", Json{{"document", "page"}, {"seq", 5}}).first, 200);
+    EXPECT_EQ(after_lost.get().first, 200);
+    // A page that leaves: what it made before may never come.
+    auto after_leaving = page_call_later("systemwide_status", 9);
+    until_under_way("systemwide_status", "queued");
+    EXPECT_EQ(request("POST", "/__bridge/leaving", Json{{"document", "page"}, {"through", 8}}).first, 200);
+    EXPECT_EQ(after_leaving.get().first, 200);
+    EXPECT_EQ(request("POST", "/__bridge/release", Json{{"command", "systemwide_driver_status"}}).first, 200);
+    EXPECT_EQ(held.get().first, 200);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"systemwide_get_current_default_output", "systemwide_status",
+                                                  "systemwide_status", "systemwide_get_current_default_output",
+                                                  "systemwide_status", "systemwide_driver_status"}));
 }
 
 TEST_F(BridgeHoldIntegration, QuittingWithAHeldCallEndsTheBridge) {
