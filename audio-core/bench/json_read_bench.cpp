@@ -1,8 +1,9 @@
 // Reading JSON from outside: one object of many small keys, as a hostile or broken catalog
 // index, page message or presence answer may be, up to the transport's 8 MiB cap. Its cost
 // must grow in proportion to the text: the "per_key" counter stays flat from 1 to 8 MiB.
-// Read with duplicates refused (the catalog's index) and with the last one winning (page
-// messages, the presence answer), and then a record looked up in it, as the index reader does.
+// Read with duplicates refused (the catalog's index), with the last one winning (the presence
+// answer), by the library's own parser (page messages, the sidecar's health answer), and then a
+// record looked up in it, as the index reader does.
 
 #include "sonmerith/core/json_read.hpp"
 
@@ -57,6 +58,21 @@ BENCHMARK_CAPTURE(BM_ParseObjectOfSmallKeys, last_wins, DuplicateKeys::LastWins)
     ->Arg(1)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond);
+
+// The shell's own reading of a page message or an answer: the library's parser into the same
+// value type.
+void BM_LibraryParseObjectOfSmallKeys(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+    std::int64_t keys = 0;
+    const std::string text = object_of_small_keys(bytes, keys);
+    for (auto _ : state) {
+        auto parsed = JsonValue::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (parsed.size() != static_cast<std::size_t>(keys)) state.SkipWithError("not read whole");
+        benchmark::DoNotOptimize(parsed);
+    }
+    count_keys(state, keys, text.size());
+}
+BENCHMARK(BM_LibraryParseObjectOfSmallKeys)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 // The catalog index's reader on such an object: parsed, then refused for its missing keys.
 struct Index {
