@@ -5,45 +5,116 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace sonmerith::core {
 
-JsonResult<JsonValue> parse_json(std::string_view text, DuplicateKeys duplicates) {
-    // One set of keys per object being parsed; the first key seen twice is remembered.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    JsonValue::parser_callback_t watch_keys = nullptr;
-    if (duplicates == DuplicateKeys::Refuse) {
-        watch_keys = [&](int, JsonValue::parse_event_t event, JsonValue& parsed) {
-            switch (event) {
-                case JsonValue::parse_event_t::object_start: open_objects.emplace_back(); break;
-                case JsonValue::parse_event_t::object_end:
-                    if (!open_objects.empty()) open_objects.pop_back();
-                    break;
-                case JsonValue::parse_event_t::key:
-                    if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-                        !duplicate) {
-                        duplicate = parsed.get<std::string>();
-                    }
-                    break;
-                default: break;
-            }
-            return true;
-        };
+namespace {
+
+// The library's message without its "[json.exception.…] " tag.
+JsonError library_error(const JsonValue::exception& error) {
+    std::string_view message = error.what();
+    if (const auto tag_end = message.find("] "); message.starts_with("[") && tag_end != std::string_view::npos) {
+        message.remove_prefix(tag_end + 2);
     }
-    try {
-        JsonValue json = JsonValue::parse(text.begin(), text.end(), watch_keys);
-        if (duplicate) return std::unexpected(duplicate_field(*duplicate));
-        return json;
-    } catch (const JsonValue::exception& error) {
-        // The library's message without its "[json.exception.…] " tag.
-        std::string_view message = error.what();
-        if (const auto tag_end = message.find("] "); message.starts_with("[") && tag_end != std::string_view::npos) {
-            message.remove_prefix(tag_end + 2);
+    return JsonError{std::string(message)};
+}
+
+// Builds the value as the parser reads it. Each key is looked up in its object as it arrives,
+// through the object's own index, which is what finds a key given twice: no set of keys beside
+// the objects, and a refused document stops at its first duplicate.
+class ValueBuilder {
+public:
+    ValueBuilder(JsonValue& root, DuplicateKeys duplicates) : root_(root), duplicates_(duplicates) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(JsonValue::number_integer_t value) { return put(value); }
+    bool number_unsigned(JsonValue::number_unsigned_t value) { return put(value); }
+    bool number_float(JsonValue::number_float_t value, const JsonValue::string_t&) { return put(value); }
+    bool string(JsonValue::string_t& value) { return put(std::move(value)); }
+    bool binary(JsonValue::binary_t& value) { return put(JsonValue::binary(std::move(value))); }
+
+    bool start_object(std::size_t) {
+        open_.push_back(place(JsonValue::object()));
+        return true;
+    }
+    bool key(JsonValue::string_t& key) {
+        auto& members = open_.back()->get_ref<JsonValue::object_t&>();
+        const auto [member, added] = members.emplace(std::move(key));
+        if (!added && duplicates_ == DuplicateKeys::Refuse) {
+            error_ = duplicate_field(member->first);
+            return false;
         }
-        return std::unexpected(JsonError{std::string(message)});
+        // Given twice and not refused: the member keeps its place and takes the last value.
+        member_ = &member->second;
+        return true;
     }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back(place(JsonValue::array()));
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const JsonValue::exception& error) {
+        error_ = library_error(error);
+        return false;
+    }
+
+    // Why the parser stopped, when it did.
+    const std::optional<JsonError>& error() const { return error_; }
+
+private:
+    bool put(JsonValue value) {
+        place(std::move(value));
+        return true;
+    }
+
+    // Where the next value goes: the document itself, the end of the open array, or the member
+    // whose key came last.
+    JsonValue* place(JsonValue value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            auto& elements = open_.back()->get_ref<JsonValue::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    JsonValue& root_;
+    DuplicateKeys duplicates_;
+    // The open arrays and objects, innermost last. A value is only ever added to the innermost,
+    // so the ones outside it, and these pointers, stay where they are.
+    std::vector<JsonValue*> open_;
+    JsonValue* member_ = nullptr;
+    std::optional<JsonError> error_;
+};
+
+}  // namespace
+
+JsonResult<JsonValue> parse_json(std::string_view text, DuplicateKeys duplicates) {
+    JsonValue json;
+    ValueBuilder builder(json, duplicates);
+    try {
+        if (JsonValue::sax_parse(text.begin(), text.end(), &builder)) return json;
+    } catch (const JsonValue::exception& error) {
+        return std::unexpected(library_error(error));
+    }
+    if (builder.error()) return std::unexpected(*builder.error());
+    return std::unexpected(JsonError{"unreadable JSON"});
 }
 
 std::string describe_json_value(const JsonValue& value) {

@@ -180,6 +180,45 @@ TEST(JsonParse, DuplicateKeysRefusedOnlyWhereAsked) {
     EXPECT_TRUE(parse_json(R"({"x": {"x": 1}, "y": [{"x": 1}, {"x": 1}]})", DuplicateKeys::Refuse));
 }
 
+// An object of many keys, as a hostile catalog index may be: read whole in the order given,
+// written back byte for byte, and refused at a key given twice, however far apart the two are
+// and however deep the object.
+TEST(JsonParse, ALargeObjectKeepsItsKeyOrderAndAKeyGivenTwiceIsStillRefused) {
+    constexpr int kKeys = 100000;
+    std::string members;
+    std::vector<std::string> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        keys.push_back("k" + std::to_string((i * 7919) % kKeys));
+        members += (i > 0 ? "," : "") + ("\"" + keys.back() + "\":" + std::to_string(i));
+    }
+    const std::string text = "{" + members + "}";
+
+    const auto parsed = parse_json(text, DuplicateKeys::Refuse);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_EQ(parsed->size(), static_cast<std::size_t>(kKeys));
+    std::size_t position = 0;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it, ++position) {
+        ASSERT_EQ(it.key(), keys[position]);
+        ASSERT_EQ(it.value(), position);
+    }
+    EXPECT_EQ(json_text(*parsed), text);
+    EXPECT_EQ(parsed->at(keys[kKeys / 2]), kKeys / 2);
+
+    // The first key again at the very end, at the top and inside a member.
+    const std::string again = "{" + members + ",\"" + keys.front() + "\":-1}";
+    const std::string nested = R"({"outer":1,"inner":)" + again + "}";
+    for (const std::string* doubled : {&again, &nested}) {
+        EXPECT_EQ(parse_json(*doubled, DuplicateKeys::Refuse).error().message, "duplicate field `" + keys.front() + "`");
+        // Where the last one wins, the key keeps its first place and takes the last value.
+        const auto last_wins = parse_json(*doubled);
+        ASSERT_TRUE(last_wins);
+        const JsonValue& object = doubled == &again ? *last_wins : (*last_wins)["inner"];
+        ASSERT_EQ(object.size(), static_cast<std::size_t>(kKeys));
+        EXPECT_EQ(object.begin().key(), keys.front());
+        EXPECT_EQ(object.begin().value(), -1);
+    }
+}
+
 TEST(JsonParse, MalformedTextFailsWithAMessage) {
     for (const char* text : {"{", "", "[1,]", "{\"a\":1} x", "NaN", "\"\xff\""}) {
         const auto parsed = parse_json(text);

@@ -263,6 +263,40 @@ TEST(SettingsFile, ALinkPlantedAtTheTemporaryNameNeverTakesTheSaveOutsideTheData
     }
 }
 
+// A user who keeps the settings file with their dotfiles and links it into the data folder
+// (absolutely, or relatively as stow does): a save writes their file, which stays private, and
+// the link stays a link.
+TEST(SettingsFile, ASettingsFileKeptAsALinkToAPrivateFileIsSavedWhereTheLinkLeads) {
+    const auto names = [](const fs::path& dir) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename().string());
+        return found;
+    };
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative link" : "absolute link");
+        TempDir top;
+        const fs::path data = top / "data";
+        const fs::path dotfiles = top / "dotfiles";
+        fs::create_directories(data);
+        fs::create_directories(dotfiles);
+        write_text(dotfiles / "sonmerith.json", "{}");
+        fs::permissions(dotfiles / "sonmerith.json", fs::perms::owner_read | fs::perms::owner_write);
+        const fs::path link = relative ? fs::path("../dotfiles/sonmerith.json") : dotfiles / "sonmerith.json";
+        fs::create_symlink(link, data / "systemwide.json");
+
+        ASSERT_TRUE(save_settings_file(data, busy_settings()));
+
+        EXPECT_TRUE(fs::is_symlink(data / "systemwide.json"));
+        EXPECT_EQ(fs::read_symlink(data / "systemwide.json"), link);
+        EXPECT_EQ(read_text(dotfiles / "sonmerith.json"), core::settings_file_text(busy_settings()));
+        EXPECT_EQ(fs::status(dotfiles / "sonmerith.json").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(load_settings_file(data), busy_settings());
+        EXPECT_EQ(names(data), std::set<std::string>{"systemwide.json"});
+        EXPECT_EQ(names(dotfiles), std::set<std::string>{"sonmerith.json"});
+    }
+}
+
 TEST(SettingsFile, SaveOverwritesALeftoverTemporaryFile) {
     TempDir dir;
     write_text(dir / "systemwide.json.tmp", std::string(100000, 'x'));

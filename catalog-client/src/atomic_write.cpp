@@ -77,9 +77,11 @@ std::expected<Descriptor, IoError> open_folder_within(int parent, const char* na
 std::expected<void, IoError> replace_in(int folder, const std::filesystem::path& target_name, std::string_view bytes) {
     const std::uint64_t seq = WRITE_SEQ.fetch_add(1);
     const auto temporary = fmt::format(".{}.{}.{}.tmp", temporary_stem(target_name), ::getpid(), seq);
-    // Two writers never share a temporary, so whatever stands at its name is not ours.
+    // Two writers never share a temporary, so whatever stands at its name is not ours; a link
+    // at the file's own name is replaced, never followed out of the catalog.
     auto replaced = files::replace_file_at(folder, target_name, temporary, bytes,
-                                           files::ReplaceOptions{.leftover = files::ReplaceOptions::Leftover::Fail});
+                                           files::ReplaceOptions{.leftover = files::ReplaceOptions::Leftover::Fail,
+                                                                 .link = files::ReplaceOptions::Link::Replace});
     if (!replaced) return std::unexpected(IoError::from(replaced.error().code));
     return {};
 }

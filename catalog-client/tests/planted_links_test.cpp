@@ -89,6 +89,18 @@ TEST_F(PlantedLinks, ALinkAtTheMetadataTemporaryNameFailsTheRefresh) {
     expect_nothing_written_outside();
 }
 
+TEST_F(PlantedLinks, ALinkAtAFilesOwnNameIsReplacedNotFollowed) {
+    publish(test::asset_path_for(art, "svg"));
+    fs::create_symlink(outside / "victim.txt", catalog / kSnapshotFileName);
+
+    auto outcome = refresh_catalog_logged(mirror, catalog, std::nullopt, log);
+
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    expect_nothing_written_outside();
+    EXPECT_FALSE(fs::is_symlink(catalog / kSnapshotFileName));
+    EXPECT_EQ(test::read_file(catalog / kSnapshotFileName), snapshot);
+}
+
 TEST_F(PlantedLinks, ALinkedFolderOnTheWayToLineArtIsNotFollowed) {
     const auto art_path = test::asset_path_for(art, "svg");
     const auto first = fs::path(art_path).parent_path().parent_path().filename();  // "ab"

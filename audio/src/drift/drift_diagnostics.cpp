@@ -185,7 +185,10 @@ void write_capture(std::span<const float> samples, double rate_hz, const std::fi
     const auto path = dir / file_name;
     // Replaced whole and never written through a link standing at the capture's fixed name.
     const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!files::replace_file(path, files::temporary_name_for(path.filename()), contents)) return;
+    if (!files::replace_file(path, files::temporary_name_for(path.filename()), contents,
+                             files::ReplaceOptions{.link = files::ReplaceOptions::Link::Replace})) {
+        return;
+    }
     log(fmt::format("[sonmerith drift] wrote {}/{} ({} smp)", dir.string(), file_name, samples.size()));
 }
 

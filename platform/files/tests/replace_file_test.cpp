@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,22 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
         }
     }
     return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat found {};
+    EXPECT_EQ(::stat(path.c_str(), &found), 0) << path;
+    return found.st_mode & 07777;
+}
+
+// replace_file_at on the folder itself, as the catalog writes.
+std::expected<void, ReplaceError> replace_at_root(const TempDir& dir, const fs::path& name, std::string_view bytes,
+                                                  const ReplaceOptions& options) {
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(folder, 0);
+    auto replaced = replace_file_at(folder, name, temporary_name_for(name), bytes, options);
+    ::close(folder);
+    return replaced;
 }
 
 // What a large save looks like: 20,400 bytes of settings, then the new version.
@@ -187,18 +204,171 @@ TEST(ReplaceFile, EveryOtherFailedStepNamesItselfAndLeavesNoTemporary) {
     }
 }
 
-TEST(ReplaceFile, TheNewFileTakesTheTargetsPermissionsOnlyWhenAsked) {
+TEST(ReplaceFile, TheNewFileTakesTheTargetsPermissionsUnlessToldOtherwise) {
     TempDir dir;
     const mode_t umask_before = ::umask(022);
-    for (const bool keep : {true, false}) {
+    struct Case {
+        const char* name;
+        ReplaceOptions options;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        {"by default", {}, 0600},
+        {"asked to keep them", {.keep_target_mode = true}, 0600},
+        {"told not to", {.keep_target_mode = false}, 0644},
+    };
+    for (const Case& c : cases) {
         write_text(dir / "mine.txt", "old");
         fs::permissions(dir / "mine.txt", fs::perms::owner_read | fs::perms::owner_write);
-        ASSERT_TRUE(replace_file(dir / "mine.txt", "mine.txt.tmp", "new", ReplaceOptions{.keep_target_mode = keep}));
-        struct stat written {};
-        ASSERT_EQ(::stat((dir / "mine.txt").c_str(), &written), 0);
-        EXPECT_EQ(written.st_mode & 07777, keep ? 0600u : 0644u) << keep;
+        ASSERT_TRUE(replace_file(dir / "mine.txt", "mine.txt.tmp", "new", c.options));
+        EXPECT_EQ(mode_of(dir / "mine.txt"), c.mode) << c.name;
     }
     ::umask(umask_before);
+}
+
+// A user keeps the file in a folder of their own and a link to it where the program looks (a
+// settings file among their dotfiles, often linked relatively): the save goes where the link
+// leads, the link stays a link, the file keeps its permissions (and its owner, where we may
+// give it), and no temporary is left in either folder. A link that leads nowhere yet makes the
+// file there, as open() would, with the permissions the umask leaves of 0666.
+TEST(ReplaceFile, ALinkedTargetIsWrittenWhereTheLinkLeadsAndKeepsTheFilesPermissions) {
+    struct Case {
+        std::string name;
+        // Makes the links in `data` and whatever they lead to in `outside`; gives the file
+        // that must get the new bytes.
+        std::function<fs::path(const fs::path& data, const fs::path& outside)> arrange;
+        std::optional<mode_t> mode;  // the file's permissions before; none: a new file
+    };
+    const auto real_file = [](const fs::path& outside, mode_t mode) {
+        write_text(outside / "real.json", "old");
+        EXPECT_EQ(::chmod((outside / "real.json").c_str(), mode), 0);
+        return outside / "real.json";
+    };
+    const Case cases[] = {
+        {"a link to a private file elsewhere",
+         [&](const fs::path& data, const fs::path& outside) {
+             fs::create_symlink(outside / "real.json", data / "settings.json");
+             return real_file(outside, 0600);
+         },
+         0600},
+        {"a relative link",
+         [&](const fs::path& data, const fs::path& outside) {
+             fs::create_symlink(fs::path("..") / outside.filename() / "real.json", data / "settings.json");
+             return real_file(outside, 0600);
+         },
+         0600},
+        {"a chain of links, one of them relative",
+         [&](const fs::path& data, const fs::path& outside) {
+             fs::create_symlink("hop", data / "settings.json");
+             fs::create_symlink(outside / "hop", data / "hop");
+             fs::create_symlink("real.json", outside / "hop");
+             return real_file(outside, 0640);
+         },
+         0640},
+        {"a link that leads nowhere yet",
+         [&](const fs::path& data, const fs::path& outside) {
+             fs::create_symlink(outside / "real.json", data / "settings.json");
+             return outside / "real.json";
+         },
+         std::nullopt},
+    };
+    const mode_t umask_before = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        const fs::path data = top / "data";
+        const fs::path outside = top / "dotfiles";
+        fs::create_directories(data);
+        fs::create_directories(outside);
+        const fs::path file = c.arrange(data, outside);
+        // Owned by someone else, as a file of another account the program may be run for.
+        const bool give_away = ::geteuid() == 0 && c.mode;
+        if (give_away) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        const auto links_before = listing(data);
+
+        const auto replaced = replace_file(data / "settings.json", temporary_name_for("settings.json"), "new");
+
+        ASSERT_TRUE(replaced) << replaced.error().reason();
+        EXPECT_EQ(listing(data), links_before) << "the links stay as they were";
+        EXPECT_EQ(read_file(file), "new");
+        EXPECT_EQ(mode_of(file), c.mode.value_or(0644));
+        struct stat written {};
+        ASSERT_EQ(::stat(file.c_str(), &written), 0);
+        EXPECT_EQ(written.st_uid, give_away ? 65534u : ::geteuid());
+        for (const auto& entry : fs::directory_iterator(outside)) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
+    }
+    ::umask(umask_before);
+}
+
+// A link that cannot be followed to a folder fails the save, named, and changes nothing.
+TEST(ReplaceFile, ALinkThatCannotBeFollowedFailsTheSaveAndChangesNothing) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& dir)> arrange;
+        std::string path;  // the error's, inside the folder
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a loop",
+         [](const fs::path& dir) {
+             fs::create_symlink("other.json", dir / "file.json");
+             fs::create_symlink("file.json", dir / "other.json");
+         },
+         "file.json", "Too many levels of symbolic links"},
+        {"into a folder that does not exist",
+         [](const fs::path& dir) { fs::create_symlink("missing/real.json", dir / "file.json"); }, "missing",
+         "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.arrange(dir.path());
+        const auto before = listing(dir.path());
+        const auto replaced = replace_file(dir / "file.json", "file.json.tmp", "x");
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error().step, ReplaceStep::OpenFolder);
+        EXPECT_EQ(replaced.error().reason(), c.reason);
+        EXPECT_EQ(replaced.error().path.filename(), c.path);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+// A folder of downloads asks that a link at a file's own name be replaced, never followed out.
+TEST(ReplaceFile, AskedToReplaceALinkPutsTheFileInItsPlaceAndNothingOutsideChanges) {
+    TempDir data;
+    TempDir outside;
+    write_text(outside / "victim", "precious");
+    fs::create_symlink(outside / "victim", data / "index.json");
+    ASSERT_TRUE(replace_at_root(data, "index.json", "new", {.link = ReplaceOptions::Link::Replace}));
+    EXPECT_EQ(listing(data.path()), (std::map<std::string, std::string>{{"index.json", "new"}}));
+    EXPECT_EQ(listing(outside.path()), (std::map<std::string, std::string>{{"victim", "precious"}}));
+}
+
+// In a folder anyone may write to that keeps entries to their owners (/tmp), a link someone
+// else planted is not followed, as the kernel refuses to for open(): the write never reaches
+// the file it leads to. Our own link there is followed. Needs root to plant another's link.
+TEST(ReplaceFile, AStrangersLinkInAStickySharedFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another account's link needs root";
+    TempDir top;
+    const fs::path shared = top / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    write_text(top / "victim", "precious");
+    fs::create_symlink(top / "victim", shared / "planted.json");
+    ASSERT_EQ(::lchown((shared / "planted.json").c_str(), 65534, 65534), 0);
+    fs::create_symlink(top / "mine", shared / "mine.json");
+
+    ASSERT_TRUE(replace_file(shared / "planted.json", "planted.json.tmp", "new"));
+    ASSERT_TRUE(replace_file(shared / "mine.json", "mine.json.tmp", "mine"));
+
+    EXPECT_EQ(read_file(top / "victim"), "precious");
+    EXPECT_EQ(listing(shared),
+              (std::map<std::string, std::string>{{"planted.json", "new"}, {"mine.json", "-> " + (top / "mine").string()}}));
+    EXPECT_EQ(read_file(top / "mine"), "mine");
 }
 
 TEST(TemporaryName, IsHiddenBesideTheTargetNumberedAndNeverTooLong) {

@@ -20,7 +20,7 @@
 // printed with std::to_chars and always read back as floats (5.0, never 5). Text is written
 // with the JSON escapes; characters outside ASCII are written as they are.
 
-#include <nlohmann/json.hpp>
+#include "sonmerith/core/json_value.hpp"
 
 #include <optional>
 #include <string>
@@ -29,8 +29,6 @@
 #include <vector>
 
 namespace sonmerith::core {
-
-using JsonValue = nlohmann::ordered_json;
 
 enum class JsonStyle { Compact, Pretty };
 

@@ -3,11 +3,17 @@
 // Replacing a file whole, so that a reader (or the next start after a crash or a full disk)
 // sees the old complete file or the new complete one, never a part:
 //
-//   1. the new bytes go to a temporary file beside the target, created exclusively and never
-//      through a symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), so nothing planted at the
-//      temporary's predictable name can carry the write anywhere else;
-//   2. the bytes are written and flushed to the storage device (fsync);
-//   3. one rename puts the temporary over the target; the folder is then flushed as well
+//   1. a target that is a symbolic link is followed to the end of its chain (unless the options
+//      say otherwise): the new bytes go where the link leads, and the link stays (a settings
+//      file kept with a user's dotfiles stays theirs). A link in a sticky folder anyone may write to (/tmp) is followed only
+//      when it is ours or the folder owner's, as the kernel's protected_symlinks rule has it;
+//   2. the new bytes go to a temporary file beside that final target, created exclusively and
+//      never through a symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), so nothing planted at
+//      the temporary's predictable name can carry the write anywhere else;
+//   3. the file keeps the permissions (and, where the system lets us give it, the owner) of the
+//      file it replaces; a new file gets `mode` before the umask;
+//   4. the bytes are written and flushed to the storage device (fsync);
+//   5. one rename puts the temporary over the final target; the folder is then flushed as well
 //      (best effort: some file systems refuse to sync a folder).
 //
 // Any failure removes the temporary and leaves the target as it was. A file-size limit
@@ -27,7 +33,8 @@
 namespace sonmerith::files {
 
 enum class ReplaceStep {
-    OpenFolder,  // the target's folder could not be opened
+    OpenFolder,  // the target's folder, or the folder a link of it leads to, could not be opened
+                 // (or the link not read, or its chain is too long)
     Create,      // the temporary could not be created (or a leftover there not removed)
     Write,       // writing or closing the temporary failed (a full disk, a size limit)
     Sync,        // flushing the temporary to the storage device failed
@@ -37,10 +44,11 @@ enum class ReplaceStep {
 struct ReplaceError {
     ReplaceStep step;
     std::error_code code;
-    // OpenFolder: the folder; Create, Write, Sync and Rename: the temporary. Relative to the
-    // folder for replace_file_at, full paths for replace_file.
+    // OpenFolder: the folder (or the link that could not be followed); Create, Write, Sync and
+    // Rename: the temporary, beside the final target. Relative to the folder for
+    // replace_file_at, full paths for replace_file.
     std::filesystem::path path;
-    // The target (Rename only; empty otherwise).
+    // The final target (Rename only; empty otherwise).
     std::filesystem::path target;
 
     // The system's text for `code`, e.g. "No space left on device".
@@ -55,16 +63,24 @@ struct ReplaceOptions {
         Fail,    // fail the Create step with "File exists"
     };
     Leftover leftover = Leftover::Remove;
-    // Permission bits of the new file, before the umask.
+    // What to do when the target is a symbolic link.
+    enum class Link {
+        Follow,   // write where it leads (step 1 above)
+        Replace,  // put the new file in the link's place: for a folder of downloads that no link
+                  // planted in it may carry a write out of
+    };
+    Link link = Link::Follow;
+    // Permission bits of a new file, before the umask (0666: what the user's umask allows).
     mode_t mode = 0666;
-    // When the target already is a regular file, the new one takes its permission bits
-    // instead (a user's file keeps the permissions they gave it).
-    bool keep_target_mode = false;
+    // When the final target already is a regular file, the new one takes its permission bits
+    // and, where it may, its owner (a user's file keeps the permissions they gave it); false
+    // gives it `mode` all the same.
+    bool keep_target_mode = true;
 };
 
 // Replaces `name` in the open folder `folder` (a descriptor opened with O_DIRECTORY) by a file
-// holding `bytes`, through the temporary `temporary_name` in the same folder. Both names must
-// be single path components.
+// holding `bytes`, through the temporary `temporary_name` in the same folder (in the final
+// target's folder when `name` is a link). Both names must be single path components.
 std::expected<void, ReplaceError> replace_file_at(int folder, const std::filesystem::path& name,
                                                   const std::filesystem::path& temporary_name, std::string_view bytes,
                                                   const ReplaceOptions& options = {});
