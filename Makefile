@@ -40,7 +40,9 @@
 # make test   install what is missing, then run every test: the C++ format check, the web front
 #             end's checks (make web), the browser suites and the other plain-build cases (make
 #             plain) beside the build of every C++ suite under AddressSanitizer +
-#             UndefinedBehaviorSanitizer with warnings as errors, then those suites (make asan),
+#             UndefinedBehaviorSanitizer with warnings as errors (the fuzz targets too, each
+#             with a main that replays its seeds instead of libFuzzer), then those suites and
+#             replays (make asan),
 #             and the concurrency tests under ThreadSanitizer (make tsan). 21 min on two cores of
 #             its own; 32 to 53 min when the machine's other cores are busy.
 # make check  the fast loop: run the tests whose names match FILTER (a ctest regular expression),
@@ -74,7 +76,8 @@
 # make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
 #             older clang cannot compile GCC 12's std::expected). A target's findings build up in
 #             {target}.corpus beside it; its {target}.dict and {target}.seeds/, when it has them,
-#             are passed along.
+#             are passed along. The test builds build the same targets with a replay main
+#             (testing/fuzz_replay) and run each over its seeds (FuzzReplay.*), so none rots.
 # make format reformat every C++ source with clang-format-16 and the project's .clang-format, and
 #             the web front end with prettier (web/.prettierrc.json).
 # make format-check

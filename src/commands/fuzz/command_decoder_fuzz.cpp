@@ -4,8 +4,9 @@
 // body fails it), so nothing touches a device, a file or the network. Whatever the line, the
 // call is answered exactly once, in time, and an invalid-argument answer names this command.
 //   make fuzz                                   (a minute per target)
-//   build/fuzz/src/commands/fuzz_command_decoder -max_total_time=600 \
+//   build/fuzz/src/commands/fuzz_command_decoder -max_total_time=600
 //       -dict=src/commands/fuzz/command_decoder.dict corpus/ src/commands/fuzz/seeds/
+//   (one command line)
 
 #include "sonmerith/commands/app_state.hpp"
 #include "sonmerith/commands/command_table.hpp"
