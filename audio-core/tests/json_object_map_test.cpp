@@ -1,5 +1,5 @@
-#include "sonmerith/core/json_key_hash.hpp"
 #include "sonmerith/core/json_object_map.hpp"
+#include "sonmerith/core/json_key_hash.hpp"
 #include "sonmerith/core/json_value.hpp"
 
 #include <fmt/format.h>
@@ -105,8 +105,8 @@ TEST(JsonObjectMap, RemovingMembersKeepsTheOthersInOrderAndFindable) {
         std::size_t from, to;  // the positions removed
     };
     const Case cases[] = {
-        {5, 0, 1},    {5, 4, 5},    {9, 3, 4},      {9, 0, 9},     {12, 2, 6},
-        {12, 11, 12}, {100, 0, 50}, {100, 40, 41},  {100, 99, 100}, {2000, 10, 1990},
+        {5, 0, 1},    {5, 4, 5},    {9, 3, 4},     {9, 0, 9},      {12, 2, 6},
+        {12, 11, 12}, {100, 0, 50}, {100, 40, 41}, {100, 99, 100}, {2000, 10, 1990},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fmt::format("{} members, [{}, {}) removed", c.count, c.from, c.to));
@@ -123,7 +123,8 @@ TEST(JsonObjectMap, RemovingMembersKeepsTheOthersInOrderAndFindable) {
         }
         const std::vector<std::string> removed(keys.begin() + static_cast<std::ptrdiff_t>(c.from),
                                                keys.begin() + static_cast<std::ptrdiff_t>(c.to));
-        keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(c.from), keys.begin() + static_cast<std::ptrdiff_t>(c.to));
+        keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(c.from),
+                   keys.begin() + static_cast<std::ptrdiff_t>(c.to));
         EXPECT_EQ(keys_of(object), keys);
         expect_all_found(object, keys);
         for (const std::string& key : removed) ASSERT_FALSE(object.contains(key)) << key;

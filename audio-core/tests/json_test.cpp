@@ -208,7 +208,8 @@ TEST(JsonParse, ALargeObjectKeepsItsKeyOrderAndAKeyGivenTwiceIsStillRefused) {
     const std::string again = "{" + members + ",\"" + keys.front() + "\":-1}";
     const std::string nested = R"({"outer":1,"inner":)" + again + "}";
     for (const std::string* doubled : {&again, &nested}) {
-        EXPECT_EQ(parse_json(*doubled, DuplicateKeys::Refuse).error().message, "duplicate field `" + keys.front() + "`");
+        EXPECT_EQ(parse_json(*doubled, DuplicateKeys::Refuse).error().message,
+                  "duplicate field `" + keys.front() + "`");
         // Where the last one wins, the key keeps its first place and takes the last value.
         const auto last_wins = parse_json(*doubled);
         ASSERT_TRUE(last_wins);

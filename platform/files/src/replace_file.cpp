@@ -98,8 +98,8 @@ std::expected<void, ReplaceError> resolve(int folder, const std::filesystem::pat
         }
         if (link == ReplaceOptions::Link::Replace || !may_follow(to.folder, found)) return {};
         const auto failed = [&to](int code) {
-            return std::unexpected(ReplaceError{ReplaceStep::OpenFolder, {code, std::system_category()},
-                                                to.where / to.name, {}});
+            return std::unexpected(
+                ReplaceError{ReplaceStep::OpenFolder, {code, std::system_category()}, to.where / to.name, {}});
         };
         if (links == kMostLinks) return failed(ELOOP);
         char text[PATH_MAX];
@@ -126,9 +126,8 @@ std::expected<void, ReplaceError> resolve(int folder, const std::filesystem::pat
 }
 
 // Writes, flushes and closes the freshly created temporary.
-std::expected<void, ReplaceError> fill(Descriptor& file, const Destination& to,
-                                       const std::filesystem::path& temporary, std::string_view bytes,
-                                       const ReplaceOptions& options) {
+std::expected<void, ReplaceError> fill(Descriptor& file, const Destination& to, const std::filesystem::path& temporary,
+                                       std::string_view bytes, const ReplaceOptions& options) {
     const auto failed = [&temporary](ReplaceStep step, std::error_code code) {
         return std::unexpected(ReplaceError{step, code, temporary, {}});
     };
@@ -164,8 +163,7 @@ std::expected<void, ReplaceError> replace_file_at(int folder, const std::filesys
         errno != ENOENT) {
         return failed(ReplaceStep::Create, last_error());
     }
-    Descriptor file(
-        ::openat(to.folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
+    Descriptor file(::openat(to.folder, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
     if (!file.valid()) return failed(ReplaceStep::Create, last_error());
 
     // From here on the temporary is ours: every failure removes it again.

@@ -366,8 +366,8 @@ TEST(ReplaceFile, AStrangersLinkInAStickySharedFolderIsNotFollowed) {
     ASSERT_TRUE(replace_file(shared / "mine.json", "mine.json.tmp", "mine"));
 
     EXPECT_EQ(read_file(top / "victim"), "precious");
-    EXPECT_EQ(listing(shared),
-              (std::map<std::string, std::string>{{"planted.json", "new"}, {"mine.json", "-> " + (top / "mine").string()}}));
+    EXPECT_EQ(listing(shared), (std::map<std::string, std::string>{{"planted.json", "new"},
+                                                                   {"mine.json", "-> " + (top / "mine").string()}}));
     EXPECT_EQ(read_file(top / "mine"), "mine");
 }
 

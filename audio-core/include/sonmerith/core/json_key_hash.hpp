@@ -84,8 +84,6 @@ inline SipHashKey json_key_hash_secret() noexcept {
     return secret;
 }
 
-inline std::uint64_t json_key_hash(std::string_view key) noexcept {
-    return siphash<1, 3>(json_key_hash_secret(), key);
-}
+inline std::uint64_t json_key_hash(std::string_view key) noexcept { return siphash<1, 3>(json_key_hash_secret(), key); }
 
 }  // namespace sonmerith::core

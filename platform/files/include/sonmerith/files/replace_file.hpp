@@ -5,8 +5,8 @@
 //
 //   1. a target that is a symbolic link is followed to the end of its chain (unless the options
 //      say otherwise): the new bytes go where the link leads, and the link stays (a settings
-//      file kept with a user's dotfiles stays theirs). A link in a sticky folder anyone may write to (/tmp) is followed only
-//      when it is ours or the folder owner's, as the kernel's protected_symlinks rule has it;
+//      file kept with a user's dotfiles stays theirs). A link in a sticky folder anyone may write to (/tmp) is followed
+//      only when it is ours or the folder owner's, as the kernel's protected_symlinks rule has it;
 //   2. the new bytes go to a temporary file beside that final target, created exclusively and
 //      never through a symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), so nothing planted at
 //      the temporary's predictable name can carry the write anywhere else;
@@ -35,10 +35,10 @@ namespace sonmerith::files {
 enum class ReplaceStep {
     OpenFolder,  // the target's folder, or the folder a link of it leads to, could not be opened
                  // (or the link not read, or its chain is too long)
-    Create,      // the temporary could not be created (or a leftover there not removed)
-    Write,       // writing or closing the temporary failed (a full disk, a size limit)
-    Sync,        // flushing the temporary to the storage device failed
-    Rename,      // the temporary could not be put over the target
+    Create,  // the temporary could not be created (or a leftover there not removed)
+    Write,  // writing or closing the temporary failed (a full disk, a size limit)
+    Sync,  // flushing the temporary to the storage device failed
+    Rename,  // the temporary could not be put over the target
 };
 
 struct ReplaceError {
@@ -60,12 +60,12 @@ struct ReplaceOptions {
     // interrupted save, or a link someone planted there.
     enum class Leftover {
         Remove,  // unlink it (a link is removed, never followed) and create afresh
-        Fail,    // fail the Create step with "File exists"
+        Fail,  // fail the Create step with "File exists"
     };
     Leftover leftover = Leftover::Remove;
     // What to do when the target is a symbolic link.
     enum class Link {
-        Follow,   // write where it leads (step 1 above)
+        Follow,  // write where it leads (step 1 above)
         Replace,  // put the new file in the link's place: for a folder of downloads that no link
                   // planted in it may carry a write out of
     };
