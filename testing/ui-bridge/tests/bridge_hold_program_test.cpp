@@ -108,15 +108,23 @@ TEST_F(BridgeHoldIntegration, AHeldCallReachesTheProgramOnlyOnceReleased) {
 // order their requests come in; a held one lets the next go, and a lost one, or one made before
 // the page started leaving, is not waited for.
 TEST_F(BridgeHoldIntegration, APagesCallsStartInTheOrderItMadeThem) {
+    // The page's second call comes first and waits for the first. Its command is held as well, so
+    // that once it may start it waits where the test sees it, and reaches the program (and the
+    // log, which records calls as they are answered) only after the first one's answer.
+    ASSERT_EQ(request("POST", "/__bridge/hold", Json{{"command", "systemwide_status"}}).first, 200);
     auto second = page_call_later("systemwide_status", 2);
     until_under_way("systemwide_status", "queued");
-    EXPECT_EQ(logged(), std::vector<std::string>{});
+    EXPECT_EQ(request("GET", "/__bridge/hold").second,
+              (Json{{"held", Json::array({Json{{"command", "systemwide_status"}, {"waiting", 0}}})}}));
     const auto first = request("POST", "/__bridge/invoke",
                                Json{{"document", "page"},
                                     {"seq", 1},
                                     {"command", "systemwide_get_current_default_output"},
                                     {"args", Json::object()}});
     EXPECT_EQ(first, (std::pair{200, Json{{"ok", true}, {"value", "builtin.out"}}}));
+    until_waiting("systemwide_status", 1);
+    EXPECT_EQ(logged(), std::vector<std::string>{"systemwide_get_current_default_output"});
+    EXPECT_EQ(request("POST", "/__bridge/release", Json{{"command", "systemwide_status"}}).first, 200);
     EXPECT_EQ(second.get().first, 200);
     EXPECT_EQ(logged(), (std::vector<std::string>{"systemwide_get_current_default_output", "systemwide_status"}));
 
