@@ -44,7 +44,7 @@
 #             with a main that replays its seeds instead of libFuzzer), then those suites and
 #             replays (make asan),
 #             and the concurrency tests under ThreadSanitizer (make tsan). 21 min on two cores of
-#             its own; 32 to 53 min when the machine's other cores are busy.
+#             its own; 32 to 55 min when the machine's other cores are busy.
 # make check  the fast loop: run the tests whose names match FILTER (a ctest regular expression),
 #             e.g. make check FILTER=AudiocheckEntry, after building only what they run: their
 #             test programs and the programs and plug-in they name (scripts/check-targets). The
