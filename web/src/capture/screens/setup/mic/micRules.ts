@@ -1,16 +1,9 @@
 // The mic and calibration step: reading the sidecar's microphone records and summarising them.
 
+import type { KnownMic } from "../../../../api/mics";
 import type { MicCal } from "../../../flow/flowState";
 
-export interface KnownMic {
-  id: string;
-  brand: string;
-  model: string;
-  trusted: boolean;
-  cal_source: string;
-  acquire_hint: string;
-  angle_note?: string | null;
-}
+export type { KnownMic };
 
 export interface MicEntry {
   mic_id: string;
