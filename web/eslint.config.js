@@ -2,6 +2,7 @@ import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import globals from "globals";
 import reactHooks from "eslint-plugin-react-hooks";
+import nodePlugin from "eslint-plugin-n";
 import sonmerith from "./lint/plugin.js";
 
 // Sidecar answers and addresses are shown as text only: markup injection is banned outright.
@@ -64,5 +65,26 @@ export default tseslint.config(
     files: ["**/*.{js,mjs}"],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
     rules: { "no-restricted-syntax": noRawHtml },
+  },
+  {
+    // The tooling's own scripts (this file, lint/, browser/) run on Node.js itself, on the
+    // oldest one the set-up admits: package.json's engines, as scripts/install-deps checks it.
+    // Nothing newer than that, neither a built-in nor syntax, or the test command stops there.
+    files: ["**/*.{js,mjs}"],
+    plugins: { n: nodePlugin },
+    rules: {
+      // node:test's describe runs on Node.js 18.6 on (the plugin dates it from when it became
+      // stable); the storages and the paint observer are only ever the browser's, inside a
+      // page's evaluate.
+      "n/no-unsupported-features/node-builtins": [
+        "error",
+        {
+          allowExperimental: true,
+          ignores: ["test.describe", "localStorage", "sessionStorage", "PerformanceObserver"],
+        },
+      ],
+      "n/no-unsupported-features/es-builtins": "error",
+      "n/no-unsupported-features/es-syntax": "error",
+    },
   },
 );

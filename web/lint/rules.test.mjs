@@ -1,12 +1,15 @@
 // The structure rules on planted faults: each fault is linted with the project's own config, as
 // `npm run lint` lints src/, and must be refused with its rule's message; the same import from
-// where it is allowed must pass. The fixtures' src/ stands in for web/src.
+// where it is allowed must pass. The fixtures' src/ stands in for web/src. The tooling's own
+// scripts are held to the oldest Node.js the set-up admits, which this file runs on too.
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
 import { ESLint } from "eslint";
 
-const web = join(import.meta.dirname, "..");
+const web = fileURLToPath(new URL("..", import.meta.url));
 const fixtures = join(web, "lint", "fixtures");
 const eslint = new ESLint({ cwd: fixtures, overrideConfigFile: join(web, "eslint.config.js"), ignore: false });
 
@@ -81,5 +84,51 @@ describe("test support", () => {
   it("lets test files and testing/ folders import them", async () => {
     assert.deepEqual(await verdict("systemwide/testing/rig.ts", vitest), []);
     assert.deepEqual(await verdict("systemwide/monitoring.test.ts", vitest + rig), []);
+  });
+});
+
+describe("the tooling's own scripts", () => {
+  /** The messages of the Node.js version rules for `code` in a script of the tooling's own. */
+  async function onOldestNode(code) {
+    const [result] = await eslint.lintText(code, { filePath: join(fixtures, "planted.mjs") });
+    return result.messages.filter((m) => m.ruleId?.startsWith("n/")).map((m) => m.ruleId);
+  }
+
+  it("are held to the oldest Node.js the set-up admits", async () => {
+    const installDeps = await readFile(join(web, "..", "scripts", "install-deps"), "utf8");
+    const needed = /^node_needed=([0-9.]+)$/m.exec(installDeps)?.[1];
+    assert.ok(needed, "scripts/install-deps names the oldest Node.js it admits");
+    const { engines } = JSON.parse(await readFile(join(web, "package.json"), "utf8"));
+    assert.equal(engines.node, `>=${needed}`);
+  });
+
+  const cases = [
+    ["a path from the module's own folder", "export const web = import.meta.dirname;\n", ["node-builtins"]],
+    [
+      "a built-in module's newer function",
+      'import { styleText } from "node:util";\nstyleText("red", "x");\n',
+      ["node-builtins"],
+    ],
+    [
+      "a newer language built-in",
+      "export const byKind = Object.groupBy([], (x) => x);\n",
+      ["es-builtins", "es-syntax"],
+    ],
+    ["newer syntax", "export const letters = /[\\p{L}--[a-z]]/v;\n", ["es-syntax"]],
+  ];
+  for (const [what, code, rules] of cases) {
+    it(`refuses ${what} newer than that`, async () => {
+      assert.deepEqual(
+        await onOldestNode(code),
+        rules.map((rule) => `n/no-unsupported-features/${rule}`),
+      );
+    });
+  }
+
+  it("lets through what that Node.js has", async () => {
+    const code =
+      'import { fileURLToPath } from "node:url";\nexport const web = fileURLToPath(new URL("..", import.meta.url));\n' +
+      "export const last = [1, 2].at(-1);\n";
+    assert.deepEqual(await onOldestNode(code), []);
   });
 });
