@@ -2,7 +2,8 @@
 """scripts/install-deps on a machine as the cases describe it: stand-ins for node, npm, dpkg-query,
 apt-get and apt-cache on a PATH that holds nothing else of Node.js. Judged: what reaches apt-get,
 the exit code, and the one line that says what was found, what is needed and how to get it when
-the web front end's tools could not run.
+the web front end's tools could not run; the progress it shows while apt works, and that it
+leaves no temporary file behind however it ends.
 
     install_deps_test.py <path to scripts/install-deps>
 """
@@ -17,7 +18,7 @@ import unittest
 SCRIPT = None
 
 # What the script runs besides the stand-ins, taken from this machine.
-TOOLS = ("bash", "sed", "awk", "sort", "head", "mktemp", "id", "cmp", "dirname", "cat", "rm", "cp")
+TOOLS = ("bash", "sed", "awk", "sort", "head", "mktemp", "id", "cmp", "dirname", "cat", "rm", "cp", "tee", "grep")
 
 STOP = ("the web front end needs Node.js 18.18 or newer: install one (on Debian 12 or later: "
         "apt-get install nodejs npm) and put it first on the PATH")
@@ -30,7 +31,13 @@ for p in "$@"; do
   [[ " $STAND_IN_MISSING " == *" $p "* ]] || echo "$p install ok installed"
 done
 """,
-    "apt-get": '#!/bin/sh\necho "apt-get $*" >>"$STAND_IN_LOG"\n',
+    # apt-get says what the case gives it to say when installing, and fails at the step named.
+    "apt-get": """#!/bin/sh
+echo "apt-get $*" >>"$STAND_IN_LOG"
+[ "$1" = install ] && printf '%b' "$STAND_IN_APT_SAYS"
+[ "$1" = "$STAND_IN_APT_FAILS" ] && { echo "E: $1 went wrong" >&2; exit 100; }
+exit 0
+""",
     "apt-cache": """#!/bin/sh
 echo "apt-cache $*" >>"$STAND_IN_LOG"
 printf 'nodejs:\\n  Installed: (none)\\n  Candidate: %s\\n' "$STAND_IN_CANDIDATE"
@@ -39,9 +46,14 @@ printf 'nodejs:\\n  Installed: (none)\\n  Candidate: %s\\n' "$STAND_IN_CANDIDATE
 }
 
 
+INSTALL = "apt-get install -y -qq --no-install-recommends -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0 "
+
+
 class Machine:
-    def __init__(self, node=None, npm=True, missing="", candidate="(none)"):
+    def __init__(self, node=None, npm=True, missing="", candidate="(none)", apt_says="", apt_fails="-"):
         self.dir = tempfile.mkdtemp(prefix="sonmerith-install-deps-")
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.makedirs(self.tmp)
         self.bin = os.path.join(self.dir, "bin")
         os.makedirs(self.bin)
         # The script's own folder beside an empty web front end: nothing to install there.
@@ -63,7 +75,8 @@ class Machine:
             os.chmod(path, 0o755)
         self.log = os.path.join(self.dir, "calls.log")
         self.env = {"PATH": self.bin, "HOME": self.dir, "STAND_IN_LOG": self.log,
-                    "STAND_IN_MISSING": missing, "STAND_IN_CANDIDATE": candidate}
+                    "STAND_IN_MISSING": missing, "STAND_IN_CANDIDATE": candidate, "TMPDIR": self.tmp,
+                    "STAND_IN_APT_SAYS": apt_says, "STAND_IN_APT_FAILS": apt_fails}
 
     def run(self):
         result = subprocess.run([self.script], env=self.env, capture_output=True, text=True, timeout=60)
@@ -81,7 +94,9 @@ class InstallDeps(unittest.TestCase):
     def case(self, **machine):
         m = Machine(**machine)
         self.addCleanup(m.close)
-        return m, *m.run()
+        result, calls = m.run()
+        self.assertEqual(os.listdir(m.tmp), [], "no temporary file is left behind")
+        return m, result, calls
 
     def test_a_node_too_old_stops_at_once_saying_what_it_needs(self):
         for version in ("16.20.2", "18.17.1"):
@@ -100,7 +115,7 @@ class InstallDeps(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(calls[0], "apt-get update -qq")
                 self.assertEqual(calls[1], "apt-cache policy nodejs")
-                self.assertEqual(calls[2], "apt-get install -y -qq --no-install-recommends xvfb nodejs npm")
+                self.assertEqual(calls[2], INSTALL + "xvfb nodejs npm")
                 self.assertEqual(len(calls), 3)
 
     def test_without_node_an_old_or_absent_distribution_package_stops_before_installing(self):
@@ -122,7 +137,29 @@ class InstallDeps(unittest.TestCase):
         self.assertEqual(calls, [], "nothing missing, nothing asked")
         _, result, calls = self.case(node="18.20.4", npm=False, missing="npm")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(calls, ["apt-get update -qq", "apt-get install -y -qq --no-install-recommends npm"])
+        self.assertEqual(calls, ["apt-get update -qq", INSTALL + "npm"])
+
+    def test_it_shows_how_far_apt_has_come_and_what_it_said_when_it_failed(self):
+        says = "".join(f"dlstatus:{n}:{p}:Retrieving file {n}\\n" for n, p in ((1, 0.0), (2, 5.5), (3, 31.2), (4, 99.0)))
+        says += "Selecting previously unselected package xvfb.\\n"
+        says += "".join(f"pmstatus:xvfb:{p}:Installing xvfb\\n" for p in (0.0, 50.0, 100.0))
+        _, result, _ = self.case(node="20.20.2", missing="xvfb", apt_says=says)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines(), [
+            "install-deps: updating the package lists", "installing: xvfb",
+            "install-deps: downloading: 0%", "install-deps: downloading: 30%", "install-deps: downloading: 90%",
+            "install-deps: installing: 0%", "install-deps: installing: 50%", "install-deps: installing: 100%",
+            "install-deps: installed 1 packages"])
+        _, result, _ = self.case(node="20.20.2", missing="xvfb", apt_says=says, apt_fails="install")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines()[-2:],
+                         ["Selecting previously unselected package xvfb.", "E: install went wrong"])
+
+    def test_a_failed_update_shows_apt_s_words_and_stops(self):
+        _, result, calls = self.case(node="20.20.2", missing="xvfb", apt_fails="update")
+        self.assertEqual((result.returncode, result.stdout),
+                         (1, "install-deps: updating the package lists\nE: update went wrong\n"))
+        self.assertEqual(calls, ["apt-get update -qq"])
 
 
 if __name__ == "__main__":
