@@ -27,13 +27,14 @@
 #   format-check          fail, naming the files, when a C++ source is not as make format leaves it
 #   clean                 remove build/ (every build tree); run-home/, make run's data, stays
 #
-# make run    build the program and start it on the default simulated rig with the test sidecar
-#             (under Xvfb, and in a new D-Bus session, when there is none); Ctrl-C quits it. Its
-#             data and settings, its start-at-login entry, the web view's caches and the
-#             simulated audio system's state go to run-home/ at the root of the clone, which git
-#             ignores and make clean leaves alone, unless RUN_HOME says otherwise
-#             (make run RUN_HOME=$HOME for the real ones). The check tool sees the same
-#             simulated system when started with HOME=$PWD/run-home.
+# make run    build what the run needs (scripts/run-targets: the program, the check tool and the
+#             test sidecar's profile writer) and start the program on the default simulated rig
+#             with the test sidecar (under Xvfb, and in a new D-Bus session, when there is
+#             none); Ctrl-C quits it. Its data and settings, its start-at-login entry, the web
+#             view's caches and the simulated audio system's state go to run-home/ at the root
+#             of the clone, which git ignores and make clean leaves alone, unless RUN_HOME says
+#             otherwise (make run RUN_HOME=$HOME for the real ones). The check tool sees the
+#             same simulated system when started with HOME=$PWD/run-home.
 # make screenshot
 #             xwd's picture of a display (DISPLAY=:N, the virtual one make run printed) as
 #             run-home/sonmerith.png, or SCREENSHOT=<file>.
@@ -153,9 +154,11 @@ check:
 # the user's profiles and settings (RUN_HOME=$$HOME for the real ones). Once configured, ninja
 # reconfigures by itself.
 RUN_HOME ?= $(CURDIR)/run-home
+# What the run needs, the stand-in sidecar's profile writer included: scripts/run-targets.
+RUN_TARGETS := $(shell sed '/^\#/d' scripts/run-targets)
 run: deps
 	test -f build/dev/build.ninja || cmake --preset dev >/dev/null
-	cmake --build --preset dev -j $(JOBS) --target sonmerith sonmerith-audiocheck
+	cmake --build --preset dev -j $(JOBS) --target $(RUN_TARGETS)
 	RUN_HOME="$(RUN_HOME)" scripts/run-sonmerith build/dev/src/app/sonmerith
 
 sonmerith-audiocheck: deps
@@ -174,7 +177,7 @@ screenshot:
 
 soak: deps
 	cmake --preset dev >/dev/null
-	cmake --build --preset dev -j $(JOBS) --target sonmerith sonmerith_write_profile
+	cmake --build --preset dev -j $(JOBS) --target $(RUN_TARGETS)
 	scripts/soak-sonmerith build/dev $(SOAK_SECONDS)
 
 format:

@@ -54,6 +54,7 @@ def make_clone(work, script, program):
     clone = os.path.join(work, "a clone")  # a space on the way, as in real paths
     os.makedirs(os.path.join(clone, "scripts"))
     shutil.copy(os.path.join(root, "Makefile"), clone)
+    shutil.copy(os.path.join(root, "scripts", "run-targets"), os.path.join(clone, "scripts"))
     shutil.copy(script, os.path.join(clone, "scripts", "run-sonmerith"))
     bin_dir = os.path.join(work, "bin")
     os.makedirs(bin_dir)
@@ -193,6 +194,10 @@ def main(script, program):
         expect(r"^(\^C)?\[sonmerith\] Shutting down engine sidecar\.\.\.$")  # after the echoed ^C
         expect(r"^\[engine\] terminated: code=Some\(0\)$")
         expect(r"^make exited 0$")
+        # Nothing failed, so nothing says so: the toolkit finds the accessibility bus on the run's
+        # own session bus and stays quiet.
+        for warning in re.findall(r"^.*-(?:WARNING|CRITICAL) \*\*.*$", output, re.M):
+            failures.append(f"a warning where nothing failed: {warning!r}")
         if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
             failures.append(f"the shell that started make ended with status {status:#x}")
 
