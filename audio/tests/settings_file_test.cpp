@@ -214,7 +214,7 @@ TEST(SettingsFile, AFullDiskOrAFileSizeLimitFailsTheSaveAndKeepsTheOldFileByteFo
     };
     {
         sonmerith::testing::TinyDisk disk;
-        ASSERT_TRUE(disk.mounted());
+        SONMERITH_REQUIRE_TINY_DISK(disk);
         write_text(disk / "systemwide.json", old_text);
         disk.fill();
 

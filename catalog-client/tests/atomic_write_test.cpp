@@ -109,7 +109,7 @@ TEST(AtomicWrite, AFailedRenameRemovesTheTemporaryFileAndKeepsTheTarget) {
 
 TEST(AtomicWrite, AWriteThatDoesNotFitLeavesTheOldFileAndNoTemporary) {
     testing::TinyDisk disk;
-    ASSERT_TRUE(disk.mounted());
+    SONMERITH_REQUIRE_TINY_DISK(disk);
     const std::string old_snapshot(20400, 'o');
     test::write_file(disk / "opra_snapshot.jsonl", old_snapshot);
     disk.fill();

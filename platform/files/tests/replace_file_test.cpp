@@ -139,7 +139,7 @@ TEST(ReplaceFile, AFullDiskOrASizeLimitFailsTheWriteAndKeepsTheOldFileByteForByt
         SCOPED_TRACE(old_file ? "over an existing file" : "a new file");
         {
             sonmerith::testing::TinyDisk disk;
-            ASSERT_TRUE(disk.mounted());
+            SONMERITH_REQUIRE_TINY_DISK(disk);
             if (old_file) write_text(disk / "profile.txt", kOldBytes);
             disk.fill();
             const auto before = listing(disk.path());

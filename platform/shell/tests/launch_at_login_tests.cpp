@@ -265,7 +265,7 @@ TEST(LaunchAtLogin, LinksPlantedAtTheTemporaryNamesNeverTakeTheWriteOutside) {
 
 TEST(LaunchAtLogin, AnEntryThatDoesNotFitKeepsTheOldOneWhole) {
     sonmerith::testing::TinyDisk disk;
-    ASSERT_TRUE(disk.mounted());
+    SONMERITH_REQUIRE_TINY_DISK(disk);
     ScopedEnv xdg("XDG_CONFIG_HOME", disk.path().string());
     ASSERT_TRUE(LaunchAtLogin("/usr/bin/sonmerith", "Sonmerith").enable().has_value());
     const fs::path entry = LaunchAtLogin::entry_path();

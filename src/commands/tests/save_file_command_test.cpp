@@ -125,7 +125,7 @@ TEST_F(SaveFileCommand, ASaveThatDoesNotFitKeepsTheOldFileByteForByte) {
     };
     {
         sonmerith::testing::TinyDisk disk;
-        ASSERT_TRUE(disk.mounted());
+        SONMERITH_REQUIRE_TINY_DISK(disk);
         std::ofstream(disk / "target.txt", std::ios::binary) << old_text;
         disk.fill();
         driver().script_save_panel(SavePanelChooses{disk / "target.txt"});

@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(SystemwideFullDiskIntegration, APreferenceThatCannotBeSavedIsRefusedAndNotTaken) {
-    ASSERT_TRUE(disk.mounted());
+    SONMERITH_REQUIRE_TINY_DISK(disk);
     ok("systemwide_set_dim_amount", Json{{"amount_db", -30}});
     const std::string kept = read_file(data_dir / "systemwide.json");
     ASSERT_FALSE(kept.empty());
@@ -72,7 +72,7 @@ TEST_F(SystemwideFullDiskIntegration, APreferenceThatCannotBeSavedIsRefusedAndNo
 }
 
 TEST_F(SystemwideFullDiskIntegration, ARoutingChangeThatCannotBeSavedIsAnsweredAndStillHolds) {
-    ASSERT_TRUE(disk.mounted());
+    SONMERITH_REQUIRE_TINY_DISK(disk);
     rig.play_tone(1000.0, kToneLevel, 30.0);
     ok("systemwide_set_dim_amount", Json{{"amount_db", -30}});
     const std::string kept = read_file(data_dir / "systemwide.json");

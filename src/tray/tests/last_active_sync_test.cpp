@@ -145,7 +145,7 @@ TEST(LastActiveFile, LinksPlantedAtTheTemporaryNamesNeverTakeTheWriteOutside) {
 
 TEST(LastActiveFile, AFullDiskKeepsThePreviousRecordAndLeavesNoTemporary) {
     sonmerith::testing::TinyDisk disk;
-    ASSERT_TRUE(disk.mounted());
+    SONMERITH_REQUIRE_TINY_DISK(disk);
     ASSERT_TRUE(atomic_write_last_active(disk.path(), LastActiveRecord{3, "desk.sonmerith", 1}));
     const std::string previous = read_file(disk / "last_active.json");
     disk.fill();
