@@ -270,6 +270,7 @@ TEST(Rig, TheBuiltInRigsStateFollowsTheHomeAlone) {
         auto system = sim::System::for_running_program();
         const auto usb = system->find_device("sim.usb.audio");
         ASSERT_TRUE(usb);
+        EXPECT_FALSE(std::filesystem::exists(dir / "run home")) << "reading makes nothing, not even the folder";
         ASSERT_EQ(system->write_property(system_object, {selector::default_output}, 4, &*usb), status::ok);
     }
     const auto state = nlohmann::json::parse(read_file(dir / "run home/.local/state/sonmerith-sim-audio.state.json"));

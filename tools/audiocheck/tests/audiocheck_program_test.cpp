@@ -101,6 +101,23 @@ TEST_F(AudiocheckProgramIntegration, HelpAnswersOnStandardOutputWithExitCode0) {
     EXPECT_EQ(result.err, "");
 }
 
+// On the built-in rig, whose state lives under the home: every option only reads, so the home
+// is left as it was, without even the folder the state would go to.
+TEST_F(AudiocheckProgramIntegration, TheBuiltInRigsHomeIsLeftUntouched) {
+    ScopedEnv no_rig{"SONMERITH_SIM_AUDIO", std::nullopt};
+    const TempDir fresh_home{"sonmerith-audiocheck-home"};
+    ScopedEnv fresh{"HOME", fresh_home.path().string()};
+    for (const char* option : {"--list", "--default-output-uid", "--stranded-output", "--help"}) {
+        SCOPED_TRACE(option);
+        const ProcessResult result = audiocheck({option});
+        EXPECT_NE(result.exit_code, 2) << result.err;
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(fresh_home.path()))
+            written.push_back(entry.path().string());
+        EXPECT_EQ(written, std::vector<std::string>{});
+    }
+}
+
 TEST_F(AudiocheckProgramIntegration, ListsTheRigAndTheInstalledVirtualDevice) {
     const ProcessResult list = audiocheck({"--list"});
     EXPECT_EQ(list.exit_code, 0);

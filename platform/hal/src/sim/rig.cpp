@@ -262,15 +262,12 @@ namespace {
 // Where the built-in rig keeps its state: under the home, as a desktop keeps a user's sound
 // settings. The home alone decides, as it does for the program's data directory, so every
 // process started with the same HOME (the program, the check tool) meets the same system, and
-// a private home such as make run's holds all of it.
+// a private home such as make run's holds all of it. Its folder is made by the first write
+// only: a process that only reads (the check tool) leaves the home as it found it.
 std::optional<std::filesystem::path> builtin_state_file() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || !*home) return std::nullopt;
-    const auto dir = std::filesystem::path(home) / ".local" / "state";
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error) return std::nullopt;
-    return dir / "sonmerith-sim-audio.state.json";
+    return std::filesystem::path(home) / ".local" / "state" / "sonmerith-sim-audio.state.json";
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ void StateFile::write(const PersistedState& state) {
     for (const auto& [uid, rate] : state.nominal_rates) json["nominal_rates"][uid] = rate;
 
     // Replaced whole, so that another system on the rig reads the old or the new state; a
-    // failure keeps the old one.
+    // failure keeps the old one. The folder is made here, at the first write, not by a reader.
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
     (void)files::replace_file(path_, files::temporary_name_for(path_.filename()), json.dump(2) + "\n");
 }
 
