@@ -155,7 +155,7 @@ check:
 # reconfigures by itself.
 RUN_HOME ?= $(CURDIR)/run-home
 # What the run needs, the stand-in sidecar's profile writer included: scripts/run-targets.
-RUN_TARGETS := $(shell sed '/^\#/d' scripts/run-targets)
+RUN_TARGETS = $(shell sed '/^\#/d' $(dir $(firstword $(MAKEFILE_LIST)))scripts/run-targets)
 run: deps
 	test -f build/dev/build.ninja || cmake --preset dev >/dev/null
 	cmake --build --preset dev -j $(JOBS) --target $(RUN_TARGETS)

@@ -24,10 +24,19 @@ def run_targets():
         return [line.strip() for line in f if line.strip() and not line.startswith("#")]
 
 
+def ninja(*arguments):
+    return subprocess.run(["ninja", "-C", BUILD, "-t", *arguments], capture_output=True, text=True,
+                          check=True).stdout
+
+
 def outputs_of(targets):
-    """The files in the build tree that building `targets` makes (or keeps), as ninja lists them."""
-    listed = subprocess.run(["ninja", "-C", BUILD, "-t", "inputs", *targets],
-                            capture_output=True, text=True, check=True).stdout.split()
+    """The files in the build tree that building `targets` makes (or keeps), as ninja lists them:
+    what each target names (a target is a phony for its program), and everything those need."""
+    listed = ninja("inputs", *targets).split()
+    for target in targets:
+        query = ninja("query", target).splitlines()
+        inputs = query[query.index("  input: phony") + 1:query.index("  outputs:")]
+        listed += [line.strip() for line in inputs]
     made = set()
     for name in listed:
         path = os.path.normpath(os.path.join(BUILD, name))
