@@ -1,6 +1,7 @@
 #include "sonmerith/shell/gtk/gtk_shell.hpp"
 
 #include "bridge_script.hpp"
+#include "run_folders.hpp"
 #include "save_panel.hpp"
 #include "tray_menu.hpp"
 #include "ui_queue.hpp"
@@ -29,6 +30,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -177,6 +179,7 @@ public:
         queue_->close();
         for (guint source : signal_sources_) g_source_remove(source);
         remove_run_folder();
+        if (sweeper_.joinable()) sweeper_.join();
     }
 
     // --- The event loop ---------------------------------------------------------------------
@@ -323,6 +326,8 @@ private:
     // One folder per run for the program's temporary files; it holds only the tray image shown
     // now, and goes with the loop's end (the process ends without this object's destruction).
     gchar* run_folder_ = nullptr;
+    // Removes the folders of earlier runs that were killed, off the UI thread.
+    std::thread sweeper_;
     std::string tray_icon_file_;
     std::uint64_t tray_icons_written_ = 0;
     std::string tray_title_;
@@ -937,6 +942,20 @@ const char* GtkShell::run_folder(std::string& why) {
         if (run_folder_ == nullptr) {
             why = error->message;
             g_error_free(error);
+            return nullptr;
+        }
+        // Which process this run is, so that a later run can tell this folder was left by a
+        // killed one; then the folders earlier killed runs left.
+        const std::string owner = fmt::format("{}/{}", run_folder_, kRunOwnerFile);
+        const std::string record = own_run_record();
+        (void)g_file_set_contents(owner.c_str(), record.data(), static_cast<gssize>(record.size()), nullptr);
+        if (!sweeper_.joinable()) {
+            try {
+                sweeper_ =
+                    std::thread([temporary = std::string(g_get_tmp_dir())] { sweep_killed_runs_folders(temporary); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the folders wait for a later run.
+            }
         }
     }
     return run_folder_;
@@ -944,9 +963,10 @@ const char* GtkShell::run_folder(std::string& why) {
 
 void GtkShell::remove_run_folder() {
     if (run_folder_ == nullptr) return;
-    // Only what this run wrote there: the current tray image.
+    // Only what this run wrote there: the current tray image and the record of its owner.
     if (!tray_icon_file_.empty()) g_remove(tray_icon_file_.c_str());
     tray_icon_file_.clear();
+    g_remove(fmt::format("{}/{}", run_folder_, kRunOwnerFile).c_str());
     g_rmdir(run_folder_);
     g_free(run_folder_);
     run_folder_ = nullptr;

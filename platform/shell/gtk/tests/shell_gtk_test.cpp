@@ -1,3 +1,4 @@
+#include "../src/run_folders.hpp"
 #include "gui_harness.hpp"
 
 #include "sonmerith/testing/process.hpp"
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -676,8 +678,8 @@ TEST(ShellGtkIntegration, AWindowWhosePageProcessEndsComesBackThenShowsANotice) 
 }
 
 // The tray's image lives in the run's one folder in the temporary folder, which holds only the
-// image shown now however often it changes, and is gone once the loop has ended, before the shell
-// itself goes.
+// image shown now however often it changes (beside the record of the run's process), and is gone
+// once the loop has ended, before the shell itself goes.
 TEST(ShellGtkIntegration, TheRunsFolderHoldsOnlyTheShownTrayImageAndGoesWithTheLoop) {
     const std::filesystem::path temporary = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "tmp";
     std::filesystem::create_directories(temporary);
@@ -701,7 +703,7 @@ TEST(ShellGtkIntegration, TheRunsFolderHoldsOnlyTheShownTrayImageAndGoesWithTheL
     const auto files = [&] {
         std::map<std::string, std::vector<std::uint8_t>> found;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(temporary)) {
-            if (!entry.is_regular_file()) continue;
+            if (!entry.is_regular_file() || entry.path().filename() == "owner") continue;
             std::ifstream in(entry.path(), std::ios::binary);
             found[std::filesystem::relative(entry.path(), temporary).string()] =
                 std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -725,6 +727,11 @@ TEST(ShellGtkIntegration, TheRunsFolderHoldsOnlyTheShownTrayImageAndGoesWithTheL
             }
             for (const auto& [name, bytes] : now) folders.insert(std::filesystem::path(name).parent_path().string());
         }
+        ASSERT_EQ(folders.size(), 1u);
+        std::ifstream owner(temporary / *folders.begin() / "owner");
+        std::string record;
+        std::getline(owner, record);
+        EXPECT_TRUE(std::regex_match(record, std::regex(fmt::format("{} [0-9]+", ::getpid())))) << record;
         s.request_exit(0);
     };
     EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
@@ -732,6 +739,73 @@ TEST(ShellGtkIntegration, TheRunsFolderHoldsOnlyTheShownTrayImageAndGoesWithTheL
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_TRUE(folders.begin()->starts_with("sonmerith-")) << *folders.begin();
     EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "left behind: " << files().size() << " files";
+}
+
+// A run that was killed leaves its folder; the next run removes it, and only such folders: its
+// process is gone (or its pid now names another process), and it holds what a run leaves.
+TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs) {
+    const std::filesystem::path temporary = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "sweep";
+    std::filesystem::create_directories(temporary);
+    g_setenv("TMPDIR", temporary.c_str(), TRUE);
+    const auto write = [](const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    // A pid that ran and is gone, and this process's own record.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string live = sonmerith::shell::gtk::own_run_record();
+    const std::string dead = fmt::format("{} 12345\n", gone);
+    const std::string reused = fmt::format("{} 1\n", ::getpid());  // this pid, another start
+    struct Folder {
+        std::string name;
+        std::map<std::string, std::string> files;
+        bool swept;
+    };
+    const std::vector<Folder> folders = {
+        {"sonmerith-Kill3d", {{"owner", dead}, {"tray-icon-7.png", "png"}}, true},
+        {"sonmerith-Reus3d", {{"owner", reused}, {"tray-icon-1.png", "png"}}, true},
+        {"sonmerith-L1veRn", {{"owner", live}, {"tray-icon-2.png", "png"}}, false},
+        {"sonmerith-NoRec0", {{"tray-icon-2.png", "png"}}, false},
+        {"sonmerith-Other0", {{"owner", dead}, {"notes.txt", "mine"}}, false},
+        {"sonmerith-run.Abc123", {{"owner", dead}}, false},
+        {"sonmerith-test-Abc123", {{"owner", dead}}, false},
+    };
+    for (const auto& folder : folders) {
+        for (const auto& [name, text] : folder.files) write(temporary / folder.name / name, text);
+    }
+    write(temporary / "elsewhere" / "owner", dead);
+    std::filesystem::create_directory_symlink(temporary / "elsewhere", temporary / "sonmerith-Link3d");
+
+    {
+        auto shell = make_shell(test_config());
+        ASSERT_TRUE(shell);
+        ShellHooks hooks;
+        hooks.setup = [&](Shell& s) {
+            TraySpec spec;
+            spec.id = "sonmerith-tray";
+            ASSERT_TRUE(s.create_tray(spec));
+            GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 22, 22);
+            gdk_pixbuf_fill(image, 0x30d158ff);
+            gchar* bytes = nullptr;
+            gsize size = 0;
+            ASSERT_TRUE(gdk_pixbuf_save_to_buffer(image, &bytes, &size, "png", nullptr, nullptr));
+            g_object_unref(image);
+            const auto* png = reinterpret_cast<const std::uint8_t*>(bytes);
+            EXPECT_TRUE(s.set_tray_icon(std::vector<std::uint8_t>(png, png + size)));
+            g_free(bytes);
+            s.request_exit(0);
+        };
+        EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    }
+
+    for (const auto& folder : folders) {
+        EXPECT_EQ(std::filesystem::exists(temporary / folder.name), !folder.swept) << folder.name;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(temporary / "sonmerith-Link3d"));
+    EXPECT_TRUE(std::filesystem::exists(temporary / "elsewhere" / "owner"));
 }
 
 // The image shown by the status icon the indicator falls back to: the status icon's window in
