@@ -195,8 +195,9 @@ def main(script, program):
         expect(r"^\[engine\] terminated: code=Some\(0\)$")
         expect(r"^make exited 0$")
         # Nothing failed, so nothing says so: the toolkit finds the accessibility bus on the run's
-        # own session bus and stays quiet.
-        for warning in re.findall(r"^.*-(?:WARNING|CRITICAL) \*\*.*$", output, re.M):
+        # own session bus and stays quiet. At a terminal the toolkit colours its warnings.
+        plain = re.sub(r"\x1b\[[0-9;]*m", "", output)
+        for warning in re.findall(r"^.*-(?:WARNING|CRITICAL) \*\*.*$", plain, re.M):
             failures.append(f"a warning where nothing failed: {warning!r}")
         if not (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0):
             failures.append(f"the shell that started make ended with status {status:#x}")
