@@ -126,8 +126,7 @@ dev-build asan-build tsan-build:
 	$(BUILD_PRIORITY) cmake --build --preset $(@:-build=) -j $(JOBS)
 
 # The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
-PLAIN_TARGETS = sonmerith sonmerith_ui_bridge sonmerith_write_profile sonmerith_engine_tests \
-                sonmerith_ui_bridge_hold_tests sonmerith-audiocheck
+PLAIN_TARGETS = $(RUN_TARGETS) sonmerith_ui_bridge sonmerith_engine_tests sonmerith_ui_bridge_hold_tests
 PLAIN_CASES = ^(WebBrowserIntegration\.|Bridge(Hold|Answers)Integration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile|RunScriptIntegration\.|Scripts\.)
 
 plain: plain-build
