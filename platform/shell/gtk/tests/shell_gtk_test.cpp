@@ -744,7 +744,8 @@ TEST(ShellGtkIntegration, TheRunsFolderHoldsOnlyTheShownTrayImageAndGoesWithTheL
 // A run that was killed leaves its folder; the next run removes it, and only such folders: its
 // process is gone (or its pid now names another process), and it holds what a run leaves.
 TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs) {
-    const std::filesystem::path temporary = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "sweep";
+    // The same folder as the case above: GLib keeps the first temporary folder it is told of.
+    const std::filesystem::path temporary = std::filesystem::path(g_getenv("SONMERITH_GUI_TEST_DIR")) / "tmp";
     std::filesystem::create_directories(temporary);
     g_setenv("TMPDIR", temporary.c_str(), TRUE);
     const auto write = [](const std::filesystem::path& file, const std::string& text) {
@@ -806,6 +807,7 @@ TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs
     }
     EXPECT_TRUE(std::filesystem::is_symlink(temporary / "sonmerith-Link3d"));
     EXPECT_TRUE(std::filesystem::exists(temporary / "elsewhere" / "owner"));
+    for (const auto& entry : std::filesystem::directory_iterator(temporary)) std::filesystem::remove_all(entry.path());
 }
 
 // The image shown by the status icon the indicator falls back to: the status icon's window in
