@@ -40,11 +40,13 @@ void store(LiveValues& live, const LiveParam& param) {
 }
 
 std::array<LiveParam, LiveParam::kinds> live_params(const LiveValues& live) {
-    return [&]<std::size_t... Kind>(std::index_sequence<Kind...>) {
-        // Each kind's default value only says which field to read.
+    // One default value of each kind, in the variant's order; each then takes what `live` holds.
+    std::array<LiveParam, LiveParam::kinds> params = []<std::size_t... Kind>(std::index_sequence<Kind...>) {
         return std::array<LiveParam, LiveParam::kinds>{
-            visit_live(LiveParam(std::variant_alternative_t<Kind, LiveParam::Variant>{}), HeldIn{live})...};
+            LiveParam(std::variant_alternative_t<Kind, LiveParam::Variant>{})...};
     }(std::make_index_sequence<LiveParam::kinds>{});
+    for (LiveParam& param : params) param = visit_live(param, HeldIn{live});
+    return params;
 }
 
 }  // namespace sonmerith::audio
