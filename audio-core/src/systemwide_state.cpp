@@ -1,6 +1,19 @@
 #include "sonmerith/core/systemwide_state.hpp"
 
+#include "sonmerith/core/field_count.hpp"
+
 namespace sonmerith::core {
+namespace {
+
+// Each field has its key, written and read in field order; a field added without its key does
+// not compile (the executor adds one for each live value the settings keep).
+constexpr std::size_t kStateKeys = 9;
+static_assert(field_count<SystemwideState>() == kStateKeys, "each field of SystemwideState needs its key below");
+constexpr std::size_t kSettingsKeys = 3;
+static_assert(field_count<SystemwideSettings>() == kSettingsKeys,
+              "each field of SystemwideSettings needs its key below");
+
+}  // namespace
 
 JsonValue to_json(const SystemwideState& state) {
     JsonValue json = JsonValue::object();
@@ -17,7 +30,7 @@ JsonValue to_json(const SystemwideState& state) {
 }
 
 JsonStatus read_json(const JsonValue& json, SystemwideState& out) {
-    RecordReader record(json, "SystemwideState", 9);
+    RecordReader record(json, "SystemwideState", kStateKeys);
     record.defaulted("enabled", out.enabled)
         .defaulted("active_profile", out.active_profile)
         .defaulted("current_output", out.current_output)
@@ -44,7 +57,7 @@ JsonValue to_json(const SystemwideSettings& settings) {
 }
 
 JsonStatus read_json(const JsonValue& json, SystemwideSettings& out) {
-    RecordReader record(json, "SystemwideSettings", 3);
+    RecordReader record(json, "SystemwideSettings", kSettingsKeys);
     record.defaulted("state", out.state)
         .defaulted("profile_outputs", out.profile_outputs)
         .defaulted("profile_intensities", out.profile_intensities);

@@ -5,11 +5,17 @@
 #   SOURCE    the source to compile     WORK    a folder of the check's own
 #   HEADER    live_param.hpp            MODE    unhandled or refused
 #
+#   PLACES    (unhandled only) the functions, comma-separated, each of which must be refused
+#
 # MODE unhandled: SOURCE compiles against HEADER, and is refused by the LiveParamVisitor
 # constraint against a copy of HEADER with one alternative more, placed ahead of it on the
-# include path. MODE refused: SOURCE is refused by the constraint against HEADER itself.
+# include path, in each function PLACES names (its visit_live call is the one refused).
+# MODE refused: SOURCE is refused by the constraint against HEADER itself.
 cmake_minimum_required(VERSION 3.25)
 
+if(NOT DEFINED PLACES)
+  set(PLACES "")
+endif()
 foreach(name COMPILER FLAGS SOURCE WORK HEADER MODE)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "live_param_visitors.cmake needs -D${name}=…")
@@ -54,4 +60,11 @@ if(result EQUAL 0 OR NOT text MATCHES "${refusal}")
   message(FATAL_ERROR "${SOURCE} was not refused by LiveParamVisitor with an alternative left unhandled "
                       "(exit ${result}):\n${text}")
 endif()
-message(STATUS "compiles, and an unhandled alternative is refused by LiveParamVisitor")
+# GCC names the function around each error on the line before it.
+string(REPLACE "," ";" places "${PLACES}")
+foreach(place IN LISTS places)
+  if(NOT text MATCHES "In function [^\n]*::${place}\\([^\n]*\n[^\n]*error: no matching function for call to [^\n]*visit_live")
+    message(FATAL_ERROR "${SOURCE}: no refused visit_live in ${place} with an alternative left unhandled:\n${text}")
+  endif()
+endforeach()
+message(STATUS "compiles, and an unhandled alternative is refused by LiveParamVisitor in: ${PLACES}")

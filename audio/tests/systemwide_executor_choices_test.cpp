@@ -364,14 +364,7 @@ const SetIntensityCase kSetIntensityCases[] = {
      1,
      "a",
      {{"a", 1}, {"b", 3}}},
-    {"IdleOtherProfileIsSelected",
-     Routing::Idle,
-     4,
-     "b",
-     calls({kLiveDefaults, "save_settings"}),
-     4,
-     "b",
-     {{"a", 7}, {"b", 4}}},
+    {"IdleOtherProfileIsSelected", Routing::Idle, 4, "b", {"save_settings"}, 4, "b", {{"a", 7}, {"b", 4}}},
     {"EngagedOtherProfileChangesNothing", Routing::Engaged, 4, "b", {}, 7, "a", {{"a", 7}, {"b", 3}}},
 };
 

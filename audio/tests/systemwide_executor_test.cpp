@@ -65,19 +65,19 @@ const OperationCase kOperationCases[] = {
     {"engage_last", Routing::Engaged, {}, "false", Routing::Engaged},
     {"engage_last", Routing::Reverting, {}, "true", Routing::Reverting},
 
-    {"select_output", Routing::Idle, calls({kLiveDefaults, "save_settings"}), "ok", Routing::Idle},
+    {"select_output", Routing::Idle, {"save_settings"}, "ok", Routing::Idle},
     {"select_output", Routing::Engaging, calls({kLiveDefaults, "save_settings"}), "ok", Routing::Engaging},
     {"select_output", Routing::Engaged,
      calls({"stop_bridge", "start_bridge(hdmi 2 3, p/a.sonmerith, 7, true)", kLiveDefaults, "save_settings"}), "ok",
      Routing::Engaged},
-    {"select_output", Routing::Reverting, calls({kLiveDefaults, "save_settings"}), "ok", Routing::Reverting},
+    {"select_output", Routing::Reverting, {"save_settings"}, "ok", Routing::Reverting},
 
-    {"select_profile", Routing::Idle, calls({kLiveDefaults, "save_settings"}), kResolvedHdmi, Routing::Idle},
+    {"select_profile", Routing::Idle, {"save_settings"}, kResolvedHdmi, Routing::Idle},
     {"select_profile", Routing::Engaging, calls({kLiveDefaults, "save_settings"}), kResolvedHdmi, Routing::Engaging},
     {"select_profile", Routing::Engaged,
      calls({"stop_bridge", "start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)", kLiveDefaults, "save_settings"}),
      kResolvedHdmi, Routing::Engaged},
-    {"select_profile", Routing::Reverting, calls({kLiveDefaults, "save_settings"}), kResolvedHdmi, Routing::Reverting},
+    {"select_profile", Routing::Reverting, {"save_settings"}, kResolvedHdmi, Routing::Reverting},
 
     {"set_intensity", Routing::Idle, {"save_settings"}, "ok", Routing::Idle},
     {"set_intensity", Routing::Engaging, {"save_settings", "set_live_param(Intensity(9))"}, "ok", Routing::Engaging},

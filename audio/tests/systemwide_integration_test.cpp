@@ -93,6 +93,28 @@ TEST_F(SystemwideIntegration, EngageChangeSwapSwitchOutputAndDisable) {
     EXPECT_NEAR(gain_on(rig.desk, 0), 0.0, 1e-6);
 }
 
+// The pages' takeover: the profile is chosen while idle, then correction engages. Nothing failed,
+// so no line says so, and the values set before the bridge existed play once it runs.
+TEST_F(SystemwideIntegration, ChoosingTheProfileBeforeEngagingLogsNoFailureAndTheEarlierValuesPlay) {
+    rig.play_tone(1000.0, kToneLevel, 20.0);
+    Executor executor = load_executor();
+    ASSERT_TRUE(executor.set_live(LiveParam::OutputGain{-6.0f}));
+    ASSERT_TRUE(executor.set_live(LiveParam::DimAmountDb{-12.0}));
+    ASSERT_TRUE(executor.set_live(LiveParam::Dim{true}));
+
+    const auto chosen = executor.select_profile("warm", kAvailable, 5);
+    ASSERT_TRUE(chosen) << display(chosen.error());
+    EXPECT_FALSE(drift_bridge_running());
+    ASSERT_TRUE(executor.enable("warm", {"usb", 2, 3}, std::nullopt, rig.default_output_uid()));
+    EXPECT_TRUE(executor.routing().is(Routing::Engaged));
+
+    for (const std::string& line : lines.lines()) {
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+    }
+    // warm at 5 plays 0.25; −6 dB of output gain and −12 dB of dim on top.
+    EXPECT_NEAR(gain_on(rig.usb, 2), 0.25 * 0.50119 * 0.25119, 0.01);
+}
+
 // Engaged, the user moves the system's output to the desk speakers. However correction then
 // stops, the default output stays where they put it, and nothing is left for a later start to
 // repair.

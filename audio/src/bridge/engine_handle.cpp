@@ -1,7 +1,5 @@
 #include "bridge/engine_handle.hpp"
 
-#include "sonmerith/core/overloaded.hpp"
-
 #include <atomic>
 #include <variant>
 
@@ -9,6 +7,19 @@ namespace sonmerith::audio {
 namespace {
 
 constinit std::atomic<std::uint64_t> engines_alive{0};
+
+// Each value into the engine through its own setter.
+struct EngineSetter {
+    SonmerithEngine* engine;
+    void operator()(LiveParam::Intensity p) const { sonmerith_engine_set_intensity(engine, p.level); }
+    void operator()(LiveParam::Bypass p) const { sonmerith_engine_set_bypass(engine, p.on ? 1 : 0); }
+    void operator()(LiveParam::Mono p) const { sonmerith_engine_set_mono(engine, p.on ? 1 : 0); }
+    void operator()(LiveParam::OutputGain p) const { sonmerith_engine_set_gain_db(engine, p.db); }
+    void operator()(LiveParam::DimAmountDb p) const { sonmerith_engine_set_dim_amount_db(engine, p.db); }
+    void operator()(LiveParam::Dim p) const { sonmerith_engine_set_dim(engine, p.on ? 1 : 0); }
+    void operator()(LiveParam::BypassTrimDb p) const { sonmerith_engine_set_bypass_trim_db(engine, p.db); }
+    void operator()(LiveParam::Mute p) const { sonmerith_engine_set_mute(engine, p.on ? 1 : 0); }
+};
 
 }  // namespace
 
@@ -27,30 +38,14 @@ std::uint64_t bridge_engines_alive() { return engines_alive.load(std::memory_ord
 
 void push_live_values(SonmerithEngine* engine, const LiveValues& live) {
     if (engine == nullptr) return;
-    sonmerith_engine_set_intensity(engine, live.intensity);
-    sonmerith_engine_set_bypass(engine, live.bypass ? 1 : 0);
-    sonmerith_engine_set_mono(engine, live.mono ? 1 : 0);
-    sonmerith_engine_set_gain_db(engine, live.output_gain_db);
-    sonmerith_engine_set_dim_amount_db(engine, live.dim_amount_db);
-    sonmerith_engine_set_dim(engine, live.dim ? 1 : 0);
-    sonmerith_engine_set_mute(engine, live.mute ? 1 : 0);
-    sonmerith_engine_set_bypass_trim_db(engine, live.bypass_trim_db);
+    for (const LiveParam& param : live_params(live)) visit_live(param, EngineSetter{engine});
 }
 
 void store_and_push(LiveValues& live, SonmerithEngine* engine, const LiveParam& param) {
     store(live, param);
     if (engine == nullptr) return;
-    visit_live(param,
-               core::Overloaded{
-                   [&](LiveParam::Intensity) { sonmerith_engine_set_intensity(engine, live.intensity); },
-                   [&](LiveParam::Bypass) { sonmerith_engine_set_bypass(engine, live.bypass ? 1 : 0); },
-                   [&](LiveParam::Mono) { sonmerith_engine_set_mono(engine, live.mono ? 1 : 0); },
-                   [&](LiveParam::OutputGain) { sonmerith_engine_set_gain_db(engine, live.output_gain_db); },
-                   [&](LiveParam::Dim) { sonmerith_engine_set_dim(engine, live.dim ? 1 : 0); },
-                   [&](LiveParam::DimAmountDb) { sonmerith_engine_set_dim_amount_db(engine, live.dim_amount_db); },
-                   [&](LiveParam::BypassTrimDb) { sonmerith_engine_set_bypass_trim_db(engine, live.bypass_trim_db); },
-                   [&](LiveParam::Mute) { sonmerith_engine_set_mute(engine, live.mute ? 1 : 0); },
-               });
+    // What was stored (the intensity as clamped), not what was asked for.
+    visit_live(live_params(live)[param.value.index()], EngineSetter{engine});
 }
 
 }  // namespace sonmerith::audio

@@ -27,8 +27,8 @@ EngineHandle create_engine(double rate_hz);
 // published or parked. 0 whenever no bridge runs.
 std::uint64_t bridge_engines_alive();
 
-// Hands every value to the engine, in the order a rebuild uses: intensity, bypass, mono,
-// output gain, dim amount, dim, mute, bypass trim. A null engine takes nothing.
+// Hands every value to the engine, in the variant's order (live_params): what each engine a
+// bridge builds after its start receives. A null engine takes nothing.
 void push_live_values(SonmerithEngine* engine, const LiveValues& live);
 
 // Stores the value into `live` (see store) and hands what was stored to the engine (null:

@@ -25,8 +25,6 @@ std::string quoted_code(std::uint32_t code) {
 
 }  // namespace
 
-std::string code_text(std::uint32_t code) { return printable_code(code) ? quoted_code(code) : fmt::format("{}", code); }
-
 std::string status_text(Status status) {
     const auto code = static_cast<std::uint32_t>(status);
     return printable_code(code) ? quoted_code(code) : fmt::format("{}", status);

@@ -205,18 +205,6 @@ splug_status Host::get_raw(splug_object_id object, const splug_property_address&
                                      qualifier.empty() ? nullptr : qualifier.data(), capacity, written, data);
 }
 
-std::expected<std::vector<std::byte>, splug_status> Host::read_bytes(splug_object_id object,
-                                                                     const splug_property_address& address,
-                                                                     std::uint32_t capacity,
-                                                                     std::span<const std::byte> qualifier) const {
-    std::vector<std::byte> bytes(capacity);
-    std::uint32_t written = 0;
-    const splug_status status = get_raw(object, address, qualifier, capacity, &written, bytes.data());
-    if (status != SPLUG_OK) return std::unexpected(status);
-    bytes.resize(std::min<std::size_t>(written, bytes.size()));
-    return bytes;
-}
-
 std::expected<Value, splug_status> Host::read_value(splug_object_id object, const splug_property_address& address,
                                                     std::span<const std::byte> qualifier) const {
     splug_value_ref ref = nullptr;

@@ -2,8 +2,10 @@
 //
 // A stereo profile of ten levels of 65536 taps at 48 kHz; 20 s of noise in calls of 512 frames.
 //   - CPU time against zita-convolver on the same filter. zita-convolver runs with a period of
-//     256 and partitions from 256 to 8192, its larger partitions on its own threads, so both are
-//     measured in CPU time of the whole process.
+//     256 (half the engine's call) and partitions from 256 to 8192, its larger partitions on its
+//     own threads, so both are measured in CPU time of the whole process; the ratio at the
+//     reference's own period is the goal's, and the ratio with zita-convolver at the engine's
+//     period of 512 (partitions from 512) is printed beside it.
 //   - The engine's calls while the level changes every few calls, beside the same calls at a
 //     steady level: 99th percentile and slowest call, in the calling thread's CPU time, as a
 //     share of the call's period.
@@ -57,6 +59,7 @@ constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kTaps = 65536;
 constexpr std::size_t kLevels = 10;
 constexpr std::uint32_t kCall = 512;
+constexpr std::uint32_t kZitaPeriod = 256;  // the reference's period, which the goal is set against
 constexpr std::uint32_t kSeconds = 20;
 constexpr std::uint32_t kFrames = kRate * kSeconds;
 constexpr int kIntensity = 5;
@@ -152,7 +155,9 @@ struct Calls {
 struct Results {
     double engine_cpu = std::numeric_limits<double>::infinity();
     double zita_cpu = std::numeric_limits<double>::infinity();
-    std::vector<double> ratios;  // each round's engine / zita-convolver
+    std::vector<double> ratios;  // each round's engine / zita-convolver at kZitaPeriod
+    double zita_equal_cpu = std::numeric_limits<double>::infinity();
+    std::vector<double> equal_period_ratios;  // each round's engine / zita-convolver at kCall
     Calls steady;
     Calls switching;
     std::vector<double> fresh_48k;
@@ -216,21 +221,21 @@ void time_calls(const Workload& w, bool switching, Calls& out) {
     sonmerith_engine_destroy(e);
 }
 
-// The same 20 s through zita-convolver on the filter of the engine's level, in periods of 256.
-double run_zita(const Workload& w) {
-    constexpr std::uint32_t kPeriod = 256;
+// The same 20 s through zita-convolver on the filter of the engine's level, in periods of
+// `period` frames, its smallest partition the period.
+double run_zita(const Workload& w, std::uint32_t period) {
     const std::size_t level = kIntensity - 1;
     Convproc zita;
-    if (zita.configure(2, 2, kTaps, kPeriod, 256, 8192, 0.0f) != 0 ||
+    if (zita.configure(2, 2, kTaps, period, period, 8192, 0.0f) != 0 ||
         zita.impdata_create(0, 0, 1, const_cast<float*>(w.levels[level].left.data()), 0, kTaps) != 0 ||
         zita.impdata_create(1, 1, 1, const_cast<float*>(w.levels[level].right.data()), 0, kTaps) != 0 ||
         zita.start_process(0, SCHED_OTHER) != 0) {
         throw std::runtime_error("zita-convolver did not start");
     }
     const double cpu_start = process_cpu_seconds();
-    for (std::uint32_t frame = 0; frame < kFrames; frame += kPeriod) {
-        std::memcpy(zita.inpdata(0), w.left_at(frame), kPeriod * sizeof(float));
-        std::memcpy(zita.inpdata(1), w.right_at(frame), kPeriod * sizeof(float));
+    for (std::uint32_t frame = 0; frame < kFrames; frame += period) {
+        std::memcpy(zita.inpdata(0), w.left_at(frame), period * sizeof(float));
+        std::memcpy(zita.inpdata(1), w.right_at(frame), period * sizeof(float));
         zita.process(true);  // wait for its threads: every period is fully computed
         benchmark::DoNotOptimize(zita.outdata(0));
     }
@@ -246,13 +251,18 @@ void BM_EngineVsZitaStereo65536(benchmark::State& state) {
     const Workload& w = workload();
     for (auto _ : state) {
         const double engine_cpu = run_engine(w);
-        const double zita_cpu = run_zita(w);
+        const double zita_cpu = run_zita(w, kZitaPeriod);
+        const double zita_equal_cpu = run_zita(w, kCall);
         results.engine_cpu = std::min(results.engine_cpu, engine_cpu);
         results.zita_cpu = std::min(results.zita_cpu, zita_cpu);
+        results.zita_equal_cpu = std::min(results.zita_equal_cpu, zita_equal_cpu);
         results.ratios.push_back(engine_cpu / zita_cpu);
+        results.equal_period_ratios.push_back(engine_cpu / zita_equal_cpu);
         state.counters["engine_cpu_ms"] = engine_cpu * 1e3;
         state.counters["zita_cpu_ms"] = zita_cpu * 1e3;
+        state.counters["zita_equal_period_cpu_ms"] = zita_equal_cpu * 1e3;
         state.counters["ratio"] = engine_cpu / zita_cpu;
+        state.counters["equal_period_ratio"] = engine_cpu / zita_equal_cpu;
     }
 }
 
@@ -442,10 +452,16 @@ void print_summary() {
 
     if (!results.ratios.empty()) {
         const double ratio = median(results.ratios);
-        fmt::print("  CPU time, best run: engine {:.1f} ms, zita-convolver {:.1f} ms\n", results.engine_cpu * 1e3,
-                   results.zita_cpu * 1e3);
-        fmt::print("  engine / zita-convolver, median of {} rounds: {:.3f} (goal <= {}: {})\n", results.ratios.size(),
-                   ratio, kCpuRatioGoal, verdict(ratio <= kCpuRatioGoal));
+        const double equal_ratio = median(results.equal_period_ratios);
+        fmt::print(
+            "  CPU time, best run: engine {:.1f} ms ({}-frame calls), zita-convolver {:.1f} ms ({}-frame period), "
+            "{:.1f} ms ({}-frame period)\n",
+            results.engine_cpu * 1e3, kCall, results.zita_cpu * 1e3, kZitaPeriod, results.zita_equal_cpu * 1e3, kCall);
+        fmt::print(
+            "  engine / zita-convolver at its {}-frame period, median of {} rounds: {:.3f} (goal <= {}: {}); at the "
+            "engine's {}-frame period: {:.3f}\n",
+            kZitaPeriod, results.ratios.size(), ratio, kCpuRatioGoal, verdict(ratio <= kCpuRatioGoal), kCall,
+            equal_ratio);
     }
 
     if (!results.switching.cpu.empty()) {

@@ -194,11 +194,6 @@ std::optional<EngineChild> EngineProcess::take() {
     return std::exchange(current_, std::nullopt);
 }
 
-bool EngineProcess::holds_child() const {
-    std::lock_guard lock(mutex_);
-    return current_.has_value();
-}
-
 void terminate_engine_child(const EngineChild& child, const ShellTimings& timings, hal::TimeSource& time) {
     // The runner signals through a pidfd: a child that has been reaped can never be confused
     // with a process that reused its id. "Gone" is the drain's report of the child's end, so

@@ -8,6 +8,9 @@
 namespace sonmerith::app_config {
 namespace {
 
+// The page operations the grant names, as "<group>.<name>", for window "main" and the app's
+// own pages only. Spawning programs and writing to their input are not among them: no page
+// uses them, and they would let any script in the window run programs.
 constexpr std::array<const char*, 92> operations = {
     // application (7)
     "app.version",
@@ -149,8 +152,6 @@ std::expected<std::string, shell::ShellError> parse_dev_url(std::string text) {
 }
 
 }  // namespace
-
-std::span<const char* const> granted_operations() { return operations; }
 
 std::expected<shell::AppConfig, shell::ShellError> build_app_context(std::span<const shell::StoredAsset> assets) {
     auto dev_url = parse_dev_url("http://localhost:3007/");

@@ -1,6 +1,27 @@
 #include "sonmerith/commands/systemwide_status.hpp"
 
+#include "sonmerith/core/field_count.hpp"
+
 namespace sonmerith::commands {
+namespace {
+
+// Each field has its key below; a field added without its key does not compile.
+static_assert(core::field_count<SystemwideStatus>() == 16, "each field of SystemwideStatus needs its key in to_json");
+
+// Each live value into its field of the status.
+struct IntoStatus {
+    SystemwideStatus& status;
+    void operator()(audio::LiveParam::Intensity p) const { status.intensity = p.level; }
+    void operator()(audio::LiveParam::Bypass p) const { status.bypass = p.on; }
+    void operator()(audio::LiveParam::Mono p) const { status.mono = p.on; }
+    void operator()(audio::LiveParam::OutputGain p) const { status.output_gain_db = p.db; }
+    void operator()(audio::LiveParam::DimAmountDb p) const { status.dim_amount_db = p.db; }
+    void operator()(audio::LiveParam::Dim p) const { status.dim = p.on; }
+    void operator()(audio::LiveParam::BypassTrimDb p) const { status.bypass_trim_db = p.db; }
+    void operator()(audio::LiveParam::Mute p) const { status.mute = p.on; }
+};
+
+}  // namespace
 
 core::JsonValue to_json(const SystemwideStatus& status) {
     core::JsonValue json = core::JsonValue::object();
@@ -45,15 +66,9 @@ core::JsonValue to_json(const SystemwideMeters& meters) {
 
 SystemwideStatus snapshot(const Executor& executor) {
     SystemwideStatus status;
-    const audio::LiveValues& live = executor.live_values();
-    status.intensity = executor.intensity();
-    status.output_gain_db = live.output_gain_db;
-    status.dim_amount_db = live.dim_amount_db;
-    status.bypass_trim_db = live.bypass_trim_db;
-    status.bypass = live.bypass;
-    status.mono = live.mono;
-    status.dim = live.dim;
-    status.mute = live.mute;
+    for (const audio::LiveParam& param : audio::live_params(executor.live_values())) {
+        audio::visit_live(param, IntoStatus{status});
+    }
     status.flag_enabled = systemwide_flag_on();
     status.routing = executor.routing();
     if (executor.running()) {

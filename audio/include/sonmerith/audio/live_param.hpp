@@ -10,10 +10,21 @@
 //
 // Code that acts on a value by its kind goes through visit_live, whose visitor must name every
 // alternative and have no catch-all: an alternative added here then fails to compile at every
-// place that does not handle it yet (the executor's rule, the bridges' store, the engine's
-// setter, the diagnostic form), which is the list of what a new live value needs.
+// place that does not handle it yet, which is the list of what a new live value needs:
+//   live_values.cpp      its field in LiveValues (store, live_params)
+//   engine_handle.cpp    the engine's setter, for the value alone and for every engine a bridge
+//                        builds (hot swap, rate rebuild, the aggregate bridge: push_live_values)
+//   the executor         its bound, and whether and where the settings file keeps it
+//   live_param.cpp       its diagnostic form
+//   the status           its field in the record every system-wide change answers
+// What runs over all values is derived from the variant and needs nothing: the values a new
+// bridge receives, those pushed to every rebuilt engine, what is saved and loaded.
+//
+// The alternatives' order is the order in which an engine and a new bridge receive the values:
+// an amount ahead of the switch that applies it, so that no block dims by a stale amount.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -40,14 +51,14 @@ struct LiveParam {
         float db = 0;
         friend bool operator==(const OutputGain&, const OutputGain&) = default;
     };
+    struct DimAmountDb {
+        double db = 0;
+        friend bool operator==(const DimAmountDb&, const DimAmountDb&) = default;
+    };
     // Lowers the output by the dim amount.
     struct Dim {
         bool on = false;
         friend bool operator==(const Dim&, const Dim&) = default;
-    };
-    struct DimAmountDb {
-        double db = 0;
-        friend bool operator==(const DimAmountDb&, const DimAmountDb&) = default;
     };
     // Level offset applied while bypassed.
     struct BypassTrimDb {
@@ -59,13 +70,15 @@ struct LiveParam {
         friend bool operator==(const Mute&, const Mute&) = default;
     };
 
-    using Variant = std::variant<Intensity, Bypass, Mono, OutputGain, Dim, DimAmountDb, BypassTrimDb, Mute>;
+    using Variant = std::variant<Intensity, Bypass, Mono, OutputGain, DimAmountDb, Dim, BypassTrimDb, Mute>;
 
     template <typename Alternative>
         requires std::constructible_from<Variant, Alternative>
     LiveParam(Alternative param) : value(param) {}
 
     Variant value;
+
+    static constexpr std::size_t kinds = std::variant_size_v<Variant>;
 
     friend bool operator==(const LiveParam&, const LiveParam&) = default;
 };

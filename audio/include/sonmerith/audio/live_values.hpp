@@ -7,9 +7,11 @@
 //
 //   LiveValues live;                       // intensity 1, no bypass, dim amount −20 dB …
 //   store(live, LiveParam::Intensity{12})  // live.intensity == 10
+//   live_params(live)                      // Intensity(10), Bypass(false), … Mute(false)
 
 #include "sonmerith/audio/live_param.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace sonmerith::audio {
@@ -32,5 +34,10 @@ std::int32_t intensity_level(std::int64_t level);
 
 // Stores one value into `live`; intensity is clamped to 1..10, the rest are stored as given.
 void store(LiveValues& live, const LiveParam& param);
+
+// Every value `live` holds, one of each alternative, in the variant's order: what a new engine
+// or a new bridge receives. Storing them all into any LiveValues gives `live` back. Allocates
+// nothing.
+std::array<LiveParam, LiveParam::kinds> live_params(const LiveValues& live);
 
 }  // namespace sonmerith::audio

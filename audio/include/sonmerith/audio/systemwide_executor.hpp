@@ -52,7 +52,6 @@
 #include "sonmerith/audio/systemwide_error.hpp"
 #include "sonmerith/core/output_resolution.hpp"
 #include "sonmerith/core/output_sel.hpp"
-#include "sonmerith/core/overloaded.hpp"
 #include "sonmerith/core/routing.hpp"
 #include "sonmerith/core/systemwide_controller.hpp"
 #include "sonmerith/core/systemwide_levels.hpp"
@@ -191,8 +190,9 @@ private:
     std::expected<std::string, SystemwideError> resolved_profile_path(std::string_view profile);
     bool profile_file_present(std::string_view profile);
 
-    // Every live value but the intensity, which the bridge receives at start; a failure is
-    // logged and the next value is still applied.
+    // While running: every live value but the intensity, which the bridge receives at start,
+    // in the variant's order; a failure is logged and the next value is still applied. Not
+    // running: nothing, as there is no bridge to hear it.
     void apply_live_to_bridge();
     // Carries out the revert of a switch-off or a dead bridge and ends Idle whatever the
     // bridge answers, with bypass and mute off; saves.
@@ -216,6 +216,21 @@ private:
 namespace executor_detail {
 
 ProfileIntensities clamped_levels(const ProfileIntensities& levels);
+
+// A live value within its bound: intensity 1..10, dim amount −60..0 dB, bypass trim −6..+3 dB;
+// the flags and the output gain as given.
+void bound(LiveParam& param);
+
+// Whether and where the settings file keeps a live value of the kind of the one given. A kept
+// value is written into the saved state by `save` and read back at the next start by `load`,
+// which bounds it as set_live does; a value not kept (both null) starts from its default at
+// every program start. Kept: intensity and dim amount.
+struct SettingsKeeping {
+    void (*save)(const LiveValues& live, core::SystemwideState& state) = nullptr;
+    void (*load)(const core::SystemwideState& state, LiveValues& live) = nullptr;
+    bool kept() const { return save != nullptr; }
+};
+SettingsKeeping settings_keeping(const LiveParam& param);
 
 // Where the default output goes when an earlier run left it on the virtual device: the device
 // it was on before (`recorded`), else the current output's, else the first allowed one, each
@@ -248,8 +263,11 @@ SystemwideExecutor<Effects>::SystemwideExecutor(Effects effects, core::Systemwid
       profile_outputs_(std::move(settings.profile_outputs)),
       profile_intensities_(executor_detail::clamped_levels(settings.profile_intensities)),
       log_(std::move(log)) {
-    live_.intensity = intensity_level(settings.state.intensity);
-    live_.dim_amount_db = core::clamp_dim_amount_db(settings.state.dim_amount_db);
+    for (const LiveParam& param : live_params(live_)) {
+        if (const executor_detail::SettingsKeeping keeping = executor_detail::settings_keeping(param); keeping.kept()) {
+            keeping.load(settings.state, live_);
+        }
+    }
 }
 
 template <SystemwideEffects Effects>
@@ -385,33 +403,12 @@ SystemwideResult SystemwideExecutor<Effects>::set_intensity(std::int32_t intensi
 
 template <SystemwideEffects Effects>
 SystemwideResult SystemwideExecutor<Effects>::set_live(LiveParam param) {
-    enum class Kept { InMemory, InSettings };
-    // Each value's bound, and whether the settings file keeps it.
-    auto rule = core::Overloaded{
-        [](LiveParam::Intensity& p) {
-            p.level = intensity_level(p.level);
-            return Kept::InSettings;
-        },
-        [](LiveParam::DimAmountDb& p) {
-            p.db = core::clamp_dim_amount_db(p.db);
-            return Kept::InSettings;
-        },
-        [](LiveParam::BypassTrimDb& p) {
-            p.db = core::clamp_bypass_trim_db(p.db);
-            return Kept::InMemory;
-        },
-        [](LiveParam::OutputGain&) { return Kept::InMemory; },
-        [](LiveParam::Bypass&) { return Kept::InMemory; },
-        [](LiveParam::Mono&) { return Kept::InMemory; },
-        [](LiveParam::Dim&) { return Kept::InMemory; },
-        [](LiveParam::Mute&) { return Kept::InMemory; },
-    };
-    const Kept kept = visit_live(param, rule);
+    executor_detail::bound(param);
     const LiveValues live_before = live_;
     ProfileIntensities remembered_before = profile_intensities_;
     store(live_, param);
     if (std::holds_alternative<LiveParam::Intensity>(param.value)) remember_intensity_for_active();
-    if (kept == Kept::InSettings) {
+    if (executor_detail::settings_keeping(param).kept()) {
         if (SystemwideResult saved = persist(); !saved) {
             // A value that cannot be kept is not taken; nothing has reached the bridge yet.
             live_ = live_before;
@@ -457,8 +454,11 @@ std::expected<bool, SystemwideError> SystemwideExecutor<Effects>::self_heal(
 template <SystemwideEffects Effects>
 SystemwideResult SystemwideExecutor<Effects>::persist() {
     core::SystemwideSettings settings{controller_.state(), profile_outputs_, profile_intensities_};
-    settings.state.intensity = static_cast<std::uint32_t>(live_.intensity);
-    settings.state.dim_amount_db = live_.dim_amount_db;
+    for (const LiveParam& param : live_params(live_)) {
+        if (const executor_detail::SettingsKeeping keeping = executor_detail::settings_keeping(param); keeping.kept()) {
+            keeping.save(live_, settings.state);
+        }
+    }
     SystemwideResult saved = effects_.save_settings(settings);
     if (!saved) log_("[systemwide] failed to persist settings: " + display(saved.error()));
     return saved;
@@ -550,16 +550,11 @@ bool SystemwideExecutor<Effects>::profile_file_present(std::string_view profile)
 
 template <SystemwideEffects Effects>
 void SystemwideExecutor<Effects>::apply_live_to_bridge() {
-    const LiveParam params[] = {
-        LiveParam::Bypass{live_.bypass},
-        LiveParam::Mono{live_.mono},
-        LiveParam::OutputGain{live_.output_gain_db},
-        LiveParam::DimAmountDb{live_.dim_amount_db},
-        LiveParam::Dim{live_.dim},
-        LiveParam::BypassTrimDb{live_.bypass_trim_db},
-        LiveParam::Mute{live_.mute},
-    };
-    for (const LiveParam& param : params) {
+    // No bridge, nobody to tell: the values stay kept here, and the next start hands them over.
+    if (!running()) return;
+    for (const LiveParam& param : live_params(live_)) {
+        // The bridge started with it.
+        if (std::holds_alternative<LiveParam::Intensity>(param.value)) continue;
         if (SystemwideResult applied = effects_.set_live_param(param); !applied) {
             log_("[systemwide] failed to apply live param " + debug_form(param) + ": " + display(applied.error()));
         }

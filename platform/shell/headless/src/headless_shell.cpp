@@ -296,17 +296,6 @@ struct HeadlessShell::Impl final : Driver {
         auto shared = std::make_shared<SavePanelAnswer>(std::move(answer));
         return post_internal([shared, path = std::move(path)]() mutable { (*shared)(std::move(path)); });
     }
-    bool drop_save_panel() override {
-        SavePanelAnswer answer;
-        {
-            std::lock_guard lock(mutex);
-            answer = std::exchange(pending_save, nullptr);
-        }
-        if (!answer) return false;
-        auto shared = std::make_shared<SavePanelAnswer>(std::move(answer));
-        // Released on the UI thread, as the toolkit would release a torn-down panel.
-        return post_internal([shared]() mutable { shared.reset(); });
-    }
     std::vector<std::string> opened_urls() const override {
         std::lock_guard lock(mutex);
         return urls;

@@ -21,9 +21,6 @@ consteval std::uint32_t fourcc(const char (&text)[5]) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
 }
 
-// The code as text when all four bytes are printable ("'nsrt'"), else the decimal number.
-std::string code_text(std::uint32_t code);
-
 // ---------------------------------------------------------------------------------------------
 // Objects
 

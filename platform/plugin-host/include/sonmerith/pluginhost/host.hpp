@@ -110,12 +110,6 @@ public:
     std::expected<bool, splug_status> is_settable(splug_object_id object, const splug_property_address& address) const;
     std::expected<std::uint32_t, splug_status> data_size(splug_object_id object,
                                                          const splug_property_address& address) const;
-    // The raw bytes of a property read with a buffer of `capacity` bytes.
-    std::expected<std::vector<std::byte>, splug_status> read_bytes(splug_object_id object,
-                                                                   const splug_property_address& address,
-                                                                   std::uint32_t capacity,
-                                                                   std::span<const std::byte> qualifier = {}) const;
-
     // A value of fixed size.
     template <typename T>
     std::expected<T, splug_status> read(splug_object_id object, const splug_property_address& address,

@@ -104,11 +104,6 @@ public:
         state_->wake_async_locked();
         return true;
     }
-    bool is_closed() const {
-        if (!state_) return true;
-        std::lock_guard lock(state_->mutex);
-        return state_->receiver_closed;
-    }
 
 private:
     void release() {

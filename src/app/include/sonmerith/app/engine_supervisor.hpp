@@ -72,10 +72,9 @@ public:
     void store(EngineChild child);
     // Takes the child out, leaving none.
     std::optional<EngineChild> take();
-    bool holds_child() const;
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::optional<EngineChild> current_;
 };
 

@@ -18,13 +18,9 @@ inline constexpr const char* opener_scope_expression =
     "|https://creativecommons\\.org/licenses/by-sa/4\\.0(/.*)?"
     "|mailto:support@sonmerith\\.example)$";
 
-// The page operations the grant names, as "<group>.<name>", for window "main" and the app's
-// own pages only. Spawning programs and writing to their input are not among them: no page
-// uses them, and they would let any script in the window run programs.
-std::span<const char* const> granted_operations();
-
-// Builds the record around the stored page files. Fails only when one of its fixed values
-// does not parse, which the tests rule out.
+// Builds the record around the stored page files, its grant naming the page operations window
+// "main" may call from the app's own pages. Fails only when one of its fixed values does not
+// parse, which the tests rule out.
 std::expected<shell::AppConfig, shell::ShellError> build_app_context(std::span<const shell::StoredAsset> assets);
 
 }  // namespace sonmerith::app_config

@@ -115,12 +115,11 @@ public:
 
     // --- Save panel -----------------------------------------------------------------------
     // Queues what the next panels do; a panel with nothing queued stays open until
-    // answer_save_panel / drop_save_panel.
+    // answer_save_panel.
     virtual void script_save_panel(SavePanelScript script) = 0;
     virtual std::vector<SavePanelRequest> save_panel_requests() const = 0;
     virtual bool wait_save_panel_requests(std::size_t count) = 0;
     virtual bool answer_save_panel(std::optional<std::filesystem::path> path) = 0;
-    virtual bool drop_save_panel() = 0;
 
     // --- Opener ---------------------------------------------------------------------------
     virtual std::vector<std::string> opened_urls() const = 0;
