@@ -1,5 +1,6 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { focusFirstItem, moveMenuFocus } from "../shared/menuKeys";
+import { isTabKey } from "../shared/tabKey";
 import type { Measurement } from "./autoAssign";
 import { CHANNELS, holderOf, POSITIONS_ON_SCREEN, slotKey, SLOT_COUNT, type Assignment, type SlotKey } from "./slots";
 
@@ -48,7 +49,7 @@ function SlotMenu({
         if (event.key === "Escape") {
           event.preventDefault();
           onClose(true);
-        } else if (event.key === "Tab") onClose(false);
+        } else if (isTabKey(event)) onClose(false);
         else if (menu.current) moveMenuFocus(menu.current, event);
       }}
     >

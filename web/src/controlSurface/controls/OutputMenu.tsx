@@ -3,6 +3,7 @@
 
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { focusFirstItem, moveMenuFocus } from "../../shared/menuKeys";
+import { isTabKey } from "../../shared/tabKey";
 import { groupOutputs, optionSel, outputSelLabel } from "../../systemwide/rules";
 import type { OutputOption, OutputSel } from "../../systemwide/types";
 import { sameOutput } from "../controller/rules";
@@ -86,7 +87,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
     if (event.key === "Escape") {
       event.preventDefault();
       closeBack();
-    } else if (event.key === "Tab") {
+    } else if (isTabKey(event)) {
       onDismiss();
     } else if (device !== undefined && (event.key === "ArrowRight" || event.key === "Enter" || event.key === " ")) {
       event.preventDefault();

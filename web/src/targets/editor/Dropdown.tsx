@@ -4,6 +4,7 @@
 
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { focusFirstItem, moveMenuFocus } from "../../shared/menuKeys";
+import { isTabKey } from "../../shared/tabKey";
 
 export interface DropdownProps {
   label: ReactNode;
@@ -50,7 +51,7 @@ export function Dropdown({ label, buttonLabel, minWidth, className, children }: 
           e.preventDefault();
           e.stopPropagation();
           close(true);
-        } else if (e.key === "Tab") {
+        } else if (isTabKey(e)) {
           setOpen(false);
         } else if (menu.current?.contains(e.target as Node)) {
           moveMenuFocus(menu.current, e);
