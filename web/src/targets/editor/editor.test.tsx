@@ -194,6 +194,35 @@ describe("editing and the guard", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["a target of the user's", [], "New Target", 'Save changes to "New Target"?'],
+    [
+      "a signature target",
+      [entry("sig", "Sig", { has_signature: true, signature: { author: "Ann" } })],
+      "Sig",
+      '"Sig" is a signature target',
+    ],
+  ])(
+    "closing %s with edits asks with the focus on Cancel: Enter keeps the editor and the band",
+    async (_, list, name, title) => {
+      api.listCustomTargets.mockResolvedValue(list);
+      api.getCustomTarget.mockResolvedValue(stored(name, "room", { signature: { author: "Ann" } }));
+      await openEditor();
+      fireEvent.doubleClick(chart(), at(3000, 2));
+      fireEvent.keyDown(document, { key: "Escape" });
+      fireEvent.keyDown(document, { key: "Escape" });
+      expect(screen.getByText(title)).toBeTruthy();
+      const focused = document.activeElement as HTMLButtonElement;
+      expect(focused.textContent).toBe("Cancel");
+      // Enter on a focused button is its click.
+      fireEvent.click(focused);
+      await flush();
+      expect(onClose).not.toHaveBeenCalled();
+      expect(screen.queryByText(title)).toBeNull();
+      expect(screen.getByTestId("node-presence")).toBeTruthy();
+    },
+  );
+
   it("Delete removes the selected band", async () => {
     await openEditor();
     fireEvent.doubleClick(chart(), at(3000, 2));
