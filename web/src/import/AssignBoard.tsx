@@ -2,7 +2,16 @@ import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { focusFirstItem, moveMenuFocus } from "../shared/menuKeys";
 import { isTabKey } from "../shared/tabKey";
 import type { Measurement } from "./autoAssign";
-import { CHANNELS, holderOf, POSITIONS_ON_SCREEN, slotKey, SLOT_COUNT, type Assignment, type SlotKey } from "./slots";
+import {
+  CHANNELS,
+  holderOf,
+  POSITIONS_ON_SCREEN,
+  slotKey,
+  slotParts,
+  SLOT_COUNT,
+  type Assignment,
+  type SlotKey,
+} from "./slots";
 
 const MIME = "application/x-sonmerith-measurement";
 
@@ -10,6 +19,19 @@ export interface AssignBoardProps {
   measurements: readonly Measurement[];
   assignment: Assignment;
   onDrop(measurementId: string, key: SlotKey): void;
+}
+
+/** A slot in the board's own words: its position's label, then its channel ("CENTER L"). */
+export function slotWords(key: SlotKey): string {
+  const { position, channel } = slotParts(key);
+  const label = POSITIONS_ON_SCREEN.find((p) => p.position === position)?.label ?? position;
+  return `${label} ${channel}`;
+}
+
+/** What a chip is heard as: the slot keys it draws would read as code, so the board's words. */
+export function chipName(m: Measurement, slot: SlotKey | undefined): string {
+  const channel = m.channel ? `, channel ${m.channel}` : "";
+  return `${m.name}${channel}, ${slot !== undefined ? `on ${slotWords(slot)}` : "not assigned"}`;
 }
 
 /** Every slot in the order the board shows them: left to right, L above R. */
@@ -184,6 +206,7 @@ export function AssignBoard({ measurements, assignment, onDrop }: AssignBoardPro
                 data-chip={m.id}
                 draggable
                 title={m.name}
+                aria-label={chipName(m, slot)}
                 aria-haspopup="menu"
                 aria-expanded={open}
                 onClick={() => setMenuFor(open ? null : m.id)}

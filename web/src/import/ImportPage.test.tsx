@@ -185,6 +185,10 @@ describe("choosing the session file", () => {
     await settle();
     expect(screen.queryByTestId("chip-m1")).toBeNull();
     expect(screen.getByTestId("chip-b1").textContent).toBe("LSecond L_P1P1_L");
+    // Heard in the board's words, not as the slot key it draws.
+    expect(screen.getByRole("button", { name: "Second L_P1, channel L, on CENTER L" })).toBe(
+      screen.getByTestId("chip-b1"),
+    );
     expect(screen.getByText("1 / 6 assigned")).toBeTruthy();
     expect(api.getSession.mock.calls).toEqual([["s-2"]]);
   });

@@ -229,6 +229,7 @@ export function TargetEditorDialog({
   // Escape is the editor's own (it first clears a band's selection); the panel itself takes the
   // focus so its title is what is heard first, and the next Tab reaches its first control.
   const panel = useModalDialog(open, { initialFocus: "dialog" });
+  const overlayIds = useId();
   if (!open) return null;
 
   const { state } = c;
@@ -276,7 +277,7 @@ export function TargetEditorDialog({
           )}
           <div className="target-overlays">
             <div className="target-overlay">
-              <span>Reference:</span>
+              <span id={`${overlayIds}-reference`}>Reference:</span>
               <OverlayMenu
                 name="Reference"
                 groups={refGroups}
@@ -288,12 +289,13 @@ export function TargetEditorDialog({
                 className="target-eye"
                 onClick={c.toggleReference}
                 aria-label={state.referenceOverlay.visible ? "Hide overlay" : "Show overlay"}
+                aria-describedby={`${overlayIds}-reference`}
               >
                 {state.referenceOverlay.visible ? "◉" : "○"}
               </button>
             </div>
             <div className="target-overlay">
-              <span>Compare:</span>
+              <span id={`${overlayIds}-compare`}>Compare:</span>
               <OverlayMenu
                 name="Compare"
                 groups={cmpGroups}
@@ -305,6 +307,7 @@ export function TargetEditorDialog({
                 className="target-eye"
                 onClick={c.toggleCompare}
                 aria-label={state.compareOverlay.visible ? "Hide overlay" : "Show overlay"}
+                aria-describedby={`${overlayIds}-compare`}
               >
                 {state.compareOverlay.visible ? "◉" : "○"}
               </button>

@@ -395,10 +395,12 @@ describe("use", () => {
 describe("overlays and export", () => {
   it("the eye hides and shows the reference; the headphone menu warns about Flat", async () => {
     await openEditor({ context: "headphone" });
-    fireEvent.click(screen.getByLabelText("Hide overlay"));
+    // Each eye is told apart by the overlay it belongs to.
+    expect(screen.getByRole("button", { name: "Show overlay", description: "Compare:" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Hide overlay", description: "Reference:" }));
     expect(screen.queryByTestId("reference-line")).toBeNull();
     expect(screen.queryByText("Reference", { selector: ".target-legend span" })).toBeNull();
-    fireEvent.click(screen.getAllByLabelText("Show overlay")[0]!);
+    fireEvent.click(screen.getByRole("button", { name: "Show overlay", description: "Reference:" }));
     expect(screen.getByTestId("reference-line")).toBeTruthy();
     fireEvent.click(screen.getByLabelText(/^Choose target: /));
     const rows = screen.getAllByRole("menuitem").map((b) => b.textContent);
