@@ -71,7 +71,7 @@ function SlotMenu({
         if (event.key === "Escape") {
           event.preventDefault();
           onClose(true);
-        } else if (isTabKey(event)) onClose(false);
+        } else if (isTabKey(event)) onClose(true);
         else if (menu.current) moveMenuFocus(menu.current, event);
       }}
     >

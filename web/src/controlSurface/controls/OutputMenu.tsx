@@ -80,6 +80,11 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
     onDismiss();
     button.current?.focus();
   };
+  // The focus goes back to the button with the pick: the menu's rows go with the menu.
+  const pick = (pair: OutputOption) => {
+    onPick(optionSel(pair));
+    button.current?.focus();
+  };
 
   const onMenuKey = (event: React.KeyboardEvent<HTMLDivElement>) => {
     const target = event.target as HTMLElement;
@@ -88,6 +93,8 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
       event.preventDefault();
       closeBack();
     } else if (isTabKey(event)) {
+      // From the button, which stays, the browser's own Tab moves on to the next control.
+      button.current?.focus();
       onDismiss();
     } else if (device !== undefined && (event.key === "ArrowRight" || event.key === "Enter" || event.key === " ")) {
       event.preventDefault();
@@ -148,7 +155,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                       tabIndex={-1}
                       data-current={isCurrent}
                       className={`cs-menu-row${isCurrent ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
-                      onClick={() => onPick(optionSel(pair))}
+                      onClick={() => pick(pair)}
                     >
                       <span>{group.device_label}</span>
                       {isCurrent && <span className="cs-check">✓</span>}
@@ -198,7 +205,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                               data-pair-of={group.device_uid}
                               data-current={here}
                               className={`cs-menu-row${here ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
-                              onClick={() => onPick(optionSel(pair))}
+                              onClick={() => pick(pair)}
                             >
                               <span>{pair.pair_label}</span>
                               {here && <span className="cs-check">✓</span>}

@@ -52,7 +52,9 @@ export function Dropdown({ label, buttonLabel, minWidth, className, children }: 
           e.stopPropagation();
           close(true);
         } else if (isTabKey(e)) {
-          setOpen(false);
+          // From the button, which stays, the browser's own Tab moves on to the next control;
+          // from a menu that is gone it would start over at the dialog's top.
+          close(true);
         } else if (menu.current?.contains(e.target as Node)) {
           moveMenuFocus(menu.current, e);
         }

@@ -151,6 +151,14 @@ describe("opening", () => {
     expect(screen.queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(picker);
     expect(onClose).not.toHaveBeenCalled();
+    // Tab from the open menu closes it onto its button and lets the browser move on from there,
+    // not from the dialog's top.
+    fireEvent.keyDown(picker, { key: "ArrowDown" });
+    const tab = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
+    act(() => void document.activeElement!.dispatchEvent(tab));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(picker);
+    expect(tab.defaultPrevented).toBe(false);
   });
 
   it("a target of the other flow is explained and the editor starts fresh on its own default", async () => {
