@@ -312,6 +312,31 @@ describe("editing and the guard", () => {
   });
 });
 
+describe("focus after a save", () => {
+  it.each([
+    ["in place", "warm"],
+    ["through the name dialog", null],
+  ])("a save %s moves the focus from Save, now disabled, to Use ▶", async (_how, slug) => {
+    api.listCustomTargets.mockResolvedValue(slug ? [entry("warm", "Warm")] : []);
+    api.getCustomTarget.mockResolvedValue(stored("Warm"));
+    api.updateCustomTarget.mockResolvedValue({});
+    api.createCustomTarget.mockResolvedValue({ slug: "mine", name: "Mine" });
+    await openEditor(slug ? { initialSlug: slug } : {});
+    fireEvent.doubleClick(chart(), at(3000, 2));
+    const save = screen.getByText("Save", { selector: ".target-editor-buttons-right button" }) as HTMLButtonElement;
+    act(() => save.focus());
+    fireEvent.click(save);
+    await flush();
+    if (!slug) {
+      fireEvent.change(screen.getByPlaceholderText("Target name"), { target: { value: "Mine" } });
+      fireEvent.click(screen.getByText("Save", { selector: ".target-modal-card button" }));
+      await flush();
+    }
+    expect(save.disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByText("Use ▶"));
+  });
+});
+
 describe("use", () => {
   it("a fresh target with bands is named first; the created target goes back under its name", async () => {
     api.createCustomTarget.mockResolvedValue({ slug: "my-harman", name: "My Harman" });
