@@ -466,6 +466,23 @@ describe("confirming", () => {
     expect((screen.getByRole("button", { name: "Continue to Generate →" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it("each step change moves the focus to the line of the new step, from the file's choice, Confirm and Edit", async () => {
+    renderPage();
+    const line = (text: string) => screen.getByText(text, { selector: ".imp-subtitle" });
+    await pickSession(file("room.mdat"));
+    expect(document.activeElement).toBe(
+      line("Confirm which measurement belongs to each capture position, then qualify."),
+    );
+    act(() => confirmButton().focus());
+    fireEvent.click(confirmButton());
+    await settle();
+    expect(document.activeElement).toBe(line("Qualification complete — review the result and continue to Generate."));
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    expect(document.activeElement).toBe(
+      line("Confirm which measurement belongs to each capture position, then qualify."),
+    );
+  });
+
   it("returns to the board's automatic assignment on Edit", async () => {
     renderPage();
     await pickSession(file("room.mdat"));
