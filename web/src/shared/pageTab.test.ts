@@ -9,9 +9,21 @@ describe("Tab with nothing focused", () => {
   });
 
   const page = () => {
-    document.body.innerHTML = `
-      <main><button>First</button><a href="/x">Link</a><button disabled>Off</button><button>Last</button></main>
-      <aside inert><button>Behind</button></aside>`;
+    const button = (text: string, disabled = false) => {
+      const b = document.createElement("button");
+      b.textContent = text;
+      b.disabled = disabled;
+      return b;
+    };
+    const link = document.createElement("a");
+    link.href = "/x";
+    link.textContent = "Link";
+    const main = document.createElement("main");
+    main.append(button("First"), link, button("Off", true), button("Last"));
+    const behind = document.createElement("aside");
+    behind.setAttribute("inert", "");
+    behind.append(button("Behind"));
+    document.body.replaceChildren(main, behind);
     undo = tabFromNowhere(document);
     (document.activeElement as HTMLElement | null)?.blur();
   };
