@@ -28,10 +28,13 @@ export function slotWords(key: SlotKey): string {
   return `${label} ${channel}`;
 }
 
-/** What a chip is heard as: the slot keys it draws would read as code, so the board's words. */
-export function chipName(m: Measurement, slot: SlotKey | undefined): string {
+/**
+ * What a chip says after its name to assistive technology: the channel and slot keys it draws
+ * would read as code, so the board's words instead.
+ */
+export function chipWords(m: Measurement, slot: SlotKey | undefined): string {
   const channel = m.channel ? `, channel ${m.channel}` : "";
-  return `${m.name}${channel}, ${slot !== undefined ? `on ${slotWords(slot)}` : "not assigned"}`;
+  return `${channel}, ${slot !== undefined ? `on ${slotWords(slot)}` : "not assigned"}`;
 }
 
 /** Every slot in the order the board shows them: left to right, L above R. */
@@ -206,7 +209,6 @@ export function AssignBoard({ measurements, assignment, onDrop }: AssignBoardPro
                 data-chip={m.id}
                 draggable
                 title={m.name}
-                aria-label={chipName(m, slot)}
                 aria-haspopup="menu"
                 aria-expanded={open}
                 onClick={() => setMenuFor(open ? null : m.id)}
@@ -227,9 +229,16 @@ export function AssignBoard({ measurements, assignment, onDrop }: AssignBoardPro
                   setHover(null);
                 }}
               >
-                <span className="imp-chip-channel">{m.channel ?? ""}</span>
+                <span className="imp-chip-channel" aria-hidden="true">
+                  {m.channel ?? ""}
+                </span>
                 <span className="imp-chip-name">{m.name}</span>
-                {slot !== undefined && <span className="imp-chip-slot">{slot}</span>}
+                {slot !== undefined && (
+                  <span className="imp-chip-slot" aria-hidden="true">
+                    {slot}
+                  </span>
+                )}
+                <span className="sr-only">{chipWords(m, slot)}</span>
               </button>
               {open && (
                 <SlotMenu
