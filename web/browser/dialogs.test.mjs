@@ -112,6 +112,57 @@ describe("dialogs on the Control Surface", () => {
   });
 });
 
+describe("Tab as the desktop window's web view reports it", () => {
+  // WebKitGTK reports Shift+Tab's key as "Unidentified", with the code "Tab" and the keyCode 9;
+  // chromium's own key presses never take that form, so the suite sends it as an event.
+  const webkitTab = (page, shiftKey) =>
+    page.evaluate((shift) => {
+      const init = { key: shift ? "Unidentified" : "Tab", code: "Tab", keyCode: 9, shiftKey: shift };
+      const event = new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true });
+      (document.activeElement ?? document.body).dispatchEvent(event);
+      return event.defaultPrevented;
+    }, shiftKey);
+
+  it("Shift+Tab from the chooser's first control goes round to its last, and from nowhere to the page's last", async (t) => {
+    const { bridge, browser } = await bench(t);
+    const page = await openPage(browser);
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.goto(bridge.origin + "/");
+    const create = page.getByRole("button", { name: /Create Your First Profile/ });
+    await tabTo(page, create, "+ Create Your First Profile");
+    await page.keyboard.press("Enter");
+    const chooser = page.getByRole("dialog", { name: "Create New Profile" });
+    await chooser.waitFor();
+    const close = chooser.getByRole("button", { name: "Close" });
+    assert.equal(await hasFocus(close), true, await focusedText(page));
+    assert.equal(await webkitTab(page, true), true, "the dialog did not take WebKitGTK's Shift+Tab");
+    assert.equal(await hasFocus(chooser.getByRole("button", { name: /Headphones/ })), true, await focusedText(page));
+    assert.equal(await webkitTab(page, false), true);
+    assert.equal(await hasFocus(close), true, await focusedText(page));
+
+    // A page change takes the focused control with it: Shift+Tab from nowhere goes to the last
+    // control of the new page.
+    await page.keyboard.press("Tab");
+    assert.match(await focusedText(page), /Room/);
+    await page.keyboard.press("Enter");
+    await page.waitForURL(/\/capture$/);
+    await until(async () => (await focusedText(page)) === "the page itself", "the focus gone with the page");
+    await until(async () => (await page.locator("button:not([disabled])").count()) > 0, "the capture page's controls");
+    assert.equal(await webkitTab(page, true), true, "Shift+Tab from nowhere was left to the browser");
+    assert.equal(
+      await page.evaluate(() => {
+        const all = Array.from(
+          document.querySelectorAll("a[href], button, input, select, textarea, [tabindex]"),
+        ).filter((c) => c.tabIndex >= 0 && !c.disabled && c.getClientRects().length > 0 && !c.closest("[inert]"));
+        return all[all.length - 1] === document.activeElement;
+      }),
+      true,
+      `Shift+Tab from nowhere went to ${await focusedText(page)}`,
+    );
+    assert.deepEqual(page.record.errors, []);
+  });
+});
+
 describe("dialogs on the generate page", () => {
   it("the Target Editor, a confirmation over it and the name dialog hold the focus and give it back", async (t) => {
     const { bridge, browser } = await bench(t, { seed: { sessions: [SESSION] } });
@@ -150,10 +201,11 @@ describe("dialogs on the generate page", () => {
     await page.keyboard.press("Escape");
     const confirm = page.getByRole("dialog", { name: /^Save changes to / });
     await confirm.waitFor();
+    // Cancel, not Discard, takes the focus: an Enter pressed at once keeps the edit.
     assert.equal(
-      await hasFocus(confirm.getByRole("button", { name: "Discard" })),
+      await hasFocus(confirm.getByRole("button", { name: "Cancel" })),
       true,
-      `the confirmation's first button does not have the focus: ${await focusedText(page)}`,
+      `the confirmation's Cancel does not have the focus: ${await focusedText(page)}`,
     );
     assert.equal(await inertBehind(page, ".target-editor-panel"), true, "the editor behind the confirmation");
     await assertTabGoesRound(page, confirm, "the confirmation");
@@ -167,6 +219,16 @@ describe("dialogs on the generate page", () => {
     await editor.getByTestId("band-popup").waitFor({ state: "detached" });
     await page.keyboard.press("Escape");
     await confirm.waitFor();
+    await page.keyboard.press("Enter");
+    await confirm.waitFor({ state: "detached" });
+    assert.equal(await hasFocus(node), true, `Enter on Cancel left the focus on ${await focusedText(page)}`);
+    await editor.getByTestId("band-popup").waitFor();
+    await page.keyboard.press("Escape");
+    await editor.getByTestId("band-popup").waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await confirm.waitFor();
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await hasFocus(confirm.getByRole("button", { name: "Discard" })), true, await focusedText(page));
     await page.keyboard.press("Enter");
     await editor.waitFor({ state: "detached" });
     assert.equal(await hasFocus(custom), true, `the focus went to ${await focusedText(page)}`);
@@ -227,8 +289,8 @@ describe("a dialog in the capture wizard", () => {
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "Retake which position?" });
     await dialog.waitFor();
-    // P2 was never captured: its button is disabled and the focus starts on P1's.
-    assert.equal(await hasFocus(dialog.getByRole("button", { name: /^P1/ })), true, await focusedText(page));
+    // The focus starts on Cancel: an Enter at once starts over no captured position.
+    assert.equal(await hasFocus(dialog.getByRole("button", { name: "Cancel" })), true, await focusedText(page));
     assert.equal(await inertBehind(page, ".capture-header"), true);
     await assertTabGoesRound(page, dialog, "the retake dialog");
     await page.keyboard.press("Escape");

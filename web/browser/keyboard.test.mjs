@@ -124,6 +124,50 @@ describe("the import page from the keyboard", () => {
   });
 });
 
+describe("a small window from the keyboard", () => {
+  it("at 960 × 600 every control Tab reaches on Import's assign step, Confirm & Qualify included, is clear of the bottom bar", async (t) => {
+    const { bridge, page } = await bench(t, {
+      seed: { import_measurements: ["L_P1", "R_P1", "L_P2", "R_P2", "L_P3", "R_P3"] },
+      size: { width: 960, height: 600 },
+    });
+    const choosers = [];
+    page.on("filechooser", (chooser) => choosers.push(chooser));
+    await page.goto(`${bridge.origin}/import`);
+    const zone = page.getByTestId("imp-upload-zone");
+    await until(
+      () => zone.evaluate((el) => Object.keys(el).some((k) => k.startsWith("__reactProps"))),
+      "the import page's scripts to take over its markup",
+    );
+    await tabTo(page, zone, "the upload zone");
+    await page.keyboard.press("Enter");
+    const chooser = await until(() => choosers[0], "the file chooser the upload zone opens");
+    await chooser.setFiles({ name: "room.mdat", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
+    await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
+    const confirm = page.getByRole("button", { name: "Confirm & Qualify" });
+    await until(async () => !(await confirm.isDisabled()), "Confirm & Qualify enabled");
+
+    // Where the focused control lies against the bar: the part of it hidden under the bar, in px.
+    const hidden = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const bar = document.querySelector(".bottom-bar");
+        if (!el || !bar || bar.contains(el)) return { name: "", under: 0 };
+        const box = el.getBoundingClientRect();
+        const top = Math.max(box.top, 0);
+        const under = Math.max(0, box.bottom - Math.max(top, bar.getBoundingClientRect().top));
+        return { name: (el.getAttribute("aria-label") ?? el.textContent ?? "").trim().slice(0, 40), under };
+      });
+    for (let i = 0; i < 80; i += 1) {
+      await page.keyboard.press("Tab");
+      await settleAnimations(page);
+      const { name, under } = await hidden();
+      assert.equal(under, 0, `"${name}" is ${under} px under the bottom bar`);
+      if (await hasFocus(confirm)) return;
+    }
+    assert.fail("Tab never reached Confirm & Qualify");
+  });
+});
+
 /** The one import session the page created. */
 async function sessionOf(sidecar) {
   const [created] = (await sidecar.requests()).filter((r) => r.method === "POST" && r.path.endsWith("/measurements"));

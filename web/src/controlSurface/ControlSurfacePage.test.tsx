@@ -83,6 +83,7 @@ describe("Control Surface page", () => {
     );
     const pill = screen.getByTestId("correction-pill");
     expect(pill.textContent).toBe("Offstart");
+    expect(pill.getAttribute("aria-pressed")).toBe("false");
     fireEvent.click(pill);
     await tick(0);
     expect(screen.queryByRole("status")).toBeNull();
@@ -98,6 +99,7 @@ describe("Control Surface page", () => {
     ]);
     const live = screen.getByTestId("correction-pill");
     expect(live.textContent).toBe("Livestop");
+    expect(live.getAttribute("aria-pressed")).toBe("true");
     expect(tooltipOf(live)).toBe("Sonmerith Audio — systemwide correction is live on Room A. Click to stop.");
     expect(document.querySelector(".cs-output-label")?.textContent).toBe("USB Audio · 1 & 2");
   });

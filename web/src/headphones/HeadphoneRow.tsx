@@ -82,6 +82,7 @@ export function HeadphoneRow({ row, open, selectedId, highlightId, onToggle, onP
         <button
           type="button"
           className={`btn-secondary hp-row-button${selected ? " hp-row-button-selected" : ""}`}
+          aria-expanded={row.kind === "family" ? open : undefined}
           onClick={(event) => {
             event.stopPropagation();
             activate();

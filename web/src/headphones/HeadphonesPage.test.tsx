@@ -206,7 +206,9 @@ describe("rows", () => {
     expect(within(wave).getByText("3 versions")).toBeTruthy();
     expect(within(screen.getByTestId("hp-row-f:other")).getByText("1 version")).toBeTruthy();
 
-    fireEvent.click(within(wave).getByText("Choose version ▾"));
+    const choose = within(wave).getByRole("button", { name: "Choose version ▾", expanded: false });
+    fireEvent.click(choose);
+    expect(choose.getAttribute("aria-expanded")).toBe("true");
     expect(within(wave).getByText("Which one do you have?")).toBeTruthy();
     const versions = within(wave.querySelector(".hp-versions-buttons") as HTMLElement).getAllByRole("button");
     expect(versions.map((b) => b.textContent)).toEqual(["Standard", "2020", "Mk II"]);

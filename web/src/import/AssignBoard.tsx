@@ -1,7 +1,17 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { focusFirstItem, moveMenuFocus } from "../shared/menuKeys";
+import { isTabKey } from "../shared/tabKey";
 import type { Measurement } from "./autoAssign";
-import { CHANNELS, holderOf, POSITIONS_ON_SCREEN, slotKey, SLOT_COUNT, type Assignment, type SlotKey } from "./slots";
+import {
+  CHANNELS,
+  holderOf,
+  POSITIONS_ON_SCREEN,
+  slotKey,
+  slotParts,
+  SLOT_COUNT,
+  type Assignment,
+  type SlotKey,
+} from "./slots";
 
 const MIME = "application/x-sonmerith-measurement";
 
@@ -9,6 +19,22 @@ export interface AssignBoardProps {
   measurements: readonly Measurement[];
   assignment: Assignment;
   onDrop(measurementId: string, key: SlotKey): void;
+}
+
+/** A slot in the board's own words: its position's label, then its channel ("CENTER L"). */
+export function slotWords(key: SlotKey): string {
+  const { position, channel } = slotParts(key);
+  const label = POSITIONS_ON_SCREEN.find((p) => p.position === position)?.label ?? position;
+  return `${label} ${channel}`;
+}
+
+/**
+ * What a chip says after its name to assistive technology: the channel and slot keys it draws
+ * would read as code, so the board's words instead.
+ */
+export function chipWords(m: Measurement, slot: SlotKey | undefined): string {
+  const channel = m.channel ? `, channel ${m.channel}` : "";
+  return `${channel}, ${slot !== undefined ? `on ${slotWords(slot)}` : "not assigned"}`;
 }
 
 /** Every slot in the order the board shows them: left to right, L above R. */
@@ -48,7 +74,7 @@ function SlotMenu({
         if (event.key === "Escape") {
           event.preventDefault();
           onClose(true);
-        } else if (event.key === "Tab") onClose(false);
+        } else if (isTabKey(event)) onClose(true);
         else if (menu.current) moveMenuFocus(menu.current, event);
       }}
     >
@@ -203,9 +229,16 @@ export function AssignBoard({ measurements, assignment, onDrop }: AssignBoardPro
                   setHover(null);
                 }}
               >
-                <span className="imp-chip-channel">{m.channel ?? ""}</span>
+                <span className="imp-chip-channel" aria-hidden="true">
+                  {m.channel ?? ""}
+                </span>
                 <span className="imp-chip-name">{m.name}</span>
-                {slot !== undefined && <span className="imp-chip-slot">{slot}</span>}
+                {slot !== undefined && (
+                  <span className="imp-chip-slot" aria-hidden="true">
+                    {slot}
+                  </span>
+                )}
+                <span className="sr-only">{chipWords(m, slot)}</span>
               </button>
               {open && (
                 <SlotMenu

@@ -103,6 +103,12 @@ function drag(chipId: string, slot: string) {
   fireEvent.drop(screen.getByTestId(`slot-${slot}`), { dataTransfer: dt });
 }
 
+/** The text a chip draws, without what it tells assistive technology alone. */
+const chipDrawn = (id: string) =>
+  Array.from(screen.getByTestId(`chip-${id}`).querySelectorAll("span:not(.sr-only)"))
+    .map((span) => span.textContent)
+    .join("");
+
 describe("choosing the session file", () => {
   it("refuses a file that is not .mdat and changes nothing else", async () => {
     renderPage();
@@ -184,7 +190,11 @@ describe("choosing the session file", () => {
     await act(async () => held.resolve({}));
     await settle();
     expect(screen.queryByTestId("chip-m1")).toBeNull();
-    expect(screen.getByTestId("chip-b1").textContent).toBe("LSecond L_P1P1_L");
+    expect(chipDrawn("b1")).toBe("LSecond L_P1P1_L");
+    // Heard in the board's words, not as the slot key it draws.
+    expect(screen.getByRole("button", { name: /^Second L_P1\s*, channel L, on CENTER L$/ })).toBe(
+      screen.getByTestId("chip-b1"),
+    );
     expect(screen.getByText("1 / 6 assigned")).toBeTruthy();
     expect(api.getSession.mock.calls).toEqual([["s-2"]]);
   });
@@ -253,7 +263,7 @@ describe("the board", () => {
     fireEvent.drop(screen.getByTestId("slot-P2_L"), { dataTransfer: dt });
     expect(slotText("P2_L")).toBe("LL_P1");
     expect(slotText("P1_L")).toBe("LL-P2");
-    expect(screen.getByTestId("chip-m1").textContent).toBe("LL_P1P2_L");
+    expect(chipDrawn("m1")).toBe("LL_P1P2_L");
     expect(screen.getByTestId("slot-P2_L").className).not.toContain("imp-slot-over");
     expect(screen.getByText("6 / 6 assigned")).toBeTruthy();
   });
@@ -264,14 +274,14 @@ describe("the board", () => {
     });
     renderPage();
     await pickSession(file("room.mdat"));
-    expect(screen.getByTestId("chip-x").textContent).toBe("LExtra take");
+    expect(chipDrawn("x")).toBe("LExtra take");
     expect(slotText("P3_R")).toBe("R— drop —");
     expect(screen.getByText("5 / 6 assigned")).toBeTruthy();
     expect(confirmButton().disabled).toBe(true);
     expect(screen.getByText("Assign all 6 slots to continue")).toBeTruthy();
     drag("x", "P3_L");
     expect(slotText("P3_L")).toBe("LExtra take");
-    expect(screen.getByTestId("chip-m5").textContent).toBe("LP3L");
+    expect(chipDrawn("m5")).toBe("LP3L");
     expect(screen.getByText("5 / 6 assigned")).toBeTruthy();
     drag("m5", "P3_R");
     expect(screen.getByText("6 / 6 assigned")).toBeTruthy();
@@ -326,7 +336,7 @@ describe("the board", () => {
     api.getSession.mockResolvedValueOnce({ measurements: [{ id: "h", name: "<b>L_P1</b>", channel: "L" }] });
     renderPage();
     await pickSession(file("room.mdat"));
-    expect(screen.getByTestId("chip-h").textContent).toBe("L<b>L_P1</b>P1_L");
+    expect(chipDrawn("h")).toBe("L<b>L_P1</b>P1_L");
     expect(document.querySelector(".imp-chips b")).toBeNull();
   });
 });
@@ -460,6 +470,23 @@ describe("confirming", () => {
     expect(slotText("P2_L")).toBe("LL_P1");
     expect(confirmButton().disabled).toBe(false);
     expect((screen.getByRole("button", { name: "Continue to Generate →" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("each step change moves the focus to the line of the new step, from the file's choice, Confirm and Edit", async () => {
+    renderPage();
+    const line = (text: string) => screen.getByText(text, { selector: ".imp-subtitle" });
+    await pickSession(file("room.mdat"));
+    expect(document.activeElement).toBe(
+      line("Confirm which measurement belongs to each capture position, then qualify."),
+    );
+    act(() => confirmButton().focus());
+    fireEvent.click(confirmButton());
+    await settle();
+    expect(document.activeElement).toBe(line("Qualification complete — review the result and continue to Generate."));
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    expect(document.activeElement).toBe(
+      line("Confirm which measurement belongs to each capture position, then qualify."),
+    );
   });
 
   it("returns to the board's automatic assignment on Edit", async () => {

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router";
 import { HeaderBar } from "../shared/HeaderBar";
 import { MANUAL_URL } from "../shared/guide";
@@ -186,6 +187,15 @@ export function ImportPage() {
   const navigate = useNavigate();
   const flow = useImportFlow();
   const sessionId = flow.sessionId;
+  // A step change replaces the controls under the focus: it moves to the line that says what the
+  // new step asks, from where Tab goes on into the step.
+  const stepLine = useRef<HTMLParagraphElement | null>(null);
+  const shownStep = useRef(flow.step);
+  useEffect(() => {
+    if (shownStep.current === flow.step) return;
+    shownStep.current = flow.step;
+    stepLine.current?.focus();
+  }, [flow.step]);
   return (
     <div className="page imp-page">
       <HeaderBar breadcrumbs={BREADCRUMBS} progress={PROGRESS} />
@@ -194,7 +204,9 @@ export function ImportPage() {
           <h1 className="imp-title">Import Measurements</h1>
           <StepTrail step={flow.step} />
         </div>
-        <p className="imp-subtitle">{SUBTITLES[flow.step]}</p>
+        <p className="imp-subtitle" tabIndex={-1} ref={stepLine}>
+          {SUBTITLES[flow.step]}
+        </p>
         <ProtocolBox />
         {flow.step === "import" && <ImportStepView flow={flow} />}
         {flow.step === "assign" && <AssignStepView flow={flow} />}

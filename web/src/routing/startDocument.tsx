@@ -4,6 +4,7 @@ import { createBrowserRouter } from "react-router";
 import { RouterProvider } from "react-router/dom";
 import { lazyPages } from "./lazyPages";
 import { buildRoutes, routePathOf, type PageSet } from "./routeTable";
+import { tabFromNowhere } from "../shared/pageTab";
 import { pauseAnimationsWhileHidden } from "../shared/pageVisibility";
 import "./appStyles";
 
@@ -16,6 +17,7 @@ export function startDocument(ownPages: Partial<PageSet>) {
   }
 
   pauseAnimationsWhileHidden();
+  tabFromNowhere();
 
   const root = document.getElementById("root");
   if (root) {

@@ -1,4 +1,4 @@
-import { useId } from "react";
+import { useId, useRef } from "react";
 import { useModalDialog } from "./modalDialog";
 
 export type ConfirmVariant = "primary" | "secondary" | "ghost" | "danger";
@@ -22,8 +22,11 @@ export function dismissAction(actions: ConfirmAction[]): ConfirmAction | undefin
 }
 
 export function ConfirmDialog({ open, title, message, actions }: ConfirmDialogProps) {
-  // The first button takes the focus as the dialog opens: the first control inside it.
-  const panel = useModalDialog(open, { onEscape: () => dismissAction(actions)?.onClick() });
+  // The dismissing choice takes the focus as the dialog opens, wherever it stands in the row, so
+  // an Enter pressed at once never discards or deletes anything.
+  const safe = useRef<HTMLButtonElement | null>(null);
+  const panel = useModalDialog(open, { onEscape: () => dismissAction(actions)?.onClick(), initialFocus: safe });
+  const safeAction = dismissAction(actions);
   const messageId = useId();
 
   if (!open) return null;
@@ -51,6 +54,7 @@ export function ConfirmDialog({ open, title, message, actions }: ConfirmDialogPr
           {actions.map((action, i) => (
             <button
               key={i}
+              ref={action === safeAction ? safe : undefined}
               type="button"
               className={`confirm-btn confirm-btn-${action.variant}`}
               onClick={action.onClick}

@@ -97,6 +97,16 @@ describe("a modal dialog", () => {
     expect(document.activeElement).toBe(button("One first"));
   });
 
+  it("keeps Tab inside in the form WebKitGTK reports it: Shift+Tab's key unidentified, its code and keyCode Tab's", () => {
+    render(<Page />);
+    fireEvent.click(button("Open"));
+    expect(document.activeElement).toBe(button("One first"));
+    key("Unidentified", { code: "Tab", keyCode: 9, shiftKey: true });
+    expect(document.activeElement).toBe(button("One last"));
+    key("Unidentified", { code: "Tab", keyCode: 9 });
+    expect(document.activeElement).toBe(button("One first"));
+  });
+
   it("closes on Escape wherever the focus is, unless a control inside took the Escape itself", () => {
     const onEscape = vi.fn();
     render(<Page onEscape={onEscape} />);

@@ -5,6 +5,7 @@
 // Editor): only the topmost one answers the keyboard, and each one lifts only what it made inert.
 
 import { useEffect, useLayoutEffect, useRef, type RefObject } from "react";
+import { isTabKey } from "./tabKey";
 
 export interface ModalDialogOptions {
   /**
@@ -176,7 +177,7 @@ export function useModalDialog<T extends HTMLElement = HTMLDivElement>(
         }
         return;
       }
-      if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey) return;
+      if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
       const inside = tabbablesIn(root);
       const active = document.activeElement;
       const first = inside[0];

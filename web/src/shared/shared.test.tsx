@@ -193,7 +193,7 @@ describe("confirmation dialog", () => {
     expect(container.childNodes.length).toBe(0);
   });
 
-  it("a danger first and a ghost second: Escape and the backdrop run the ghost; the first button has focus", () => {
+  it("a danger first and a ghost second: Escape and the backdrop run the ghost, which has the focus", () => {
     render(
       <ConfirmDialog
         open
@@ -202,7 +202,7 @@ describe("confirmation dialog", () => {
         actions={[action("Delete", "danger"), action("Keep", "ghost")]}
       />,
     );
-    expect(document.activeElement?.textContent).toBe("Delete");
+    expect(document.activeElement?.textContent).toBe("Keep");
     expect(screen.getByText("Delete").className).toContain("confirm-btn-danger");
     fireEvent.keyDown(document, { key: "Escape" });
     fireEvent.mouseDown(screen.getByTestId("confirm-backdrop"));

@@ -124,6 +124,8 @@ export function CorrectionPill({ status, driver, busy, bypassed, engagedName, on
         className="cs-pill"
         data-testid="correction-pill"
         data-state={state.state}
+        // The word says what the correction does; the pressed state says whether the power is on.
+        aria-pressed={routing === "engaged"}
         onClick={onClick}
       >
         <span

@@ -3,6 +3,7 @@
 
 import { useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import { focusFirstItem, moveMenuFocus } from "../../shared/menuKeys";
+import { isTabKey } from "../../shared/tabKey";
 import { groupOutputs, optionSel, outputSelLabel } from "../../systemwide/rules";
 import type { OutputOption, OutputSel } from "../../systemwide/types";
 import { sameOutput } from "../controller/rules";
@@ -79,6 +80,11 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
     onDismiss();
     button.current?.focus();
   };
+  // The focus goes back to the button with the pick: the menu's rows go with the menu.
+  const pick = (pair: OutputOption) => {
+    onPick(optionSel(pair));
+    button.current?.focus();
+  };
 
   const onMenuKey = (event: React.KeyboardEvent<HTMLDivElement>) => {
     const target = event.target as HTMLElement;
@@ -86,7 +92,9 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
     if (event.key === "Escape") {
       event.preventDefault();
       closeBack();
-    } else if (event.key === "Tab") {
+    } else if (isTabKey(event)) {
+      // From the button, which stays, the browser's own Tab moves on to the next control.
+      button.current?.focus();
       onDismiss();
     } else if (device !== undefined && (event.key === "ArrowRight" || event.key === "Enter" || event.key === " ")) {
       event.preventDefault();
@@ -147,7 +155,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                       tabIndex={-1}
                       data-current={isCurrent}
                       className={`cs-menu-row${isCurrent ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
-                      onClick={() => onPick(optionSel(pair))}
+                      onClick={() => pick(pair)}
                     >
                       <span>{group.device_label}</span>
                       {isCurrent && <span className="cs-check">✓</span>}
@@ -197,7 +205,7 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                               data-pair-of={group.device_uid}
                               data-current={here}
                               className={`cs-menu-row${here ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
-                              onClick={() => onPick(optionSel(pair))}
+                              onClick={() => pick(pair)}
                             >
                               <span>{pair.pair_label}</span>
                               {here && <span className="cs-check">✓</span>}

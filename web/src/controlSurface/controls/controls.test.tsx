@@ -230,6 +230,22 @@ describe("output menu", () => {
     expect(onPick).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ["a pick with Enter", "Enter", 1, 0],
+    ["Tab", "Tab", 0, 1],
+    ["Shift+Tab as WebKitGTK reports it", "Unidentified", 0, 1],
+  ])("%s closes the menu onto its button, from where the browser's Tab moves on", (_what, key, picks, dismisses) => {
+    const onPick = vi.fn();
+    const onDismiss = vi.fn();
+    render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={onPick} onDismiss={onDismiss} />);
+    const hdmi = screen.getByRole("menuitem", { name: "HDMI" });
+    act(() => hdmi.focus());
+    if (key === "Enter") fireEvent.click(hdmi);
+    else fireEvent.keyDown(hdmi, { key, code: "Tab", keyCode: 9, shiftKey: key !== "Tab" });
+    expect([onPick.mock.calls.length, onDismiss.mock.calls.length]).toEqual([picks, dismisses]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /USB Audio · 1 & 2/ }));
+  });
+
   it("shows an empty list's line", () => {
     render(<OutputMenu outputs={[]} current={null} open onToggle={vi.fn()} onPick={vi.fn()} onDismiss={vi.fn()} />);
     expect(screen.getByText("No output devices found.")).toBeTruthy();

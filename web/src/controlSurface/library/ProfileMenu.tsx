@@ -2,6 +2,7 @@
 // button; "+ New Profile" at the end.
 
 import { useEffect, useRef, useState } from "react";
+import { anyModalOpen } from "../../shared/modalDialog";
 import { deleteBlockReason, TYPE_MARK, type ProfileRecord } from "./profileRecords";
 import "./library.css";
 
@@ -48,11 +49,29 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
       setOpenRef.current(false);
     };
     const timer = setTimeout(() => document.addEventListener("mousedown", onDown), 0);
+    // Escape closes the menu wherever the focus is; the focus comes back to the button only
+    // from inside the menu (or from nowhere), never away from a control elsewhere.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented || anyModalOpen()) return;
+      const active = document.activeElement;
+      const lost = active === null || active === document.body;
+      setOpenRef.current(false);
+      if (lost || panel.current?.contains(active)) button.current?.focus();
+    };
+    document.addEventListener("keydown", onKey);
     return () => {
       clearTimeout(timer);
       document.removeEventListener("mousedown", onDown);
+      document.removeEventListener("keydown", onKey);
     };
   }, [open]);
+
+  // Each row goes with the menu: the focus waits on the button, so a pick leaves it there and a
+  // dialog opened from a row (the delete question) gives it back there.
+  const closeOnButton = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
 
   const rooms = records.filter((r) => r.type === "room");
   const headphones = records.filter((r) => r.type === "headphone");
@@ -66,7 +85,7 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
           type="button"
           className="profile-row-pick"
           onClick={() => {
-            setOpen(false);
+            closeOnButton();
             props.onPick(record);
           }}
         >
@@ -81,7 +100,7 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
           aria-label={reason ?? `Delete ${record.name}`}
           title={reason ?? `Delete ${record.name}`}
           onClick={() => {
-            setOpen(false);
+            closeOnButton();
             props.onDelete(record);
           }}
         >
@@ -100,6 +119,11 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
           setOpen(false);
           button.current?.focus();
         }
+      }}
+      onBlur={(event) => {
+        // Tab (or anything else) taking the focus out of the button and its menu closes it.
+        const next = event.relatedTarget;
+        if (open && next instanceof Node && !event.currentTarget.contains(next)) setOpen(false);
       }}
     >
       <button ref={button} type="button" className="profile-button" aria-expanded={open} onClick={() => setOpen(!open)}>

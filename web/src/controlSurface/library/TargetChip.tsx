@@ -1,6 +1,7 @@
 // The bottom bar's target chip (the page puts the "|" before it): the loaded record's target,
 // leading to re-targeting when the profile's source is on this machine.
 
+import { useId } from "react";
 import { useNavigate } from "react-router";
 import { Tooltip } from "../../shared/tooltips";
 import { canRetarget, NO_SOURCE_TIP, RETARGET_TIP, retargetHref, type ProfileRecord } from "./profileRecords";
@@ -13,6 +14,7 @@ export interface TargetChipProps {
 
 export function TargetChip({ loaded, sourceAvailable }: TargetChipProps) {
   const navigate = useNavigate();
+  const reason = useId();
   return (
     <span className="target-chip-slot">
       {!loaded ? (
@@ -24,8 +26,15 @@ export function TargetChip({ loaded, sourceAvailable }: TargetChipProps) {
           </button>
         </Tooltip>
       ) : (
+        // Focusable, so the reason is reached by keyboard too (its tooltip shows on focus), and
+        // told as the chip's description wherever tooltips are off.
         <Tooltip label={NO_SOURCE_TIP} as="span">
-          <span className="target-chip faint">{loaded.target}</span>
+          <span className="target-chip faint" tabIndex={0} aria-describedby={reason}>
+            {loaded.target}
+          </span>
+          <span id={reason} className="sr-only">
+            {NO_SOURCE_TIP}
+          </span>
         </Tooltip>
       )}
     </span>

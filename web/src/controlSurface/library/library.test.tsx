@@ -347,12 +347,16 @@ describe("source measurements and the target chip", () => {
     );
   });
 
-  it("a missing session shows the chip faint with its tip; a headphone record needs no session", async () => {
+  it("a missing session shows the chip faint with its tip, reached by keyboard too; a headphone record needs no session", async () => {
     api.getSession.mockRejectedValue(new ApiError("not found", 404));
     show();
     await waitFor(() => expect(library?.sourceAvailable).toEqual({ room_a: false }));
     const faint = screen.getByText("Harman");
     expect(faint.className).toBe("target-chip faint");
+    expect(faint.tabIndex).toBe(0);
+    expect(document.getElementById(faint.getAttribute("aria-describedby") ?? "")?.textContent).toBe(
+      "Source measurements not available — re-measure to change the target.",
+    );
     fireEvent.mouseEnter(faint.parentElement as HTMLElement);
     expect(screen.getByRole("tooltip").textContent).toBe(
       "Source measurements not available — re-measure to change the target.",
@@ -409,6 +413,35 @@ describe("profile menu", () => {
     expect(onPick).toHaveBeenCalledWith("acme_one_warm_b2");
     expect(screen.queryByTestId("profile-menu")).toBeNull();
     expect(screen.getByRole("button", { name: /Acme One/ }).textContent).toBe("Acme One🎧▾");
+  });
+
+  it.each([
+    ["a pick", "pick"],
+    ["Escape with the focus outside it", "escape outside"],
+    ["Escape inside it", "escape inside"],
+    ["the focus leaving it", "focus out"],
+  ])("%s closes the menu, and the focus is where it should be", async (_what, how) => {
+    show();
+    const button = await screen.findByRole("button", { name: /Room A/ });
+    const outside = document.createElement("button");
+    document.body.append(outside);
+    try {
+      fireEvent.click(button);
+      const row = screen.getByText("Acme One").closest("button") as HTMLButtonElement;
+      act(() => row.focus());
+      if (how === "pick") fireEvent.click(row);
+      else if (how === "escape inside") fireEvent.keyDown(row, { key: "Escape" });
+      else {
+        act(() => outside.focus());
+        if (how === "escape outside") fireEvent.keyDown(outside, { key: "Escape" });
+      }
+      expect(screen.queryByTestId("profile-menu")).toBeNull();
+      const expected =
+        how === "pick" || how === "escape inside" ? screen.getByRole("button", { name: /Acme One|Room A/ }) : outside;
+      expect(document.activeElement).toBe(expected);
+    } finally {
+      outside.remove();
+    }
   });
 
   it("an empty list says so; a press outside closes the menu", async () => {
@@ -480,6 +513,21 @@ describe("deleting", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(api.deleteProfile.mock.calls).toEqual([["room_b"]]);
     expect(library?.records.map((r) => r.slug)).toEqual(["room_a", "acme_one_warm_b2"]);
+  });
+
+  it("Escape on the question, and Delete, give the focus back to the profile button", async () => {
+    api.deleteProfile.mockResolvedValue(undefined);
+    show();
+    await askDelete("Room B");
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /Room A/ }));
+    fireEvent.click(screen.getByRole("button", { name: /Room A/ }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete Room B" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /Room A/ }));
   });
 
   it("a second Delete while one runs is ignored", async () => {

@@ -49,6 +49,7 @@ import {
   type DragStart,
   type PlotRect,
 } from "./canvasRules";
+import { isTabKey } from "../../shared/tabKey";
 import { zoneForFrequency } from "../model/zones";
 import "./canvas.css";
 
@@ -284,15 +285,16 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       props.onCancelEdit();
       return;
     }
-    if (e.key !== "Enter" && e.key !== "Tab") return;
+    const pressed = e.key === "Enter" ? "Enter" : isTabKey(e) ? "Tab" : null;
+    if (pressed === null) return;
     e.preventDefault();
     e.stopPropagation();
-    const decision = fieldDecision(editingField, text, selectedBand, bands, e.key);
+    const decision = fieldDecision(editingField, text, selectedBand, bands, pressed);
     if (decision.kind === "occupied") {
       refuseOccupied(decision.label);
       return;
     }
-    if (e.key === "Enter") {
+    if (pressed === "Enter") {
       if (decision.kind === "cancel") props.onCancelEdit();
       else props.onCommitField(editingField, decision.value);
       return;

@@ -4,6 +4,7 @@
 
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { focusFirstItem, moveMenuFocus } from "../../shared/menuKeys";
+import { isTabKey } from "../../shared/tabKey";
 
 export interface DropdownProps {
   label: ReactNode;
@@ -50,8 +51,10 @@ export function Dropdown({ label, buttonLabel, minWidth, className, children }: 
           e.preventDefault();
           e.stopPropagation();
           close(true);
-        } else if (e.key === "Tab") {
-          setOpen(false);
+        } else if (isTabKey(e)) {
+          // From the button, which stays, the browser's own Tab moves on to the next control;
+          // from a menu that is gone it would start over at the dialog's top.
+          close(true);
         } else if (menu.current?.contains(e.target as Node)) {
           moveMenuFocus(menu.current, e);
         }

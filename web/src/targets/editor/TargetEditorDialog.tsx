@@ -2,7 +2,7 @@
 // the canvas against a reference and a compare overlay, save, import or export it, and hand it
 // back to the page with "Use ▶".
 
-import { useId, useRef, type ReactNode } from "react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
 import { ConfirmDialog, type ConfirmAction } from "../../shared/ConfirmDialog";
 import { IN_SHELL } from "../../native/bridge";
 import { useModalDialog } from "../../shared/modalDialog";
@@ -229,6 +229,18 @@ export function TargetEditorDialog({
   // Escape is the editor's own (it first clears a band's selection); the panel itself takes the
   // focus so its title is what is heard first, and the next Tab reaches its first control.
   const panel = useModalDialog(open, { initialFocus: "dialog" });
+  const overlayIds = useId();
+  const saveButton = useRef<HTMLButtonElement | null>(null);
+  const useButton = useRef<HTMLButtonElement | null>(null);
+  const saveDisabled = !c.state.isDirty || c.state.target?.signature !== undefined;
+  const naming = c.library.nameDialog !== null;
+  // A save leaves Save disabled under the focus (or the name dialog gives the focus back to it):
+  // the focus moves on to Use, the next thing to do with a saved target.
+  useEffect(() => {
+    if (!open || !saveDisabled || naming) return;
+    const active = document.activeElement;
+    if (active === saveButton.current || active === null || active === document.body) useButton.current?.focus();
+  }, [open, saveDisabled, naming]);
   if (!open) return null;
 
   const { state } = c;
@@ -276,7 +288,7 @@ export function TargetEditorDialog({
           )}
           <div className="target-overlays">
             <div className="target-overlay">
-              <span>Reference:</span>
+              <span id={`${overlayIds}-reference`}>Reference:</span>
               <OverlayMenu
                 name="Reference"
                 groups={refGroups}
@@ -288,12 +300,13 @@ export function TargetEditorDialog({
                 className="target-eye"
                 onClick={c.toggleReference}
                 aria-label={state.referenceOverlay.visible ? "Hide overlay" : "Show overlay"}
+                aria-describedby={`${overlayIds}-reference`}
               >
                 {state.referenceOverlay.visible ? "◉" : "○"}
               </button>
             </div>
             <div className="target-overlay">
-              <span>Compare:</span>
+              <span id={`${overlayIds}-compare`}>Compare:</span>
               <OverlayMenu
                 name="Compare"
                 groups={cmpGroups}
@@ -305,6 +318,7 @@ export function TargetEditorDialog({
                 className="target-eye"
                 onClick={c.toggleCompare}
                 aria-label={state.compareOverlay.visible ? "Hide overlay" : "Show overlay"}
+                aria-describedby={`${overlayIds}-compare`}
               >
                 {state.compareOverlay.visible ? "◉" : "○"}
               </button>
@@ -375,9 +389,10 @@ export function TargetEditorDialog({
               </button>
               <Tooltip label={signature ? SIGNATURE_SAVE_TIP : null} as="span">
                 <button
+                  ref={saveButton}
                   type="button"
                   className="confirm-btn confirm-btn-secondary"
-                  disabled={!state.isDirty || signature !== undefined}
+                  disabled={saveDisabled}
                   onClick={() => void c.library.save()}
                 >
                   Save
@@ -391,7 +406,12 @@ export function TargetEditorDialog({
               >
                 Save As
               </button>
-              <button type="button" className="confirm-btn confirm-btn-primary" onClick={() => void c.useTarget()}>
+              <button
+                ref={useButton}
+                type="button"
+                className="confirm-btn confirm-btn-primary"
+                onClick={() => void c.useTarget()}
+              >
                 Use ▶
               </button>
             </div>

@@ -151,6 +151,14 @@ describe("opening", () => {
     expect(screen.queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(picker);
     expect(onClose).not.toHaveBeenCalled();
+    // Tab from the open menu closes it onto its button and lets the browser move on from there,
+    // not from the dialog's top.
+    fireEvent.keyDown(picker, { key: "ArrowDown" });
+    const tab = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
+    act(() => void document.activeElement!.dispatchEvent(tab));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(picker);
+    expect(tab.defaultPrevented).toBe(false);
   });
 
   it("a target of the other flow is explained and the editor starts fresh on its own default", async () => {
@@ -193,6 +201,35 @@ describe("editing and the guard", () => {
     fireEvent.click(screen.getByText("Discard"));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it.each([
+    ["a target of the user's", [], "New Target", 'Save changes to "New Target"?'],
+    [
+      "a signature target",
+      [entry("sig", "Sig", { has_signature: true, signature: { author: "Ann" } })],
+      "Sig",
+      '"Sig" is a signature target',
+    ],
+  ])(
+    "closing %s with edits asks with the focus on Cancel: Enter keeps the editor and the band",
+    async (_, list, name, title) => {
+      api.listCustomTargets.mockResolvedValue(list);
+      api.getCustomTarget.mockResolvedValue(stored(name, "room", { signature: { author: "Ann" } }));
+      await openEditor();
+      fireEvent.doubleClick(chart(), at(3000, 2));
+      fireEvent.keyDown(document, { key: "Escape" });
+      fireEvent.keyDown(document, { key: "Escape" });
+      expect(screen.getByText(title)).toBeTruthy();
+      const focused = document.activeElement as HTMLButtonElement;
+      expect(focused.textContent).toBe("Cancel");
+      // Enter on a focused button is its click.
+      fireEvent.click(focused);
+      await flush();
+      expect(onClose).not.toHaveBeenCalled();
+      expect(screen.queryByText(title)).toBeNull();
+      expect(screen.getByTestId("node-presence")).toBeTruthy();
+    },
+  );
 
   it("Delete removes the selected band", async () => {
     await openEditor();
@@ -272,6 +309,31 @@ describe("editing and the guard", () => {
     api.getTargetData.mockResolvedValue(flat(db));
     await openEditor();
     expect(screen.getByText("Headroom:", { exact: false }).textContent).toBe(text);
+  });
+});
+
+describe("focus after a save", () => {
+  it.each([
+    ["in place", "warm"],
+    ["through the name dialog", null],
+  ])("a save %s moves the focus from Save, now disabled, to Use ▶", async (_how, slug) => {
+    api.listCustomTargets.mockResolvedValue(slug ? [entry("warm", "Warm")] : []);
+    api.getCustomTarget.mockResolvedValue(stored("Warm"));
+    api.updateCustomTarget.mockResolvedValue({});
+    api.createCustomTarget.mockResolvedValue({ slug: "mine", name: "Mine" });
+    await openEditor(slug ? { initialSlug: slug } : {});
+    fireEvent.doubleClick(chart(), at(3000, 2));
+    const save = screen.getByText("Save", { selector: ".target-editor-buttons-right button" }) as HTMLButtonElement;
+    act(() => save.focus());
+    fireEvent.click(save);
+    await flush();
+    if (!slug) {
+      fireEvent.change(screen.getByPlaceholderText("Target name"), { target: { value: "Mine" } });
+      fireEvent.click(screen.getByText("Save", { selector: ".target-modal-card button" }));
+      await flush();
+    }
+    expect(save.disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByText("Use ▶"));
   });
 });
 
@@ -366,10 +428,12 @@ describe("use", () => {
 describe("overlays and export", () => {
   it("the eye hides and shows the reference; the headphone menu warns about Flat", async () => {
     await openEditor({ context: "headphone" });
-    fireEvent.click(screen.getByLabelText("Hide overlay"));
+    // Each eye is told apart by the overlay it belongs to.
+    expect(screen.getByRole("button", { name: "Show overlay", description: "Compare:" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Hide overlay", description: "Reference:" }));
     expect(screen.queryByTestId("reference-line")).toBeNull();
     expect(screen.queryByText("Reference", { selector: ".target-legend span" })).toBeNull();
-    fireEvent.click(screen.getAllByLabelText("Show overlay")[0]!);
+    fireEvent.click(screen.getByRole("button", { name: "Show overlay", description: "Reference:" }));
     expect(screen.getByTestId("reference-line")).toBeTruthy();
     fireEvent.click(screen.getByLabelText(/^Choose target: /));
     const rows = screen.getAllByRole("menuitem").map((b) => b.textContent);

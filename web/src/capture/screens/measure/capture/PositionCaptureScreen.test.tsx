@@ -120,7 +120,7 @@ describe("position capture screen", () => {
     expect(panel().textContent).toContain("Measuring — tone, then left/right sweeps. Stay quiet, don't move the mic.");
     expect(panel().textContent).toContain("~1 min.");
     await advance(26_100);
-    const bar = Number(screen.getByRole("progressbar").getAttribute("aria-valuenow"));
+    const bar = Number(screen.getByRole("progressbar", { name: "Capture progress" }).getAttribute("aria-valuenow"));
     expect(bar).toBeGreaterThanOrEqual(46);
     expect(bar).toBeLessThanOrEqual(50);
 

@@ -311,6 +311,7 @@ function PositionCaptureView({ flow, forward, retake, cancel }: ScreenProps) {
             <div
               className="measure-progress"
               role="progressbar"
+              aria-label="Capture progress"
               aria-valuemin={0}
               aria-valuemax={100}
               aria-valuenow={Math.round(progress)}

@@ -118,11 +118,12 @@ describe("quality screen", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("the dialog's Cancel only closes it", async () => {
+  it("the dialog opens with the focus on its Cancel, which only closes it", async () => {
     api.postQualify.mockResolvedValue(ANSWER);
     const { retake, cancel } = renderScreen(QualityScreen, ALL);
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "↻ Retake any position" }));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(retake).not.toHaveBeenCalled();

@@ -2,7 +2,7 @@
 // and shows the tier, the confidence and the scores; from here the user continues to generate,
 // retakes a position, or cancels.
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { POSITIONS, type PositionName } from "../../../flow/flowState";
 import type { ScreenProps } from "../../../flow/screenProps";
 import { postQualify } from "../../../../api/captureSessions";
@@ -159,7 +159,9 @@ function RetakeDialog({
   onPick(position: PositionName): void;
   onCancel(): void;
 }) {
-  const panel = useModalDialog(true, { onEscape: onCancel });
+  // Cancel takes the focus: an Enter pressed at once must not start over a captured position.
+  const cancelButton = useRef<HTMLButtonElement | null>(null);
+  const panel = useModalDialog(true, { onEscape: onCancel, initialFocus: cancelButton });
   return (
     <div className="quality-dialog">
       <div role="dialog" aria-modal="true" aria-labelledby="quality-retake-title" ref={panel}>
@@ -179,7 +181,7 @@ function RetakeDialog({
             </button>
           ))}
         </div>
-        <button type="button" className="btn-ghost" onClick={onCancel}>
+        <button type="button" className="btn-ghost" onClick={onCancel} ref={cancelButton}>
           Cancel
         </button>
       </div>
