@@ -1,8 +1,9 @@
 // The one routine every change of a page's own takes to the native side, shared by the pages that
 // run system-wide correction (the Control Surface, the audition page).
 //
-// While a change of the page's own is out (counted in flight), or an enable or disable runs (busy),
-// a polled status may predate it: the page adopts the status the change answers instead. Every
+// While a change of the page's own is out (counted in flight), or an enable or disable runs (busy,
+// also counted: a press that lists the outputs and then enables holds it from the press on, and
+// the enable inside it must not end it early), a polled status may predate it: the page adopts the status the change answers instead. Every
 // request carries a mark on the page's change stamps (changeStamps), so an answer to a request that
 // went out before a value's latest change never moves that value; and a value the user holds (a
 // drag, a send waiting in its held control) is not moved by any answer.
@@ -25,13 +26,15 @@ export interface OwnChanges {
   keeps(value: StampedValue, issuedAt: number, held?: boolean): boolean;
   /** Changes of the page's own now out. */
   inFlight(): number;
-  /** An enable or disable of the page's own is running. */
+  /** An enable or disable of the page's own is running (one or more). */
   busy(): boolean;
   /** Neither: a polled status may be adopted. */
   quiet(): boolean;
   /**
-   * Runs one change of the page's own, counted in flight (or, with `busy`, as the enable or disable)
+   * Runs one change of the page's own, counted in flight (or, with `busy`, as an enable or disable)
    * from start to end, its failure handling included; `run` sends its commands through `send`.
+   * The count is taken before `change` returns, so a caller that checks `busy()` first and calls
+   * `change` in the same turn shuts out a second press.
    */
   change<T>(run: (send: Send) => Promise<T>, options?: { busy?: boolean }): Promise<T>;
 }
@@ -41,11 +44,12 @@ export type Send = <T>(command: () => Promise<T>, touches?: StampedValue) => Pro
 
 export function createOwnChanges(options: { onBusy?: (busy: boolean) => void } = {}): OwnChanges {
   const clock = createRequestClock();
-  let inFlight = 0;
-  let busy = false;
-  const setBusy = (on: boolean) => {
-    busy = on;
-    options.onBusy?.(on);
+  const count = { inFlight: 0, busy: 0 };
+  // The page hears busy only when it starts and when the last enable or disable ends.
+  const addBusy = (step: 1 | -1) => {
+    const was = count.busy > 0;
+    count.busy += step;
+    if (count.busy > 0 !== was) options.onBusy?.(count.busy > 0);
   };
   const send: Send = async (command, touches) => {
     if (touches) clock.touch(touches);
@@ -56,17 +60,17 @@ export function createOwnChanges(options: { onBusy?: (busy: boolean) => void } =
     clock,
     touch: (value) => clock.touch(value),
     keeps: (value, issuedAt, held = false) => held || clock.predates(value, issuedAt),
-    inFlight: () => inFlight,
-    busy: () => busy,
-    quiet: () => inFlight === 0 && !busy,
-    async change(run, { busy: asBusy = false } = {}) {
-      if (asBusy) setBusy(true);
-      else inFlight += 1;
+    inFlight: () => count.inFlight,
+    busy: () => count.busy > 0,
+    quiet: () => count.inFlight === 0 && count.busy === 0,
+    async change(run, { busy = false } = {}) {
+      if (busy) addBusy(1);
+      else count.inFlight += 1;
       try {
         return await run(send);
       } finally {
-        if (asBusy) setBusy(false);
-        else inFlight -= 1;
+        if (busy) addBusy(-1);
+        else count.inFlight -= 1;
       }
     },
   };

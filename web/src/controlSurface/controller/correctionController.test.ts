@@ -401,6 +401,20 @@ describe("turning correction on and off", () => {
     await first;
     expect(rig.changes().filter(([n]) => n === "systemwide_enable")).toHaveLength(1);
   });
+
+  it("a second press while the output list is still loading is ignored: one enable", async () => {
+    await open(makeStatus("idle"));
+    rig.hold("systemwide_list_outputs");
+    const first = c.powerToggle();
+    expect(c.getView().busy).toBe(true);
+    void c.powerToggle();
+    rig.release("systemwide_list_outputs");
+    await tick(100);
+    await first;
+    expect(rig.changes().filter(([n]) => n === "systemwide_enable")).toHaveLength(1);
+    expect(rig.names().filter((n) => n === "systemwide_list_outputs")).toHaveLength(1);
+    expect(c.getView().busy).toBe(false);
+  });
 });
 
 describe("notices", () => {

@@ -280,32 +280,31 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
 
   // ---- power, outputs, profiles ----
 
+  /** Turns correction on with `output`: reads the default output, enables, takes a fresh status. */
+  const enable = async (send: Send, slug: string, output: OutputSel) => {
+    try {
+      const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
+      const { answer, issuedAt } = await send(
+        () => commands.systemwideEnable(slug, output, null, currentDefault ?? null),
+        "currentOutput",
+      );
+      if (!alive) return;
+      ownAnswer(answer, issuedAt);
+      await refresh();
+    } catch (error) {
+      if (!alive) return;
+      showNotice(systemwideErrorMessage(error));
+      await refreshAndAdopt({ driver: true });
+    }
+  };
+
   const enableWith = async (chosen: OutputSel) => {
-    const output = selOf(chosen);
     const slug = state().library.loadedSlug;
     if (!slug) {
       showNotice(NOTICE_LOAD_PROFILE_FIRST);
       return;
     }
-    await own.change(
-      async (send) => {
-        try {
-          const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
-          const { answer, issuedAt } = await send(
-            () => commands.systemwideEnable(slug, output, null, currentDefault ?? null),
-            "currentOutput",
-          );
-          if (!alive) return;
-          ownAnswer(answer, issuedAt);
-          await refresh();
-        } catch (error) {
-          if (!alive) return;
-          showNotice(systemwideErrorMessage(error));
-          await refreshAndAdopt({ driver: true });
-        }
-      },
-      { busy: true },
-    );
+    await own.change((send) => enable(send, slug, selOf(chosen)), { busy: true });
     if (alive) runChecks();
   };
 
@@ -334,7 +333,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
   };
 
   const powerToggle = async () => {
-    if (!active || view().busy || !flagOn()) return;
+    if (!active || own.busy() || !flagOn()) return;
     const status = view().status as SystemwideStatus;
     if (routingOf(status) === "engaged") {
       await disable();
@@ -345,14 +344,28 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       return;
     }
     const candidate = view().currentOutput ?? status.state?.current_output ?? null;
-    await refreshOutputs().catch(() => undefined);
-    if (!alive) return;
-    if (!candidate || !hasOutput(view().outputs, candidate)) {
-      if (candidate) showNotice(NOTICE_SAVED_OUTPUT_GONE);
-      dispatch({ type: "output-menu", open: true, engageAfterPick: true });
-      return;
-    }
-    await enableWith(candidate);
+    // Busy from the press on, before the output list is asked: a second press meanwhile is ignored.
+    const enabled = await own.change(
+      async (send) => {
+        await refreshOutputs().catch(() => undefined);
+        if (!alive) return false;
+        if (!candidate || !hasOutput(view().outputs, candidate)) {
+          if (candidate) showNotice(NOTICE_SAVED_OUTPUT_GONE);
+          dispatch({ type: "output-menu", open: true, engageAfterPick: true });
+          return false;
+        }
+        // The profile loaded now, as a press after the list was read would take it.
+        const slug = state().library.loadedSlug;
+        if (!slug) {
+          showNotice(NOTICE_LOAD_PROFILE_FIRST);
+          return false;
+        }
+        await enable(send, slug, selOf(candidate));
+        return true;
+      },
+      { busy: true },
+    );
+    if (enabled && alive) runChecks();
   };
 
   const pickOutput = async (sel: OutputSel) => {
