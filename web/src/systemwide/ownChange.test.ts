@@ -65,5 +65,15 @@ describe("a page's own change", () => {
     const own2 = await own.change((send) => send(async () => "status", "intensity"));
     expect(own.keeps("intensity", own2.issuedAt)).toBe(false);
     expect(own.keeps("mono", own2.issuedAt)).toBe(false);
+    // Every value at once, as a page's reducer takes them.
+    expect(own.holdsAt(before.issuedAt, { outputGain: true })).toEqual({
+      intensity: true,
+      outputGain: true,
+      bypass: false,
+      mono: true,
+      dim: false,
+      bypassTrim: false,
+      currentOutput: false,
+    });
   });
 });

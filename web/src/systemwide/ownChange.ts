@@ -9,7 +9,15 @@
 // drag, a send waiting in its held control) is not moved by any answer.
 
 import { createRequestClock, type RequestClock } from "./monitoring/monitoring";
-import type { StampedValue } from "./monitoring/changeStamps";
+import { STAMPED_VALUES, type StampedValue } from "./monitoring/changeStamps";
+
+export type { StampedValue } from "./monitoring/changeStamps";
+
+/**
+ * Which values an answer must leave alone: the user holds them, or they changed after its
+ * request went out. Worked out when the answer arrives; the pages' reducers take it as is.
+ */
+export type Holds = Record<StampedValue, boolean>;
 
 /** What a command answered, with the mark of its request. */
 export interface Marked<T> {
@@ -24,6 +32,8 @@ export interface OwnChanges {
   touch(value: StampedValue): void;
   /** Whether an answer marked `issuedAt` must leave `value` alone: the user holds it, or it changed since. */
   keeps(value: StampedValue, issuedAt: number, held?: boolean): boolean;
+  /** `keeps` of every value for an answer marked `issuedAt`; `held` names the values the user holds now. */
+  holdsAt(issuedAt: number, held?: Partial<Holds>): Holds;
   /** Changes of the page's own now out. */
   inFlight(): number;
   /** An enable or disable of the page's own is running (one or more). */
@@ -56,10 +66,13 @@ export function createOwnChanges(options: { onBusy?: (busy: boolean) => void } =
     const { answer, issuedAt } = clock.issue(command);
     return { answer: await answer, issuedAt };
   };
+  const keeps = (value: StampedValue, issuedAt: number, held = false) => held || clock.predates(value, issuedAt);
   return {
     clock,
     touch: (value) => clock.touch(value),
-    keeps: (value, issuedAt, held = false) => held || clock.predates(value, issuedAt),
+    keeps,
+    holdsAt: (issuedAt, held = {}) =>
+      Object.fromEntries(STAMPED_VALUES.map((value) => [value, keeps(value, issuedAt, held[value])])) as Holds,
     inFlight: () => count.inFlight,
     busy: () => count.busy > 0,
     quiet: () => count.inFlight === 0 && count.busy === 0,
