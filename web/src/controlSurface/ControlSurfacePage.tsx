@@ -2,7 +2,7 @@
 // controller owns every command to the native side; the profile library, the graph, the
 // presence chip and the update notice plug in through the slots.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { IN_SHELL } from "../native/bridge";
 import { BrandMark, Wordmark } from "../shared/HeaderBar";
 import { Tooltip } from "../shared/tooltips";
