@@ -2,11 +2,11 @@
 // run system-wide correction (the Control Surface, the audition page).
 //
 // While a change of the page's own is out (counted in flight), or an enable or disable runs (busy,
-// also counted: a press that lists the outputs and then enables holds it from the press on, and
-// the enable inside it must not end it early), a polled status may predate it: the page adopts the status the change answers instead. Every
-// request carries a mark on the page's change stamps (changeStamps), so an answer to a request that
-// went out before a value's latest change never moves that value; and a value the user holds (a
-// drag, a send waiting in its held control) is not moved by any answer.
+// counted too, so that one ending never clears another still running), a polled status may
+// predate it: the page adopts the status the change answers instead. Every request carries a
+// mark on the page's change stamps (changeStamps), so an answer to a request that went out before
+// a value's latest change never moves that value; and a value the user holds (a drag, a send
+// waiting in its held control) is not moved by any answer.
 
 import { createRequestClock, type RequestClock } from "./monitoring/monitoring";
 import { STAMPED_VALUES, type StampedValue } from "./monitoring/changeStamps";
