@@ -6,7 +6,17 @@
 //   node browser/bench-pages.mjs            (SONMERITH_BENCH_LOADS=N loads of each, default 11)
 //
 // Debian's chromium through playwright-core, as the browser suites drive it.
+//
+// Everything the run puts in the temporary folder (the browser's profile, its traces and
+// artifacts, the bridge's HOME) goes into one folder of the run's own, the temporary folder the
+// browser and the bridge are given, removed on every way out: the end, a failure, an interrupt.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { Bridge, launchBrowser, openPage } from "./bench.mjs";
+
+const work = mkdtempSync(join(tmpdir(), "sonmerith-bench-pages-"));
+process.env.TMPDIR = work;
 
 const LOADS = Math.max(3, Number(process.env.SONMERITH_BENCH_LOADS ?? 11));
 const HOME = "/";
@@ -65,9 +75,30 @@ const ms = (v) => `${v.toFixed(0)} ms`;
 const spread = (values) => `[${Math.min(...values).toFixed(0)}..${Math.max(...values).toFixed(0)}]`;
 const kb = (bytes) => `${(bytes / 1000).toFixed(1)} kB`;
 
-const bridge = await Bridge.start();
-const browser = await launchBrowser();
+let bridge = null;
+let browser = null;
+let ended = null;
+/** Ends the browser and the bridge, then removes the run's folder; once, whichever way out comes first. */
+const end = () =>
+  (ended ??= (async () => {
+    await browser?.close().catch(() => undefined);
+    await bridge?.stop().catch(() => undefined);
+    rmSync(work, { recursive: true, force: true });
+  })());
+// An interrupt ends the run as its end would, then exits as interrupted.
+for (const [signal, code] of [
+  ["SIGINT", 130],
+  ["SIGTERM", 143],
+  ["SIGHUP", 129],
+]) {
+  process.on(signal, () => void end().finally(() => process.exit(code)));
+}
+// The last resort (an exit from anywhere): whatever is left of the folder goes.
+process.on("exit", () => rmSync(work, { recursive: true, force: true }));
+
 try {
+  bridge = await Bridge.start();
+  browser = await launchBrowser();
   // The sidecar's start-up would otherwise compete with the first loads.
   await bridge.engineBase();
   // One load of each first, not counted: the browser's own first-use costs.
@@ -101,6 +132,5 @@ try {
     );
   }
 } finally {
-  await browser.close();
-  await bridge.stop();
+  await end();
 }

@@ -12,7 +12,7 @@ export const api = { ...sessionsApi, ...targetsApi, ...profilesApi, ...headphone
 
 export { micApi } from "./mics";
 export { captureSessions } from "./captureSessions";
-export { getCatalogStatus } from "./headphones";
+export { drawingAddress, getCatalogStatus } from "./headphones";
 export { correctionBody } from "./sessions";
 export { path, postJson, query, readRefusal, refusalText, request, type Refusal } from "./http";
 

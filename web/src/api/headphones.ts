@@ -1,8 +1,9 @@
 // The headphone catalog on the sidecar: the search, importing a measurement, generating a
-// headphone profile, and the catalog's status for the Settings dialog.
+// headphone profile, the address of an entry's drawing, and the catalog's status for the
+// Settings dialog.
 
 import { ApiError } from "./errors";
-import { path, postJson, query, refusalText, request, send, upload, type Json } from "./http";
+import { address, path, postJson, query, refusalText, request, send, upload, type Json } from "./http";
 
 export interface ImportedHeadphone {
   id: string;
@@ -29,6 +30,9 @@ export const headphonesApi = {
   generateHeadphone: async (id: string, body: Json): Promise<GenerateAnswer> =>
     postJson<GenerateAnswer>(path`/api/v1/headphones/${id}/generate`, body),
 };
+
+/** Where the sidecar serves an entry's drawing: `drawing` is a path on the sidecar itself. */
+export const drawingAddress = (drawing: string): string => address(drawing);
 
 // A plain read on the base address, outside the common request: any failure, error status or
 // unreadable body answers null, and no error text is taken from it.

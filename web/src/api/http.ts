@@ -122,9 +122,12 @@ export const jsonInit = (method: string, body?: Json): RequestInit => ({
 /** A form: the browser sets its multipart content type. */
 export const formInit = (method: string, form: FormData): RequestInit => ({ method, body: form });
 
-/** Sends to apiBase() + `to`, as asked when the call is made. */
+/** The sidecar's address for the path `to`: apiBase() + `to`, the base as known when asked. */
+export const address = (to: string): string => apiBase() + to;
+
+/** Sends to address(`to`), as asked when the call is made. */
 export function send(to: string, init?: RequestInit): Promise<Response> {
-  return init === undefined ? fetch(apiBase() + to) : fetch(apiBase() + to, init);
+  return init === undefined ? fetch(address(to)) : fetch(address(to), init);
 }
 
 /** The common request: JSON header on every call; 204 or an empty answer is no value. */

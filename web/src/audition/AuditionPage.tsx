@@ -33,7 +33,7 @@ export function AuditionPage() {
   const nameParam = params.get("name");
 
   const { controller, view } = useAuditionController(profileParam);
-  const results = useAuditionResults(sessionParam, view.level);
+  const results = useAuditionResults(sessionParam, view.intensity);
   const { session, preview, summary, note, loading } = results;
 
   const chart = useMemo(() => chartData(preview), [preview]);
@@ -74,20 +74,20 @@ export function AuditionPage() {
           </div>
         )}
 
-        <LiveStrip mode={view.mode} level={view.level} errorText={view.errorText} onTurnOn={controller.turnOn} />
+        <LiveStrip mode={view.mode} level={view.intensity} errorText={view.errorText} onTurnOn={controller.turnOn} />
         {monitoring && (
           <div className="au-monitoring">
             <MonitoringControls
-              bypassed={view.correctionOff}
+              bypassed={view.bypass}
               mono={view.mono}
               dim={view.dim}
-              trimDb={view.trimDb}
-              trimLimitDb={view.trimLimitDb}
-              trimLimitKnown={view.trimLimitKnown}
-              onToggleBypass={controller.toggleCorrection}
+              trimDb={view.bypassTrimDb}
+              trimLimitDb={view.bypassTrimMaxDb}
+              trimLimitKnown={view.bypassTrimMaxKnown}
+              onToggleBypass={controller.toggleBypass}
               onToggleMono={controller.toggleMono}
               onToggleDim={controller.toggleDim}
-              onTrimChange={controller.setTrim}
+              onTrimChange={controller.setBypassTrim}
               onTrimDragging={controller.setTrimDragging}
               trimOpensDown
             />
@@ -126,13 +126,13 @@ export function AuditionPage() {
             <ResponseChart data={chart} targetLabel={label} />
           </section>
           <aside className="au-right">
-            <CorrectionSummary level={view.level} figures={figures} bars={bars} loading={loading} />
+            <CorrectionSummary level={view.intensity} figures={figures} bars={bars} loading={loading} />
             <IntensityPills
-              level={view.level}
+              level={view.intensity}
               summary={summary}
               loading={loading}
               live={view.mode === "live"}
-              onPick={controller.pickLevel}
+              onPick={controller.setIntensity}
             />
           </aside>
         </div>

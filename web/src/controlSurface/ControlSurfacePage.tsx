@@ -2,7 +2,7 @@
 // controller owns every command to the native side; the profile library, the graph, the
 // presence chip and the update notice plug in through the slots.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { IN_SHELL } from "../native/bridge";
 import { BrandMark, Wordmark } from "../shared/HeaderBar";
 import { Tooltip } from "../shared/tooltips";
@@ -49,18 +49,12 @@ const nameFor = (slug: string | null | undefined, profiles: readonly ProfileRef[
 
 export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slots = {} }: ControlSurfacePageProps) {
   const useLibrary = slots.useLibrary ?? noLibrary;
-  const [libraryState, setLibraryState] = useState({
-    loadedSlug: null as string | null,
-    profiles: NO_PROFILES,
-    firstChoiceMade: false,
-  });
   // The library's follow-load of the latest render, so the controller never holds a stale one.
   const followRef = useRef<(slug: string) => void>(() => undefined);
   const onFollowLoad = useCallback((slug: string) => followRef.current(slug), []);
 
   const { controller, view } = useCorrectionController(
     { fromCorrection: landing.fromCorrection, landedProfile: landing.profile, landedLevel: landing.intensity },
-    libraryState,
     onFollowLoad,
   );
 
@@ -88,17 +82,18 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
   };
   const library = useLibrary(context);
 
+  // The library owns the loaded profile and the list; the controller is told of each change.
   const { loadedSlug, profiles, firstChoiceMade } = library;
   useEffect(() => {
-    setLibraryState({ loadedSlug, profiles, firstChoiceMade });
-  }, [loadedSlug, profiles, firstChoiceMade]);
+    controller.setLibrary({ loadedSlug, profiles, firstChoiceMade });
+  }, [controller, loadedSlug, profiles, firstChoiceMade]);
   useLayoutEffect(() => {
     followRef.current = library.followLoad;
   });
 
   const onDismissOutputMenu = useCallback(() => controller.closeOutputMenu(), [controller]);
-  const engagedName = nameFor(status?.state?.active_profile, view.profiles);
-  const loadedName = useMemo(() => nameFor(view.loadedSlug, view.profiles), [view.loadedSlug, view.profiles]);
+  const engagedName = nameFor(status?.state?.active_profile, profiles);
+  const loadedName = useMemo(() => nameFor(loadedSlug, profiles), [loadedSlug, profiles]);
   const { Presence, Graph, UpdateBanner } = slots;
 
   return (
@@ -110,14 +105,14 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
         </span>
         <div className="cs-header-middle">{library.profileButton}</div>
         <div className="cs-header-right">
-          {Presence && <Presence inShell={IN_SHELL} profiles={view.profiles} />}
+          {Presence && <Presence inShell={IN_SHELL} profiles={profiles} />}
           {IN_SHELL && (
             <div className="cs-pill-column">
               <CorrectionPill
                 status={status}
                 driver={view.driver}
                 busy={view.busy}
-                bypassed={view.bypassed}
+                bypassed={view.bypass}
                 engagedName={engagedName}
                 onClick={() => void controller.powerToggle()}
               />
@@ -150,7 +145,7 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
           />
         </div>
         <section className="cs-centre neu-raised">
-          {Graph && <Graph loadedSlug={view.loadedSlug} intensity={view.intensity} bypassed={view.bypassed} />}
+          {Graph && <Graph loadedSlug={loadedSlug} intensity={view.intensity} bypassed={view.bypass} />}
         </section>
         <aside className="cs-right">
           <LevelMeters active={IN_SHELL && routing === "engaged"} />
@@ -160,12 +155,12 @@ export function ControlSurfacePage({ landing, onNewProfile, onOpenSettings, slot
             onDragChange={controller.setGainDragging}
           />
           <MonitoringControls
-            bypassed={view.bypassed}
+            bypassed={view.bypass}
             mono={view.mono}
             dim={view.dim}
             trimDb={view.bypassTrimDb}
-            trimLimitDb={view.trimCeilingDb}
-            trimLimitKnown={view.trimCeilingKnown}
+            trimLimitDb={view.bypassTrimMaxDb}
+            trimLimitKnown={view.bypassTrimMaxKnown}
             onToggleBypass={controller.toggleBypass}
             onToggleMono={controller.toggleMono}
             onToggleDim={controller.toggleDim}

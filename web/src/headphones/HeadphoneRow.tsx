@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { apiBase } from "../api/boot";
+import { drawingAddress } from "../api/client";
 import { Tooltip } from "../shared/tooltips";
 import { versionBadge, type CatalogRow, type DisplayEntry } from "./catalog";
 import { fallbackDrawing } from "./fallbackDrawings";
@@ -13,7 +13,7 @@ export function RowDrawing({ drawing, subtype }: { drawing: string | null; subty
   return (
     <span className="hp-drawing neu-inset-sm">
       {useOwn ? (
-        <img src={apiBase() + drawing} alt="" onError={() => setFailed(drawing)} />
+        <img src={drawingAddress(drawing)} alt="" onError={() => setFailed(drawing)} />
       ) : (
         <img src={fallback.src} width={fallback.width} height={fallback.height} alt="" data-fallback={subtype ?? ""} />
       )}

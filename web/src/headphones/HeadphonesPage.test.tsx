@@ -5,7 +5,8 @@ import type { CatalogEntry } from "./catalog";
 import { deferred } from "../testing/deferred";
 
 const api = { listHeadphones: vi.fn(), importHeadphone: vi.fn() };
-vi.mock("../api/client", () => ({ api }));
+// The drawings' addresses are the client's own, on the base address below.
+vi.mock("../api/client", async (real) => ({ ...(await real<typeof import("../api/client")>()), api }));
 vi.mock("../api/boot", () => ({ apiBase: () => "http://127.0.0.1:8787" }));
 const openAddress = vi.fn(() => Promise.resolve());
 vi.mock("../native/bridge", () => ({ IN_SHELL: false, openAddress }));

@@ -26,7 +26,7 @@ describe("a page's own change", () => {
     expect([own.inFlight(), own.quiet()]).toEqual([0, true]);
   });
 
-  it("an enable or disable is the busy flag, told to the page, and not a change in flight", async () => {
+  it("an enable or disable makes the page busy, told to the page, and not a change in flight", async () => {
     const told: boolean[] = [];
     const own = createOwnChanges({ onBusy: (on) => told.push(on) });
     const answer = deferred<string>();
@@ -36,6 +36,22 @@ describe("a page's own change", () => {
     await run;
     expect(told).toEqual([true, false]);
     expect(own.quiet()).toBe(true);
+  });
+
+  it("overlapping enables and disables keep it busy until the last one ends", async () => {
+    const told: boolean[] = [];
+    const own = createOwnChanges({ onBusy: (on) => told.push(on) });
+    const first = deferred<string>();
+    const second = deferred<string>();
+    const a = own.change((send) => send(() => first.promise), { busy: true });
+    const b = own.change((send) => send(() => second.promise), { busy: true });
+    first.resolve("status");
+    await a;
+    expect([own.busy(), own.quiet()]).toEqual([true, false]);
+    second.resolve("status");
+    await b;
+    expect([own.busy(), own.quiet()]).toEqual([false, true]);
+    expect(told).toEqual([true, false]);
   });
 
   it("an answer keeps a value the user holds, or one changed after its request went out", async () => {
@@ -49,5 +65,15 @@ describe("a page's own change", () => {
     const own2 = await own.change((send) => send(async () => "status", "intensity"));
     expect(own.keeps("intensity", own2.issuedAt)).toBe(false);
     expect(own.keeps("mono", own2.issuedAt)).toBe(false);
+    // Every value at once, as a page's reducer takes them.
+    expect(own.holdsAt(before.issuedAt, { outputGain: true })).toEqual({
+      intensity: true,
+      outputGain: true,
+      bypass: false,
+      mono: true,
+      dim: false,
+      bypassTrim: false,
+      currentOutput: false,
+    });
   });
 });

@@ -53,7 +53,7 @@ describe("taking over the running correction", () => {
       ["systemwide_select_profile", { profile_id: "new", available: REAL_SELS, intensity: null }],
       ["systemwide_set_mute", { mute: false }],
     ]);
-    expect(c.getView().level).toBe(7);
+    expect(c.getView().intensity).toBe(7);
     expect(c.getView().mode).toBe("live");
     rig.clearSent();
     c.stop();
@@ -83,7 +83,7 @@ describe("taking over the running correction", () => {
     c = createAuditionController({ active: true, commands: rig.commands, settings: rig.settings }, "new.sonmerith");
     rig.hold("systemwide_status");
     c.start();
-    c.pickLevel(9);
+    c.setIntensity(9);
     rig.release("systemwide_status");
     await tick(0);
     await tick(0);
@@ -91,7 +91,7 @@ describe("taking over the running correction", () => {
       "systemwide_select_profile",
       { profile_id: "new", available: REAL_SELS, intensity: 9 },
     ]);
-    expect(c.getView().level).toBe(9);
+    expect(c.getView().intensity).toBe(9);
   });
 
   it("idle with a remembered output and a healthy driver: enables on that output, disables again when left", async () => {
@@ -100,7 +100,7 @@ describe("taking over the running correction", () => {
       ["systemwide_enable", { profile: "new", output: USB, intensity: null, current_default: "builtin" }],
     ]);
     expect(c.getView().mode).toBe("live");
-    expect(c.getView().level).toBe(7);
+    expect(c.getView().intensity).toBe(7);
     rig.clearSent();
     c.stop();
     await tick(0);
@@ -161,12 +161,12 @@ describe("taking over the running correction", () => {
     ["with the switch off", false, true],
   ] as const)("%s nothing is sent and pills only move the level", async (_name, flag, active) => {
     await open(makeStatus("engaged", { flag_enabled: flag }), {}, active);
-    c.pickLevel(8);
+    c.setIntensity(8);
     await tick(500);
     c.stop();
     await tick(0);
     expect(changes()).toEqual([]);
-    expect(c.getView().level).toBe(8);
+    expect(c.getView().intensity).toBe(8);
     expect(c.getView().mode).toBe("unavailable");
   });
 });
@@ -175,38 +175,38 @@ describe("switching levels", () => {
   it("two picks 50 ms apart send one level change, the second level, 120 ms after the first", async () => {
     await open(engagedOnRoomA());
     rig.clearSent();
-    c.pickLevel(2);
+    c.setIntensity(2);
     await tick(50);
-    c.pickLevel(3);
+    c.setIntensity(3);
     await tick(69);
     expect(changes()).toEqual([]);
     await tick(1);
     expect(changes()).toEqual([["systemwide_set_intensity", { intensity: 3, for_profile: "new" }]]);
     await tick(500);
     expect(changes()).toHaveLength(1);
-    expect(c.getView().level).toBe(3);
+    expect(c.getView().intensity).toBe(3);
   });
 
   it("a poll that still reports the old level does not move the pill back while the pick is out", async () => {
     await open(engagedOnRoomA());
     rig.hold("systemwide_set_intensity");
-    c.pickLevel(2);
+    c.setIntensity(2);
     await tick(120);
     await tick(2000);
-    expect(c.getView().level).toBe(2);
+    expect(c.getView().intensity).toBe(2);
     rig.release("systemwide_set_intensity");
     await tick(0);
-    expect(c.getView().level).toBe(2);
+    expect(c.getView().intensity).toBe(2);
   });
 
   it.each([
-    ["a level", (x: AuditionController) => x.pickLevel(3), (x: AuditionController) => x.getView().level, 3],
+    ["a level", (x: AuditionController) => x.setIntensity(3), (x: AuditionController) => x.getView().intensity, 3],
     ["Mono", (x: AuditionController) => x.toggleMono(), (x: AuditionController) => x.getView().mono, true],
     ["Dim", (x: AuditionController) => x.toggleDim(), (x: AuditionController) => x.getView().dim, true],
     [
       "the Correction switch",
-      (x: AuditionController) => x.toggleCorrection(),
-      (x: AuditionController) => x.getView().correctionOff,
+      (x: AuditionController) => x.toggleBypass(),
+      (x: AuditionController) => x.getView().bypass,
       true,
     ],
   ] as const)(
@@ -231,11 +231,11 @@ describe("switching levels", () => {
 
   it("a poll asked after the change shows what the native side did since", async () => {
     await open(engagedOnRoomA());
-    c.pickLevel(3);
+    c.setIntensity(3);
     await tick(120);
     rig.patch({ intensity: 9 });
     await tick(2000);
-    expect(c.getView().level).toBe(9);
+    expect(c.getView().intensity).toBe(9);
   });
 
   it("leaving 50 ms after a pick sends no level; the previous level comes back", async () => {
@@ -244,10 +244,10 @@ describe("switching levels", () => {
       state: { enabled: true, active_profile: "new", current_output: USB, intensity: 4 },
     });
     await open(onNew, { new: 4 });
-    c.pickLevel(8);
+    c.setIntensity(8);
     await tick(200);
     rig.clearSent();
-    c.pickLevel(2);
+    c.setIntensity(2);
     await tick(50);
     c.stop();
     await tick(500);
@@ -257,7 +257,7 @@ describe("switching levels", () => {
   it("activating 50 ms after a pick sends that level first and carries it in the address", async () => {
     await open(engagedOnRoomA());
     rig.clearSent();
-    c.pickLevel(9);
+    c.setIntensity(9);
     await tick(50);
     const href = c.activate();
     await tick(0);
@@ -271,7 +271,7 @@ describe("switching levels", () => {
   it("activation waits at most 1500 ms for the level's answer", async () => {
     await open(engagedOnRoomA());
     rig.hold("systemwide_set_intensity");
-    c.pickLevel(9);
+    c.setIntensity(9);
     await tick(50);
     let href: string | null = null;
     void c.activate().then((h) => (href = h));
@@ -291,14 +291,14 @@ describe("monitoring controls", () => {
     await tick(0);
     await tick(0);
     expect(rig.settings.get).toHaveBeenCalledWith("new");
-    expect(c.getView().trimDb).toBe(-1.5);
+    expect(c.getView().bypassTrimDb).toBe(-1.5);
     expect(rig.sent.filter(([n]) => n === "systemwide_set_bypass_trim")).toEqual([
       ["systemwide_set_bypass_trim", { trim_db: -1.5 }],
     ]);
     rig.clearSent();
     c.setTrimDragging(true);
     for (let i = 1; i <= 10; i++) {
-      c.setTrim(-1.5 + i * 0.1);
+      c.setBypassTrim(-1.5 + i * 0.1);
       await tick(30);
     }
     c.setTrimDragging(false);
@@ -323,7 +323,7 @@ describe("monitoring controls", () => {
     expect(c.getView().mono).toBe(false);
     expect(c.getView().errorText).toBe("mono unavailable");
     c.toggleDim();
-    c.toggleCorrection();
+    c.toggleBypass();
     await tick(0);
     expect(changes()).toEqual([
       ["systemwide_set_mono", { mono: true }],
@@ -331,11 +331,11 @@ describe("monitoring controls", () => {
       ["systemwide_set_bypass", { bypass: true }],
     ]);
     expect(c.getView().mode).toBe("bypassed");
-    expect(c.getView().correctionOff).toBe(true);
+    expect(c.getView().bypass).toBe(true);
     c.turnOn();
     await tick(0);
     expect(changes().at(-1)).toEqual(["systemwide_set_bypass", { bypass: false }]);
     expect(c.getView().mode).toBe("live");
-    expect(c.getView().correctionOff).toBe(false);
+    expect(c.getView().bypass).toBe(false);
   });
 });

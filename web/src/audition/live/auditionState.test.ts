@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { Holds } from "../../systemwide/ownChange";
 import { makeStatus } from "../../systemwide/testing/nativeRig";
 import { auditionReducer, initialAuditionState, type AuditionState } from "./auditionState";
 
@@ -7,8 +8,17 @@ const onNew = makeStatus("engaged", {
   state: { enabled: true, active_profile: "new", current_output: null, intensity: 8 },
 });
 const onOther = makeStatus("engaged", { intensity: 3 });
+const NONE: Holds = {
+  intensity: false,
+  outputGain: false,
+  bypass: false,
+  mono: false,
+  dim: false,
+  bypassTrim: false,
+  currentOutput: false,
+};
 const takenOver = (): AuditionState =>
-  auditionReducer(initialAuditionState(true, "new"), { type: "taken-over", previous: null, seededLevel: 5 });
+  auditionReducer(initialAuditionState(true, "new"), { type: "taken-over", previous: null, seededIntensity: 5 });
 
 describe("the audition reducer", () => {
   it.each<[string, (s: AuditionState) => AuditionState, number]>([
@@ -18,16 +28,17 @@ describe("the audition reducer", () => {
       (s) => auditionReducer(s, { type: "status-seen", status: onOther }),
       5,
     ],
-    ["keeps a picked level not applied yet", (s) => auditionReducer(s, { type: "level-picked", level: 2 }), 2],
+    ["keeps a picked level not applied yet", (s) => auditionReducer(s, { type: "intensity-set", intensity: 2 }), 2],
     [
       "takes it again once the picked level reached the profile",
-      (s) => auditionReducer(auditionReducer(s, { type: "level-picked", level: 2 }), { type: "level-applied" }),
+      (s) =>
+        auditionReducer(auditionReducer(s, { type: "intensity-set", intensity: 2 }), { type: "intensity-applied" }),
       8,
     ],
   ])("%s", (_name, before, level) => {
     const status = level === 5 ? onOther : onNew;
-    const s = auditionReducer(before(takenOver()), { type: "own-answer", status, levelHeld: false });
-    expect(s.view.level).toBe(level);
+    const s = auditionReducer(before(takenOver()), { type: "own-answer", status, holds: NONE });
+    expect(s.view.intensity).toBe(level);
     expect(s.latest).toBe(status);
   });
 
@@ -35,10 +46,11 @@ describe("the audition reducer", () => {
     const s = auditionReducer(initialAuditionState(true, "new"), {
       type: "poll-answered",
       status: onNew,
+      issuedAt: 0,
       adoptable: true,
-      levelHeld: false,
+      holds: NONE,
     });
-    expect([s.view.status, s.view.level, s.polled, s.latest]).toEqual([onNew, 5, onNew, onNew]);
+    expect([s.view.status, s.view.intensity, s.polled, s.latest]).toEqual([onNew, 5, onNew, onNew]);
   });
 
   it("an idle engage that cannot happen reads as idle without an output", () => {
@@ -54,23 +66,24 @@ describe("the audition reducer", () => {
       type: "driver-answered",
       driver: { installed: true, healthy: true },
     });
-    s = auditionReducer(s, { type: "poll-answered", status: idle, adoptable: true, levelHeld: false });
+    s = auditionReducer(s, { type: "poll-answered", status: idle, issuedAt: 0, adoptable: true, holds: NONE });
     expect(s.view.mode).toBe("idle-engage");
     expect(auditionReducer(s, { type: "plan-finished" }).view.mode).toBe("idle-no-output");
     expect(auditionReducer(s, { type: "no-output" }).view.mode).toBe("idle-no-output");
   });
 
-  it("the controls mirror only what is fresh, and the trim only once it is loaded for the profile playing", () => {
+  it("the controls mirror only what is not held, and the trim only once it is loaded for the profile playing", () => {
     const s0 = auditionReducer(takenOver(), {
       type: "poll-answered",
       status: { ...onNew, bypass: true, mono: true, dim: true, bypass_trim_db: -2 },
+      issuedAt: 0,
       adoptable: false,
-      levelHeld: false,
+      holds: NONE,
     });
-    const fresh = { bypass: true, mono: false, dim: true, trim: true };
-    const s1 = auditionReducer(s0, { type: "mirrored", fresh });
-    expect([s1.view.correctionOff, s1.view.mono, s1.view.dim, s1.view.trimDb]).toEqual([true, false, true, 0]);
-    const s2 = auditionReducer(auditionReducer(s0, { type: "trim-loaded", db: 1 }), { type: "mirrored", fresh });
-    expect(s2.view.trimDb).toBe(-2);
+    const holds = { ...NONE, mono: true };
+    const s1 = auditionReducer(s0, { type: "mirrored", holds });
+    expect([s1.view.bypass, s1.view.mono, s1.view.dim, s1.view.bypassTrimDb]).toEqual([true, false, true, 0]);
+    const s2 = auditionReducer(auditionReducer(s0, { type: "trim-loaded", db: 1 }), { type: "mirrored", holds });
+    expect(s2.view.bypassTrimDb).toBe(-2);
   });
 });

@@ -96,12 +96,10 @@ export function positionOfScreen(screen: ScreenId): PositionName | null {
   return isPositionName(name) ? name : null;
 }
 
-export const captureScreenOf = (position: PositionName): ScreenId => `2.${position}`;
 export const centeringScreenOf = (position: PositionName): ScreenId => `2.${position}.pos`;
 
 export const isCaptureScreen = (screen: ScreenId): boolean =>
   positionOfScreen(screen) !== null && !screen.endsWith(".pos");
-export const isCenteringScreen = (screen: ScreenId): boolean => screen.endsWith(".pos");
 
 // ---- the flow state ----
 

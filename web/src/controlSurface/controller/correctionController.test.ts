@@ -206,7 +206,7 @@ describe("answers to requests older than a change", () => {
     ["the rail", (x: CorrectionController) => x.setIntensity(9), (v: View) => v.intensity, 9],
     ["the knob", (x: CorrectionController) => x.setOutputGain(-10), (v: View) => v.outputGainDb, -10],
     ["the bypass trim", (x: CorrectionController) => x.setBypassTrim(-2), (v: View) => v.bypassTrimDb, -2],
-    ["the Correction switch", (x: CorrectionController) => x.toggleBypass(), (v: View) => v.bypassed, true],
+    ["the Correction switch", (x: CorrectionController) => x.toggleBypass(), (v: View) => v.bypass, true],
     ["Mono", (x: CorrectionController) => x.toggleMono(), (v: View) => v.mono, true],
     ["Dim", (x: CorrectionController) => x.toggleDim(), (v: View) => v.dim, true],
     [
@@ -401,6 +401,20 @@ describe("turning correction on and off", () => {
     await first;
     expect(rig.changes().filter(([n]) => n === "systemwide_enable")).toHaveLength(1);
   });
+
+  it("a second press while the output list is still loading is ignored: one enable", async () => {
+    await open(makeStatus("idle"));
+    rig.hold("systemwide_list_outputs");
+    const first = c.powerToggle();
+    expect(c.getView().busy).toBe(true);
+    void c.powerToggle();
+    rig.release("systemwide_list_outputs");
+    await tick(100);
+    await first;
+    expect(rig.changes().filter(([n]) => n === "systemwide_enable")).toHaveLength(1);
+    expect(rig.names().filter((n) => n === "systemwide_list_outputs")).toHaveLength(1);
+    expect(c.getView().busy).toBe(false);
+  });
 });
 
 describe("notices", () => {
@@ -429,7 +443,7 @@ describe("notices", () => {
     await open(makeStatus("engaged"));
     rig.patch({ engine_degraded: "default_output_moved" });
     await tick(2000);
-    expect(c.getView().bypassed).toBe(true);
+    expect(c.getView().bypass).toBe(true);
     expect(c.getView().notice).toEqual({ text: NOTICE_DEFAULT_OUTPUT_MOVED, kind: "degradation" });
     c.dismissNotice();
     await tick(10_000);
@@ -473,7 +487,10 @@ describe("following the native side", () => {
     rig.patch({}, { active_profile: "room_b" });
     await tick(2000);
     expect(loaded).toEqual(["room_b"]);
-    expect(c.getView().loadedSlug).toBe("room_b");
+    expect(rig.moves()).toEqual([]);
+    // The controller takes room_b as the loaded one: the next poll neither loads it again nor pushes room_a.
+    await tick(2000);
+    expect(loaded).toEqual(["room_b"]);
     expect(rig.moves()).toEqual([]);
   });
 

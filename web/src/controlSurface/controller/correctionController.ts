@@ -1,55 +1,47 @@
 // The Control Surface's correction controller: the shell around a pure reducer
 // (correctionState.ts). The reducer holds what the page shows and the follow rule's bookkeeping;
-// this shell sends the commands, runs the status poll and the timers, and tells the reducer what
-// happened: a poll answered, an answer to one of the page's own commands, the user changing a
-// control. Every change of the page's own goes through the system-wide pages' one routine
-// (systemwide/ownChange.ts): counted in flight (or busy for an enable or disable), stamped, and
-// answered into the reducer with the values it must leave alone. The page reaches the controller
-// through useCorrectionController; timing and race rules are driven with a fake clock in its suite.
+// the shell sends the commands and tells the reducer what happened: a poll answered, an answer
+// to one of the page's own commands, the user changing a control. Its parts, one concern each:
+//   - the status feed (systemwide/statusFeed.ts): the poll, started and stopped with the page;
+//   - the own changes (ownChanges.ts, on systemwide/ownChange.ts): every change of the page's
+//     own counted in flight (or busy for an enable or disable), stamped, and answered into the
+//     reducer with the values it must leave alone; the live controls' held sends go through it;
+//   - the library mirror (libraryMirror.ts): the library as the page tells it and the follow
+//     rule, with the loaded profile's stored trim (loadedTrim.ts);
+//   - the switch and the output menu (power.ts), the output list (outputList.ts) and the timed
+//     notice line (notices.ts).
+// This file wires them and holds the profile pick and the live controls. The page reaches the controller through
+// useCorrectionController; timing and race rules are driven with a fake clock in its suite.
 
 import {
   isLevel,
   optionSel,
-  realOutputs,
   resolutionAction,
-  routingOf,
   shouldAutoEngageAfterCorrection,
   systemwideErrorMessage,
 } from "../../systemwide/rules";
-import type { PollState, RefreshOptions, StatusPoller } from "../../systemwide/statusPoll";
 import type { OutputSel, SelectProfileOutcome, SystemwideStatus } from "../../systemwide/types";
-import {
-  clearTimer as clear,
-  createHeldControl,
-  createTrimLoader,
-  createTrimStore,
-  LIVE_SEND_MS,
-  startMarkedPoller,
-  type ProfileSettingsStore,
-  type SystemwideCommands,
-} from "../../systemwide/monitoring/monitoring";
-import { BYPASS_TRIM_MAX_DB, clampBypassTrim, trimLoadPaintDb } from "../../systemwide/monitoring/monitorRules";
-import { createOwnChanges, type Send } from "../../systemwide/ownChange";
-import { createReducerStore } from "../../shared/reducerStore";
+import type { ProfileSettingsStore, SystemwideCommands } from "../../systemwide/monitoring/monitoring";
+import { BYPASS_TRIM_MAX_DB, clampBypassTrim } from "../../systemwide/monitoring/monitorRules";
+import { createOwnChanges, type StampedValue } from "../../systemwide/ownChange";
+import { createStatusFeed } from "../../systemwide/statusFeed";
+import { createViewStore } from "../../systemwide/viewStore";
 import { quantiseGain } from "../controls/gainRules";
 import {
   correctionReducer,
   initialCorrectionState,
   type ControllerView,
-  type Holds,
+  type CorrectionStore,
   type LibraryState,
   type UserValues,
 } from "./correctionState";
-import {
-  engineDeathText,
-  followStep,
-  hasOutput,
-  NOTICE_LOAD_PROFILE_FIRST,
-  NOTICE_MS,
-  NOTICE_SAVED_OUTPUT_GONE,
-  noticeProfileNoOutput,
-  noticeProfileOutputGone,
-} from "./rules";
+import { createLibraryMirror } from "./libraryMirror";
+import { createLoadedTrim } from "./loadedTrim";
+import { createNotices } from "./notices";
+import { createOutputList } from "./outputList";
+import { createCorrectionChanges } from "./ownChanges";
+import { createPower } from "./power";
+import { engineDeathText, noticeProfileNoOutput, noticeProfileOutputGone } from "./rules";
 
 export {
   SAMPLE_OUTPUTS,
@@ -109,328 +101,77 @@ export interface CorrectionController {
   toggleDim(): void;
 }
 
-/** Exactly the three keys, whatever else the record that named the output carried. */
-const selOf = (o: OutputSel): OutputSel => ({ device_uid: o.device_uid, ch_l: o.ch_l, ch_r: o.ch_r });
-
 export function createCorrectionController(deps: ControllerDeps, landing: LandingOptions = {}): CorrectionController {
-  const { commands, settings, active } = deps;
-  const store = createReducerStore(correctionReducer, initialCorrectionState(active, landing));
-  const { dispatch } = store;
-  const state = () => store.get();
-  const view = () => store.get().view;
-  const getView = () => store.get().view;
-  const subscribe = (listener: Listener) => {
-    // Listeners hear changes of what the page shows, not of the bookkeeping.
-    let seen = view();
-    return store.subscribe(() => {
-      if (view() === seen) return;
-      seen = view();
-      listener();
-    });
-  };
-
+  const { commands, active } = deps;
+  const fromCorrection = landing.fromCorrection === true;
+  const store: CorrectionStore = createViewStore(correctionReducer, initialCorrectionState(active, landing));
+  const { dispatch, state, view } = store;
   const own = createOwnChanges({ onBusy: (on) => dispatch({ type: "busy", on }) });
-
-  // Held values and their pending sends: the latest of a burst goes out LIVE_SEND_MS after its first change.
-  const intensityControl = createHeldControl<{ level: number; slug: string | null }>(LIVE_SEND_MS, (pending) => {
-    void runChange(() => {
-      own.touch("intensity");
-      return commands.systemwideSetIntensity(pending.level, pending.slug);
-    });
-  });
-  const gainControl = createHeldControl<number>(LIVE_SEND_MS, (value) => {
-    void runChange(() => {
-      own.touch("outputGain");
-      return commands.systemwideSetOutputGain(value);
-    });
-  });
-  const trimControl = createHeldControl<number>(LIVE_SEND_MS, (value) => {
-    void runChange(() => {
-      own.touch("bypassTrim");
-      return commands.systemwideSetBypassTrim(value);
-    });
-  });
-  const trimStore = createTrimStore(settings);
-  const storedTrim = createTrimLoader(trimStore);
-
-  // The effects' own state: whether the page is shown, its poll, the notice timer, the newest poll.
-  let alive = false;
-  let poller: StatusPoller | null = null;
-  let noticeTimer: ReturnType<typeof setTimeout> | null = null;
-  let lastPoll: { state: PollState; issuedAt: number } | null = null;
-  let flagSeen = false;
-  let fetchingOutputs = false;
-  let followLoad: ((slug: string) => void) | null = null;
-
+  const alive = () => feed.alive();
   const flagOn = () => view().status?.flag_enabled === true;
-  const nameOf = (slug: string) => state().library.profiles.find((p) => p.slug === slug)?.name ?? slug;
 
-  /** What an answer to a request marked `issuedAt` must leave alone. */
-  const holdsAt = (issuedAt: number): Holds => ({
-    intensity: own.keeps("intensity", issuedAt, intensityControl.held()),
-    gain: own.keeps("outputGain", issuedAt, gainControl.held()),
-    trim: own.keeps("bypassTrim", issuedAt, trimControl.held()),
-    bypass: own.keeps("bypass", issuedAt),
-    mono: own.keeps("mono", issuedAt),
-    dim: own.keeps("dim", issuedAt),
-    currentOutput: own.keeps("currentOutput", issuedAt),
+  const feed = createStatusFeed({
+    active,
+    clock: own.clock,
+    commands,
+    onState(poll, issuedAt) {
+      if (poll.status) outputs.see(poll.status);
+      dispatch({ type: "poll-answered", poll, holds: changes.holdsAt(issuedAt), changesInFlight: own.inFlight() });
+      if (poll.engineDied && poll.status) notices.show(engineDeathText(poll.status.last_bridge_fault));
+      runChecks(true);
+    },
+    onDriver(driver) {
+      dispatch({ type: "driver-answered", driver });
+      runChecks();
+    },
+  });
+  const notices = createNotices({ dispatch, ordinaryShown: () => view().notice?.kind === "ordinary" });
+  const outputs = createOutputList({ commands, alive, known: () => view().outputs.length, dispatch });
+  const changes = createCorrectionChanges({
+    active,
+    store,
+    own,
+    feed,
+    commands,
+    notices,
+    outputs,
+    runChecks: () => runChecks(),
+  });
+  const { runChange, fireChange } = changes;
+  const trim = createLoadedTrim({ store, own, alive, settings: deps.settings, commands, fireChange });
+  const library = createLibraryMirror({
+    active,
+    fromCorrection,
+    store,
+    own,
+    commands,
+    outputs,
+    trim,
+    fireChange,
+    pickProfile: (slug) => pickProfile(slug),
+    takeLanded: (slug) => takeLanded(slug),
+    runChecks: (follow) => runChecks(follow),
+  });
+  const power = createPower({
+    active,
+    store,
+    own,
+    feed,
+    commands,
+    notices,
+    outputs,
+    changes,
+    runChecks: () => runChecks(),
   });
 
-  // ---- notices ----
-
-  const showNotice = (text: string) => {
-    clear(noticeTimer);
-    dispatch({ type: "notice", text });
-    noticeTimer = setTimeout(() => {
-      noticeTimer = null;
-      dispatch({ type: "notice-cleared" });
-    }, NOTICE_MS);
-  };
-
-  // ---- statuses ----
-
-  /** The switch seen turning on with no outputs known: fetch them. */
-  const seeStatus = (status: SystemwideStatus) => {
-    const wasOn = flagSeen;
-    flagSeen = status.flag_enabled === true;
-    if (flagSeen && !wasOn && view().outputs.length === 0 && !fetchingOutputs)
-      void refreshOutputs().catch(() => undefined);
-  };
-
-  const ownAnswer = (status: SystemwideStatus, issuedAt: number) => {
-    seeStatus(status);
-    dispatch({ type: "own-answer", status, holds: holdsAt(issuedAt) });
-  };
-
-  const onPollState = (poll: PollState, issuedAt: number) => {
-    lastPoll = { state: poll, issuedAt };
-    if (poll.status) seeStatus(poll.status);
-    dispatch({ type: "poll-answered", poll, holds: holdsAt(issuedAt), changesInFlight: own.inFlight() });
-    if (poll.engineDied && poll.status) showNotice(engineDeathText(poll.status.last_bridge_fault));
-    runChecks(true);
-  };
-
-  /** Re-reads the status and shows it even while a change of the page's own is counted. */
-  const refreshAndAdopt = async (options: RefreshOptions) => {
-    if (!poller) return;
-    await poller.refresh(options);
-    const status = lastPoll?.state.status;
-    if (alive && status && lastPoll) dispatch({ type: "status-reread", status, holds: holdsAt(lastPoll.issuedAt) });
-  };
-
-  const refresh = async (options: RefreshOptions = {}) => {
-    if (poller) await poller.refresh(options);
-  };
-
-  const suppress = (on: boolean) => poller?.suppressEngineDeath(on);
-
-  // ---- the change road ----
-
-  const runChange = (command: () => Promise<SystemwideStatus>): Promise<boolean> => {
-    if (!active) return Promise.resolve(false);
-    return own
-      .change(async (send) => {
-        try {
-          const { answer, issuedAt } = await send(command);
-          if (alive) ownAnswer(answer, issuedAt);
-          return true;
-        } catch (error) {
-          if (!alive) return false;
-          dispatch({ type: "failed-while-degraded" });
-          showNotice(systemwideErrorMessage(error));
-          suppress(true);
-          try {
-            await refreshAndAdopt({ driver: true, expected: true });
-          } finally {
-            suppress(false);
-          }
-          return false;
-        }
-      })
-      .finally(() => {
-        if (alive) runChecks();
-      });
-  };
-
-  const fireChange = (command: () => Promise<SystemwideStatus>) => {
-    if (!flagOn()) return;
-    void runChange(command);
-  };
-
-  const refreshOutputs = async (): Promise<void> => {
-    fetchingOutputs = true;
-    try {
-      const list = await commands.systemwideListOutputs();
-      if (alive) dispatch({ type: "outputs-listed", outputs: realOutputs(Array.isArray(list) ? list : []) });
-    } finally {
-      fetchingOutputs = false;
-    }
-  };
-
-  /** The landing level for `slug`, handed out once. */
-  const takeLanded = (slug: string): number | null => {
-    const landed = state().landed;
-    if (!landed || landed.slug !== slug) return null;
-    dispatch({ type: "landed-taken", slug });
-    return landed.level;
-  };
-
-  const selectProfile = (send: Send, slug: string) =>
-    send(() => commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug)));
-
-  // ---- power, outputs, profiles ----
-
-  const enableWith = async (chosen: OutputSel) => {
-    const output = selOf(chosen);
-    const slug = state().library.loadedSlug;
-    if (!slug) {
-      showNotice(NOTICE_LOAD_PROFILE_FIRST);
-      return;
-    }
-    await own.change(
-      async (send) => {
-        try {
-          const currentDefault = await commands.systemwideGetCurrentDefaultOutput().catch(() => null);
-          const { answer, issuedAt } = await send(
-            () => commands.systemwideEnable(slug, output, null, currentDefault ?? null),
-            "currentOutput",
-          );
-          if (!alive) return;
-          ownAnswer(answer, issuedAt);
-          await refresh();
-        } catch (error) {
-          if (!alive) return;
-          showNotice(systemwideErrorMessage(error));
-          await refreshAndAdopt({ driver: true });
-        }
-      },
-      { busy: true },
-    );
-    if (alive) runChecks();
-  };
-
-  const disable = async () => {
-    suppress(true);
-    try {
-      await own.change(
-        async (send) => {
-          try {
-            const { answer, issuedAt } = await send(() => commands.systemwideDisable());
-            if (!alive) return;
-            ownAnswer(answer, issuedAt);
-            await refresh({ expected: true });
-          } catch (error) {
-            if (!alive) return;
-            showNotice(systemwideErrorMessage(error));
-            await refreshAndAdopt({ expected: true, driver: true });
-          }
-        },
-        { busy: true },
-      );
-    } finally {
-      suppress(false);
-    }
-    if (alive) runChecks();
-  };
-
-  const powerToggle = async () => {
-    if (!active || view().busy || !flagOn()) return;
-    const status = view().status as SystemwideStatus;
-    if (routingOf(status) === "engaged") {
-      await disable();
-      return;
-    }
-    if (!state().library.loadedSlug) {
-      showNotice(NOTICE_LOAD_PROFILE_FIRST);
-      return;
-    }
-    const candidate = view().currentOutput ?? status.state?.current_output ?? null;
-    await refreshOutputs().catch(() => undefined);
-    if (!alive) return;
-    if (!candidate || !hasOutput(view().outputs, candidate)) {
-      if (candidate) showNotice(NOTICE_SAVED_OUTPUT_GONE);
-      dispatch({ type: "output-menu", open: true, engageAfterPick: true });
-      return;
-    }
-    await enableWith(candidate);
-  };
-
-  const pickOutput = async (sel: OutputSel) => {
-    const engage = state().engageAfterPick;
-    dispatch({ type: "output-menu", open: false });
-    if (!active) {
-      // A plain browser preview only shows the choice.
-      dispatch({ type: "user-changed", values: { currentOutput: sel } });
-      return;
-    }
-    if (!flagOn()) return;
-    const output = selOf(sel);
-    const ok = await runChange(() => {
-      own.touch("currentOutput");
-      return commands.systemwideSelectOutput(output);
-    });
-    if (ok && engage && alive) await enableWith(output);
-  };
-
-  const pickProfile = async (slug: string) => {
-    if (!active || !flagOn()) return;
-    dispatch({ type: "profile-requested", slug });
-    await own.change(async (send) => {
-      try {
-        await refreshOutputs().catch(() => undefined);
-        const { answer: outcome, issuedAt } = await selectProfile(send, slug);
-        if (!alive) return;
-        ownAnswer(outcome.status, issuedAt);
-        const trim = storedTrim.known();
-        if (trim && trim.slug === slug) {
-          storedTrim.markPushed(slug);
-          pushTrim(trim.db);
-        }
-        openPickerFor(slug, outcome);
-      } catch (error) {
-        if (alive) showNotice(systemwideErrorMessage(error));
-      }
-    });
-    if (alive) runChecks();
-  };
-
-  /** A profile whose output must be picked names it and opens the output menu. */
-  const openPickerFor = (slug: string, outcome: SelectProfileOutcome) => {
-    if (resolutionAction(outcome.resolution).kind !== "open-picker") return;
-    const name = nameOf(slug);
-    showNotice(outcome.resolution.kind === "unavailable" ? noticeProfileOutputGone(name) : noticeProfileNoOutput(name));
-    dispatch({ type: "output-menu", open: true });
-  };
-
-  const toggleOutputMenu = async () => {
-    if (view().outputMenuOpen) {
-      closeOutputMenu();
-      return;
-    }
-    if (active) {
-      // The read-only list is asked whatever the switch says; nothing changing is sent.
-      try {
-        await refreshOutputs();
-      } catch (error) {
-        if (alive) showNotice(systemwideErrorMessage(error));
-      }
-      if (!alive) return;
-    }
-    dispatch({ type: "output-menu", open: true });
-  };
-
-  const closeOutputMenu = () => dispatch({ type: "output-menu", open: false });
-
-  // ---- follow rule, auto-engage, trim push ----
-
-  /** The follow rule runs on new polled statuses and loaded-profile changes only. */
+  /** After a change: the follow rule (on new polled statuses and library changes only), auto-engage, the trim push. */
   const runChecks = (follow = false) => {
-    if (!alive) return;
-    if (follow) runFollow();
+    if (!alive()) return;
+    if (follow) library.follow();
     const s = state();
     if (
       shouldAutoEngageAfterCorrection({
-        landedFromCorrection: landing.fromCorrection === true,
+        landedFromCorrection: fromCorrection,
         fired: s.autoEngageFired,
         busy: s.view.busy,
         swActive: active,
@@ -440,82 +181,56 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
       })
     ) {
       dispatch({ type: "auto-engage-fired" });
-      void powerToggle();
+      void power.powerToggle();
     }
-    pushTrimIfEngaged();
+    trim.pushIfEngaged();
   };
 
-  const runFollow = () => {
-    const s = state();
-    const step = followStep({
-      active,
-      status: s.view.status,
-      firstChoiceMade: s.library.firstChoiceMade,
-      changesInFlight: own.inFlight(),
-      busy: s.view.busy,
-      loadedSlug: s.library.loadedSlug,
-      confirmedSlug: s.confirmedSlug,
-      requestedSlug: s.requestedSlug,
-      listedSlugs: s.library.profiles.map((p) => p.slug),
-      fromCorrection: landing.fromCorrection === true,
-      landedFollowDone: s.landedFollowDone,
-    });
-    dispatch({ type: "followed", step });
-    if (step.kind === "confirm") {
-      if (step.landedReselect) {
-        const { slug, unmute } = step;
-        fireChange(async () => {
-          await refreshOutputs().catch(() => undefined);
-          const outcome = await commands.systemwideSelectProfile(slug, view().outputs.map(optionSel), takeLanded(slug));
-          return unmute ? commands.systemwideSetMute(false) : outcome.status;
-        });
-      } else {
-        takeLanded(step.slug);
-        if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
+  // ---- profiles ----
+
+  /** The landing level for `slug`, handed out once. */
+  const takeLanded = (slug: string): number | null => {
+    const landed = state().landed;
+    if (!landed || landed.slug !== slug) return null;
+    dispatch({ type: "landed-taken", slug });
+    return landed.level;
+  };
+
+  const pickProfile = async (slug: string) => {
+    if (!active || !flagOn()) return;
+    dispatch({ type: "profile-requested", slug });
+    await own.change(async (send) => {
+      try {
+        await outputs.refresh().catch(() => undefined);
+        const available = view().outputs.map(optionSel);
+        const { answer: outcome, issuedAt } = await send(() =>
+          commands.systemwideSelectProfile(slug, available, takeLanded(slug)),
+        );
+        if (!alive()) return;
+        changes.ownAnswer(outcome.status, issuedAt);
+        trim.selected(slug);
+        openPickerFor(slug, outcome);
+      } catch (error) {
+        if (alive()) notices.show(systemwideErrorMessage(error));
       }
-    } else if (step.kind === "adopt") {
-      loadTrimFor(step.slug);
-      followLoad?.(step.slug);
-      if (step.unmute) fireChange(() => commands.systemwideSetMute(false));
-    } else if (step.kind === "push") {
-      void pickProfile(step.slug);
-    }
+    });
+    if (alive()) runChecks();
   };
 
-  const pushTrimIfEngaged = () => {
-    const status = view().status;
-    if (!storedTrim.known() || !status || !status.flag_enabled || routingOf(status) !== "engaged") return;
-    const trim = storedTrim.takeForPush(status.state?.active_profile);
-    if (trim) pushTrim(trim.db);
-  };
-
-  /** Sends a profile's stored trim to the engine. */
-  const pushTrim = (db: number) =>
-    fireChange(() => {
-      own.touch("bypassTrim");
-      return commands.systemwideSetBypassTrim(db);
-    });
-
-  // ---- the stored trim of the loaded profile ----
-
-  const loadTrimFor = (slug: string | null) => {
-    if (!slug) {
-      storedTrim.reset();
-      dispatch({ type: "trim-loaded", db: 0 });
-      return;
-    }
-    storedTrim.load(slug, (db) => {
-      if (!alive || state().library.loadedSlug !== slug) return;
-      storedTrim.settle({ slug, db });
-      dispatch({ type: "trim-loaded", db: trimLoadPaintDb(db) });
-      pushTrimIfEngaged();
-    });
+  /** A profile whose output must be picked names it and opens the output menu. */
+  const openPickerFor = (slug: string, outcome: SelectProfileOutcome) => {
+    if (resolutionAction(outcome.resolution).kind !== "open-picker") return;
+    const name = state().library.profiles.find((p) => p.slug === slug)?.name ?? slug;
+    notices.show(
+      outcome.resolution.kind === "unavailable" ? noticeProfileOutputGone(name) : noticeProfileNoOutput(name),
+    );
+    dispatch({ type: "output-menu", open: true });
   };
 
   // ---- live controls ----
 
   /** The user moved a control: shown at once, stamped so no older answer moves it back. */
-  const userChanged = (stamp: Parameters<typeof own.touch>[0], values: Partial<UserValues>) => {
+  const userChanged = (stamp: StampedValue, values: Partial<UserValues>) => {
     own.touch(stamp);
     dispatch({ type: "user-changed", values });
   };
@@ -524,7 +239,7 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     if (!isLevel(level) || level === view().intensity) return;
     userChanged("intensity", { intensity: level });
     if (!active || !flagOn()) return;
-    intensityControl.push({ level, slug: state().library.loadedSlug });
+    changes.intensity.push({ level, slug: state().library.loadedSlug });
   };
 
   const setOutputGain = (db: number) => {
@@ -532,107 +247,64 @@ export function createCorrectionController(deps: ControllerDeps, landing: Landin
     if (!Number.isFinite(gain)) return;
     userChanged("outputGain", { outputGainDb: gain });
     if (!active || !flagOn()) return;
-    gainControl.push(gain);
+    changes.gain.push(gain);
   };
 
   const setBypassTrim = (db: number) => {
-    const ceiling = active ? view().trimCeilingDb : BYPASS_TRIM_MAX_DB;
-    const trim = clampBypassTrim(db, ceiling);
-    if (trim === view().bypassTrimDb) return;
-    userChanged("bypassTrim", { bypassTrimDb: trim });
-    if (active && flagOn()) trimControl.push(trim);
-    const slug = state().library.loadedSlug;
-    if (slug) {
-      trimStore.save(slug, trim);
-      storedTrim.edited(slug, trim);
-    }
+    const ceiling = active ? view().bypassTrimMaxDb : BYPASS_TRIM_MAX_DB;
+    const value = clampBypassTrim(db, ceiling);
+    if (value === view().bypassTrimDb) return;
+    userChanged("bypassTrim", { bypassTrimDb: value });
+    if (active && flagOn()) changes.trim.push(value);
+    trim.edited(value);
   };
 
   // A refused switch stays where the user put it; the notice and the re-read status tell.
-  const flip = (key: "bypassed" | "mono" | "dim", send: (on: boolean) => Promise<SystemwideStatus>) => {
+  const flip = (key: "bypass" | "mono" | "dim", send: (on: boolean) => Promise<SystemwideStatus>) => {
     const on = !view()[key];
-    userChanged(key === "bypassed" ? "bypass" : key, { [key]: on });
+    userChanged(key, { [key]: on });
     fireChange(() => send(on));
   };
 
   return {
-    getView,
-    subscribe,
-    start() {
-      if (alive) return;
-      alive = true;
-      if (!active) return;
-      poller = startMarkedPoller({
-        clock: own.clock,
-        commands,
-        onState: onPollState,
-        onDriver: (driver) => {
-          dispatch({ type: "driver-answered", driver });
-          runChecks();
-        },
-      });
-    },
+    getView: view,
+    subscribe: store.subscribe,
+    start: () => feed.start(),
     stop() {
-      alive = false;
-      poller?.stop();
-      poller = null;
-      for (const control of [intensityControl, gainControl, trimControl]) control.cancel();
-      clear(noticeTimer);
-      noticeTimer = null;
+      feed.stop();
+      for (const control of [changes.intensity, changes.gain, changes.trim]) control.cancel();
+      notices.stop();
       // The stored trim is the one pending change that must not be lost when the page goes.
-      trimStore.flush();
+      trim.flush();
     },
-    setLibrary(next) {
-      const library = state().library;
-      if (
-        next.loadedSlug === library.loadedSlug &&
-        next.firstChoiceMade === library.firstChoiceMade &&
-        next.profiles === library.profiles
-      ) {
-        return;
-      }
-      const changed = next.loadedSlug !== library.loadedSlug;
-      dispatch({ type: "library-changed", library: next });
-      if (changed) loadTrimFor(next.loadedSlug);
-      runChecks(true);
-    },
-    onFollowLoad(handler) {
-      followLoad = handler;
-    },
+    setLibrary: library.set,
+    onFollowLoad: library.onFollowLoad,
     runChange,
     fireChange,
-    powerToggle,
-    pickOutput,
+    ...power,
     pickProfile,
-    toggleOutputMenu,
-    closeOutputMenu,
     setProfileMenuOpen(open) {
       dispatch({ type: "profile-menu", open });
     },
-    dismissNotice() {
-      if (view().notice?.kind !== "ordinary") return;
-      clear(noticeTimer);
-      noticeTimer = null;
-      dispatch({ type: "notice-cleared" });
-    },
+    dismissNotice: notices.dismiss,
     setIntensity,
     setRailDragging(dragging) {
-      intensityControl.setDragging(dragging);
+      changes.intensity.setDragging(dragging);
     },
     endRailDrag(level) {
-      intensityControl.setDragging(false);
+      changes.intensity.setDragging(false);
       dispatch({ type: "rail-drag-ended" });
       setIntensity(level);
     },
     setOutputGain,
     setGainDragging(dragging) {
-      gainControl.setDragging(dragging);
+      changes.gain.setDragging(dragging);
     },
     setBypassTrim,
     setTrimDragging(dragging) {
-      trimControl.setDragging(dragging);
+      changes.trim.setDragging(dragging);
     },
-    toggleBypass: () => flip("bypassed", (on) => commands.systemwideSetBypass(on)),
+    toggleBypass: () => flip("bypass", (on) => commands.systemwideSetBypass(on)),
     toggleMono: () => flip("mono", (on) => commands.systemwideSetMono(on)),
     toggleDim: () => flip("dim", (on) => commands.systemwideSetDim(on)),
   };

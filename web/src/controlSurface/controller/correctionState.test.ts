@@ -6,8 +6,8 @@ import { NOTICE_RATE_REBUILD_FAILED } from "./rules";
 
 const NONE: Holds = {
   intensity: false,
-  gain: false,
-  trim: false,
+  outputGain: false,
+  bypassTrim: false,
   bypass: false,
   mono: false,
   dim: false,
@@ -32,7 +32,7 @@ describe("the Control Surface reducer", () => {
     ["adopts every value", {}, 0, { intensity: 8, mono: true, dim: true, outputGainDb: -4, bypassTrimDb: 1.5 }],
     [
       "keeps what is held",
-      { intensity: true, mono: true, trim: true },
+      { intensity: true, mono: true, bypassTrim: true },
       0,
       { intensity: 5, mono: false, dim: true, bypassTrimDb: 0 },
     ],
@@ -52,7 +52,7 @@ describe("the Control Surface reducer", () => {
     const degraded = makeStatus("engaged", { engine_degraded: "rate_rebuild_failed" });
     let s = polled(start(), degraded);
     expect(s.view.notice).toEqual({ text: NOTICE_RATE_REBUILD_FAILED, kind: "degradation" });
-    expect(s.view.bypassed).toBe(true);
+    expect(s.view.bypass).toBe(true);
     s = correctionReducer(s, { type: "notice", text: "refused" });
     s = polled(s, degraded);
     expect(s.view.notice).toEqual({ text: "refused", kind: "ordinary" });
@@ -71,7 +71,7 @@ describe("the Control Surface reducer", () => {
     s = polled(s, other, {}, 1);
     expect(s.view.divergent).toBe(true);
     s = correctionReducer(s, { type: "followed", step: { kind: "adopt", slug: "room_b", unmute: false } });
-    expect([s.view.loadedSlug, s.library.loadedSlug, s.confirmedSlug]).toEqual(["room_b", "room_b", "room_b"]);
+    expect([s.library.loadedSlug, s.confirmedSlug]).toEqual(["room_b", "room_b"]);
   });
 
   it("the output menu opened by the pill engages on the pick; closing it forgets that", () => {

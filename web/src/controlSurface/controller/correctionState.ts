@@ -6,13 +6,19 @@
 // runs the timers, and tells the reducer what happened.
 
 import { isLevel, shouldAdoptPollStatus, swAdoptPlan } from "../../systemwide/rules";
+import type { Holds } from "../../systemwide/ownChange";
 import type { PollState } from "../../systemwide/statusPoll";
+import type { ViewStore } from "../../systemwide/viewStore";
 import type { DriverStatus, OutputOption, OutputSel, SystemwideStatus } from "../../systemwide/types";
 import { BYPASS_TRIM_MAX_DB, monitorAdoptPlan } from "../../systemwide/monitoring/monitorRules";
 import { clampGain } from "../controls/gainRules";
 import { degradationText, type FollowStep, sameOutput, statusDiverges } from "./rules";
 
-/** What the controller needs to know of the profile library. */
+/**
+ * What the controller needs to know of the profile library, as the page last told it (or as the
+ * follow rule loaded it before the library caught up). The page shows the library's own state;
+ * this is what the controller's decisions read.
+ */
 export interface ProfileRef {
   slug: string;
   name: string;
@@ -39,15 +45,15 @@ export interface ControllerView {
   driver: DriverStatus | null;
   flagOn: boolean;
   intensity: number;
-  bypassed: boolean;
+  bypass: boolean;
   userBypass: boolean;
   degradation: unknown;
   mono: boolean;
   dim: boolean;
   outputGainDb: number;
   bypassTrimDb: number;
-  trimCeilingDb: number;
-  trimCeilingKnown: boolean;
+  bypassTrimMaxDb: number;
+  bypassTrimMaxKnown: boolean;
   outputs: OutputOption[];
   currentOutput: OutputSel | null;
   busy: boolean;
@@ -58,8 +64,6 @@ export interface ControllerView {
   divergent: boolean;
   /** Counts the ends of rail drags, so the library can report each one. */
   railDragEnds: number;
-  loadedSlug: string | null;
-  profiles: readonly ProfileRef[];
 }
 
 export interface CorrectionState {
@@ -77,24 +81,12 @@ export interface CorrectionState {
   divergeCount: number;
 }
 
-/**
- * Which values an answer must leave alone: the user holds them, or they changed after its
- * request went out. The shell works it out when the answer arrives.
- */
-export interface Holds {
-  intensity: boolean;
-  gain: boolean;
-  trim: boolean;
-  bypass: boolean;
-  mono: boolean;
-  dim: boolean;
-  currentOutput: boolean;
-}
+export type { Holds } from "../../systemwide/ownChange";
 
 /** The values the user changes directly on the page. */
 export type UserValues = Pick<
   ControllerView,
-  "intensity" | "outputGainDb" | "bypassTrimDb" | "bypassed" | "mono" | "dim" | "currentOutput"
+  "intensity" | "outputGainDb" | "bypassTrimDb" | "bypass" | "mono" | "dim" | "currentOutput"
 >;
 
 export type CorrectionEvent =
@@ -124,6 +116,9 @@ export type CorrectionEvent =
   | { type: "auto-engage-fired" }
   | { type: "trim-loaded"; db: number };
 
+/** The controller's store: the parts of its shell read it as it is now and tell it what happened. */
+export type CorrectionStore = ViewStore<CorrectionState, CorrectionEvent>;
+
 /** Shown by the output menu in a plain browser, where no device can be asked. */
 export const SAMPLE_OUTPUTS: OutputOption[] = [
   { device_uid: "sample.builtin", device_label: "Built-in Output", ch_l: 0, ch_r: 1, pair_label: "1 & 2" },
@@ -146,15 +141,15 @@ export function initialCorrectionState(
       driver: null,
       flagOn: false,
       intensity: landedLevel ?? 5,
-      bypassed: false,
+      bypass: false,
       userBypass: false,
       degradation: null,
       mono: false,
       dim: false,
       outputGainDb: 0,
       bypassTrimDb: 0,
-      trimCeilingDb: BYPASS_TRIM_MAX_DB,
-      trimCeilingKnown: !active,
+      bypassTrimMaxDb: BYPASS_TRIM_MAX_DB,
+      bypassTrimMaxKnown: !active,
       outputs: active ? [] : SAMPLE_OUTPUTS,
       currentOutput: null,
       busy: false,
@@ -163,8 +158,6 @@ export function initialCorrectionState(
       profileMenuOpen: false,
       divergent: false,
       railDragEnds: 0,
-      loadedSlug: null,
-      profiles: [],
     },
     library: { loadedSlug: null, profiles: [], firstChoiceMade: false },
     landed: landing.landedProfile && landedLevel !== null ? { slug: landing.landedProfile, level: landedLevel } : null,
@@ -201,21 +194,21 @@ function syncDegradationNotice(state: CorrectionState): CorrectionState {
 /** Takes what `status` says of every value `holds` does not keep. */
 function adopt(state: CorrectionState, status: SystemwideStatus, holds: Holds): CorrectionState {
   const view = state.view;
-  const plan = swAdoptPlan(status, { intensityHeld: holds.intensity, gainHeld: holds.gain });
-  const monitor = monitorAdoptPlan(status, { trimHeld: holds.trim });
+  const plan = swAdoptPlan(status, { intensityHeld: holds.intensity, gainHeld: holds.outputGain });
+  const monitor = monitorAdoptPlan(status, { trimHeld: holds.bypassTrim });
   const next = status.state?.current_output ?? null;
   const loaded = state.library.loadedSlug;
   return syncDegradationNotice(
     withView(state, {
       intensity: isLevel(plan.intensity) ? plan.intensity : view.intensity,
-      bypassed: holds.bypass ? view.bypassed : plan.bypass,
+      bypass: holds.bypass ? view.bypass : plan.bypass,
       userBypass: holds.bypass ? view.userBypass : plan.userBypass === true,
       degradation: plan.degraded,
       mono: holds.mono ? view.mono : plan.mono === true,
       outputGainDb: typeof plan.outputGainDb === "number" ? clampGain(plan.outputGainDb) : view.outputGainDb,
       dim: holds.dim ? view.dim : monitor.dim,
-      trimCeilingDb: monitor.bypassTrimMaxDb,
-      trimCeilingKnown: monitor.bypassTrimLimitKnown,
+      bypassTrimMaxDb: monitor.bypassTrimMaxDb,
+      bypassTrimMaxKnown: monitor.bypassTrimLimitKnown,
       // The engine's trim belongs to the profile it plays; the control shows the loaded one's.
       bypassTrimDb:
         monitor.bypassTrimDb !== null && (loaded === null || status.state?.active_profile === loaded)
@@ -284,12 +277,9 @@ export function correctionReducer(state: CorrectionState, event: CorrectionEvent
     case "notice-cleared":
       return withView(state, { notice: degradationNotice(view) });
     case "failed-while-degraded":
-      return view.degradation !== null && view.degradation !== undefined ? withView(state, { bypassed: true }) : state;
+      return view.degradation !== null && view.degradation !== undefined ? withView(state, { bypass: true }) : state;
     case "library-changed":
-      return withView(
-        { ...state, library: event.library },
-        { loadedSlug: event.library.loadedSlug, profiles: event.library.profiles },
-      );
+      return { ...state, library: event.library };
     case "followed": {
       const { step } = event;
       if (step.kind === "confirm") {
@@ -302,10 +292,7 @@ export function correctionReducer(state: CorrectionState, event: CorrectionEvent
       }
       if (step.kind === "adopt") {
         const library = { ...state.library, loadedSlug: step.slug };
-        return withView(
-          { ...state, confirmedSlug: step.slug, requestedSlug: null, library },
-          { loadedSlug: step.slug },
-        );
+        return { ...state, confirmedSlug: step.slug, requestedSlug: null, library };
       }
       return state;
     }

@@ -1,5 +1,6 @@
 // The page's handle on the correction controller: one controller per shown Control Surface,
-// started while the page is mounted, wired to the real commands and the sidecar's settings.
+// started while the page is mounted, wired to the real commands and the sidecar's settings. The
+// page tells it of the profile library's changes (controller.setLibrary): the library is theirs.
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { api } from "../../api/client";
@@ -11,12 +12,10 @@ import {
   type ControllerView,
   type CorrectionController,
   type LandingOptions,
-  type LibraryState,
 } from "./correctionController";
 
 export function useCorrectionController(
   landing: LandingOptions,
-  library: LibraryState,
   onFollowLoad?: (slug: string) => void,
 ): { controller: CorrectionController; view: ControllerView } {
   const [controller] = useState(() =>
@@ -40,10 +39,6 @@ export function useCorrectionController(
     controller.onFollowLoad(onFollowLoad ?? null);
     return () => controller.onFollowLoad(null);
   }, [controller, onFollowLoad]);
-  const { loadedSlug, profiles, firstChoiceMade } = library;
-  useEffect(() => {
-    controller.setLibrary({ loadedSlug, profiles, firstChoiceMade });
-  }, [controller, loadedSlug, profiles, firstChoiceMade]);
   const view = useSyncExternalStore(controller.subscribe, controller.getView, controller.getView);
   return { controller, view };
 }

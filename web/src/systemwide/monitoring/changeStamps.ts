@@ -5,7 +5,16 @@
 // So an answer to a request issued before a value's latest change never moves that value.
 
 /** The values the page changes on its own, each stamped separately. */
-export type StampedValue = "intensity" | "outputGain" | "bypass" | "mono" | "dim" | "bypassTrim" | "currentOutput";
+export const STAMPED_VALUES = [
+  "intensity",
+  "outputGain",
+  "bypass",
+  "mono",
+  "dim",
+  "bypassTrim",
+  "currentOutput",
+] as const;
+export type StampedValue = (typeof STAMPED_VALUES)[number];
 
 export interface ChangeStamps {
   /** The value changes now: the user moved it, or a command that sets it is going out. */

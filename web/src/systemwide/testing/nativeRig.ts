@@ -18,6 +18,10 @@ export const OUTPUTS: OutputOption[] = [
 
 /** The bypass trim's range, as the command layer holds it. */
 const TRIM_RANGE_DB = { min: -6, max: 3 } as const;
+/** The dim amount's range, as the command layer holds it. */
+const DIM_AMOUNT_RANGE_DB = { min: -60, max: 0 } as const;
+const within = (range: { min: number; max: number }, db: number): number =>
+  Math.min(range.max, Math.max(range.min, db));
 const clampLevel = (level: number): number => Math.min(10, Math.max(1, Math.round(level)));
 
 export function makeStatus(
@@ -154,7 +158,7 @@ export function nativeRig(initial: SystemwideStatus = makeStatus(), options: Rig
       answer("systemwide_set_output_gain", { gain_db }, () => patch({ output_gain_db: gain_db })),
     systemwideSetBypassTrim: (trim_db) =>
       answer("systemwide_set_bypass_trim", { trim_db }, () =>
-        patch({ bypass_trim_db: Math.min(TRIM_RANGE_DB.max, Math.max(TRIM_RANGE_DB.min, trim_db)) }),
+        patch({ bypass_trim_db: within(TRIM_RANGE_DB, trim_db) }),
       ),
     systemwideSetMute: (mute) => answer("systemwide_set_mute", { mute }, () => patch({ mute })),
   };
@@ -263,7 +267,7 @@ export function routeInvoke(rig: NativeRig) {
         return c.systemwideSetMute(a.mute);
       case "systemwide_set_dim_amount": {
         rig.sent.push(["systemwide_set_dim_amount", { amount_db: a.amount_db }]);
-        return Promise.resolve(rig.patch({ dim_amount_db: a.amount_db }));
+        return Promise.resolve(rig.patch({ dim_amount_db: within(DIM_AMOUNT_RANGE_DB, a.amount_db) }));
       }
       case "systemwide_meters": {
         rig.sent.push(["systemwide_meters", {}]);
