@@ -8,7 +8,7 @@ import { CorrectionPill, DivergenceNote } from "./CorrectionPill";
 import { quantiseGain } from "./gainRules";
 import { IntensityRail } from "./IntensityRail";
 import { LevelMeters } from "./LevelMeters";
-import { MonitoringControls } from "../../systemwide/monitoring/MonitoringControls";
+import { CORRECTION_AT_REST_NOTE, MonitoringControls } from "../../systemwide/monitoring/MonitoringControls";
 import { TRIM_HINT_NO_RANGE } from "../../systemwide/monitoring/monitorRules";
 import { OutputGainKnob } from "./OutputGainKnob";
 import { OutputMenu } from "./OutputMenu";
@@ -521,6 +521,30 @@ describe("monitoring controls", () => {
     expect(screen.queryByRole("dialog")).not.toBeNull();
     fireEvent.pointerDown(document.body);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("the trim button keeps its element while its panel opens, and Escape from the panel gives it the focus", () => {
+    monitoring({ trimDb: -1.2, trimLimitDb: 0 });
+    const button = screen.getByRole("button", { name: "Bypass trim" });
+    button.focus();
+    fireEvent.click(button);
+    expect(screen.getByRole("button", { name: "Bypass trim" })).toBe(button);
+    expect(document.activeElement).toBe(button);
+    const slider = screen.getByRole("slider", { name: "Bypass trim, dB" });
+    slider.focus();
+    fireEvent.keyDown(slider, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it.each([
+    [false, CORRECTION_AT_REST_NOTE],
+    [true, null],
+  ])("running %s: the switch's description is %s", (running, note) => {
+    monitoring({ correctionRunning: running });
+    const sw = screen.getByRole("switch", { name: "Correction" });
+    const describedBy = sw.getAttribute("aria-describedby");
+    expect(describedBy === null ? null : document.getElementById(describedBy)?.textContent).toBe(note);
   });
 
   it("with the full range the scale tops at +3.0 dB and Reset is disabled at 0", () => {

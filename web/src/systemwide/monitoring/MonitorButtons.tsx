@@ -13,8 +13,8 @@ import {
   popoverDismissed,
 } from "./monitorRules";
 
-/** A tooltip on the top side aligned to the end, around an inline span. */
-export function SwTip({ label, children }: { label: string; children: ReactNode }) {
+/** A tooltip on the top side aligned to the end, around an inline span; none while label is null. */
+export function SwTip({ label, children }: { label: string | null; children: ReactNode }) {
   return (
     <Tooltip label={label} side="top-end" as="span" wrapperClassName="relative cs-swtip">
       {children}
@@ -72,11 +72,15 @@ export function BypassTrimAffordance({
 }: BypassTrimAffordanceProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLSpanElement | null>(null);
+  const buttonRef = useRef<HTMLButtonElement | null>(null);
 
   useEffect(() => {
     if (!open) return undefined;
     const onEvent = (event: Event) => {
-      if (popoverDismissed(event as KeyboardEvent, root.current)) setOpen(false);
+      if (!popoverDismissed(event as KeyboardEvent, root.current)) return;
+      // A key closing the panel from inside it would leave the focus on a control that is gone.
+      if (event.type === "keydown" && root.current?.contains(document.activeElement)) buttonRef.current?.focus();
+      setOpen(false);
     };
     document.addEventListener("pointerdown", onEvent);
     document.addEventListener("mousedown", onEvent);
@@ -91,6 +95,7 @@ export function BypassTrimAffordance({
   const hint = bypassTrimHint(limitKnown, limitDb);
   const button = (
     <button
+      ref={buttonRef}
       type="button"
       className="cs-trim-button"
       aria-label="Bypass trim"
@@ -110,7 +115,9 @@ export function BypassTrimAffordance({
 
   return (
     <span className="cs-trim" ref={root}>
-      {open ? button : <SwTip label={TIP_BYPASS_TRIM}>{button}</SwTip>}
+      {/* The wrapper stays while the panel is open (only its tip goes), so the button keeps its
+          element and with it the focus. */}
+      <SwTip label={open ? null : TIP_BYPASS_TRIM}>{button}</SwTip>
       {open && (
         // Clicks inside the panel stay inside it.
         <div

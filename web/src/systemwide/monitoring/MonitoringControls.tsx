@@ -1,9 +1,12 @@
 // Under the output knob: the Correction switch (the level-matched A/B) with the bypass trim,
 // then Mono and Dim. The audition page lays the same controls out as one bar.
 
-import { useCallback } from "react";
+import { useCallback, useId } from "react";
 import { TIP_CORRECTION_TURN_OFF, TIP_CORRECTION_TURN_ON } from "../../shared/tips";
 import { BypassTrimAffordance, DimButton, MonoButton, SwTip } from "./MonitorButtons";
+
+/** What assistive technology is told of the switch while no correction runs. */
+export const CORRECTION_AT_REST_NOTE = "Applies once correction is live";
 
 export interface MonitoringControlsProps {
   bypassed: boolean;
@@ -43,6 +46,7 @@ export function MonitoringControls(props: MonitoringControlsProps) {
 
   const correctionOn = !props.bypassed;
   const running = props.correctionRunning !== false;
+  const restingNoteId = useId();
   const switchClass = ["cs-switch", correctionOn ? "cs-switch-on" : "", running ? "" : "cs-switch-at-rest"]
     .filter(Boolean)
     .join(" ");
@@ -55,6 +59,8 @@ export function MonitoringControls(props: MonitoringControlsProps) {
             role="switch"
             aria-checked={correctionOn}
             aria-label="Correction"
+            // At rest the switch keeps the setting it will apply; say so, as the dimmed look does.
+            aria-describedby={running ? undefined : restingNoteId}
             className={switchClass}
             onClick={props.onToggleBypass}
           >
@@ -69,6 +75,11 @@ export function MonitoringControls(props: MonitoringControlsProps) {
             )}
           </button>
         </SwTip>
+        {!running && (
+          <span id={restingNoteId} hidden>
+            {CORRECTION_AT_REST_NOTE}
+          </span>
+        )}
         <BypassTrimAffordance
           trimDb={props.trimDb}
           limitDb={props.trimLimitDb}
