@@ -47,28 +47,35 @@ async function tabTo(page, locator, what, { limit = 80 } = {}) {
   assert.fail(`Tab never reached ${what}; it went through ${seen.join(", ")}`);
 }
 
+/**
+ * Opens Import, reaches its upload zone with Tab, chooses a file with Enter and waits for the
+ * board to read `assigned` ("5 / 6 assigned"). The chooser is listened for from the page's start:
+ * the browser intercepts it only once told to, which takes a while on a busy machine.
+ */
+async function importByKeyboard(page, bridge, assigned) {
+  const choosers = [];
+  page.on("filechooser", (chooser) => choosers.push(chooser));
+  await page.goto(`${bridge.origin}/import`);
+  const zone = page.getByTestId("imp-upload-zone");
+  // The document carries the page's first render as markup: keys pressed before the page's
+  // scripts have taken it over would do nothing.
+  await until(
+    () => zone.evaluate((el) => Object.keys(el).some((k) => k.startsWith("__reactProps"))),
+    "the import page's scripts to take over its markup",
+  );
+  await tabTo(page, zone, "the upload zone");
+  await page.keyboard.press("Enter");
+  const chooser = await until(() => choosers[0], "the file chooser the upload zone opens");
+  await chooser.setFiles({ name: "room.mdat", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
+  await page.getByText(assigned, { exact: true }).waitFor();
+}
+
 describe("the import page from the keyboard", () => {
   it("a file whose names leave a slot empty reaches Confirm & Qualify through a chip's menu of slots", async (t) => {
     const { bridge, sidecar, page } = await bench(t, {
       seed: { import_measurements: ["L_P1", "R_P1", "L-P2", "R P2", "P3L", "Sweep 6"] },
     });
-    // Listening for the file chooser long before it is asked for: the browser intercepts the
-    // chooser only once it has been told to, which takes a while on a busy machine.
-    const choosers = [];
-    page.on("filechooser", (chooser) => choosers.push(chooser));
-    await page.goto(`${bridge.origin}/import`);
-    const zone = page.getByTestId("imp-upload-zone");
-    // The document carries the page's first render as markup: keys pressed before the page's
-    // scripts have taken it over would do nothing.
-    await until(
-      () => zone.evaluate((el) => Object.keys(el).some((k) => k.startsWith("__reactProps"))),
-      "the import page's scripts to take over its markup",
-    );
-    await tabTo(page, zone, "the upload zone");
-    await page.keyboard.press("Enter");
-    const chooser = await until(() => choosers[0], "the file chooser the upload zone opens");
-    await chooser.setFiles({ name: "room.mdat", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
-    await page.getByText("5 / 6 assigned", { exact: true }).waitFor();
+    await importByKeyboard(page, bridge, "5 / 6 assigned");
     const confirm = page.getByRole("button", { name: "Confirm & Qualify" });
     assert.equal(await confirm.isDisabled(), true);
 
@@ -130,19 +137,7 @@ describe("a small window from the keyboard", () => {
       seed: { import_measurements: ["L_P1", "R_P1", "L_P2", "R_P2", "L_P3", "R_P3"] },
       size: { width: 960, height: 600 },
     });
-    const choosers = [];
-    page.on("filechooser", (chooser) => choosers.push(chooser));
-    await page.goto(`${bridge.origin}/import`);
-    const zone = page.getByTestId("imp-upload-zone");
-    await until(
-      () => zone.evaluate((el) => Object.keys(el).some((k) => k.startsWith("__reactProps"))),
-      "the import page's scripts to take over its markup",
-    );
-    await tabTo(page, zone, "the upload zone");
-    await page.keyboard.press("Enter");
-    const chooser = await until(() => choosers[0], "the file chooser the upload zone opens");
-    await chooser.setFiles({ name: "room.mdat", mimeType: "application/octet-stream", buffer: Buffer.from("x") });
-    await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
+    await importByKeyboard(page, bridge, "6 / 6 assigned");
     const confirm = page.getByRole("button", { name: "Confirm & Qualify" });
     await until(async () => !(await confirm.isDisabled()), "Confirm & Qualify enabled");
 
