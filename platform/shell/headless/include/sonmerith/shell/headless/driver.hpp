@@ -123,6 +123,7 @@ public:
     virtual bool drop_save_panel() = 0;
 
     // --- Opener ---------------------------------------------------------------------------
+    // Each address the scope allowed, as handed to the opener: its normalised form.
     virtual std::vector<std::string> opened_urls() const = 0;
 
     // --- Launch at login ------------------------------------------------------------------
