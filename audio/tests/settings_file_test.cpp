@@ -97,14 +97,15 @@ TEST(SettingsFile, MissingOrEmptyObjectGivesTheDefaultsAndMovesNothing) {
 }
 
 // Loads the settings on a thread of its own. Should that not be back at once (an open waiting
-// for a writer on a pipe), the pipe gets a writer that closes again, which lets it return, and
-// the test fails instead of hanging.
+// for a writer on a pipe), the pipe gets writers that close again until it returns, and the
+// test fails instead of hanging.
 std::optional<SystemwideSettings> load_without_waiting(const NativeEffects& effects, const fs::path& pipe) {
     auto loading = std::async(std::launch::async, [&effects] { return effects.load_settings(); });
     if (loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return loading.get();
-    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) ::close(writer);
-    loading.wait();
+    do {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    } while (loading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
     return std::nullopt;
 }
 

@@ -322,10 +322,11 @@ TEST(StateFile, ALinkToAPipeIsNeitherWaitedOnNorReplaced) {
     options.state_file = dir / "state.json";
     auto loading = std::async(std::launch::async, [&] { return sim::System::from_rig(sim::builtin_rig(), options); });
     if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        // Let the waiting open return, so that the failure is reported instead of a hang.
-        const int writer = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) ::close(writer);
-        loading.wait();
+        // Let each waiting open return, so that the failure is reported instead of a hang.
+        do {
+            const int writer = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        } while (loading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
         FAIL() << "the system waited on the pipe";
     }
     auto system = loading.get();
