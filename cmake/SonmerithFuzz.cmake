@@ -5,15 +5,37 @@
 
 option(SONMERITH_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
-# sonmerith_fuzz_replay(<name> <harness source> LINKS <libs> [INPUTS <files or folders>])
+# sonmerith_fuzz_replay(<name> <harness source> LINKS <libs> SEEDS <folder> [DICT <file>])
+# Called after the module has made its libFuzzer program <name> (fuzz builds) or, in the test
+# builds, making the replay program of that name. Either way the seed folder and the dictionary
+# are put beside the program, as {program}.seeds and {program}.dict, where `make fuzz` passes
+# them on; the replay runs over those very copies (the dictionary's lines are inputs like any
+# other), so a target whose seeds or dictionary are not in place fails its FuzzReplay test.
 function(sonmerith_fuzz_replay name harness)
-  if(SONMERITH_FUZZ OR NOT SONMERITH_BUILD_TESTS OR SONMERITH_SANITIZE STREQUAL "thread")
+  cmake_parse_arguments(ARG "" "SEEDS;DICT" "LINKS" ${ARGN})
+  if(NOT ARG_SEEDS)
+    message(FATAL_ERROR "sonmerith_fuzz_replay(${name}): SEEDS is required")
+  endif()
+  set(replay OFF)
+  if(NOT SONMERITH_FUZZ AND SONMERITH_BUILD_TESTS AND NOT SONMERITH_SANITIZE STREQUAL "thread")
+    set(replay ON)
+    add_executable(${name} "${harness}" "${PROJECT_SOURCE_DIR}/testing/fuzz_replay/replay_main.cpp")
+    target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+    sonmerith_warnings(${name})
+  endif()
+  if(NOT TARGET ${name})
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LINKS;INPUTS" ${ARGN})
-  add_executable(${name} "${harness}" "${PROJECT_SOURCE_DIR}/testing/fuzz_replay/replay_main.cpp")
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
-  sonmerith_warnings(${name})
-  add_test(NAME FuzzReplay.${name} COMMAND ${name} ${ARG_INPUTS})
-  set_tests_properties(FuzzReplay.${name} PROPERTIES LABELS unit)
+  set(inputs "$<TARGET_FILE:${name}>.seeds")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${ARG_SEEDS}" "$<TARGET_FILE:${name}>.seeds")
+  if(ARG_DICT)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy "${ARG_DICT}" "$<TARGET_FILE:${name}>.dict")
+    list(APPEND inputs "$<TARGET_FILE:${name}>.dict")
+  endif()
+  if(replay)
+    add_test(NAME FuzzReplay.${name} COMMAND ${name} ${inputs})
+    set_tests_properties(FuzzReplay.${name} PROPERTIES LABELS unit)
+  endif()
 endfunction()

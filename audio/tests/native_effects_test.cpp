@@ -123,7 +123,8 @@ TEST_F(NativeEffectsTest, TheReplacedDefaultIsOnRecordUntilTheDefaultIsOffTheVir
 }
 
 // The record is read as outside input: only a small regular file holding the one key counts,
-// and nothing planted at its name can hold the reader or lead it elsewhere.
+// and nothing planted at its name can hold the reader. A link is read through as the record is
+// written through it, so what was recorded is what the next start finds.
 TEST_F(NativeEffectsTest, OnlyASmallRegularRecordIsRead) {
     fs::create_directories(data_dir);
     const fs::path record = data_dir / "restore_output.json";
@@ -143,8 +144,9 @@ TEST_F(NativeEffectsTest, OnlyASmallRegularRecordIsRead) {
         {"TooLarge",
          [&] { std::ofstream(record) << R"({"device_uid":"desk","pad":")" << std::string(70000, 'x') << "\"}"; },
          std::nullopt},
-        {"ALink", [&] { fs::create_symlink(elsewhere, record); }, std::nullopt},
+        {"ALink", [&] { fs::create_symlink(elsewhere, record); }, "builtin.out"},
         {"AFifo", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }, std::nullopt},
+        {"ALinkToTheZeroDevice", [&] { fs::create_symlink("/dev/zero", record); }, std::nullopt},
         {"ADirectory", [&] { fs::create_directory(record); }, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -163,6 +165,51 @@ TEST_F(NativeEffectsTest, OnlyASmallRegularRecordIsRead) {
         EXPECT_EQ(effects.recorded_restore_target(), c.read);
     }
     fs::remove_all(record);
+}
+
+// A record kept behind a link (the data folder among a user's dotfiles) is written where the link
+// leads and read back from there: the start after a crash hands the default back to the
+// recorded device, not to a guess. A link to a pipe or to the null device is never replaced:
+// the record cannot be kept (one line), and the pipe and the device stay what they are.
+TEST_F(NativeEffectsTest, ARecordBehindALinkIsWrittenAndReadThroughIt) {
+    fs::create_directories(data_dir);
+    const fs::path record = data_dir / "restore_output.json";
+    const fs::path kept = home / "kept" / "restore_output.json";
+    fs::create_directories(kept.parent_path());
+    fs::create_symlink(kept, record);
+    rig.system().set_default_output_from_outside(rig.usb);
+    rig.settle();
+    ASSERT_EQ(text_of(effects.start_bridge({"desk", 0, 1}, std::nullopt, 5, true)), "");
+    stop_systemwide();
+    EXPECT_EQ(fs::read_symlink(record), kept);
+    EXPECT_EQ(effects.recorded_restore_target(), "usb");
+
+    struct stat null_before {};
+    ASSERT_EQ(::stat("/dev/null", &null_before), 0);
+    const fs::path pipe = home / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& end : {pipe, fs::path("/dev/null")}) {
+        SCOPED_TRACE(end.string());
+        fs::remove(record);
+        fs::create_symlink(end, record);
+        const std::size_t said_before = lines.lines().size();
+        rig.system().set_default_output_from_outside(rig.usb);
+        rig.settle();
+        ASSERT_EQ(text_of(effects.start_bridge({"desk", 0, 1}, std::nullopt, 5, true)), "");
+        stop_systemwide();
+        const auto said = lines.lines();
+        EXPECT_EQ(std::count(said.begin() + static_cast<std::ptrdiff_t>(said_before), said.end(),
+                             "[systemwide] could not record where the default output goes back to: write " +
+                                 record.string() + ": Not a regular file"),
+                  1);
+        EXPECT_EQ(effects.recorded_restore_target(), std::nullopt);
+        EXPECT_EQ(fs::read_symlink(record), end);
+        ASSERT_TRUE(fs::is_fifo(pipe)) << "the pipe was replaced";
+    }
+    struct stat null_after {};
+    ASSERT_EQ(::stat("/dev/null", &null_after), 0);
+    EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+    EXPECT_EQ(null_after.st_ino, null_before.st_ino);
 }
 
 TEST_F(NativeEffectsTest, WithoutSwitchingTheDefaultTheBridgeLeavesItAlone) {

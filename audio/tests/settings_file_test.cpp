@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -91,16 +96,79 @@ TEST(SettingsFile, MissingOrEmptyObjectGivesTheDefaultsAndMovesNothing) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(SettingsFile, UnreadableFileGivesTheDefaultsAndIsLeftAlone) {
-    TempDir dir;
-    CapturedLines log;
-    fs::create_directories(dir / "systemwide.json" / "inside");  // a directory where the file must be
-    const NativeEffects effects(dir.path(), dir / "profiles", log.sink());
+// Loads the settings on a thread of its own. Should that not be back at once (an open waiting
+// for a writer on a pipe), the pipe gets writers that close again until it returns, and the
+// test fails instead of hanging.
+std::optional<SystemwideSettings> load_without_waiting(const NativeEffects& effects, const fs::path& pipe) {
+    auto loading = std::async(std::launch::async, [&effects] { return effects.load_settings(); });
+    if (loading.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return loading.get();
+    do {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    } while (loading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+    return std::nullopt;
+}
 
-    EXPECT_EQ(effects.load_settings(), SystemwideSettings{});
-    EXPECT_TRUE(fs::is_directory(dir / "systemwide.json" / "inside"));
-    EXPECT_FALSE(fs::exists(dir / "systemwide.json.corrupt"));
-    EXPECT_TRUE(log.lines().empty());
+// What cannot be read as the settings gives the defaults at once and is left as it is: a folder,
+// a named pipe nobody writes to (a start must never wait on it), a link to one, a link to the
+// zero device (which never ends), a file far larger than any settings. Nothing is moved aside
+// and nothing is said.
+TEST(SettingsFile, UnreadableFileGivesTheDefaultsAtOnceAndIsLeftAlone) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& dir)> arrange;
+        std::function<bool(const fs::path& file)> still_there;
+    };
+    const auto is_fifo = [](const fs::path& file) { return fs::is_fifo(file); };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& dir) { fs::create_directories(dir / "systemwide.json" / "inside"); },
+         [](const fs::path& file) { return fs::is_directory(file / "inside"); }},
+        {"a named pipe", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "systemwide.json").c_str(), 0600), 0); },
+         is_fifo},
+        {"a link to a named pipe",
+         [](const fs::path& dir) {
+             ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+             fs::create_symlink("pipe", dir / "systemwide.json");
+         },
+         is_fifo},
+        {"a link to the zero device",
+         [](const fs::path& dir) { fs::create_symlink("/dev/zero", dir / "systemwide.json"); },
+         [](const fs::path& file) { return fs::read_symlink(file) == "/dev/zero"; }},
+        {"a sparse file of 1 GiB",
+         [](const fs::path& dir) {
+             write_text(dir / "systemwide.json", "{}");
+             fs::resize_file(dir / "systemwide.json", std::uintmax_t{1} << 30);
+         },
+         [](const fs::path& file) { return fs::file_size(file) == std::uintmax_t{1} << 30; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        CapturedLines log;
+        c.arrange(dir.path());
+        const NativeEffects effects(dir.path(), dir / "profiles", log.sink());
+
+        const auto loaded = load_without_waiting(effects, dir / "systemwide.json");
+
+        ASSERT_TRUE(loaded.has_value()) << "the load waited on the pipe";
+        EXPECT_EQ(*loaded, SystemwideSettings{});
+        EXPECT_TRUE(c.still_there(dir / "systemwide.json"));
+        EXPECT_FALSE(fs::exists(dir / "systemwide.json.corrupt"));
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
+// A save through a link to a pipe fails and leaves the pipe a pipe.
+TEST(SettingsFile, ASaveThroughALinkToAPipeFailsAndLeavesThePipe) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir / "systemwide.json");
+    const auto saved = save_settings_file(dir.path(), busy_settings());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(display(saved.error()), "rename " + (dir / "systemwide.json.tmp").string() + " -> " +
+                                          (dir / "systemwide.json").string() + ": Not a regular file");
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_symlink(dir / "systemwide.json"));
 }
 
 TEST(SettingsFile, UnparseableFileIsMovedAsideWithOneLine) {

@@ -2,14 +2,11 @@
 
 #include "sonmerith/core/json_read.hpp"
 #include "sonmerith/core/json_write.hpp"
+#include "sonmerith/files/read_file.hpp"
 #include "sonmerith/files/replace_file.hpp"
 #include "support/path_text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace sonmerith::audio {
@@ -17,31 +14,15 @@ namespace {
 
 constexpr std::string_view kRecordName = "restore_output.json";
 // A UID is a short text; anything much larger is not a record this program wrote.
-constexpr off_t kLargestRecord = 64 * 1024;
+constexpr std::uint64_t kLargestRecord = 64 * 1024;
 
-// The file's bytes when it is a regular file of a plausible size. Opened without following a
-// link and without blocking, so that a FIFO or a device planted at the name cannot hold the
-// start-up pass.
+// The file's bytes when it is a regular file of a plausible size, read through a link as the
+// record is written through one (what is written is what the next start reads), and without
+// blocking, so that a FIFO or a device at the name cannot hold the start-up pass.
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kLargestRecord) {
-        std::string text;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || text.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kLargestRecord)) {
-                if (n == 0) bytes = std::move(text);
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return bytes;
+    auto bytes = files::read_file(path, {.largest = kLargestRecord});
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "sonmerith/audio/settings_file.hpp"
 
+#include "sonmerith/files/read_file.hpp"
 #include "sonmerith/files/replace_file.hpp"
 #include "support/path_text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -16,38 +14,17 @@ namespace {
 
 constexpr std::string_view kFileName = "systemwide.json";
 
-// Closes the descriptor on every path out of the save.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+// Far more than any number of devices' settings takes; a larger file is not one this program
+// wrote, and is left alone as an unreadable one is.
+constexpr std::uint64_t kLargestSettingsFile = 16 << 20;
 
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-// The whole file, or nothing when any step of reading fails (missing, a directory, ...).
+// The whole file, or nothing when any step of reading fails (missing, a folder, a pipe, a
+// device, too large ...): read through a link as the save writes through it, and never
+// waiting on a pipe.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.is_open()) return std::nullopt;
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    auto bytes = files::read_file(path, {.largest = kLargestSettingsFile});
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ void write_text(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// Every name in a folder with what it holds; a link shown as "-> target", a folder as "/".
+// Every name in a folder with what it holds; a link shown as "-> target", a folder as "/", a
+// named pipe as "|" (never opened: that would wait for a writer).
 std::map<std::string, std::string> listing(const fs::path& folder) {
     std::map<std::string, std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -37,6 +38,8 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
             names[name] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             names[name] = "/";
+        } else if (entry.is_fifo()) {
+            names[name] = "|";
         } else {
             // Long files by size and digest, so that a failure stays readable.
             const std::string bytes = read_file(entry.path());
@@ -302,6 +305,142 @@ TEST(ReplaceFile, ALinkedTargetIsWrittenWhereTheLinkLeadsAndKeepsTheFilesPermiss
         }
     }
     ::umask(umask_before);
+}
+
+// What stands at the end of the chain, for the tests that must find it unchanged: its type and
+// device number, its size.
+std::string kind_of(const fs::path& path) {
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0) return "missing";
+    if (S_ISFIFO(found.st_mode)) return "fifo";
+    if (S_ISCHR(found.st_mode)) return fmt::format("char {}", found.st_rdev);
+    if (S_ISDIR(found.st_mode)) return "folder";
+    if (S_ISLNK(found.st_mode)) return "link";
+    return fmt::format("file of {} bytes", found.st_size);
+}
+
+// Only a plain file is replaced where a link leads. A link to a named pipe, a folder, or a pipe
+// at the name itself fails the save at the Rename step with the reason, creates nothing and
+// changes nothing: the pipe stays a pipe, the link a link.
+TEST(ReplaceFile, OnlyAPlainFileIsReplacedAtTheEndOfTheChain) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path& data, const fs::path& outside)> arrange;  // gives what is at the end
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to a named pipe",
+         [](const fs::path& data, const fs::path& outside) {
+             EXPECT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+             fs::create_symlink(outside / "pipe", data / "entry.desktop");
+             return outside / "pipe";
+         },
+         "Not a regular file"},
+        {"a relative chain to a named pipe",
+         [](const fs::path& data, const fs::path& outside) {
+             EXPECT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+             fs::create_symlink("hop", data / "entry.desktop");
+             fs::create_symlink(fs::path("..") / outside.filename() / "pipe", data / "hop");
+             return outside / "pipe";
+         },
+         "Not a regular file"},
+        {"a named pipe at the name itself",
+         [](const fs::path& data, const fs::path&) {
+             EXPECT_EQ(::mkfifo((data / "entry.desktop").c_str(), 0600), 0);
+             return data / "entry.desktop";
+         },
+         "Not a regular file"},
+        {"a link to a folder",
+         [](const fs::path& data, const fs::path& outside) {
+             fs::create_directories(outside / "folder" / "inside");
+             fs::create_symlink(outside / "folder", data / "entry.desktop");
+             return outside / "folder";
+         },
+         "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir top;
+        const fs::path data = top / "data";
+        const fs::path outside = top / "other";
+        fs::create_directories(data);
+        fs::create_directories(outside);
+        const fs::path end = c.arrange(data, outside);
+        const std::string kind_before = kind_of(end);
+        const auto data_before = listing(data);
+        const auto outside_before = listing(outside);
+
+        const auto replaced = replace_file(data / "entry.desktop", temporary_name_for("entry.desktop"), "[Desktop]\n");
+
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error().step, ReplaceStep::Rename);
+        EXPECT_EQ(replaced.error().reason(), c.reason);
+        EXPECT_EQ(replaced.error().target.lexically_normal(), end);
+        EXPECT_EQ(kind_of(end), kind_before);
+        EXPECT_EQ(listing(data), data_before);
+        EXPECT_EQ(listing(outside), outside_before);
+    }
+}
+
+// A link to the null device (a common way to switch an entry off) leaves the device alone, even
+// for root. Tried first through a link to a pipe: should that be replaced, the writer would
+// replace the device too, and the test stops before it gets there.
+TEST(ReplaceFile, ALinkToACharacterDeviceLeavesTheDeviceAlone) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir / "pipe", dir / "probe.json");
+    ASSERT_FALSE(replace_file(dir / "probe.json", "probe.json.tmp", "x")) << "a pipe was replaced";
+    ASSERT_EQ(kind_of(dir / "pipe"), "fifo");
+
+    struct stat before {};
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    ASSERT_TRUE(S_ISCHR(before.st_mode));
+    fs::create_symlink("/dev/null", dir / "sonmerith.desktop");
+
+    const auto replaced = replace_file(dir / "sonmerith.desktop", temporary_name_for("sonmerith.desktop"), "x");
+
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().step, ReplaceStep::Rename);
+    EXPECT_EQ(replaced.error().reason(), "Not a regular file");
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(fs::read_symlink(dir / "sonmerith.desktop"), "/dev/null");
+}
+
+// Beside a file a link leads to, in a folder that is not the program's, the temporary never has
+// the caller's fixed name: a file planted there under that name stays, byte for byte, and the
+// save still succeeds. The new file keeps the old one's permission bits but not a set-id,
+// set-group-id or sticky bit, which would let the new bytes run with another's rights.
+TEST(ReplaceFile, ThroughALinkTheTemporaryIsUniqueAndNoSetIdBitIsKept) {
+    TempDir top;
+    const fs::path data = top / "data";
+    const fs::path other = top / "other";
+    fs::create_directories(data);
+    fs::create_directories(other);
+    write_text(other / "systemwide.json", "old");
+    ASSERT_EQ(::chmod((other / "systemwide.json").c_str(), 06755 | S_ISVTX), 0);
+    write_text(other / "systemwide.json.tmp", "planted");
+    fs::create_symlink(other / "systemwide.json", data / "systemwide.json");
+
+    for (const char* bytes : {"first", "second"}) {
+        const auto replaced = replace_file(data / "systemwide.json", "systemwide.json.tmp", bytes);
+        ASSERT_TRUE(replaced) << replaced.error().reason();
+        EXPECT_EQ(read_file(other / "systemwide.json"), bytes);
+        EXPECT_EQ(mode_of(other / "systemwide.json"), 0755u);
+    }
+    EXPECT_EQ(listing(other),
+              (std::map<std::string, std::string>{{"systemwide.json", "second"}, {"systemwide.json.tmp", "planted"}}));
+    EXPECT_EQ(listing(data),
+              (std::map<std::string, std::string>{{"systemwide.json", "-> " + (other / "systemwide.json").string()}}));
+
+    // In the program's own folder the mode loses its set-id bits the same way.
+    write_text(data / "own.json", "old");
+    ASSERT_EQ(::chmod((data / "own.json").c_str(), 04640), 0);
+    ASSERT_TRUE(replace_file(data / "own.json", "own.json.tmp", "new"));
+    EXPECT_EQ(mode_of(data / "own.json"), 0640u);
 }
 
 // A link that cannot be followed to a folder fails the save, named, and changes nothing.

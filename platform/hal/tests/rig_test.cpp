@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 namespace sonmerith::hal {
 namespace {
@@ -304,6 +310,37 @@ TEST(StateFile, ChangesMadeByOneSystemAreSeenByAnotherOnTheSameRig) {
     second->flush_notifications();
     EXPECT_EQ(log.count(), 1u);
     second->remove_listener(usb_second, {selector::nominal_rate}, testing::ListenerLog::proc, &log);
+}
+
+// A state file that is a link to a named pipe neither holds the system (nothing waits for a
+// writer, at the start or when a change is stored) nor is replaced by the change: the pipe stays
+// a pipe, and the system runs on from its own state.
+TEST(StateFile, ALinkToAPipeIsNeitherWaitedOnNorReplaced) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_symlink("pipe", dir / "state.json");
+    sim::SystemOptions options;
+    options.state_file = dir / "state.json";
+    auto running = std::async(std::launch::async, [&] {
+        auto system = sim::System::from_rig(sim::builtin_rig(), options);
+        const ObjectId usb = *system->find_device("sim.usb.audio");
+        EXPECT_EQ(system->write_property(system_object, {selector::default_output}, 4, &usb), status::ok);
+        ObjectId seen = no_object;
+        std::uint32_t size = 4;
+        EXPECT_EQ(system->read_property(system_object, {selector::default_output}, size, &seen), status::ok);
+        return seen == usb;
+    });
+    if (running.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let each waiting open return, so that the failure is reported instead of a hang.
+        do {
+            const int writer = ::open((dir / "pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        } while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        ADD_FAILURE() << "the system waited on the pipe";
+    }
+    EXPECT_TRUE(running.get()) << "the default output written is the one read";
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "pipe"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "state.json"), "pipe");
 }
 
 // A device implemented elsewhere, as the plug-in host's virtual device is; it does nothing.

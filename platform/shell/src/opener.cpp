@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,6 +113,18 @@ bool hides_dot_segment(std::string_view path) {
     }
 }
 
+// The schemes a browser reads an authority into even without "//" after the colon
+// ("https:evil.test/x" opens evil.test): such an address is never judged as a path.
+bool needs_authority(std::string_view scheme) {
+    const auto equals = [scheme](std::string_view name) {
+        return scheme.size() == name.size() &&
+               std::equal(scheme.begin(), scheme.end(), name.begin(), [](char a, char b) {
+                   return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+               });
+    };
+    return equals("http") || equals("https");
+}
+
 }  // namespace
 
 std::optional<std::string> normalised_address(std::string_view address) {
@@ -124,7 +137,9 @@ std::optional<std::string> normalised_address(std::string_view address) {
     const std::string_view scheme = address.substr(0, colon + 1);
     std::string_view rest = address.substr(colon + 1);
     std::string_view authority;
-    if (rest.starts_with("//")) {
+    const bool has_authority = rest.starts_with("//");
+    if (!has_authority && needs_authority(scheme.substr(0, colon))) return std::nullopt;
+    if (has_authority) {
         const auto end = rest.find_first_of("/?#", 2);
         authority = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
@@ -139,15 +154,19 @@ std::optional<std::string> normalised_address(std::string_view address) {
     if (!decoded_authority || !decoded_path || !decoded_tail) return std::nullopt;
     const std::string clean_path = remove_dot_segments(*decoded_path);
     if (hides_dot_segment(clean_path)) return std::nullopt;
+    // Without an authority a path that now begins with "//" would be read back as one:
+    // "x:/a/..//host/" must not become "x://host/".
+    if (!has_authority && clean_path.starts_with("//")) return std::nullopt;
     return std::string(scheme) + *decoded_authority + clean_path + *decoded_tail;
 }
 
-std::expected<void, ShellError> check_opener_scope(const OpenerScope& scope, std::string_view address) {
+std::expected<std::string, ShellError> check_opener_scope(const OpenerScope& scope, std::string_view address) {
     if (address.size() > kOpenerAddressLimit) return std::unexpected(ShellError{opener_refused_text(address)});
-    // The scope judges what the browser will open: "…/OPRA/%2e%2e/%2e%2e/other" is "/other".
-    const std::optional<std::string> normal = normalised_address(address);
+    // The scope judges what the browser will open: "…/OPRA/%2e%2e/%2e%2e/other" is "/other";
+    // and that judged text is what goes on, never the one given.
+    std::optional<std::string> normal = normalised_address(address);
     if (!normal || !scope.allows(*normal)) return std::unexpected(ShellError{opener_refused_text(address)});
-    return {};
+    return std::move(*normal);
 }
 
 void start_xdg_open(std::string_view address, OpenerDone done) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +262,39 @@ TEST(LaunchAtLogin, LinksPlantedAtTheTemporaryNamesNeverTakeTheWriteOutside) {
     auto exec = read_exec_arguments(entry);
     ASSERT_TRUE(exec.has_value()) << exec.error().message;
     EXPECT_EQ(*exec, (std::vector<std::string>{"/usr/bin/sonmerith", "--hidden"}));
+}
+
+// A common way to switch an entry off is to make it a link to the null device: the entry then
+// cannot be written, the answer says why, and what the link leads to stays what it was. Tried
+// first through a link to a pipe, so that a writer that would replace the device stops there.
+TEST(LaunchAtLogin, AnEntryLinkedToAPipeOrADeviceIsNeverReplaced) {
+    testing::TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    const fs::path autostart = config / "autostart";
+    const fs::path entry = autostart / "sonmerith.desktop";
+    fs::create_directories(autostart);
+    const fs::path pipe = config / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct stat null_before {};
+    ASSERT_EQ(::stat("/dev/null", &null_before), 0);
+
+    for (const fs::path& end : {pipe, fs::path("/dev/null")}) {
+        SCOPED_TRACE(end.string());
+        fs::remove(entry);
+        fs::create_symlink(end, entry);
+        const auto enabled = LaunchAtLogin("/usr/bin/sonmerith", "Sonmerith").enable();
+        ASSERT_FALSE(enabled.has_value());
+        EXPECT_EQ(enabled.error().message, "cannot write " + entry.string() + ": Not a regular file");
+        EXPECT_EQ(fs::read_symlink(entry), end);
+        ASSERT_TRUE(fs::is_fifo(pipe)) << "the pipe was replaced";
+        EXPECT_EQ(LaunchAtLogin("/usr/bin/sonmerith", "Sonmerith").is_enabled(), false);
+        EXPECT_EQ(std::distance(fs::directory_iterator(autostart), fs::directory_iterator()), 1);
+    }
+    struct stat null_after {};
+    ASSERT_EQ(::stat("/dev/null", &null_after), 0);
+    EXPECT_TRUE(S_ISCHR(null_after.st_mode));
+    EXPECT_EQ(null_after.st_ino, null_before.st_ino);
+    EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
 }
 
 TEST(LaunchAtLogin, AnEntryThatDoesNotFitKeepsTheOldOneWhole) {

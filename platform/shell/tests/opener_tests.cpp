@@ -74,6 +74,14 @@ TEST(OpenerAddress, WhatCannotBeJudgedIsRefused) {
              "https://github.com/opra-project/OPRA/%2",
              "https://github.com/opra-project/OPRA/%",
              "https://github.com/opra-project/OPRA/%g0",
+             // An http(s) address without "//": a browser takes what follows for the host.
+             "https:evil.test/..//sonmerith.example/",
+             "https:/evil.test/..//sonmerith.example/",
+             "HTTPS:evil.test/",
+             "http:sonmerith.example/",
+             // Without an authority, a path resolved to begin with "//" would be read as one.
+             "mailto:/x/..//evil.test/",
+             "x:a/%2e%2e//evil.test",
              // No scheme.
              "",
              "//github.com/opra-project/OPRA",
@@ -88,9 +96,19 @@ TEST(OpenerAddress, WhatCannotBeJudgedIsRefused) {
 TEST(OpenerAddress, TheScopeJudgesTheNormalFormAndNamesTheAddressAsGiven) {
     const auto scope = OpenerScope::parse("^https://example\\.test/open(/.*)?$");
     ASSERT_TRUE(scope.has_value());
-    for (const char* address : {"https://example.test/open", "https://example.test/open/a/../b",
-                                "https://example.test/%6fpen/x", "https://example.test/closed/../open/"}) {
-        EXPECT_TRUE(check_opener_scope(*scope, address).has_value()) << address;
+    const struct {
+        const char* given;
+        const char* handed_on;
+    } allowed[] = {
+        {"https://example.test/open", "https://example.test/open"},
+        {"https://example.test/open/a/../b", "https://example.test/open/b"},
+        {"https://example.test/%6fpen/x", "https://example.test/open/x"},
+        {"https://example.test/closed/../open/", "https://example.test/open/"},
+    };
+    for (const auto& c : allowed) {
+        const auto judged = check_opener_scope(*scope, c.given);
+        ASSERT_TRUE(judged.has_value()) << c.given;
+        EXPECT_EQ(*judged, c.handed_on) << "what the scope judged is what goes on";
     }
     for (const char* address : {"https://example.test/open/../closed", "https://example.test/open/%2E%2e/closed",
                                 "https://example.test/open/..%2Fclosed", "https://example.test/open/\\..\\closed"}) {

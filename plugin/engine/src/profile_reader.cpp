@@ -6,6 +6,7 @@
 #include "sonmerith/core/env.hpp"
 #include "sonmerith/core/float_text.hpp"
 #include "sonmerith/engine/profile_cipher.hpp"
+#include "sonmerith/files/read_file.hpp"
 
 #include <fmt/format.h>
 
@@ -67,17 +68,28 @@ struct FileInBuffer {
     std::size_t size = 0;
 };
 
+// The largest file a valid profile can be, from the format's own limits and the metadata's
+// allowance; the reader refuses anything larger before reading a byte of it.
+static_assert(kLargestProfileFile ==
+              kHeaderSize + kLargestProfileMetadata + kGainTableSize + kMaxLevels * 8 * kMaxTaps + kDigestSize);
+
 // The whole file, read straight into a buffer that nothing fills first: its header is looked at
 // first for where the blocks will fall, then the file is read at the lead that aligns them (and
-// on, into a larger buffer, should it have grown).
-std::expected<FileInBuffer, std::error_code> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    const auto fail = [fd] {
-        const std::error_code error(errno, std::system_category());
-        ::close(fd);
-        return std::unexpected(error);
-    };
+// on, into a larger buffer, should it have grown). Opened as the program's other files are
+// (sonmerith/files/read_file.hpp): only a regular file no larger than the largest valid
+// profile, and never waiting on a pipe.
+std::expected<FileInBuffer, ProfileError> read_whole_file(const std::filesystem::path& path) {
+    auto opened = files::open_for_reading(path, {.largest = kLargestProfileFile});
+    if (!opened) {
+        const files::ReadError& error = opened.error();
+        if (error.too_large()) {
+            return std::unexpected(
+                invalid(fmt::format("File too large: {} bytes (at most {})", error.size, error.largest)));
+        }
+        return std::unexpected(ProfileError::io(error.code));
+    }
+    const int fd = opened->fd();
+    const auto fail = [] { return std::unexpected(ProfileError::io(std::error_code(errno, std::system_category()))); };
     FileInBuffer file;
     std::array<std::uint8_t, kHeaderSize> header{};
     ssize_t peeked = 0;
@@ -85,13 +97,17 @@ std::expected<FileInBuffer, std::error_code> read_whole_file(const std::filesyst
     }
     if (peeked < 0) return fail();
     if (static_cast<std::size_t>(peeked) == header.size()) file.lead = lead_for(read_u32(header, 8));
-    struct stat info {};
-    std::size_t capacity = 1 << 16;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) capacity = static_cast<std::size_t>(info.st_size) + 1;
+    // One byte more than the file holds, so that its end is seen without growing the buffer.
+    std::size_t capacity = static_cast<std::size_t>(opened->size()) + 1;
     file.buffer = AlignedBuffer<std::uint8_t>(file.lead + capacity + kAlignment, uninitialised);
     for (;;) {
         if (file.size == capacity) {
-            capacity *= 2;
+            // It grew while it was read; never past the bound.
+            if (capacity > kLargestProfileFile) {
+                return std::unexpected(
+                    invalid(fmt::format("File too large: {} bytes (at most {})", file.size, kLargestProfileFile)));
+            }
+            capacity = std::min<std::size_t>(capacity * 2, kLargestProfileFile + 1);
             AlignedBuffer<std::uint8_t> larger(file.lead + capacity + kAlignment, uninitialised);
             std::memcpy(larger.data() + file.lead, file.buffer.data() + file.lead, file.size);
             file.buffer = std::move(larger);
@@ -104,7 +120,6 @@ std::expected<FileInBuffer, std::error_code> read_whole_file(const std::filesyst
         if (n == 0) break;
         file.size += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     return file;
 }
 
@@ -283,7 +298,7 @@ ProfileResult with_taps(std::expected<ProfileInPlace, ProfileError> loaded) {
 
 std::expected<ProfileInPlace, ProfileError> load_sonmerith_in_place(const std::filesystem::path& path) {
     auto file = read_whole_file(path);
-    if (!file) return std::unexpected(ProfileError::io(file.error()));
+    if (!file) return std::unexpected(std::move(file.error()));
     return parse_in_place(std::move(file->buffer), file->lead, file->size);
 }
 

@@ -8,6 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -450,6 +454,62 @@ TEST(ProfileReader, AMissingFileIsAnIoError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ProfileError::Kind::Io);
     EXPECT_EQ(result.error().io_error(), std::errc::no_such_file_or_directory);
+}
+
+// The largest valid profile (ten levels of 65,536 taps, the rest of the bound in bytes after the
+// blocks) loads; one byte more is refused before it is read, naming its size, and so is a
+// sparse file of 3 GiB, which would otherwise take seconds and gigabytes to be refused.
+TEST(ProfileReader, AFileLargerThanTheLargestValidProfileIsRefusedNamingItsSize) {
+    testing::TempDir dir;
+    ProfileFile largest = testing::make_profile(ProfileMetadataFields{}, test::random_levels(10, 65536, 3));
+    const std::size_t unpadded = testing::profile_bytes(largest).size();
+    ASSERT_LT(unpadded, kLargestProfileFile);
+    largest.trailing = std::string(kLargestProfileFile - unpadded, 'p');
+    testing::write_profile(dir / "largest.sonmerith", largest);
+    const auto loaded = load_sonmerith_in_place(dir / "largest.sonmerith");
+    ASSERT_TRUE(loaded) << display(loaded.error());
+    EXPECT_EQ(loaded->profile.levels.size(), 10u);
+
+    largest.trailing += 'p';
+    testing::write_profile(dir / "larger.sonmerith", largest);
+    {
+        const int fd = ::open((dir / "huge.sonmerith").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
+        ::close(fd);
+    }
+    const struct {
+        const char* name;
+        std::uint64_t size;
+    } cases[] = {{"larger.sonmerith", kLargestProfileFile + 1}, {"huge.sonmerith", std::uint64_t{3} << 30}};
+    for (const auto& c : cases) {
+        const auto result = load_sonmerith(dir / c.name);
+        EXPECT_EQ(invalid_text(result),
+                  fmt::format("File too large: {} bytes (at most {})", c.size, kLargestProfileFile));
+        EXPECT_EQ(result.error(), load_sonmerith_in_place(dir / c.name).error());
+    }
+    EXPECT_EQ(kLargestProfileFile, 9437268u);
+}
+
+// What is not a regular file is never read and never waited on: a named pipe nobody writes to,
+// the zero device (which never ends) behind a link, a folder.
+TEST(ProfileReader, OnlyARegularFileIsReadAndNothingWaits) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.sonmerith").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.sonmerith");
+    std::filesystem::create_directories(dir / "folder.sonmerith");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"pipe.sonmerith", "IO error: Not a regular file"},
+                 {"zero.sonmerith", "IO error: Not a regular file"},
+                 {"folder.sonmerith", "IO error: Is a directory"}};
+    for (const auto& c : cases) {
+        const auto result = load_sonmerith(dir / c.name);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind(), ProfileError::Kind::Io) << c.name;
+        EXPECT_EQ(display(result.error()), c.reason) << c.name;
+    }
 }
 
 // The engine's loader keeps the taps where they were deciphered, in the buffer the file was read

@@ -32,7 +32,7 @@ std::FILE* open_for_append(const fs::path& log, const audio::LineSink& refused) 
     if (!opened || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int why = errno;
         if (opened) ::close(fd);
-        const bool not_regular = opened ? !S_ISREG(status.st_mode) : (why == ENXIO || why == ELOOP);
+        const bool not_regular = opened ? !S_ISREG(status.st_mode) : (why == ENXIO || why == ELOOP || why == EISDIR);
         if (not_regular && refused) refused(kSidecarLogNotRegularLine);
         return nullptr;
     }

@@ -447,9 +447,15 @@ TEST(SidecarLogOpening, RefusesWhatIsNotARegularFileWithoutWaiting) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep\n");
     std::filesystem::remove(log_path);
 
-    EXPECT_EQ(said, (std::vector<std::string>(2, std::string(kSidecarLogNotRegularLine))));
+    // A folder: it stays, with what is in it.
+    std::filesystem::create_directories(log_path / "inside");
+    EXPECT_EQ(SidecarLog::open_for_spawn(runtime_dir, 8002, 4242, 5'000'000, refused), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(log_path / "inside"));
+    std::filesystem::remove_all(log_path);
+
+    EXPECT_EQ(said, (std::vector<std::string>(3, std::string(kSidecarLogNotRegularLine))));
     EXPECT_NE(SidecarLog::open_for_spawn(runtime_dir, 8002, 4242, 5'000'000, refused), nullptr);
-    EXPECT_EQ(said.size(), 2u);
+    EXPECT_EQ(said.size(), 3u);
 }
 
 TEST(RelayedText, WritesOutControlsAndLineBreakingMarksAndKeepsTheRest) {

@@ -188,7 +188,77 @@ TEST(AppContext, DotSegmentsCannotLeaveTheOpenersScope) {
         ASSERT_TRUE(answer.has_value()) << address;
         EXPECT_TRUE(answer->ok) << address << " → " << answer->value;
     }
-    EXPECT_EQ(program.driver.opened_urls(), opened) << "the refused ones never reached the desktop";
+    // The desktop gets each address as it was judged, dot segments resolved; the refused ones
+    // never reach it.
+    const std::vector<std::string> handed_on = {
+        "https://github.com/opra-project/OPRA",
+        "https://github.com/opra-project/OPRA/tree/main/database",
+        "https://github.com/opra-project/OPRA/tree/main/README.md",
+        "https://github.com/opra-project/OPRA/blob/main/a%2Fb",
+        "https://creativecommons.org/licenses/by-sa/4.0/",
+        "https://creativecommons.org/licenses/by-sa/4.0/deed.en",
+        "https://creativecommons.org/licenses/by-sa/4.0/legalcode",
+        "https://sonmerith.example/manual",
+        "https://sonmerith.example/releases/1.2.0/notes..txt",
+        "mailto:support@sonmerith.example",
+    };
+    EXPECT_EQ(program.driver.opened_urls(), handed_on);
+}
+
+// An http(s) address without "//" after its scheme is read by every browser with the host that
+// follows the colon, whatever dot segments come after it: resolving "/evil.test/..//host" to
+// "//host" and reading that back as an authority would judge one site and open another. Such
+// addresses are refused, in every spelling; what is allowed reaches the desktop exactly as the
+// scope judged it.
+TEST(AppContext, AnAddressIsOpenedAsItWasJudged) {
+    Program program;
+    const std::vector<std::string> refused = {
+        // Bare, one slash, escaped dots in both cases, a "." before the "..".
+        "https:evil.test/..//sonmerith.example/",
+        "https:/evil.test/..//sonmerith.example/",
+        "https:evil.test/%2e%2e//sonmerith.example/x",
+        "https:evil.test/%2E%2E//sonmerith.example/x",
+        "https:evil.test/.%2e//sonmerith.example/",
+        "https:/evil.test/%2e%2e//sonmerith.example/x",
+        "https:evil.test/./..//github.com/opra-project/OPRA",
+        "https:/evil.test/./..//github.com/opra-project/OPRA",
+        "https:evil.test/%2e/%2e%2e//github.com/opra-project/OPRA",
+        "https:/evil.test/%2E/%2E%2E//github.com/opra-project/OPRA",
+        "https:evil.test/x/../..//creativecommons.org/licenses/by-sa/4.0/",
+        "HTTPS:evil.test/..//sonmerith.example/",
+        "https:sonmerith.example/manual",
+        "https:/sonmerith.example/manual",
+        // No authority, and a path that would become one.
+        "mailto:/x/..//support@sonmerith.example",
+    };
+    for (const auto& address : refused) {
+        auto answer = program.page->invoke("shell.open", Json{{"address", address}});
+        ASSERT_TRUE(answer.has_value()) << address;
+        EXPECT_FALSE(answer->ok) << address << " was opened as " << answer->value;
+        EXPECT_EQ(answer->value, Json(shell::opener_refused_text(address)));
+    }
+    EXPECT_EQ(program.driver.opened_urls(), std::vector<std::string>{}) << "nothing refused reaches the desktop";
+
+    const struct {
+        std::string given;
+        std::string handed_on;
+    } allowed[] = {
+        {"https://sonmerith.example/manual", "https://sonmerith.example/manual"},
+        {"https://sonmerith.example/x/../manual", "https://sonmerith.example/manual"},
+        {"https://sonmerith.example/x/%2e%2e//evil.test/", "https://sonmerith.example//evil.test/"},
+        {"https://github.com/opra-project/%4fPRA/./tree/%2E%2E/%7euser", "https://github.com/opra-project/OPRA/~user"},
+        {"https://creativecommons.org/licenses/by-sa/4.0/a/../deed.en",
+         "https://creativecommons.org/licenses/by-sa/4.0/deed.en"},
+        {"mailto:support@sonmerith.example", "mailto:support@sonmerith.example"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : allowed) {
+        auto answer = program.page->invoke("shell.open", Json{{"address", c.given}});
+        ASSERT_TRUE(answer.has_value()) << c.given;
+        EXPECT_TRUE(answer->ok) << c.given << " → " << answer->value;
+        expected.push_back(c.handed_on);
+    }
+    EXPECT_EQ(program.driver.opened_urls(), expected);
 }
 
 TEST(AppContext, AcceptedAddressesReachXdgOpenByArgv) {
@@ -209,6 +279,8 @@ TEST(AppContext, AcceptedAddressesReachXdgOpenByArgv) {
         "mailto:support@sonmerith.example?subject=x",
         "mailto:support@sonmerith.example",
         "https://creativecommons.org/licenses/by-sa/4.0/deed.en",
+        "https:evil.test/..//sonmerith.example/",
+        "https:/evil.test/%2e%2e//sonmerith.example/x",
     };
     std::vector<std::string> expected_log;
     for (const auto& address : addresses) {
@@ -218,11 +290,17 @@ TEST(AppContext, AcceptedAddressesReachXdgOpenByArgv) {
             EXPECT_TRUE(answer->ok) << answer->value;
             expected_log.push_back("1|" + address);
         } else {
-            EXPECT_FALSE(answer->ok);
+            EXPECT_FALSE(answer->ok) << address;
             EXPECT_EQ(answer->value, Json(shell::opener_refused_text(address)));
         }
     }
-    ASSERT_EQ(expected_log.size(), 4u);
+    // What xdg-open gets for an address with dot segments is the form the scope judged.
+    auto resolved = program.page->invoke("shell.open",
+                                         Json{{"address", "https://github.com/opra-project/OPRA/%2e/tree/x/../main"}});
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_TRUE(resolved->ok) << resolved->value;
+    expected_log.push_back("1|https://github.com/opra-project/OPRA/tree/main");
+    ASSERT_EQ(expected_log.size(), 5u);
     std::ifstream in(log);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);

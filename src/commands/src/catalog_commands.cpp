@@ -5,10 +5,10 @@
 #include "sonmerith/catalog/locations.hpp"
 #include "sonmerith/catalog/refresh.hpp"
 #include "sonmerith/core/overloaded.hpp"
+#include "sonmerith/files/read_file.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <utility>
 
 namespace sonmerith::commands {
@@ -23,10 +23,12 @@ constexpr auto kRequestTimeout = 30s;
 // that holds no certificate, which the transport refuses for every request: the extra trust
 // asked for is never silently dropped.
 std::string authority_pem(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in || pem.empty()) return "unreadable authority file";
-    return pem;
+    // A bundle of every public authority is a few hundred kilobytes; a pipe or a device at the
+    // name is unreadable, never waited on.
+    constexpr std::uint64_t kLargestAuthorityFile = 4 << 20;
+    auto pem = files::read_file(file, {.largest = kLargestAuthorityFile});
+    if (!pem || pem->empty()) return "unreadable authority file";
+    return std::move(*pem);
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 #include "sonmerith/commands/last_active.hpp"
 
 #include "sonmerith/core/json_read.hpp"
+#include "sonmerith/files/read_file.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <cstdint>
 
 namespace sonmerith::commands {
+namespace {
+
+constexpr std::uint64_t kLargestLastActiveRecord = 64 * 1024;
+
+}  // namespace
 
 std::optional<std::string> read_app_last_active(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / "runtime" / "last_active.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const auto json = core::parse_json(text.str());
+    // Read through a link as the tray writes through one, never waiting on a pipe; a record of
+    // one profile name is small.
+    const auto text =
+        files::read_file(data_dir / "runtime" / "last_active.json", {.largest = kLargestLastActiveRecord});
+    if (!text) return std::nullopt;
+    const auto json = core::parse_json(*text);
     if (!json || !json->is_object()) return std::nullopt;
     const auto found = json->find("profile");
     if (found == json->end() || !found->is_string()) return std::nullopt;

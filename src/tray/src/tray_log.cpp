@@ -45,13 +45,13 @@ void tray_log(const std::filesystem::path& data_dir, std::string_view message, c
     }
     // Never waits: without O_NONBLOCK, opening a named pipe that nobody reads blocks until
     // someone does, and this runs on the watcher, the click workers and the UI thread. What is
-    // not a regular file is refused (a pipe without a reader or a link fails the open itself,
+    // not a regular file is refused (a pipe without a reader, a link or a folder fails the open itself,
     // anything else the check after it), said once per process.
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int why = errno;
-        const bool not_regular = fd >= 0 ? !S_ISREG(status.st_mode) : (why == ENXIO || why == ELOOP);
+        const bool not_regular = fd >= 0 ? !S_ISREG(status.st_mode) : (why == ENXIO || why == ELOOP || why == EISDIR);
         if (fd >= 0) ::close(fd);
         static std::atomic<bool> said = false;
         if (not_regular && !said.exchange(true)) refused(kTrayLogNotRegularLine);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,24 @@ TEST(LastActiveFile, LinksPlantedAtTheTemporaryNamesNeverTakeTheWriteOutside) {
     const auto links = std::ranges::count_if(fs::directory_iterator(runtime),
                                              [](const fs::directory_entry& entry) { return entry.is_symlink(); });
     EXPECT_EQ(links, kPlanted - 1) << "only the name this write used was cleared";
+}
+
+// A record kept as a link to a pipe is not written (the pipe stays a pipe), and the failure
+// names why.
+TEST(LastActiveFile, ALinkToAPipeIsNeverReplaced) {
+    sonmerith::testing::TempDir data;
+    const fs::path runtime = data / "runtime";
+    fs::create_directories(runtime);
+    ASSERT_EQ(::mkfifo((data / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(data / "pipe", runtime / "last_active.json");
+
+    const auto written = atomic_write_last_active(runtime, LastActiveRecord{7, "room.sonmerith", 42});
+
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(written.error().ends_with(": Not a regular file")) << written.error();
+    EXPECT_TRUE(fs::is_fifo(data / "pipe"));
+    EXPECT_EQ(runtime_entries(data.path()), std::vector<std::string>{"last_active.json"});
+    EXPECT_TRUE(fs::is_symlink(runtime / "last_active.json"));
 }
 
 TEST(LastActiveFile, AFullDiskKeepsThePreviousRecordAndLeavesNoTemporary) {

@@ -65,9 +65,9 @@ TEST(TrayLog, AnUncreatableDataDirectoryIsSilent) {
     EXPECT_EQ(read_file(home / "file"), "not a folder");
 }
 
-// A named pipe where the log goes, which nobody reads (opening it would wait for a reader, on the
-// watcher or the UI thread), or a link to a file elsewhere: the call returns at once without
-// writing, and the first refusal of the process is said.
+// A folder where the log goes, a named pipe there which nobody reads (opening it would wait for a
+// reader, on the watcher or the UI thread), or a link to a file elsewhere: the call returns at
+// once without writing, and the first refusal of the process is said.
 TEST(TrayLog, ALogThatIsNotARegularFileIsRefusedWithoutWaiting) {
     sonmerith::testing::TempDir home{"sonmerith-traylog"};
     const fs::path data = home / "data";
@@ -75,6 +75,13 @@ TEST(TrayLog, ALogThatIsNotARegularFileIsRefusedWithoutWaiting) {
     fs::create_directories(log.parent_path());
     std::vector<std::string> said;
     const audio::LineSink refused = [&](std::string_view line) { said.emplace_back(line); };
+
+    // A folder at the log's name is the first refusal, and it is said.
+    fs::create_directories(log / "inside");
+    tray_log(data, "event sm:bypass", refused);
+    EXPECT_TRUE(fs::is_directory(log / "inside"));
+    EXPECT_EQ(said, std::vector<std::string>{std::string(kTrayLogNotRegularLine)});
+    fs::remove_all(log);
 
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     auto logging = std::async(std::launch::async, [&] { tray_log(data, "event sm:dim", refused); });

@@ -1,25 +1,32 @@
 #include "state_file.hpp"
 
+#include "sonmerith/files/read_file.hpp"
 #include "sonmerith/files/replace_file.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace sonmerith::hal::sim::detail {
+namespace {
+
+// A default output and a rate per device: far below this on any rig.
+constexpr std::uint64_t kLargestStateFile = 16 << 20;
+
+}  // namespace
 
 PersistedState StateFile::read() const {
     PersistedState state;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return state;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    // Read through a link as it is written through one, never waiting on a pipe; a file this
+    // program could not have written is no state.
+    const auto text = files::read_file(path_, {.largest = kLargestStateFile});
+    if (!text) return state;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_object()) return state;
     if (auto it = json.find("default_output"); it != json.end() && it->is_string()) {
         state.default_output = it->get<std::string>();

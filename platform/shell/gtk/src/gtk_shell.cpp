@@ -235,11 +235,13 @@ public:
     }
 
     void open_url(std::string_view address, OpenerDone done) override {
-        if (auto allowed = check_opener_scope(config_.opener_scope, address); !allowed) {
-            done(std::move(allowed));
+        auto allowed = check_opener_scope(config_.opener_scope, address);
+        if (!allowed) {
+            done(std::unexpected(std::move(allowed.error())));
             return;
         }
-        start_xdg_open(address, std::move(done));
+        // The address the scope judged, never the one given.
+        start_xdg_open(*allowed, std::move(done));
     }
 
     std::expected<void, ShellError> enable_launch_at_login() override { return launch_at_login_.enable(); }

@@ -688,17 +688,18 @@ std::expected<void, ShellError> HeadlessShell::show_save_panel(SavePanelRequest 
 }
 
 void HeadlessShell::open_url(std::string_view address, OpenerDone done) {
-    if (auto allowed = check_opener_scope(impl_->config.opener_scope, address); !allowed) {
-        done(std::move(allowed));
+    auto allowed = check_opener_scope(impl_->config.opener_scope, address);
+    if (!allowed) {
+        done(std::unexpected(std::move(allowed.error())));
         return;
     }
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->urls.emplace_back(address);
+        impl_->urls.push_back(*allowed);
     }
     impl_->changed.notify_all();
     if (impl_->options.real_opener) {
-        start_xdg_open(address, std::move(done));
+        start_xdg_open(*allowed, std::move(done));
         return;
     }
     done({});

@@ -5,13 +5,21 @@
 //
 //   1. a target that is a symbolic link is followed to the end of its chain (unless the options
 //      say otherwise): the new bytes go where the link leads, and the link stays (a settings
-//      file kept with a user's dotfiles stays theirs). A link in a sticky folder anyone may write to (/tmp) is followed
-//      only when it is ours or the folder owner's, as the kernel's protected_symlinks rule has it;
+//      file kept with a user's dotfiles stays theirs). A link in a sticky folder anyone may
+//      write to (/tmp) is followed only when it is ours or the folder owner's, as the kernel's
+//      protected_symlinks rule has it. What stands at the end must be a regular file or
+//      nothing yet: a device, a pipe or a folder there (a link to the null device is a common
+//      way to switch a file off) fails the save at the Rename step, with "Not a regular file"
+//      or "Is a directory", and nothing is created or changed;
 //   2. the new bytes go to a temporary file beside that final target, created exclusively and
 //      never through a symbolic link (O_CREAT | O_EXCL | O_NOFOLLOW), so nothing planted at
-//      the temporary's predictable name can carry the write anywhere else;
-//   3. the file keeps the permissions (and, where the system lets us give it, the owner) of the
-//      file it replaces; a new file gets `mode` before the umask;
+//      the temporary's name can carry the write anywhere else. In the target's own folder it
+//      has the caller's name (and the Leftover option says what happens to something standing
+//      there); beside a file a link leads to, in a folder that is not the program's, it gets a
+//      name of random digits instead and nothing standing there is ever removed;
+//   3. the file keeps the permission bits (and, where the system lets us give it, the owner)
+//      of the file it replaces, without set-id or sticky bits; a new file gets `mode` before
+//      the umask;
 //   4. the bytes are written and flushed to the storage device (fsync);
 //   5. one rename puts the temporary over the final target; the folder is then flushed as well
 //      (best effort: some file systems refuse to sync a folder).
@@ -38,7 +46,8 @@ enum class ReplaceStep {
     Create,  // the temporary could not be created (or a leftover there not removed)
     Write,  // writing or closing the temporary failed (a full disk, a size limit)
     Sync,  // flushing the temporary to the storage device failed
-    Rename,  // the temporary could not be put over the target
+    Rename,  // the temporary could not be put over the target, or the target is not a
+             // regular file (nothing was created then)
 };
 
 struct ReplaceError {
@@ -56,8 +65,9 @@ struct ReplaceError {
 };
 
 struct ReplaceOptions {
-    // What to do with something already standing at the temporary's name: a leftover of an
-    // interrupted save, or a link someone planted there.
+    // What to do with something already standing at the temporary's name in the target's own
+    // folder: a leftover of an interrupted save, or a link someone planted there. (Beside a
+    // file a link leads to, the temporary's name is one nobody can have used.)
     enum class Leftover {
         Remove,  // unlink it (a link is removed, never followed) and create afresh
         Fail,  // fail the Create step with "File exists"
@@ -73,8 +83,8 @@ struct ReplaceOptions {
     // Permission bits of a new file, before the umask (0666: what the user's umask allows).
     mode_t mode = 0666;
     // When the final target already is a regular file, the new one takes its permission bits
-    // and, where it may, its owner (a user's file keeps the permissions they gave it); false
-    // gives it `mode` all the same.
+    // (never a set-id or sticky bit) and, where it may, its owner (a user's file keeps the
+    // permissions they gave it); false gives it `mode` all the same.
     bool keep_target_mode = true;
 };
 
@@ -90,6 +100,11 @@ std::expected<void, ReplaceError> replace_file_at(int folder, const std::filesys
 std::expected<void, ReplaceError> replace_file(const std::filesystem::path& target,
                                                const std::filesystem::path& temporary_name, std::string_view bytes,
                                                const ReplaceOptions& options = {});
+
+// The code of a failure for what is neither missing nor a regular file nor a folder: "Not a
+// regular file" (a device, a pipe, a socket). Shared with the reader (read_file.hpp).
+const std::error_category& files_category();
+std::error_code not_a_regular_file();
 
 // ".{name}.{pid}.{n}.tmp" for a target named `name`, with a process-wide sequence number n, so
 // that no two writes of the program ever share a temporary. A name too long for the file

@@ -13,8 +13,10 @@
 //   "cannot start the program at login: its path holds both "%" and "=": {path}" (env would
 //    take it for a variable)
 // with bytes that are not printable text shown as \xNN. The entry is written beside and renamed
-// over the old one (sonmerith/files/replace_file.hpp); a failure answers "cannot write {entry}:
-// {reason}" and leaves the old entry as it was.
+// over the old one (sonmerith/files/replace_file.hpp), through a link where the entry is one,
+// but only over a regular file: an entry linked to a device or a pipe (the null device is a
+// common way to switch it off) is never replaced. A failure answers "cannot write {entry}:
+// {reason}" ("Not a regular file" for those) and leaves the old entry as it was.
 
 #include "sonmerith/shell/errors.hpp"
 

@@ -103,7 +103,17 @@ std::string display(const ProfileError& error);
 
 using ProfileResult = std::expected<SonmerithProfile, ProfileError>;
 
-// Reads the whole file at `path` and checks it. Touches nothing outside its result.
+// What a profile's metadata may take: a multiple of what two display curves as fine as the
+// taps (65,536 points each) take as JSON text.
+inline constexpr std::uint64_t kLargestProfileMetadata = std::uint64_t{4} << 20;
+// The largest profile file read: the header, kLargestProfileMetadata of metadata, the gain table,
+// ten levels of 65,536 taps per channel, the digest (9 MiB and 84 bytes).
+inline constexpr std::uint64_t kLargestProfileFile = 12 + kLargestProfileMetadata + 40 + 10 * 8 * 65536 + 32;
+
+// Reads the whole file at `path` and checks it. Touches nothing outside its result. Only a
+// regular file is read, and never waited on: a pipe, a device or a folder at the path is an Io
+// error ("Not a regular file", "Is a directory"); a file larger than kLargestProfileFile is
+// refused before it is read, "File too large: {size} bytes (at most {kLargestProfileFile})".
 ProfileResult load_sonmerith(const std::filesystem::path& path);
 
 // The same checks on bytes already in memory.

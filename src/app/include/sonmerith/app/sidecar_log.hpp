@@ -26,7 +26,7 @@ public:
     // of that fails: that child then has no log.
     //
     // Opening never waits: a log that is not a regular file (a named pipe with nobody reading
-    // it would hold open() for ever; a device, a socket, a symbolic link) is refused, with
+    // it would hold open() for ever; a device, a socket, a symbolic link, a folder) is refused, with
     // kSidecarLogNotRegularLine on `refused`, and that child has no log either.
     static std::unique_ptr<SidecarLog> open_for_spawn(const std::filesystem::path& runtime_dir, int port, int child_pid,
                                                       std::uintmax_t rotate_bytes, const audio::LineSink& refused = {});

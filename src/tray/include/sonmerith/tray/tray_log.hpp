@@ -28,7 +28,7 @@ inline constexpr std::string_view kTrayLogNotRegularLine =
 // Appends one line; never fails towards the caller (an unwritable data directory means that
 // nothing is logged). Each call opens, appends and closes by itself: callers on several
 // threads need no lock. Opening never waits: a log that is not a regular file (a named pipe, a
-// device, a symbolic link) is refused, and the first refusal in the process says so on `refused`
+// device, a symbolic link, a folder) is refused, and the first refusal in the process says so on `refused`
 // (standard error by default).
 void tray_log(const std::filesystem::path& data_dir, std::string_view message);
 void tray_log(const std::filesystem::path& data_dir, std::string_view message, const audio::LineSink& refused);

@@ -122,6 +122,7 @@ public:
     virtual bool answer_save_panel(std::optional<std::filesystem::path> path) = 0;
 
     // --- Opener ---------------------------------------------------------------------------
+    // Each address the scope allowed, as handed to the opener: its normalised form.
     virtual std::vector<std::string> opened_urls() const = 0;
 
     // --- Launch at login ------------------------------------------------------------------
