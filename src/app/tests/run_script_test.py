@@ -100,6 +100,9 @@ def main(script, program):
                             "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "SONMERITH_TEST_SIDECAR",
                             "RUN_HOME", "MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+        # A system without locales, as a minimal Debian is: no LANG nor LC_* (the window's title,
+        # with its em dash, must still be found).
+        env = {k: v for k, v in env.items() if k not in ("LANG", "LANGUAGE") and not k.startswith("LC_")}
         # The default rig, as make run has it: its state file follows the home to RUN_HOME.
         env.pop("SONMERITH_SIM_AUDIO", None)
         env.update(HOME=home, PATH=bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"))
