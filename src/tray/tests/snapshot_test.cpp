@@ -172,6 +172,19 @@ protected:
         return count;
     }
 
+    // advance() waits for one more sleeper than there were at hold(); under load a thread of
+    // the engaged bridge may be that sleeper while the watcher is still in its pass. The pass's
+    // log line is written before its menu is posted, so waiting for it (real time, bounded)
+    // and then for the UI thread shows the pass whole.
+    bool log_lines_reach(std::size_t expected) {
+        for (int round = 0; round < 300; ++round) {
+            if (log_messages(data_dir).size() >= expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        flush_ui();
+        return log_messages(data_dir).size() >= expected;
+    }
+
     ScriptedSidecar sidecar;
     std::optional<hal::sim::System::ClockHold> hold_;
     std::size_t others_ = 0;
@@ -209,6 +222,7 @@ TEST_F(TrayWatcherIntegration, PostsWhenSomethingChangedAndWaitsTwoSecondsWhileE
     // A change shows on the next pass.
     ASSERT_TRUE(commands::toggle_mono_op(handle()).has_value());
     advance(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(log_lines_reach(2));
     EXPECT_EQ(context()->generation->next.load(), 3u);
     EXPECT_EQ(log_messages(data_dir).size(), 2u);
 }
