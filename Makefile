@@ -23,7 +23,7 @@
 #   bench-program         the resident program's CPU use, idle and engaged, window open and hidden
 #   soak                  the program left running engaged for SOAK_SECONDS, then judged
 #   fuzz                  the fuzz targets under libFuzzer, FUZZ_SECONDS each
-#   format                reformat the C++ (clang-format-16) and the web front end (prettier)
+#   format                reformat the C++ (the locked clang-format) and the web front end (prettier)
 #   format-check          fail, naming the files, when a C++ source is not as make format leaves it
 #   clean                 remove build/ (every build tree); run-home/, make run's data, stays
 #
@@ -74,13 +74,15 @@
 #             for SOAK_SECONDS (default 600; a line of its CPU cost each minute), then judged alive,
 #             still engaged and still answering, and quit: the default output must be handed back
 #             and the sidecar stopped (scripts/soak-sonmerith). Not part of make test.
-# make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while (clang 16:
+# make fuzz   build the fuzz targets with clang's libFuzzer and run each for a while, with the
+#             newest clang 16 to 19 installed with its libFuzzer (FUZZ_CLANG=N picks another;
 #             older clang cannot compile GCC 12's std::expected). A target's findings build up in
 #             {target}.corpus beside it; its {target}.dict and {target}.seeds/, when it has them,
 #             are passed along. The test builds build the same targets with a replay main
 #             (testing/fuzz_replay) and run each over its seeds (FuzzReplay.*), so none rots.
-# make format reformat every C++ source with clang-format-16 and the project's .clang-format, and
-#             the web front end with prettier (web/.prettierrc.json).
+# make format reformat every C++ source with the project's .clang-format and the clang-format that
+#             comes locked in the web front end's npm packages (scripts/clang-format: the same
+#             version on every system), and the web front end with prettier (web/.prettierrc.json).
 # make format-check
 #             fail, naming the files, when a C++ source differs from what make format makes of it
 #             (make test runs it first; make web checks the web front end's format).
@@ -180,7 +182,8 @@ soak: deps
 	scripts/soak-sonmerith build/dev $(SOAK_SECONDS)
 
 format:
-	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format-16 -i
+	@scripts/clang-format --version >/dev/null
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs -d '\n' -P $(JOBS) -n 40 scripts/clang-format -i
 	cd web && npx prettier --write --log-level warn .
 
 format-check:
@@ -203,8 +206,12 @@ bench-program: deps
 	cmake --build --preset dev -j $(JOBS) --target sonmerith sonmerith_write_profile sonmerith_engine_stream
 	scripts/bench-program --seconds $(BENCH_SECONDS)
 
+# The newest clang whose libFuzzer is installed: scripts/install-deps installs the newest of these
+# that the distribution offers (Debian 12 has 16, Debian 13 17 to 19).
+FUZZ_CLANG ?= $(firstword $(foreach v,19 18 17 16,$(if $(wildcard /usr/lib/llvm-$(v)/lib/clang/*/lib/*/libclang_rt.fuzzer*.a),$(if $(shell command -v clang++-$(v)),$(v)))))
 fuzz: deps
-	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	@test -n "$(FUZZ_CLANG)" || { echo "make fuzz: no clang 16 to 19 with its libFuzzer (clang-N and libclang-rt-N-dev) is installed: run scripts/install-deps" >&2; exit 1; }
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-$(FUZZ_CLANG) -DCMAKE_CXX_COMPILER=clang++-$(FUZZ_CLANG) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONMERITH_FUZZ=ON -DSONMERITH_BUILD_TESTS=OFF \
 	  -DSONMERITH_BUILD_BENCHMARKS=OFF >/dev/null
 	cmake --build build/fuzz -j $(JOBS)

@@ -5,6 +5,30 @@
 
 option(SONMERITH_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
+# A fuzz build needs a clang whose libFuzzer is installed (Debian: clang-N and libclang-rt-N-dev;
+# `make fuzz` picks the newest). Checked once here, so that a missing one is named in one line
+# rather than as a link error in every target.
+if(SONMERITH_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SONMERITH_FUZZ needs clang with libFuzzer; the C++ compiler is "
+                        "${CMAKE_CXX_COMPILER_ID} (${CMAKE_CXX_COMPILER})")
+  endif()
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+  check_cxx_source_compiles([[
+#include <cstddef>
+#include <cstdint>
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }
+]] SONMERITH_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT SONMERITH_HAVE_LIBFUZZER)
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} cannot link a libFuzzer program: install its "
+                        "libclang-rt-N-dev (scripts/install-deps does)")
+  endif()
+endif()
+
 # sonmerith_fuzz_replay(<name> <harness source> LINKS <libs> SEEDS <folder> [DICT <file>])
 # Called after the module has made its libFuzzer program <name> (fuzz builds) or, in the test
 # builds, making the replay program of that name. Either way the seed folder and the dictionary
