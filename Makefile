@@ -207,7 +207,8 @@ bench-program: deps
 	scripts/bench-program --seconds $(BENCH_SECONDS)
 
 # The newest clang whose libFuzzer is installed: scripts/install-deps installs the newest of these
-# that the distribution offers (Debian 12 has 16, Debian 13 17 to 19).
+# that the distribution offers (Debian 12: 16, and 19 in its later point releases; Debian 13: 17
+# to 19).
 FUZZ_CLANG ?= $(firstword $(foreach v,19 18 17 16,$(if $(wildcard /usr/lib/llvm-$(v)/lib/clang/*/lib/*/libclang_rt.fuzzer*.a),$(if $(shell command -v clang++-$(v)),$(v)))))
 fuzz: deps
 	@test -n "$(FUZZ_CLANG)" || { echo "make fuzz: no clang 16 to 19 with its libFuzzer (clang-N and libclang-rt-N-dev) is installed: run scripts/install-deps" >&2; exit 1; }
