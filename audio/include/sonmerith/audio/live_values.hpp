@@ -22,7 +22,7 @@ struct LiveValues {
     bool mono = false;
     bool dim = false;
     bool mute = false;
-    float output_gain_db = 0;      // stored as given, without a bound
+    float output_gain_db = 0;      // kept within −100..+24 by its writers
     double dim_amount_db = -20.0;  // kept within −60..0 by its writers
     double bypass_trim_db = 0;     // kept within −6..+3 by its writers
 

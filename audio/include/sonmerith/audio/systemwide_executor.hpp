@@ -151,7 +151,8 @@ public:
 
     // Changes one live value, in one order for every value:
     //   1. bound and store it: intensity 1..10 (also remembered for the active profile), dim
-    //      amount −60..0 dB, bypass trim −6..+3 dB; the flags and the output gain as given;
+    //      amount −60..0 dB, bypass trim −6..+3 dB, output gain −100..+24 dB (what the engine
+    //      applies, so that the status says what plays); the flags as given;
     //   2. save the settings when they keep it (intensity, dim amount); a save that fails puts
     //      the old value back and answers PersistFailed, and the bridge never hears of it;
     //   3. while running, hand the stored value to the bridge; a refusal is answered and the
@@ -217,17 +218,19 @@ namespace executor_detail {
 
 ProfileIntensities clamped_levels(const ProfileIntensities& levels);
 
-// A live value within its bound: intensity 1..10, dim amount −60..0 dB, bypass trim −6..+3 dB;
-// the flags and the output gain as given.
+// A live value within its bound: intensity 1..10, dim amount −60..0 dB, bypass trim −6..+3 dB,
+// output gain −100..+24 dB; the flags as given.
 void bound(LiveParam& param);
 
 // Whether and where the settings file keeps a live value of the kind of the one given. A kept
-// value is written into the saved state by `save` and read back at the next start by `load`,
-// which bounds it as set_live does; a value not kept (both null) starts from its default at
-// every program start. Kept: intensity and dim amount.
+// value is written into the saved state by `save`, under `key` of the file's "state", and read
+// back at the next start by `load`, which bounds it as set_live does; a value not kept (all
+// empty) starts from its default at every program start. Kept: intensity and dim amount. The
+// executor's case carries every kept kind through the file's text and back by its key.
 struct SettingsKeeping {
     void (*save)(const LiveValues& live, core::SystemwideState& state) = nullptr;
     void (*load)(const core::SystemwideState& state, LiveValues& live) = nullptr;
+    std::string_view key;
     bool kept() const { return save != nullptr; }
 };
 SettingsKeeping settings_keeping(const LiveParam& param);
