@@ -95,7 +95,7 @@ TEST(AtomicWrite, AFileNameAsLongAsANameMayBeIsWritten) {
     for (const std::size_t length : {200u, 240u, 255u}) {
         const std::string name = std::string(length - 4, 'a') + ".svg";
         const auto written = write_atomic(dir / name, "<svg/>");
-        ASSERT_TRUE(written) << length << ": " << written.error().text();
+        ASSERT_TRUE(written) << length << ": " << display(written.error());
         EXPECT_EQ(test::read_file(dir / name), "<svg/>");
         ASSERT_TRUE(write_atomic_within(dir.path(), std::filesystem::path("assets") / name, "<svg/>"));
         EXPECT_EQ(test::read_file(dir / "assets" / name), "<svg/>");

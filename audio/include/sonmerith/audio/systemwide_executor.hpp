@@ -301,7 +301,7 @@ SystemwideResult SystemwideExecutor<Effects>::enable(std::optional<std::string> 
     controller_.confirm_engaged();
     live_.intensity = level;
     remember_intensity_for_active();
-    if (profile_changed) live_.bypass_trim_db = 0;
+    if (profile_changed) start_another_profile(live_);
     live_.mute = false;
     apply_live_to_bridge();
     return persist();
@@ -378,7 +378,7 @@ std::expected<core::OutputResolution, SystemwideError> SystemwideExecutor<Effect
         }
         // Only a profile that really took over resets the trim: while engaged, a profile with
         // no output to play on leaves the old one playing with its trim.
-        if (profile_changed && now_active) live_.bypass_trim_db = 0;
+        if (profile_changed && now_active) start_another_profile(live_);
         apply_live_to_bridge();
         if (SystemwideResult kept = persist(); !kept) return std::unexpected(kept.error());
         return std::move(resolution);
