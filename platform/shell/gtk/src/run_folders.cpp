@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sonmerith::shell::gtk {
