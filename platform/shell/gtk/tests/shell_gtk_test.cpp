@@ -790,8 +790,9 @@ TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs
     const std::string held_owner = (held / "owner").string();
     int locked[2];
     int release[2];
-    ASSERT_EQ(::pipe(locked), 0);
-    ASSERT_EQ(::pipe(release), 0);
+    // Closed on exec, so that no process the shell starts keeps the release pipe open.
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
         ::close(locked[0]);
@@ -840,10 +841,12 @@ TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs
                                    std::ranges::any_of(folders, [&](const Folder& f) { return f.name == name; });
                 if (!known) own = entry.path();
             }
-            ASSERT_TRUE(own);
-            std::ofstream(*own / "owner", std::ios::binary | std::ios::trunc) << dead;
-            sonmerith::shell::gtk::sweep_killed_runs_folders(temporary);
-            EXPECT_TRUE(std::filesystem::exists(*own / "owner")) << "the live run's folder was swept";
+            EXPECT_TRUE(own);
+            if (own) {
+                std::ofstream(*own / "owner", std::ios::binary | std::ios::trunc) << dead;
+                sonmerith::shell::gtk::sweep_killed_runs_folders(temporary);
+                EXPECT_TRUE(std::filesystem::exists(*own / "owner")) << "the live run's folder was swept";
+            }
             s.request_exit(0);
         };
         EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
