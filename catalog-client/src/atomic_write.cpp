@@ -76,9 +76,10 @@ std::expected<void, IoError> replace_in(int folder, const std::filesystem::path&
     // The library's name: no two writers share it, nobody can guess it, and a long file name
     // is shortened to fit. Whatever stands at it is not ours; a link at the file's own name is
     // replaced, never followed out of the catalog.
-    auto replaced = files::replace_file_at(folder, target_name, files::temporary_name_for(temporary_stem(target_name)), bytes,
-                                           files::ReplaceOptions{.leftover = files::ReplaceOptions::Leftover::Fail,
-                                                                 .link = files::ReplaceOptions::Link::Replace});
+    auto replaced =
+        files::replace_file_at(folder, target_name, files::temporary_name_for(temporary_stem(target_name)), bytes,
+                               files::ReplaceOptions{.leftover = files::ReplaceOptions::Leftover::Fail,
+                                                     .link = files::ReplaceOptions::Link::Replace});
     if (!replaced) return std::unexpected(IoError::from(replaced.error().code));
     return {};
 }

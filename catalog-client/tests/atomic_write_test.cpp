@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <atomic>
+#include <regex>
 #include <thread>
 
 namespace sonmerith::catalog {
@@ -56,9 +56,10 @@ std::string expect_one_write(const std::vector<std::string>& events, std::string
     EXPECT_EQ(events.size(), 3u);
     if (events.size() != 3) return {};
     const std::string temporary = events[0].substr(std::string_view("CREATE ").size());
-    EXPECT_TRUE(std::regex_match(temporary, std::regex(fmt::format(R"(\.{}\.{}\.[0-9]+\.[0-9a-f]{{12}}\.tmp)",
-                                                                    std::regex_replace(std::string(stem), std::regex(R"([.])"), R"(\.)"),
-                                                                    ::getpid()))))
+    EXPECT_TRUE(std::regex_match(
+        temporary,
+        std::regex(fmt::format(R"(\.{}\.{}\.[0-9]+\.[0-9a-f]{{12}}\.tmp)",
+                               std::regex_replace(std::string(stem), std::regex(R"([.])"), R"(\.)"), ::getpid()))))
         << temporary;
     EXPECT_EQ(events[0], "CREATE " + temporary);
     EXPECT_EQ(events[1], "MOVED_FROM " + temporary);

@@ -76,8 +76,8 @@ std::optional<std::string> write_saved_file(const std::filesystem::path& path, s
     auto replaced = files::replace_file(path, files::temporary_name_for(path.filename()), contents,
                                         files::ReplaceOptions{.keep_target_mode = true});
     if (replaced) return std::nullopt;
-    const std::string why = replaced.error().code == files::not_a_regular_file() ? "it is not a regular file"
-                                                                                  : replaced.error().reason();
+    const std::string why =
+        replaced.error().code == files::not_a_regular_file() ? "it is not a regular file" : replaced.error().reason();
     return fmt::format("Could not write {}: {}", path.string(), why);
 }
 

@@ -133,8 +133,8 @@ std::string own_run_record() {
 
 int hold_run_owner(const fs::path& folder) noexcept {
     try {
-        Descriptor owner(::open((folder / kRunOwnerFile).c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Descriptor owner(
+            ::open((folder / kRunOwnerFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (owner.get() < 0) return -1;
         struct flock lock = whole_file(F_WRLCK);
         if (::fcntl(owner.get(), F_OFD_SETLK, &lock) != 0) return -1;
