@@ -5,8 +5,9 @@
 namespace sonmerith::core {
 namespace {
 
-// Each field has its key, written and read in field order; a field added without its key does
-// not compile (the executor adds one for each live value the settings keep).
+// Each field has its key, written and read in field order. The counts only make a new field
+// be looked at here: one added with a raised count and no key still compiles, so the
+// executor's case for the live values the settings keep carries each through its key.
 constexpr std::size_t kStateKeys = 9;
 static_assert(field_count<SystemwideState>() == kStateKeys, "each field of SystemwideState needs its key below");
 constexpr std::size_t kSettingsKeys = 3;

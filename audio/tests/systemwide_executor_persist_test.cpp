@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace sonmerith::audio::test {
 namespace {
@@ -208,6 +210,53 @@ TEST(SystemwideExecutorPersistence, AnEngageSavesTheProfileWithItsOutputAndInten
     expected.profile_intensities["b"] = 9;
     ASSERT_EQ(effects.saved.size(), 1u);
     EXPECT_EQ(effects.saved[0], expected);
+}
+
+// A value of each kind unlike the one a fresh start holds, within its bound.
+struct Unlike {
+    LiveParam operator()(LiveParam::Intensity) const { return LiveParam::Intensity{7}; }
+    LiveParam operator()(LiveParam::Bypass) const { return LiveParam::Bypass{true}; }
+    LiveParam operator()(LiveParam::Mono) const { return LiveParam::Mono{true}; }
+    LiveParam operator()(LiveParam::OutputGain) const { return LiveParam::OutputGain{-7.5f}; }
+    LiveParam operator()(LiveParam::DimAmountDb) const { return LiveParam::DimAmountDb{-33.0}; }
+    LiveParam operator()(LiveParam::Dim) const { return LiveParam::Dim{true}; }
+    LiveParam operator()(LiveParam::BypassTrimDb) const { return LiveParam::BypassTrimDb{-2.5}; }
+    LiveParam operator()(LiveParam::Mute) const { return LiveParam::Mute{true}; }
+};
+
+// Every kind the settings keep goes into the file's text under its own key and comes back from
+// it at the next start: a kept value whose state field has no key in the file, or another's,
+// fails here by its name. The kinds not kept name no key.
+TEST(KeptLiveValues, EachIsWrittenUnderItsKeyAndReadBackFromTheFilesText) {
+    const core::JsonValue fresh = core::to_json(core::SystemwideSettings{})["state"];
+    std::vector<std::string> kept;
+    for (LiveParam param : live_params(LiveValues{})) {
+        param = visit_live(param, Unlike{});
+        SCOPED_TRACE(debug_form(param));
+        const executor_detail::SettingsKeeping keeping = executor_detail::settings_keeping(param);
+        if (!keeping.kept()) {
+            EXPECT_TRUE(keeping.key.empty());
+            EXPECT_EQ(keeping.load, nullptr);
+            continue;
+        }
+        const std::string key(keeping.key);
+        kept.push_back(key);
+        LiveValues live;
+        store(live, param);
+        core::SystemwideSettings settings;
+        keeping.save(live, settings.state);
+        const std::string text = core::settings_file_text(settings);
+
+        const core::JsonValue state = core::JsonValue::parse(text)["state"];
+        ASSERT_TRUE(state.contains(key)) << text;
+        EXPECT_NE(state[key], fresh[key]) << key;
+        const auto read = core::parse_settings_file(text);
+        ASSERT_TRUE(read.has_value()) << text;
+        LiveValues loaded;
+        keeping.load(read->state, loaded);
+        EXPECT_TRUE(loaded == live) << key;
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"intensity", "dim_amount_db"}));
 }
 
 }  // namespace

@@ -16,20 +16,18 @@
 
 namespace sonmerith::catalog {
 
-std::atomic<std::uint64_t> WRITE_SEQ{0};
-
 namespace {
 
 IoError last_error() { return IoError::from(std::error_code(errno, std::system_category())); }
 
 // The target's own name, or "catalog.tmp" when it has none that is text.
-std::string temporary_stem(const std::filesystem::path& target) {
+std::filesystem::path temporary_stem(const std::filesystem::path& target) {
     const auto name = target.filename();
     const std::string& text = name.native();
     if (text.empty() || text == "." || text == ".." || !core::is_valid_utf8(text)) {
         return "catalog.tmp";
     }
-    return text;
+    return name;
 }
 
 IoError refused(std::string message) {
@@ -75,13 +73,13 @@ std::expected<Descriptor, IoError> open_folder_within(int parent, const char* na
 
 // Writes through a temporary file in the open `folder` and renames it onto `target_name`.
 std::expected<void, IoError> replace_in(int folder, const std::filesystem::path& target_name, std::string_view bytes) {
-    const std::uint64_t seq = WRITE_SEQ.fetch_add(1);
-    const auto temporary = fmt::format(".{}.{}.{}.tmp", temporary_stem(target_name), ::getpid(), seq);
-    // Two writers never share a temporary, so whatever stands at its name is not ours; a link
-    // at the file's own name is replaced, never followed out of the catalog.
-    auto replaced = files::replace_file_at(folder, target_name, temporary, bytes,
-                                           files::ReplaceOptions{.leftover = files::ReplaceOptions::Leftover::Fail,
-                                                                 .link = files::ReplaceOptions::Link::Replace});
+    // The library's name: no two writers share it, nobody can guess it, and a long file name
+    // is shortened to fit. Whatever stands at it is not ours; a link at the file's own name is
+    // replaced, never followed out of the catalog.
+    auto replaced =
+        files::replace_file_at(folder, target_name, files::temporary_name_for(temporary_stem(target_name)), bytes,
+                               files::ReplaceOptions{.leftover = files::ReplaceOptions::Leftover::Fail,
+                                                     .link = files::ReplaceOptions::Link::Replace});
     if (!replaced) return std::unexpected(IoError::from(replaced.error().code));
     return {};
 }

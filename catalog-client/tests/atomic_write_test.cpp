@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <regex>
 #include <thread>
 
 namespace sonmerith::catalog {
@@ -49,33 +50,58 @@ private:
     int fd_;
 };
 
-TEST(AtomicWrite, WritesThroughNumberedTemporaryFilesAndOneRename) {
+// The events of one write: its temporary's creation and rename onto `target`, under a name
+// beginning with `stem`; gives that name.
+std::string expect_one_write(const std::vector<std::string>& events, std::string_view stem, std::string_view target) {
+    EXPECT_EQ(events.size(), 3u);
+    if (events.size() != 3) return {};
+    const std::string temporary = events[0].substr(std::string_view("CREATE ").size());
+    EXPECT_TRUE(std::regex_match(
+        temporary,
+        std::regex(fmt::format(R"(\.{}\.{}\.[0-9]+\.[0-9a-f]{{12}}\.tmp)",
+                               std::regex_replace(std::string(stem), std::regex(R"([.])"), R"(\.)"), ::getpid()))))
+        << temporary;
+    EXPECT_EQ(events[0], "CREATE " + temporary);
+    EXPECT_EQ(events[1], "MOVED_FROM " + temporary);
+    EXPECT_EQ(events[2], fmt::format("MOVED_TO {}", target));
+    return temporary;
+}
+
+TEST(AtomicWrite, WritesThroughTheLibrarysTemporaryNamesAndOneRename) {
     testing::TempDir dir;
     DirectoryEvents events(dir.path());
-    const auto pid = ::getpid();
-    const auto first = WRITE_SEQ.load();
 
     ASSERT_TRUE(write_atomic(dir / "opra_snapshot.jsonl", "old"));
+    const std::string first = expect_one_write(events.take(), "opra_snapshot.jsonl", "opra_snapshot.jsonl");
     ASSERT_TRUE(write_atomic(dir / "opra_snapshot.jsonl", "new"));
+    const std::string second = expect_one_write(events.take(), "opra_snapshot.jsonl", "opra_snapshot.jsonl");
 
-    const auto temporary = [&](std::uint64_t seq) { return fmt::format(".opra_snapshot.jsonl.{}.{}.tmp", pid, seq); };
-    EXPECT_THAT(events.take(), ElementsAre("CREATE " + temporary(first), "MOVED_FROM " + temporary(first),
-                                           "MOVED_TO opra_snapshot.jsonl", "CREATE " + temporary(first + 1),
-                                           "MOVED_FROM " + temporary(first + 1), "MOVED_TO opra_snapshot.jsonl"));
-    EXPECT_EQ(WRITE_SEQ.load(), first + 2);
+    EXPECT_NE(first, second);
     EXPECT_EQ(test::directory_state(dir.path()), (std::map<std::string, std::string>{{"opra_snapshot.jsonl", "new"}}));
 }
 
 TEST(AtomicWrite, NamesTheTemporaryFileCatalogTmpWhenTheTargetsNameIsNotText) {
     testing::TempDir dir;
     DirectoryEvents events(dir.path());
-    const auto seq = WRITE_SEQ.load();
 
     ASSERT_TRUE(write_atomic(dir / "art\xff.png", "x"));
 
-    EXPECT_THAT(events.take(),
-                ElementsAre(fmt::format("CREATE .catalog.tmp.{}.{}.tmp", ::getpid(), seq),
-                            fmt::format("MOVED_FROM .catalog.tmp.{}.{}.tmp", ::getpid(), seq), "MOVED_TO art\xff.png"));
+    expect_one_write(events.take(), "catalog.tmp", "art\xff.png");
+}
+
+// A name as long as a file name may be still gets its temporary beside it: the temporary's
+// name is shortened to fit, where one made of the whole name and a suffix could not be created.
+TEST(AtomicWrite, AFileNameAsLongAsANameMayBeIsWritten) {
+    testing::TempDir dir;
+    for (const std::size_t length : {200u, 240u, 255u}) {
+        const std::string name = std::string(length - 4, 'a') + ".svg";
+        const auto written = write_atomic(dir / name, "<svg/>");
+        ASSERT_TRUE(written) << length << ": " << display(written.error());
+        EXPECT_EQ(test::read_file(dir / name), "<svg/>");
+        ASSERT_TRUE(write_atomic_within(dir.path(), std::filesystem::path("assets") / name, "<svg/>"));
+        EXPECT_EQ(test::read_file(dir / "assets" / name), "<svg/>");
+    }
+    EXPECT_EQ(test::directory_state(dir.path()).size(), 7u) << "no temporary is left";
 }
 
 TEST(AtomicWrite, CreatesMissingParentDirectories) {

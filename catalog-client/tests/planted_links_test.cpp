@@ -1,5 +1,5 @@
 // A symbolic link planted inside the catalog folder must never carry a write outside it: not at
-// the predictable temporary names, not as a folder on the way to a line-art file.
+// a temporary's name, not as a folder on the way to a line-art file.
 
 #include "sonmerith/catalog/atomic_write.hpp"
 #include "sonmerith/catalog/client_meta.hpp"
@@ -37,11 +37,6 @@ protected:
         mirror.files[std::string(art_path)] = art;
     }
 
-    // The temporary name the next atomic write of `name` uses.
-    static std::string next_temporary(std::string_view name) {
-        return fmt::format(".{}.{}.{}.tmp", name, ::getpid(), WRITE_SEQ.load());
-    }
-
     void expect_nothing_written_outside() {
         EXPECT_EQ(test::directory_state(outside), (std::map<std::string, std::string>{{"victim.txt", "untouched"}}));
     }
@@ -55,38 +50,25 @@ protected:
     std::string art = "<svg/>";
 };
 
-TEST_F(PlantedLinks, ALinkAtTheTemporaryNameFailsTheWriteInsteadOfBeingFollowed) {
-    for (const char* link_target : {"victim.txt", "new.txt"}) {
-        SCOPED_TRACE(link_target);
-        publish(test::asset_path_for(art, "svg"));
-        const auto temporary = catalog / next_temporary(kSnapshotFileName);
-        fs::create_symlink(outside / link_target, temporary);
-
-        auto outcome = refresh_catalog_logged(mirror, catalog, std::nullopt, log);
-
-        ASSERT_FALSE(outcome);
-        EXPECT_EQ(outcome.error().kind(), "io");
-        EXPECT_EQ(outcome.error().text(),
-                  fmt::format("could not write {}: File exists", (catalog / kSnapshotFileName).string()));
-        expect_nothing_written_outside();
-        EXPECT_FALSE(fs::exists(catalog / kSnapshotFileName));
-        EXPECT_TRUE(fs::is_symlink(temporary)) << "a file the writer did not make is left alone";
-        fs::remove(temporary);
-    }
-}
-
-TEST_F(PlantedLinks, ALinkAtTheMetadataTemporaryNameFailsTheRefresh) {
+// Links planted at every name a writer numbering its temporaries by process and sequence could
+// use next: the temporaries' names end in random digits nobody can guess, so no planted link
+// meets a write, the refresh succeeds, and what was planted stays as it is.
+TEST_F(PlantedLinks, LinksAtGuessableTemporaryNamesNeverMeetTheWrite) {
     publish(test::asset_path_for(art, "svg"));
-    // The snapshot takes the next number, the metadata file the one after it.
-    const auto temporary = catalog / fmt::format(".{}.{}.{}.tmp", meta::kFileName, ::getpid(), WRITE_SEQ.load() + 1);
-    fs::create_symlink(outside / "victim.txt", temporary);
+    std::vector<fs::path> planted;
+    for (const std::string_view name : {std::string_view(kSnapshotFileName), std::string_view(meta::kFileName)}) {
+        for (int seq = 0; seq < 64; ++seq) {
+            planted.push_back(catalog / fmt::format(".{}.{}.{}.tmp", name, ::getpid(), seq));
+            fs::create_symlink(outside / "victim.txt", planted.back());
+        }
+    }
 
     auto outcome = refresh_catalog_logged(mirror, catalog, std::nullopt, log);
 
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text(),
-              fmt::format("could not write {}: File exists", (catalog / meta::kFileName).string()));
+    ASSERT_TRUE(outcome) << outcome.error().text();
     expect_nothing_written_outside();
+    EXPECT_EQ(test::read_file(catalog / kSnapshotFileName), snapshot);
+    for (const auto& link : planted) EXPECT_TRUE(fs::is_symlink(link)) << "a file the writer did not make stays";
 }
 
 TEST_F(PlantedLinks, ALinkAtAFilesOwnNameIsReplacedNotFollowed) {

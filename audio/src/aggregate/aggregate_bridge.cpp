@@ -220,11 +220,7 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
     auto slot = bridge_slot().lock_anyway();
     if (!slot->has_value()) return std::unexpected(core::AudioError::device("systemwide bridge not running"));
     Bridge& bridge = **slot;
-    const auto* bypass = std::get_if<LiveParam::Bypass>(&param.value);
-    if (bypass != nullptr && !bypass->on && systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed) {
-        bridge.live.bypass = false;
-        return rebuild_after_bypass(bridge);
-    }
+    if (bypass_off_after_failed_rebuild(bridge.live, param)) return rebuild_after_bypass(bridge);
     store_and_push(bridge.live, bridge.engine.get(), param);
     return {};
 }

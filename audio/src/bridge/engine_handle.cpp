@@ -1,5 +1,7 @@
 #include "bridge/engine_handle.hpp"
 
+#include "sonmerith/audio/bridge_health.hpp"
+
 #include <atomic>
 #include <variant>
 
@@ -46,6 +48,15 @@ void store_and_push(LiveValues& live, SonmerithEngine* engine, const LiveParam& 
     if (engine == nullptr) return;
     // What was stored (the intensity as clamped), not what was asked for.
     visit_live(live_params(live)[param.value.index()], EngineSetter{engine});
+}
+
+bool bypass_off_after_failed_rebuild(LiveValues& live, const LiveParam& param) {
+    const auto* bypass = std::get_if<LiveParam::Bypass>(&param.value);
+    if (bypass == nullptr || bypass->on || systemwide_engine_degraded() != EngineDegradation::RateRebuildFailed) {
+        return false;
+    }
+    live.bypass = false;
+    return true;
 }
 
 }  // namespace sonmerith::audio

@@ -35,4 +35,10 @@ void push_live_values(SonmerithEngine* engine, const LiveValues& live);
 // stored only). The engine's setters take effect from its next block.
 void store_and_push(LiveValues& live, SonmerithEngine* engine, const LiveParam& param);
 
+// Both bridges' rule for bypass turned off while a rate rebuild that failed leaves the signal
+// passing through uncorrected: bypass is stored as off and the caller rebuilds the correction
+// instead of handing the value to an engine (true). Any other value, or any other time: false,
+// and nothing is stored.
+bool bypass_off_after_failed_rebuild(LiveValues& live, const LiveParam& param);
+
 }  // namespace sonmerith::audio

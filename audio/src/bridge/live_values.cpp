@@ -39,6 +39,8 @@ void store(LiveValues& live, const LiveParam& param) {
                       });
 }
 
+void start_another_profile(LiveValues& live) { live.bypass_trim_db = 0; }
+
 std::array<LiveParam, LiveParam::kinds> live_params(const LiveValues& live) {
     // One default value of each kind, in the variant's order; each then takes what `live` holds.
     std::array<LiveParam, LiveParam::kinds> params = []<std::size_t... Kind>(std::index_sequence<Kind...>) {

@@ -36,8 +36,7 @@ std::expected<void, core::AudioError> swap_profile(const std::string& path, std:
 
     LiveValues values = bridge.live;
     values.intensity = intensity_level(intensity);
-    // The trim was matched to the old profile; a different profile starts without one.
-    if (bridge.profile_path != path) values.bypass_trim_db = 0.0;
+    if (bridge.profile_path != path) start_another_profile(values);
 
     auto engine = build_engine(path, values.intensity, bridge.rate);
     if (!engine) return std::unexpected(engine.error());

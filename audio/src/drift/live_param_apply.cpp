@@ -43,13 +43,7 @@ std::expected<void, core::AudioError> apply_live_param(const LiveParam& param) {
     bridge.release_parked_engines();
     SonmerithEngine* const engine = bridge.engine();
 
-    const auto* bypass = std::get_if<LiveParam::Bypass>(&param.value);
-    const bool leaves_failed_rebuild =
-        bypass != nullptr && !bypass->on && systemwide_engine_degraded() == EngineDegradation::RateRebuildFailed;
-    if (leaves_failed_rebuild) {
-        bridge.live.bypass = false;
-        return rebuild_out_of_bypass(bridge);
-    }
+    if (bypass_off_after_failed_rebuild(bridge.live, param)) return rebuild_out_of_bypass(bridge);
     store_and_push(bridge.live, engine, param);
     return {};
 }

@@ -21,7 +21,7 @@ void bound(LiveParam& param) {
                           [](LiveParam::BypassTrimDb& p) { p.db = core::clamp_bypass_trim_db(p.db); },
                           [](LiveParam::Bypass&) {},
                           [](LiveParam::Mono&) {},
-                          [](LiveParam::OutputGain&) {},
+                          [](LiveParam::OutputGain& p) { p.db = core::clamp_output_gain_db(p.db); },
                           [](LiveParam::Dim&) {},
                           [](LiveParam::Mute&) {},
                       });
@@ -38,13 +38,15 @@ struct KeepingOf {
                 },
                 [](const core::SystemwideState& state, LiveValues& live) {
                     live.intensity = intensity_level(state.intensity);
-                }};
+                },
+                "intensity"};
     }
     SettingsKeeping operator()(LiveParam::DimAmountDb) const {
         return {[](const LiveValues& live, core::SystemwideState& state) { state.dim_amount_db = live.dim_amount_db; },
                 [](const core::SystemwideState& state, LiveValues& live) {
                     live.dim_amount_db = core::clamp_dim_amount_db(state.dim_amount_db);
-                }};
+                },
+                "dim_amount_db"};
     }
     SettingsKeeping operator()(LiveParam::Bypass) const { return kNotKept; }
     SettingsKeeping operator()(LiveParam::Mono) const { return kNotKept; }

@@ -41,20 +41,39 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// ".{name}.{12 random hex digits}.tmp", no longer than a name may be: what nobody could have
-// guessed and planted.
-std::string unique_temporary_name(const std::filesystem::path& name) {
+// 48 bits nobody can guess, as 12 hex digits.
+std::string random_digits() {
     std::uint64_t random = 0;
     if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         // Unpredictable enough without the random source: creation is exclusive all the same.
         random = (static_cast<std::uint64_t>(::getpid()) << 32) ^ TEMPORARY_SEQ.fetch_add(1) ^
                  static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&random));
     }
-    const std::string tail = fmt::format(".{:012x}.tmp", random & 0xffffffffffffULL);
+    return fmt::format("{:012x}", random & 0xffffffffffffULL);
+}
+
+// "." + name + tail, the name shortened so that the whole is no longer than a name may be.
+std::string hidden_name(const std::filesystem::path& name, std::string_view tail) {
     std::string stem = name.native();
     const std::size_t room = kNameMax - tail.size() - 1;  // the leading dot
     if (stem.size() > room) stem.resize(room);
-    return "." + stem + tail;
+    return "." + stem + std::string(tail);
+}
+
+// ".{name}.{12 random hex digits}.tmp": what nobody could have guessed and planted.
+std::string unique_temporary_name(const std::filesystem::path& name) {
+    return hidden_name(name, fmt::format(".{}.tmp", random_digits()));
+}
+
+// The permission bits the temporary is created with. A file kept with its target's bits is
+// created with no more than the owner's part of them, so that nobody else can open it before
+// it has its owner and final bits (an opened file stays readable after a narrowing chmod); a
+// new file gets `mode` before the umask from the start.
+mode_t creation_mode(const Destination& to, const ReplaceOptions& options) {
+    if (options.keep_target_mode && to.existing && S_ISREG(to.existing->st_mode)) {
+        return to.existing->st_mode & 0600;
+    }
+    return options.mode;
 }
 
 // Writes, flushes and closes the freshly created temporary.
@@ -64,8 +83,9 @@ std::expected<void, ReplaceError> fill(Descriptor& file, const Destination& to, 
         return std::unexpected(ReplaceError{step, code, temporary, {}});
     };
     if (options.keep_target_mode && to.existing && S_ISREG(to.existing->st_mode)) {
-        // The owner, where we may give it, and the permission bits; never a set-id or sticky
-        // bit, which would make the new bytes run with another's rights.
+        // The owner, where we may give it, and then the permission bits, which widen what the
+        // file was created with only now that it has its owner; never a set-id or sticky bit,
+        // which would make the new bytes run with another's rights.
         const struct stat& existing = *to.existing;
         if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
             (void)::fchown(file.get(), existing.st_uid, existing.st_gid);
@@ -107,7 +127,7 @@ std::expected<void, ReplaceError> replace_file_at(int folder, const std::filesys
         for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
             temporary = unique_temporary_name(to.name);
             file.reset(::openat(to.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                options.mode));
+                                creation_mode(to, options)));
             if (!file.valid() && errno != EEXIST) break;
         }
         const int code = errno;
@@ -118,8 +138,8 @@ std::expected<void, ReplaceError> replace_file_at(int folder, const std::filesys
             errno != ENOENT) {
             return failed(ReplaceStep::Create, last_error());
         }
-        file.reset(
-            ::openat(to.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
+        file.reset(::openat(to.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            creation_mode(to, options)));
     }
     if (!file.valid()) return failed(ReplaceStep::Create, last_error());
 
@@ -156,11 +176,7 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 }
 
 std::string temporary_name_for(const std::filesystem::path& name) {
-    const std::string tail = fmt::format(".{}.{}.tmp", ::getpid(), TEMPORARY_SEQ.fetch_add(1));
-    std::string stem = name.native();
-    const std::size_t room = kNameMax - tail.size() - 1;  // the leading dot
-    if (stem.size() > room) stem.resize(room);
-    return "." + stem + tail;
+    return hidden_name(name, fmt::format(".{}.{}.{}.tmp", ::getpid(), TEMPORARY_SEQ.fetch_add(1), random_digits()));
 }
 
 }  // namespace sonmerith::files

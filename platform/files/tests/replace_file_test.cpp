@@ -9,13 +9,34 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <vector>
 
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+
+// Every fchmod of this program passes here on its way to the system, so that a case can see
+// what a file's bits were just before they were changed: what anyone could have opened it with
+// until then.
+namespace {
+std::atomic<bool> watching_fchmod{false};
+std::vector<std::pair<mode_t, mode_t>> fchmod_seen;  // (bits before, bits asked for)
+}  // namespace
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+    if (watching_fchmod) {
+        struct stat before {};
+        if (::fstat(fd, &before) == 0) fchmod_seen.emplace_back(before.st_mode & 07777, mode & 07777);
+    }
+    return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
+}
 
 namespace sonmerith::files {
 namespace {
@@ -225,6 +246,53 @@ TEST(ReplaceFile, TheNewFileTakesTheTargetsPermissionsUnlessToldOtherwise) {
         fs::permissions(dir / "mine.txt", fs::perms::owner_read | fs::perms::owner_write);
         ASSERT_TRUE(replace_file(dir / "mine.txt", "mine.txt.tmp", "new", c.options));
         EXPECT_EQ(mode_of(dir / "mine.txt"), c.mode) << c.name;
+    }
+    ::umask(umask_before);
+}
+
+// The temporary never has more bits than the file it replaces, not even for a moment: it is
+// created with no more than the owner's part of them (here, under a umask that leaves 0666 as
+// it is, and as root, whose files anyone may be given) and widened only after it has its
+// owner. A file another user could open in that moment would stay open for them after the
+// rename, with the new bytes in it.
+TEST(ReplaceFile, TheTemporaryIsNeverOpenToMoreThanTheFinalBitsAllow) {
+    TempDir dir;
+    const mode_t umask_before = ::umask(0);
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere" / "linked.txt", dir / "link.txt");
+    struct Case {
+        const char* name;
+        fs::path written;  // the file that must end with `mode`
+        fs::path saved;    // the name the save is given
+        mode_t mode;
+        std::optional<uid_t> owner;
+    };
+    const Case cases[] = {
+        {"owner only", dir / "private.txt", dir / "private.txt", 0600, std::nullopt},
+        {"group may read", dir / "shared.txt", dir / "shared.txt", 0640, std::nullopt},
+        {"read only", dir / "kept.txt", dir / "kept.txt", 0400, std::nullopt},
+        {"another's file", dir / "theirs.txt", dir / "theirs.txt", 0600, 65534},
+        {"through a link", dir / "elsewhere" / "linked.txt", dir / "link.txt", 0600, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        write_text(c.written, "old");
+        ASSERT_EQ(::chmod(c.written.c_str(), c.mode), 0);
+        if (c.owner) {
+            ASSERT_EQ(::chown(c.written.c_str(), *c.owner, *c.owner), 0);
+        }
+        fchmod_seen.clear();
+        watching_fchmod = true;
+        const auto replaced = replace_file(c.saved, temporary_name_for(c.saved.filename()), "new");
+        watching_fchmod = false;
+        ASSERT_TRUE(replaced) << c.name << ": " << replaced.error().reason();
+        EXPECT_EQ(read_file(c.written), "new") << c.name;
+        EXPECT_EQ(mode_of(c.written), c.mode) << c.name;
+        ASSERT_FALSE(fchmod_seen.empty()) << c.name;
+        for (const auto& [before, asked] : fchmod_seen) {
+            EXPECT_EQ(before & ~c.mode, 0u) << c.name << ": created with " << fmt::format("{:o}", before);
+            EXPECT_EQ(before & 077, 0u) << c.name << ": created with " << fmt::format("{:o}", before);
+            EXPECT_EQ(asked, c.mode) << c.name;
+        }
     }
     ::umask(umask_before);
 }
@@ -510,15 +578,17 @@ TEST(ReplaceFile, AStrangersLinkInAStickySharedFolderIsNotFollowed) {
     EXPECT_EQ(read_file(top / "mine"), "mine");
 }
 
-TEST(TemporaryName, IsHiddenBesideTheTargetNumberedAndNeverTooLong) {
+TEST(TemporaryName, IsHiddenBesideTheTargetNumberedUnguessableAndNeverTooLong) {
     const std::string first = temporary_name_for("report.txt");
     const std::string second = temporary_name_for("report.txt");
-    const std::string prefix = fmt::format(".report.txt.{}.", ::getpid());
-    ASSERT_TRUE(first.starts_with(prefix) && first.ends_with(".tmp")) << first;
-    const auto number = [&](const std::string& name) {
-        return std::stoull(name.substr(prefix.size(), name.size() - prefix.size() - 4));
-    };
-    EXPECT_EQ(number(second), number(first) + 1);
+    const std::regex shape(fmt::format(R"(\.report\.txt\.{}\.([0-9]+)\.([0-9a-f]{{12}})\.tmp)", ::getpid()));
+    std::smatch one;
+    std::smatch two;
+    ASSERT_TRUE(std::regex_match(first, one, shape)) << first;
+    ASSERT_TRUE(std::regex_match(second, two, shape)) << second;
+    EXPECT_EQ(std::stoull(two[1]), std::stoull(one[1]) + 1);
+    // 48 random bits: the same twice would be a broken random source.
+    EXPECT_NE(one[2], two[2]);
 
     const std::string longest = temporary_name_for(std::string(255, 'a'));
     EXPECT_EQ(longest.size(), 255u);

@@ -1,12 +1,15 @@
 #include "sonmerith/shell/launch_at_login.hpp"
 
+#include "sonmerith/files/read_file.hpp"
 #include "sonmerith/files/replace_file.hpp"
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace sonmerith::shell {
 namespace {
@@ -148,6 +151,28 @@ ShellError io_error(std::string_view doing, const fs::path& path, const std::err
     return ShellError{fmt::format("{} {}: {}", doing, path.string(), error.message())};
 }
 
+// The entry the program writes is a few hundred bytes; a file far larger at its name is not
+// one, and is not read whole on the UI thread.
+constexpr std::uint64_t kLargestEntry = 64 * 1024;
+
+// The entry as the one reader reads what the program keeps: through a link as the writer
+// writes through it, never blocking, only a regular file within the bound.
+std::expected<std::string, files::ReadError> read_entry(const fs::path& entry) {
+    return files::read_file(entry, files::ReadOptions{.largest = kLargestEntry});
+}
+
+// The lines of a text, without their line breaks.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::string quote_exec_argument(std::string_view argument) {
@@ -268,24 +293,27 @@ std::expected<void, ShellError> LaunchAtLogin::disable() const {
 
 std::expected<bool, ShellError> LaunchAtLogin::is_enabled() const {
     const fs::path entry = entry_path();
-    std::error_code error;
-    const bool exists = fs::is_regular_file(entry, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return std::unexpected(io_error("cannot read", entry, error));
+    auto text = read_entry(entry);
+    if (!text) {
+        const std::error_code& code = text.error().code;
+        // No entry, or something at its name the session would not start either.
+        if (code == std::errc::no_such_file_or_directory || code == std::errc::is_a_directory ||
+            code == files::not_a_regular_file()) {
+            return false;
+        }
+        return std::unexpected(io_error("cannot read", entry, code));
     }
-    if (!exists) return false;
     // An entry the user switched off in the session settings stays on disk, hidden.
-    std::ifstream in(entry);
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string_view line : lines_of(*text)) {
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return false;
     }
     return true;
 }
 
 std::expected<std::vector<std::string>, ShellError> read_exec_arguments(const fs::path& entry) {
-    std::ifstream in(entry);
-    if (!in) return std::unexpected(ShellError{fmt::format("cannot read {}", entry.string())});
-    for (std::string line; std::getline(in, line);) {
+    auto text = read_entry(entry);
+    if (!text) return std::unexpected(ShellError{fmt::format("cannot read {}", entry.string())});
+    for (const std::string_view line : lines_of(*text)) {
         if (line.starts_with("Exec=")) return split_exec_line(unescape_string_value(line.substr(5)));
     }
     return std::unexpected(ShellError{fmt::format("no Exec line in {}", entry.string())});

@@ -297,6 +297,40 @@ TEST(LaunchAtLogin, AnEntryLinkedToAPipeOrADeviceIsNeverReplaced) {
     EXPECT_EQ(null_after.st_rdev, null_before.st_rdev);
 }
 
+// The entry is read back as every kept file is: only a regular file, and only up to a bound,
+// so that a huge file at its name (here 8 MiB, a valid entry at its end) is neither read whole
+// on the UI thread nor taken for the entry, and a folder there is no entry either.
+TEST(LaunchAtLogin, OnlyARegularEntryWithinTheBoundIsReadBack) {
+    testing::TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    const fs::path entry = LaunchAtLogin::entry_path();
+    fs::create_directories(entry.parent_path());
+    const LaunchAtLogin login("/usr/bin/sonmerith", "Sonmerith");
+
+    std::ofstream(entry, std::ios::binary) << std::string(8 << 20, '#') << "\n"
+                                           << "[Desktop Entry]\nExec=/usr/bin/sonmerith --hidden\n";
+    auto exec = read_exec_arguments(entry);
+    ASSERT_FALSE(exec.has_value());
+    EXPECT_EQ(exec.error().message, "cannot read " + entry.string());
+    const auto enabled = login.is_enabled();
+    ASSERT_FALSE(enabled.has_value());
+    EXPECT_EQ(enabled.error().message, "cannot read " + entry.string() + ": File too large");
+
+    fs::remove(entry);
+    fs::create_directory(entry);
+    exec = read_exec_arguments(entry);
+    ASSERT_FALSE(exec.has_value());
+    EXPECT_EQ(exec.error().message, "cannot read " + entry.string());
+    EXPECT_EQ(login.is_enabled(), false);
+
+    fs::remove(entry);
+    ASSERT_TRUE(login.enable().has_value());
+    exec = read_exec_arguments(entry);
+    ASSERT_TRUE(exec.has_value()) << exec.error().message;
+    EXPECT_EQ(*exec, (std::vector<std::string>{"/usr/bin/sonmerith", "--hidden"}));
+    EXPECT_EQ(login.is_enabled(), true);
+}
+
 TEST(LaunchAtLogin, AnEntryThatDoesNotFitKeepsTheOldOneWhole) {
     sonmerith::testing::TinyDisk disk;
     SONMERITH_REQUIRE_TINY_DISK(disk);

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <system_error>
 #include <utility>
 
 namespace sonmerith::commands {
@@ -68,27 +67,18 @@ shell::SavePanelRequest save_panel_request(std::string_view suggested_name) {
 }
 
 std::optional<std::string> write_saved_file(const std::filesystem::path& path, std::string_view contents) {
-    namespace fs = std::filesystem;
-    const auto failed = [&path](std::string_view why) {
-        return fmt::format("Could not write {}: {}", path.string(), why);
-    };
-    // A link the user chose is saved through: its target is the file replaced.
-    fs::path target = path;
-    std::error_code error;
-    if (fs::is_symlink(path, error)) {
-        if (fs::path resolved = fs::weakly_canonical(path, error); !error) target = std::move(resolved);
-    }
-    // Replacing a device or a pipe by a regular file would break whatever uses it.
-    const fs::file_status status = fs::symlink_status(target, error);
-    if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) {
-        return failed("it is not a regular file");
-    }
+    // The files library's rule decides everything about the name the user chose: a link of
+    // theirs is saved through (its target is the file replaced), a stranger's link in a sticky
+    // folder is never followed, and a device or a pipe at the end stays as it is. Nothing is
+    // resolved here first, or the library would be handed a target with no link left to judge.
     // Written beside the file and renamed over it, so that an old file survives any failed save
     // (a full disk included) whole; the new file keeps the old one's permissions.
-    auto replaced = files::replace_file(target, files::temporary_name_for(target.filename()), contents,
+    auto replaced = files::replace_file(path, files::temporary_name_for(path.filename()), contents,
                                         files::ReplaceOptions{.keep_target_mode = true});
-    if (!replaced) return failed(replaced.error().reason());
-    return std::nullopt;
+    if (replaced) return std::nullopt;
+    const std::string why =
+        replaced.error().code == files::not_a_regular_file() ? "it is not a regular file" : replaced.error().reason();
+    return fmt::format("Could not write {}: {}", path.string(), why);
 }
 
 std::string save_task_failed_text(std::string_view description) {

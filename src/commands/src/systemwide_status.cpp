@@ -1,12 +1,9 @@
 #include "sonmerith/commands/systemwide_status.hpp"
 
-#include "sonmerith/core/field_count.hpp"
+#include <string_view>
 
 namespace sonmerith::commands {
 namespace {
-
-// Each field has its key below; a field added without its key does not compile.
-static_assert(core::field_count<SystemwideStatus>() == 16, "each field of SystemwideStatus needs its key in to_json");
 
 // Each live value into its field of the status.
 struct IntoStatus {
@@ -21,7 +18,26 @@ struct IntoStatus {
     void operator()(audio::LiveParam::Mute p) const { status.mute = p.on; }
 };
 
+// Each live value's key in the status, named by its alternative: a new alternative without one
+// does not compile, and the status case carries every alternative through its key and back.
+struct StatusKey {
+    std::string_view operator()(audio::LiveParam::Intensity) const { return "intensity"; }
+    std::string_view operator()(audio::LiveParam::Bypass) const { return "bypass"; }
+    std::string_view operator()(audio::LiveParam::Mono) const { return "mono"; }
+    std::string_view operator()(audio::LiveParam::OutputGain) const { return "output_gain_db"; }
+    std::string_view operator()(audio::LiveParam::DimAmountDb) const { return "dim_amount_db"; }
+    std::string_view operator()(audio::LiveParam::Dim) const { return "dim"; }
+    std::string_view operator()(audio::LiveParam::BypassTrimDb) const { return "bypass_trim_db"; }
+    std::string_view operator()(audio::LiveParam::Mute) const { return "mute"; }
+};
+
 }  // namespace
+
+std::string_view status_key(const audio::LiveParam& param) { return audio::visit_live(param, StatusKey{}); }
+
+void store_live_values(SystemwideStatus& status, const audio::LiveValues& live) {
+    for (const audio::LiveParam& param : audio::live_params(live)) audio::visit_live(param, IntoStatus{status});
+}
 
 core::JsonValue to_json(const SystemwideStatus& status) {
     core::JsonValue json = core::JsonValue::object();
@@ -66,9 +82,7 @@ core::JsonValue to_json(const SystemwideMeters& meters) {
 
 SystemwideStatus snapshot(const Executor& executor) {
     SystemwideStatus status;
-    for (const audio::LiveParam& param : audio::live_params(executor.live_values())) {
-        audio::visit_live(param, IntoStatus{status});
-    }
+    store_live_values(status, executor.live_values());
     status.flag_enabled = systemwide_flag_on();
     status.routing = executor.routing();
     if (executor.running()) {

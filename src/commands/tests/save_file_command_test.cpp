@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -176,6 +178,67 @@ TEST_F(SaveFileCommand, TheSavedFileKeepsItsPermissionsALinkIsSavedThroughAndAPi
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(home / "exports")) left.insert(entry.path().filename());
     EXPECT_EQ(left, (std::set<std::string>{"link.txt", "pipe", "target.txt"}));
+}
+
+// On a shared machine another user plants a link in /tmp (a sticky folder anyone may write to)
+// leading to a file of ours, and we are asked to save there. Followed, the link would let them
+// choose what a save overwrites; as the kernel's protected_symlinks rule has it, the save
+// refuses and the file stays. Our own link in the same folder is saved through as before. The
+// save runs as an ordinary user (4242) in a child process: root may replace anything.
+TEST(SaveToASharedFolder, AStrangersLinkIsRefusedAndItsTargetStaysWhileOurOwnLinkIsSavedThrough) {
+    namespace fs = std::filesystem;
+    const uid_t us = 4242;
+    const uid_t stranger = 65534;
+    sonmerith::testing::TempDir top{"sonmerith-shared"};
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    fs::create_directories(top / "shared");
+    ASSERT_EQ(::chmod((top / "shared").c_str(), 01777), 0);
+    fs::create_directories(top / "mine");
+    std::ofstream(top / "mine" / "victim.json") << "precious";
+    std::ofstream(top / "mine" / "own.json") << "old";
+    for (const char* name : {"mine", "mine/victim.json", "mine/own.json"}) {
+        ASSERT_EQ(::chown((top / name).c_str(), us, us), 0) << name;
+    }
+    fs::create_symlink(top / "mine" / "victim.json", top / "shared" / "planted.json");
+    ASSERT_EQ(::lchown((top / "shared" / "planted.json").c_str(), stranger, stranger), 0);
+    fs::create_symlink(top / "mine" / "own.json", top / "shared" / "mine.json");
+    ASSERT_EQ(::lchown((top / "shared" / "mine.json").c_str(), us, us), 0);
+
+    // Each save's answer, as that user: "ok" or the failure's text.
+    const auto save_as_user = [&](const fs::path& path, std::string_view contents) {
+        int answer[2];
+        EXPECT_EQ(::pipe(answer), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(answer[0]);
+            std::string said;
+            if (::setgid(us) != 0 || ::setuid(us) != 0) {
+                said = "could not become the user";
+            } else if (::access((top / "mine" / "victim.json").c_str(), W_OK) != 0) {
+                said = "the user cannot reach their own file";
+            } else {
+                said = write_saved_file(path, contents).value_or("ok");
+            }
+            (void)!::write(answer[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+        ::close(answer[0]);
+        EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+        return said;
+    };
+
+    EXPECT_EQ(save_as_user(top / "shared" / "planted.json", "SAVE COMMAND WROTE"),
+              "Could not write " + (top / "shared" / "planted.json").string() + ": Operation not permitted");
+    EXPECT_EQ(read_file(top / "mine" / "victim.json"), "precious");
+    EXPECT_EQ(fs::read_symlink(top / "shared" / "planted.json"), top / "mine" / "victim.json");
+
+    EXPECT_EQ(save_as_user(top / "shared" / "mine.json", "through our link"), "ok");
+    EXPECT_EQ(read_file(top / "mine" / "own.json"), "through our link");
+    EXPECT_TRUE(fs::is_symlink(top / "shared" / "mine.json"));
 }
 
 TEST_F(SaveFileCommand, MissingArgumentsAreRefusedBeforeAnyPanel) {

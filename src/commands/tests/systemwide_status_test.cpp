@@ -3,6 +3,9 @@
 
 #include "commands_fixture.hpp"
 
+#include "sonmerith/commands/systemwide_status.hpp"
+#include "sonmerith/core/field_count.hpp"
+
 namespace sonmerith::commands::test {
 namespace {
 
@@ -13,6 +16,66 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 class SystemwideStatusRecord : public CommandsTest {};
+
+// A value of each kind unlike the one a fresh start holds, within its bound.
+struct Unlike {
+    audio::LiveParam operator()(audio::LiveParam::Intensity) const { return audio::LiveParam::Intensity{7}; }
+    audio::LiveParam operator()(audio::LiveParam::Bypass) const { return audio::LiveParam::Bypass{true}; }
+    audio::LiveParam operator()(audio::LiveParam::Mono) const { return audio::LiveParam::Mono{true}; }
+    audio::LiveParam operator()(audio::LiveParam::OutputGain) const { return audio::LiveParam::OutputGain{-7.5f}; }
+    audio::LiveParam operator()(audio::LiveParam::DimAmountDb) const { return audio::LiveParam::DimAmountDb{-33.0}; }
+    audio::LiveParam operator()(audio::LiveParam::Dim) const { return audio::LiveParam::Dim{true}; }
+    audio::LiveParam operator()(audio::LiveParam::BypassTrimDb) const { return audio::LiveParam::BypassTrimDb{-2.5}; }
+    audio::LiveParam operator()(audio::LiveParam::Mute) const { return audio::LiveParam::Mute{true}; }
+};
+
+// The value of a kind read back from what the status holds under its key.
+struct ReadBack {
+    const core::JsonValue& held;
+    audio::LiveParam operator()(audio::LiveParam::Intensity) const {
+        return audio::LiveParam::Intensity{held.get<std::int32_t>()};
+    }
+    audio::LiveParam operator()(audio::LiveParam::Bypass) const { return audio::LiveParam::Bypass{held.get<bool>()}; }
+    audio::LiveParam operator()(audio::LiveParam::Mono) const { return audio::LiveParam::Mono{held.get<bool>()}; }
+    audio::LiveParam operator()(audio::LiveParam::OutputGain) const {
+        return audio::LiveParam::OutputGain{held.get<float>()};
+    }
+    audio::LiveParam operator()(audio::LiveParam::DimAmountDb) const {
+        return audio::LiveParam::DimAmountDb{held.get<double>()};
+    }
+    audio::LiveParam operator()(audio::LiveParam::Dim) const { return audio::LiveParam::Dim{held.get<bool>()}; }
+    audio::LiveParam operator()(audio::LiveParam::BypassTrimDb) const {
+        return audio::LiveParam::BypassTrimDb{held.get<double>()};
+    }
+    audio::LiveParam operator()(audio::LiveParam::Mute) const { return audio::LiveParam::Mute{held.get<bool>()}; }
+};
+
+// Every live value reaches the page under its own key, and only there: a kind whose field is
+// never written, or written under no key or another's, fails here by its name. And every field
+// of the record has its key.
+TEST(SystemwideStatusKeys, EveryLiveValueGoesOutUnderItsOwnKeyAndReadsBack) {
+    SystemwideStatus fresh;
+    store_live_values(fresh, audio::LiveValues{});
+    const core::JsonValue before = to_json(fresh);
+    for (audio::LiveParam param : audio::live_params(audio::LiveValues{})) {
+        param = audio::visit_live(param, Unlike{});
+        SCOPED_TRACE(audio::debug_form(param));
+        audio::LiveValues live;
+        audio::store(live, param);
+        SystemwideStatus status;
+        store_live_values(status, live);
+        core::JsonValue after = to_json(status);
+        const std::string key(status_key(param));
+        ASSERT_TRUE(after.contains(key)) << key;
+        EXPECT_EQ(audio::visit_live(param, ReadBack{after[key]}), param) << key;
+        EXPECT_NE(after[key], before[key]) << key;
+        core::JsonValue others_before = before;
+        others_before.erase(key);
+        after.erase(key);
+        EXPECT_EQ(after, others_before) << "only " << key << " changes";
+    }
+    EXPECT_EQ(before.size(), core::field_count<SystemwideStatus>());
+}
 
 TEST_F(SystemwideStatusRecord, AnIdleStatusInExactKeyOrder) {
     // A degradation that only a running bridge should show: the default output seen away

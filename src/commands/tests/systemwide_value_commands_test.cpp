@@ -24,6 +24,9 @@ TEST_F(SystemwideValueCommands, EachStoresItsLimitedValueAndOnlyTheSavedOnesWrit
         {"systemwide_set_bypass_trim", Json{{"trim_db", -10}}, "bypass_trim_db", -6.0, false},
         {"systemwide_set_output_gain", Json{{"gain_db", 7.25}}, "output_gain_db", 7.25, false},
         {"systemwide_set_output_gain", Json{{"gain_db", -12.5}}, "output_gain_db", -12.5, false},
+        // What the engine applies at most and at least: the status says what plays.
+        {"systemwide_set_output_gain", Json{{"gain_db", 40}}, "output_gain_db", 24.0, false},
+        {"systemwide_set_output_gain", Json{{"gain_db", -140}}, "output_gain_db", -100.0, false},
         {"systemwide_set_mono", Json{{"mono", true}}, "mono", true, false},
         {"systemwide_set_mono", Json{{"mono", true}}, "mono", true, false},  // a set, not a toggle
         {"systemwide_set_dim", Json{{"dim", true}}, "dim", true, false},

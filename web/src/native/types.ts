@@ -46,7 +46,15 @@ export interface SystemwideStatus {
   engine_degraded?: unknown;
   last_bridge_fault?: unknown;
   state: SavedSystemwideState;
-  [key: string]: unknown;
+  /** Each profile's remembered output, by profile id. */
+  profile_outputs: Record<string, ProfileOutputRecord>;
+}
+
+/** A profile's remembered output: its device, and its channels when they were chosen. */
+export interface ProfileOutputRecord {
+  output_device_uid: string;
+  output_ch_l?: number;
+  output_ch_r?: number;
 }
 
 export interface DriverStatus {

@@ -44,6 +44,7 @@ function status(
     mute: false,
     engine_degraded: null,
     state: { enabled: true, active_profile: "room_a", current_output: OUT, intensity: 6, ...state },
+    profile_outputs: {},
     ...extra,
   };
 }

@@ -23,6 +23,9 @@ constexpr std::uint32_t clamp_intensity(Int level) {
 // Dim amount −60..0 dB; not-a-number gives −20.
 constexpr double clamp_dim_amount_db(double db) { return std::isnan(db) ? -20.0 : std::clamp(db, -60.0, 0.0); }
 
+// Output gain −100..+24 dB, as the engine applies it; not-a-number gives 0.
+constexpr float clamp_output_gain_db(float db) { return std::isnan(db) ? 0.0f : std::clamp(db, -100.0f, 24.0f); }
+
 // Bypass trim −6..+3 dB; not-a-number gives 0.
 constexpr double clamp_bypass_trim_db(double db) { return std::isnan(db) ? 0.0 : std::clamp(db, -6.0, 3.0); }
 

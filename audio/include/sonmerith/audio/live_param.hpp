@@ -14,11 +14,16 @@
 //   live_values.cpp      its field in LiveValues (store, live_params)
 //   engine_handle.cpp    the engine's setter, for the value alone and for every engine a bridge
 //                        builds (hot swap, rate rebuild, the aggregate bridge: push_live_values)
-//   the executor         its bound, and whether and where the settings file keeps it
+//   the executor         its bound, and whether the settings file keeps it: then its field in
+//                        the saved state with that field's key in the file (settings_keeping)
 //   live_param.cpp       its diagnostic form
-//   the status           its field in the record every system-wide change answers
+//   the status           its field in the record every system-wide change answers, and that
+//                        field's key (status_key)
+// The compiler sees only that each place handles the kind; the keys in the files are text it
+// cannot check. Two cases carry every kind through them by name and back: the executor's for
+// the settings file, the status record's for what the page reads.
 // What runs over all values is derived from the variant and needs nothing: the values a new
-// bridge receives, those pushed to every rebuilt engine, what is saved and loaded.
+// bridge receives and those pushed to every rebuilt engine.
 //
 // The alternatives' order is the order in which an engine and a new bridge receive the values:
 // an amount ahead of the switch that applies it, so that no block dims by a stale amount.

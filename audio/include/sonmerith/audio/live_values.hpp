@@ -22,7 +22,7 @@ struct LiveValues {
     bool mono = false;
     bool dim = false;
     bool mute = false;
-    float output_gain_db = 0;      // stored as given, without a bound
+    float output_gain_db = 0;      // kept within −100..+24 by its writers
     double dim_amount_db = -20.0;  // kept within −60..0 by its writers
     double bypass_trim_db = 0;     // kept within −6..+3 by its writers
 
@@ -34,6 +34,11 @@ std::int32_t intensity_level(std::int64_t level);
 
 // Stores one value into `live`; intensity is clamped to 1..10, the rest are stored as given.
 void store(LiveValues& live, const LiveParam& param);
+
+// What another profile taking over does to the live values, for the executor and a bridge's
+// hot swap alike: the bypass trim was matched to the old profile's level, so the new one starts
+// without one. Each caller decides whether the profile really changed.
+void start_another_profile(LiveValues& live);
 
 // Every value `live` holds, one of each alternative, in the variant's order: what a new engine
 // or a new bridge receives. Storing them all into any LiveValues gives `live` back. Allocates

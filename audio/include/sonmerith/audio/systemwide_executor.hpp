@@ -151,7 +151,8 @@ public:
 
     // Changes one live value, in one order for every value:
     //   1. bound and store it: intensity 1..10 (also remembered for the active profile), dim
-    //      amount −60..0 dB, bypass trim −6..+3 dB; the flags and the output gain as given;
+    //      amount −60..0 dB, bypass trim −6..+3 dB, output gain −100..+24 dB (what the engine
+    //      applies, so that the status says what plays); the flags as given;
     //   2. save the settings when they keep it (intensity, dim amount); a save that fails puts
     //      the old value back and answers PersistFailed, and the bridge never hears of it;
     //   3. while running, hand the stored value to the bridge; a refusal is answered and the
@@ -217,17 +218,19 @@ namespace executor_detail {
 
 ProfileIntensities clamped_levels(const ProfileIntensities& levels);
 
-// A live value within its bound: intensity 1..10, dim amount −60..0 dB, bypass trim −6..+3 dB;
-// the flags and the output gain as given.
+// A live value within its bound: intensity 1..10, dim amount −60..0 dB, bypass trim −6..+3 dB,
+// output gain −100..+24 dB; the flags as given.
 void bound(LiveParam& param);
 
 // Whether and where the settings file keeps a live value of the kind of the one given. A kept
-// value is written into the saved state by `save` and read back at the next start by `load`,
-// which bounds it as set_live does; a value not kept (both null) starts from its default at
-// every program start. Kept: intensity and dim amount.
+// value is written into the saved state by `save`, under `key` of the file's "state", and read
+// back at the next start by `load`, which bounds it as set_live does; a value not kept (all
+// empty) starts from its default at every program start. Kept: intensity and dim amount. The
+// executor's case carries every kept kind through the file's text and back by its key.
 struct SettingsKeeping {
     void (*save)(const LiveValues& live, core::SystemwideState& state) = nullptr;
     void (*load)(const core::SystemwideState& state, LiveValues& live) = nullptr;
+    std::string_view key;
     bool kept() const { return save != nullptr; }
 };
 SettingsKeeping settings_keeping(const LiveParam& param);
@@ -298,7 +301,7 @@ SystemwideResult SystemwideExecutor<Effects>::enable(std::optional<std::string> 
     controller_.confirm_engaged();
     live_.intensity = level;
     remember_intensity_for_active();
-    if (profile_changed) live_.bypass_trim_db = 0;
+    if (profile_changed) start_another_profile(live_);
     live_.mute = false;
     apply_live_to_bridge();
     return persist();
@@ -375,7 +378,7 @@ std::expected<core::OutputResolution, SystemwideError> SystemwideExecutor<Effect
         }
         // Only a profile that really took over resets the trim: while engaged, a profile with
         // no output to play on leaves the old one playing with its trim.
-        if (profile_changed && now_active) live_.bypass_trim_db = 0;
+        if (profile_changed && now_active) start_another_profile(live_);
         apply_live_to_bridge();
         if (SystemwideResult kept = persist(); !kept) return std::unexpected(kept.error());
         return std::move(resolution);

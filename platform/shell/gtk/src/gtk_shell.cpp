@@ -328,6 +328,7 @@ private:
     // One folder per run for the program's temporary files; it holds only the tray image shown
     // now, and goes with the loop's end (the process ends without this object's destruction).
     gchar* run_folder_ = nullptr;
+    int run_owner_ = -1;  // the owner file, locked while this run holds its folder
     // Removes the folders of earlier runs that were killed, off the UI thread.
     std::thread sweeper_;
     std::string tray_icon_file_;
@@ -946,11 +947,9 @@ const char* GtkShell::run_folder(std::string& why) {
             g_error_free(error);
             return nullptr;
         }
-        // Which process this run is, so that a later run can tell this folder was left by a
-        // killed one; then the folders earlier killed runs left.
-        const std::string owner = fmt::format("{}/{}", run_folder_, kRunOwnerFile);
-        const std::string record = own_run_record();
-        (void)g_file_set_contents(owner.c_str(), record.data(), static_cast<gssize>(record.size()), nullptr);
+        // Which process this run is, under a lock held while it runs, so that a later run can
+        // tell this folder was left by a killed one; then the folders earlier killed runs left.
+        run_owner_ = hold_run_owner(run_folder_);
         if (!sweeper_.joinable()) {
             try {
                 sweeper_ =
@@ -969,6 +968,8 @@ void GtkShell::remove_run_folder() {
     if (!tray_icon_file_.empty()) g_remove(tray_icon_file_.c_str());
     tray_icon_file_.clear();
     g_remove(fmt::format("{}/{}", run_folder_, kRunOwnerFile).c_str());
+    if (run_owner_ >= 0) ::close(run_owner_);
+    run_owner_ = -1;
     g_rmdir(run_folder_);
     g_free(run_folder_);
     run_folder_ = nullptr;

@@ -1,14 +1,18 @@
 #include "run_folders.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sonmerith::shell::gtk {
@@ -41,6 +45,55 @@ bool run_folder_name(std::string_view name) {
            all_of(name.substr(prefix.size()), std::isalnum);
 }
 
+// A lock on the whole file, for fcntl's open file description commands.
+struct flock whole_file(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return lock;
+}
+
+// An open descriptor, closed once.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The owner file's record when it is a regular file holding a pid and a start time.
+std::optional<std::pair<std::string, std::string>> record_of(int owner) {
+    struct stat status {};
+    if (::fstat(owner, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    std::array<char, 128> bytes{};
+    ssize_t got = 0;
+    do {
+        got = ::read(owner, bytes.data(), bytes.size() - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return std::nullopt;
+    std::istringstream record(std::string(bytes.data(), static_cast<std::size_t>(got)));
+    std::string pid;
+    std::string started;
+    if (!(record >> pid >> started) || !all_of(pid, std::isdigit) || !all_of(started, std::isdigit)) {
+        return std::nullopt;
+    }
+    return std::pair{pid, started};
+}
+
 bool left_by_a_run(std::string_view name) {
     return name == kRunOwnerFile || (name.starts_with("tray-icon-") && name.ends_with(".png"));
 }
@@ -48,11 +101,15 @@ bool left_by_a_run(std::string_view name) {
 void sweep_if_killed(const fs::path& folder) {
     struct stat status {};
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return;
-    std::ifstream record(folder / kRunOwnerFile);
-    std::string pid;
-    std::string started;
-    if (!(record >> pid >> started) || !all_of(pid, std::isdigit) || !all_of(started, std::isdigit)) return;
-    if (start_time_of(pid) == started) return;  // its run goes on
+    const Descriptor owner(::open((folder / kRunOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (owner.get() < 0) return;
+    const auto record = record_of(owner.get());
+    if (!record) return;
+    // Its run goes on: a run holds its lock for as long as it lives, wherever it was started;
+    // a run that holds none (one made before runs took the lock) is judged by its process.
+    struct flock lock = whole_file(F_RDLCK);
+    if (::fcntl(owner.get(), F_OFD_SETLK, &lock) != 0) return;
+    if (start_time_of(record->first) == record->second) return;
     std::vector<fs::path> files;
     std::error_code error;
     for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
@@ -72,6 +129,21 @@ void sweep_if_killed(const fs::path& folder) {
 std::string own_run_record() {
     const std::string pid = std::to_string(::getpid());
     return pid + " " + start_time_of(pid).value_or("unknown") + "\n";
+}
+
+int hold_run_owner(const fs::path& folder) noexcept {
+    try {
+        Descriptor owner(
+            ::open((folder / kRunOwnerFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (owner.get() < 0) return -1;
+        struct flock lock = whole_file(F_WRLCK);
+        if (::fcntl(owner.get(), F_OFD_SETLK, &lock) != 0) return -1;
+        const std::string record = own_run_record();
+        if (::write(owner.get(), record.data(), record.size()) != static_cast<ssize_t>(record.size())) return -1;
+        return owner.release();
+    } catch (...) {
+        return -1;
+    }
 }
 
 void sweep_killed_runs_folders(const fs::path& temporary) noexcept {

@@ -8,12 +8,14 @@
 #include <gtk/gtk.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -23,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -779,6 +782,38 @@ TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs
     }
     write(temporary / "elsewhere" / "owner", dead);
     std::filesystem::create_directory_symlink(temporary / "elsewhere", temporary / "sonmerith-Link3d");
+    // A live run this process cannot see: started in another PID namespace, its record names a
+    // pid that here is gone, but it holds the lock on its owner file, from another process.
+    const std::filesystem::path held = temporary / "sonmerith-Sandbx";
+    write(held / "owner", dead);
+    write(held / "tray-icon-3.png", "png");
+    const std::string held_owner = (held / "owner").string();
+    int locked[2];
+    int release[2];
+    // Closed on exec, so that no process the shell starts keeps the release pipe open.
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(locked[0]);
+        ::close(release[1]);
+        const int fd = ::open(held_owner.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const char said = (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 'y' : 'n';
+        (void)!::write(locked[1], &said, 1);
+        char ignored = 0;
+        (void)!::read(release[0], &ignored, 1);  // until the case closes its end
+        ::_exit(0);
+    }
+    ASSERT_GT(holder, 0);
+    ::close(locked[1]);
+    ::close(release[0]);
+    char said = 0;
+    ASSERT_EQ(::read(locked[0], &said, 1), 1);
+    ::close(locked[0]);
+    ASSERT_EQ(said, 'y');
 
     {
         auto shell = make_shell(test_config());
@@ -797,6 +832,21 @@ TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs
             const auto* png = reinterpret_cast<const std::uint8_t*>(bytes);
             EXPECT_TRUE(s.set_tray_icon(std::vector<std::uint8_t>(png, png + size)));
             g_free(bytes);
+            // This run's own folder, its record made to name a gone process: only the lock the
+            // run holds keeps it from a sweep.
+            std::optional<std::filesystem::path> own;
+            for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+                const std::string name = entry.path().filename().string();
+                const bool known = name == "elsewhere" || name == "sonmerith-Link3d" || entry.path() == held ||
+                                   std::ranges::any_of(folders, [&](const Folder& f) { return f.name == name; });
+                if (!known) own = entry.path();
+            }
+            EXPECT_TRUE(own);
+            if (own) {
+                std::ofstream(*own / "owner", std::ios::binary | std::ios::trunc) << dead;
+                sonmerith::shell::gtk::sweep_killed_runs_folders(temporary);
+                EXPECT_TRUE(std::filesystem::exists(*own / "owner")) << "the live run's folder was swept";
+            }
             s.request_exit(0);
         };
         EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
@@ -807,6 +857,13 @@ TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs
     }
     EXPECT_TRUE(std::filesystem::is_symlink(temporary / "sonmerith-Link3d"));
     EXPECT_TRUE(std::filesystem::exists(temporary / "elsewhere" / "owner"));
+    EXPECT_TRUE(std::filesystem::exists(held / "tray-icon-3.png")) << "a run holding its lock was swept";
+
+    // Its process ends, the kernel drops the lock, and the next sweep removes the folder.
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    sonmerith::shell::gtk::sweep_killed_runs_folders(temporary);
+    EXPECT_FALSE(std::filesystem::exists(held));
     for (const auto& entry : std::filesystem::directory_iterator(temporary)) std::filesystem::remove_all(entry.path());
 }
 

@@ -313,15 +313,21 @@ describe("monitoring controls", () => {
     expect(trims()).toEqual([-1.1, -0.7, -0.5]);
   });
 
-  it("a failing mono toggle flips back and shows the message; dim and the switch send their new state", async () => {
+  it("a refused mono toggle stays put until the re-read status shows what the program has; dim and the switch send their new state", async () => {
     await open(engagedOnRoomA());
     rig.clearSent();
     rig.fail("systemwide_set_mono", "mono unavailable");
+    rig.hold("systemwide_status");
     c.toggleMono();
     expect(c.getView().mono).toBe(true);
     await tick(0);
-    expect(c.getView().mono).toBe(false);
+    // Refused: the message shows and the switch stays where the user put it, as on the Control Surface.
     expect(c.getView().errorText).toBe("mono unavailable");
+    expect(c.getView().mono).toBe(true);
+    rig.release("systemwide_status");
+    await tick(0);
+    expect(c.getView().mono).toBe(false);
+    rig.heal("systemwide_set_mono");
     c.toggleDim();
     c.toggleBypass();
     await tick(0);

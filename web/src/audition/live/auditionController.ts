@@ -171,18 +171,15 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
         () => undefined,
       );
 
-  /** A monitoring command of the user's; a refused one is undone (`revert`) and its error shown. */
-  const runControl = async (command: () => Promise<SystemwideStatus>, revert?: () => void) => {
+  /** A monitoring command of the user's; a refused one shows its error, and the status is re-read either way. */
+  const runControl = async (command: () => Promise<SystemwideStatus>) => {
     if (!active) return;
     await own.change(async (send) => {
       try {
         const { answer, issuedAt } = await send(command);
         if (alive()) ownAnswer(answer, issuedAt);
       } catch (error) {
-        if (alive()) {
-          revert?.();
-          showError(error);
-        }
+        if (alive()) showError(error);
       }
     });
     await feed.refresh();
@@ -238,15 +235,17 @@ export function createAuditionController(deps: AuditionDeps, profileParam: strin
   const trimStore = createTrimStore(settings);
   const storedTrim = createTrimLoader(trimStore);
 
-  /** Flips one switch of the view at once (stamped) and sends it; a refused send flips it back. */
+  /**
+   * Flips one switch of the view at once (stamped) and sends it. A refused switch is answered as
+   * the Control Surface answers it: it stays where the user put it, the message shows, and the
+   * re-read status then puts it where the program really has it (a refusal may come after the
+   * program took the value, so flipping it back would be a guess).
+   */
   const toggle = (key: "bypass" | "mono" | "dim", sendOn: (on: boolean) => Promise<SystemwideStatus>) => {
     const on = !view()[key];
     own.touch(key);
     dispatch({ type: "switch-set", key, on });
-    void runControl(
-      () => sendOn(on),
-      () => dispatch({ type: "switch-set", key, on: !on }),
-    );
+    void runControl(() => sendOn(on));
   };
 
   const loadTrimIfPlaying = (status: SystemwideStatus) => {

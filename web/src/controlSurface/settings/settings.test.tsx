@@ -53,6 +53,7 @@ function status(state: Record<string, unknown> = {}, extra: Partial<SystemwideSt
     bypass_trim_max_db: 3,
     mute: false,
     state: { enabled: false, active_profile: null, current_output: null, intensity: 5, ...state },
+    profile_outputs: {},
     ...extra,
   };
 }

@@ -44,6 +44,7 @@ export function makeStatus(
     engine_degraded: null,
     last_bridge_fault: null,
     state: { enabled: routing === "engaged", active_profile: "room_a", current_output: USB, intensity: 5 },
+    profile_outputs: {},
     ...extra,
   };
 }

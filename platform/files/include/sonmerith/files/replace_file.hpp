@@ -19,7 +19,9 @@
 //      name of random digits instead and nothing standing there is ever removed;
 //   3. the file keeps the permission bits (and, where the system lets us give it, the owner)
 //      of the file it replaces, without set-id or sticky bits; a new file gets `mode` before
-//      the umask;
+//      the umask. The temporary is created with no more than those bits' owner part and is
+//      given the rest only once it has its owner, so no one the final bits keep out can open it
+//      (and keep reading the new bytes) in between;
 //   4. the bytes are written and flushed to the storage device (fsync);
 //   5. one rename puts the temporary over the final target; the folder is then flushed as well
 //      (best effort: some file systems refuse to sync a folder).
@@ -106,9 +108,10 @@ std::expected<void, ReplaceError> replace_file(const std::filesystem::path& targ
 const std::error_category& files_category();
 std::error_code not_a_regular_file();
 
-// ".{name}.{pid}.{n}.tmp" for a target named `name`, with a process-wide sequence number n, so
-// that no two writes of the program ever share a temporary. A name too long for the file
-// system is shortened; a temporary name is never longer than 255 bytes.
+// ".{name}.{pid}.{n}.{r}.tmp" for a target named `name`, with a process-wide sequence number n,
+// so that no two writes of the program ever share a temporary, and 12 random hex digits r, so
+// that nobody can know the name before it is made. A name too long for the file system is
+// shortened; a temporary name is never longer than 255 bytes.
 std::string temporary_name_for(const std::filesystem::path& name);
 
 }  // namespace sonmerith::files

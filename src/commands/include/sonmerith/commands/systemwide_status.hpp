@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace sonmerith::commands {
 
@@ -35,9 +36,15 @@ struct SystemwideStatus {
     audio::ProfileOutputs profile_outputs;
 };
 
-// The keys in the order of the fields above; floats that are not finite as null; the
-// profile outputs by ascending byte order of their ids.
+// The keys in the order of the fields above, one for each field; floats that are not finite as
+// null; the profile outputs by ascending byte order of their ids.
 core::JsonValue to_json(const SystemwideStatus& status);
+
+// Every live value into its field of the status.
+void store_live_values(SystemwideStatus& status, const audio::LiveValues& live);
+
+// The key under which to_json writes the field a live value of this kind goes to.
+std::string_view status_key(const audio::LiveParam& param);
 
 struct SelectProfileOutcome {
     core::OutputResolution resolution;

@@ -28,9 +28,11 @@
 //   minute of the last reload leaves the window showing a native notice with a "Reload" button.
 // - The program's temporary files (the tray's image) live in one folder per run,
 //   "sonmerith-XXXXXX" in the temporary folder (TMPDIR, else /tmp): it holds only the image shown
-//   now and the file "owner" naming the run's process, and it is removed when the loop ends,
-//   after the exit events, on every way out. A run that was killed cannot: the next run removes
-//   the folders whose process is gone (never one of a live run, nor one it cannot tell is a run's).
+//   now and the file "owner" naming the run's process, locked by the run while it lives, and it
+//   is removed when the loop ends, after the exit events, on every way out. A run that was killed
+//   cannot: the next run removes the folders whose lock it can take and whose process is gone
+//   (never one of a live run, even one started in another PID namespace, nor one it cannot tell
+//   is a run's).
 // - The debug-level fallback line of the page server goes to GLib's debug log (shown with
 //   G_MESSAGES_DEBUG=all).
 
