@@ -36,6 +36,26 @@ PersistedState StateFile::read() const {
             if (rate.is_number()) state.nominal_rates[uid] = rate.get<double>();
         }
     }
+    if (auto it = json.find("room"); it != json.end() && it->is_object()) {
+        RoomActs room;
+        if (auto taps = it->find("taps"); taps != it->end() && taps->is_number_unsigned()) {
+            room.taps = taps->get<std::uint64_t>();
+        }
+        if (auto preamp = it->find("preamp_db"); preamp != it->end() && preamp->is_number()) {
+            room.preamp_db = preamp->get<double>();
+        }
+        if (auto place = it->find("microphone_cm"); place != it->end() && place->is_object()) {
+            MicrophonePlace at;
+            if (auto right = place->find("right"); right != place->end() && right->is_number()) {
+                at.right_cm = right->get<double>();
+            }
+            if (auto forward = place->find("forward"); forward != place->end() && forward->is_number()) {
+                at.forward_cm = forward->get<double>();
+            }
+            room.place = at;
+        }
+        state.room = room;
+    }
     return state;
 }
 
@@ -63,17 +83,34 @@ void StateFile::store_nominal_rate(const std::string& uid, double rate) {
     write(state);
 }
 
-void StateFile::write(const PersistedState& state) {
+bool StateFile::store_room(const RoomActs& acts) {
+    PersistedState state = read();
+    state.room = acts;
+    return write(state);
+}
+
+bool StateFile::write(const PersistedState& state) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     if (state.default_output) json["default_output"] = *state.default_output;
     json["nominal_rates"] = nlohmann::ordered_json::object();
     for (const auto& [uid, rate] : state.nominal_rates) json["nominal_rates"][uid] = rate;
+    // Kept through every write, so that the program storing its default output does not undo
+    // what a person did in the room.
+    if (state.room) {
+        auto& room = json["room"];
+        room["taps"] = state.room->taps;
+        room["preamp_db"] = state.room->preamp_db;
+        if (state.room->place) {
+            room["microphone_cm"] = {{"right", state.room->place->right_cm},
+                                     {"forward", state.room->place->forward_cm}};
+        }
+    }
 
     // Replaced whole, so that another system on the rig reads the old or the new state; a
     // failure keeps the old one. The folder is made here, at the first write, not by a reader.
     std::error_code ignored;
     std::filesystem::create_directories(path_.parent_path(), ignored);
-    (void)files::replace_file(path_, files::temporary_name_for(path_.filename()), json.dump(2) + "\n");
+    return files::replace_file(path_, files::temporary_name_for(path_.filename()), json.dump(2) + "\n").has_value();
 }
 
 }  // namespace sonmerith::hal::sim::detail

@@ -19,6 +19,10 @@ System::Impl::Impl(System& owner, Options opts) : self(owner), options(std::move
         timer_thread = std::thread([this] { timer_main(); });
     }
     if (options.state_file) state_file.emplace(*options.state_file);
+    if (state_file) {
+        take_room_from_state_file(true);
+        if (real_time != nullptr) room_thread = std::thread([this] { room_main(); });
+    }
 }
 
 System::Impl::~Impl() {
@@ -34,8 +38,10 @@ System::Impl::~Impl() {
         }
     }
     timer_wake.notify_all();
+    room_wake.notify_all();
     for (auto& thread : threads) thread.join();
     if (timer_thread.joinable()) timer_thread.join();
+    if (room_thread.joinable()) room_thread.join();
 }
 
 System::System(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
@@ -252,7 +258,10 @@ void System::set_input(ObjectId device, std::uint32_t input_channel, Generator g
 std::uint32_t System::add_acoustic_path(const AcousticPath& path) {
     std::lock_guard lock(impl_->state);
     const std::uint32_t id = impl_->next_path++;
-    impl_->paths.push_back(detail::PathEntry{id, path});
+    const Node* heard = impl_->node(path.to);
+    const double rate = heard != nullptr ? heard->description.nominal_rate : 48000.0;
+    impl_->paths.push_back(detail::PathEntry{id, path, path, rate});
+    impl_->place_paths();
     return id;
 }
 
