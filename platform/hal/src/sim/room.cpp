@@ -3,12 +3,15 @@
 
 #include "system_impl.hpp"
 
+#include "sonmerith/files/replace_file.hpp"
 #include "sonmerith/hal/sim/rig.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <string>
 
 namespace sonmerith::hal::sim {
 
@@ -35,6 +38,19 @@ float room_tap_sample(std::int64_t frame, double rate) {
     const double t = static_cast<double>(frame) / rate;
     const double shape = std::exp(-t / kTapDecaySeconds) * std::sin(2.0 * std::numbers::pi * kTapHz * t);
     return static_cast<float>(room_tap_peak * shape / tap_shape_peak());
+}
+
+std::vector<std::vector<float>> room_music(double rate) {
+    const auto frames = static_cast<std::size_t>(std::llround(rate));
+    const double level = std::pow(10.0, -26.0 / 20.0);
+    std::vector<float> second(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        double sample = 0;
+        for (const double hz : {100.0, 1000.0, 8000.0}) sample += level * std::sin(2.0 * std::numbers::pi * hz * t);
+        second[i] = static_cast<float>(sample);
+    }
+    return {second, second};
 }
 
 std::optional<std::filesystem::path> running_program_state_file() {
@@ -112,21 +128,125 @@ void System::Impl::take_room_from_state_file(bool first_look) {
     }
     if (!path) return;
     const RoomActs acts = read_room(*path);
-    std::lock_guard lock(state);
-    // Taps stored before this system started were heard by the systems of their time.
-    if (first_look) taps_seen = acts.taps;
-    if (!file_room || file_room->preamp_db != acts.preamp_db || file_room->place != acts.place) {
-        room.preamp_db = acts.preamp_db;
-        room.place = acts.place;
-        place_paths();
+    std::optional<bool> play;
+    bool listening = false;
+    {
+        std::lock_guard lock(state);
+        // Taps and listens stored before this system started were answered in their time.
+        if (first_look) {
+            taps_seen = acts.taps;
+            listens_seen = acts.listens;
+        }
+        if (!file_room || file_room->preamp_db != acts.preamp_db || file_room->place != acts.place) {
+            room.preamp_db = acts.preamp_db;
+            room.place = acts.place;
+            place_paths();
+        }
+        if (acts.taps > taps_seen) {
+            ++room.taps;
+            tap_microphones();
+        }
+        if ((!file_room && acts.playing) || (file_room && file_room->playing != acts.playing)) {
+            play = acts.playing;
+            room.playing = acts.playing;
+        }
+        listening = acts.listens > listens_seen && !acts.listen_file.empty();
+        // Fewer than seen: the file was made anew, and counts from there.
+        taps_seen = acts.taps;
+        listens_seen = acts.listens;
+        file_room = acts;
     }
-    if (acts.taps > taps_seen) {
-        ++room.taps;
-        tap_microphones();
+    if (play) {
+        if (*play) {
+            self.start_test_player(room_music(48000), true);
+        } else {
+            self.stop_test_player();
+        }
     }
-    // Fewer taps than seen: the file was made anew, and counts from there.
-    taps_seen = acts.taps;
-    file_room = acts;
+    if (listening) {
+        listen(std::clamp(acts.listen_seconds, 0.0, room_longest_listen_seconds), acts.listen_file);
+    }
+}
+
+namespace {
+
+// A WAV file of 32-bit float samples, interleaved.
+std::string float_wav(const std::vector<std::vector<float>>& channels, std::uint32_t rate) {
+    const auto count = static_cast<std::uint32_t>(channels.size());
+    const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+    const auto data_bytes = static_cast<std::uint32_t>(frames * count * 4);
+    std::string bytes;
+    const auto put = [&](const void* value, std::size_t size) { bytes.append(static_cast<const char*>(value), size); };
+    const auto u32 = [&](std::uint32_t v) { put(&v, 4); };
+    const auto u16 = [&](std::uint16_t v) { put(&v, 2); };
+    bytes += "RIFF";
+    u32(36 + data_bytes);
+    bytes += "WAVEfmt ";
+    u32(16);
+    u16(3);
+    u16(static_cast<std::uint16_t>(count));
+    u32(rate);
+    u32(rate * count * 4);
+    u16(static_cast<std::uint16_t>(count * 4));
+    u16(32);
+    bytes += "data";
+    u32(data_bytes);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (const auto& channel : channels) put(&channel[i], 4);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool System::Impl::listen(double seconds, const std::filesystem::path& file) {
+    self.set_recording(true);
+    self.clear_recordings();
+    {
+        std::unique_lock lock(state);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!stopping && std::chrono::steady_clock::now() < until) room_wake.wait_until(lock, until);
+        if (stopping) return false;
+    }
+    std::vector<std::pair<ObjectId, std::uint32_t>> speakers;
+    std::uint32_t rate = 48000;
+    {
+        std::lock_guard lock(state);
+        for (const auto& [id, n] : nodes) {
+            if (n->listed && n->alive && !n->gone && n->kind != Node::Kind::aggregate &&
+                n->description.transport != transport::virtual_device && n->description.output_channels() > 0) {
+                speakers.emplace_back(id, n->description.output_channels());
+            }
+        }
+    }
+    std::vector<std::vector<float>> loudest;
+    double loudest_energy = -1;
+    for (const auto& [id, channels] : speakers) {
+        std::vector<std::vector<float>> heard;
+        double energy = 0;
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            heard.push_back(self.recorded(id, c));
+            for (const float sample : heard.back()) energy += static_cast<double>(sample) * sample;
+        }
+        if (energy > loudest_energy) {
+            loudest_energy = energy;
+            loudest = std::move(heard);
+            rate = static_cast<std::uint32_t>(self.nominal_rate(id));
+        }
+    }
+    // The channels of one device start together; a channel never played is silence as long.
+    std::size_t frames = 0;
+    for (const auto& channel : loudest) frames = std::max(frames, channel.size());
+    for (auto& channel : loudest) channel.resize(frames, 0.0f);
+    self.set_recording(false);
+    self.clear_recordings();
+    return files::replace_file(file, files::temporary_name_for(file.filename()), float_wav(loudest, rate)).has_value();
+}
+
+void System::Impl::start_room() {
+    take_room_from_state_file(true);
+    std::lock_guard lock(persist_mutex);
+    if (state_file && real_time != nullptr && !room_thread.joinable()) room_thread = std::thread([this] { room_main(); });
 }
 
 void System::Impl::room_main() {

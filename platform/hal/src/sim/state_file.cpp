@@ -54,6 +54,20 @@ PersistedState StateFile::read() const {
             }
             room.place = at;
         }
+        if (auto playing = it->find("playing"); playing != it->end() && playing->is_boolean()) {
+            room.playing = playing->get<bool>();
+        }
+        if (auto listen = it->find("listen"); listen != it->end() && listen->is_object()) {
+            if (auto count = listen->find("count"); count != listen->end() && count->is_number_unsigned()) {
+                room.listens = count->get<std::uint64_t>();
+            }
+            if (auto seconds = listen->find("seconds"); seconds != listen->end() && seconds->is_number()) {
+                room.listen_seconds = seconds->get<double>();
+            }
+            if (auto file = listen->find("file"); file != listen->end() && file->is_string()) {
+                room.listen_file = file->get<std::string>();
+            }
+        }
         state.room = room;
     }
     return state;
@@ -103,6 +117,12 @@ bool StateFile::write(const PersistedState& state) {
         if (state.room->place) {
             room["microphone_cm"] = {{"right", state.room->place->right_cm},
                                      {"forward", state.room->place->forward_cm}};
+        }
+        room["playing"] = state.room->playing;
+        if (state.room->listens > 0) {
+            room["listen"] = {{"count", state.room->listens},
+                              {"seconds", state.room->listen_seconds},
+                              {"file", state.room->listen_file}};
         }
     }
 

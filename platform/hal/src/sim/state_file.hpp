@@ -6,7 +6,8 @@
 // directory and one rename, so a reader never sees half a file.
 //
 // Form: {"default_output": "<uid>", "nominal_rates": {"<uid>": 48000.0, ...},
-//        "room": {"taps": 2, "preamp_db": 6.0, "microphone_cm": {"right": -10.0, "forward": 0.0}}}
+//        "room": {"taps": 2, "preamp_db": 6.0, "microphone_cm": {"right": -10.0, "forward": 0.0},
+//                 "playing": false, "listen": {"count": 1, "seconds": 3.0, "file": "/…/heard.wav"}}}
 // ("room" only once a person acted on it, "microphone_cm" only once they moved the microphone).
 
 #include "sonmerith/hal/sim/room.hpp"

@@ -19,10 +19,6 @@ System::Impl::Impl(System& owner, Options opts) : self(owner), options(std::move
         timer_thread = std::thread([this] { timer_main(); });
     }
     if (options.state_file) state_file.emplace(*options.state_file);
-    if (state_file) {
-        take_room_from_state_file(true);
-        if (real_time != nullptr) room_thread = std::thread([this] { room_main(); });
-    }
 }
 
 System::Impl::~Impl() {
@@ -65,6 +61,7 @@ std::shared_ptr<System> System::from_rig(const Rig& rig, Options options) {
         }
     }
     system->impl_->refresh_persisted_state();
+    system->impl_->start_room();
     system->flush_notifications();
     return system;
 }
@@ -299,10 +296,10 @@ void System::clear_recordings() {
     for (auto& [id, n] : impl_->nodes) n->tape.clear_recording();
 }
 
-void System::start_test_player(std::vector<std::vector<float>> channels) {
+void System::start_test_player(std::vector<std::vector<float>> channels, bool loop) {
     stop_test_player();
     std::lock_guard followers(impl_->followers_mutex);
-    impl_->player = std::make_unique<detail::PlayerClient>(std::move(channels));
+    impl_->player = std::make_unique<detail::PlayerClient>(std::move(channels), loop);
     Node* target = nullptr;
     {
         std::lock_guard lock(impl_->state);
@@ -334,7 +331,11 @@ void detail::PlayerClient::run(const Cycle& cycle) {
         const auto& signal = channels_[c];
         for (std::uint32_t i = 0; i < cycle.frames; ++i) {
             const std::uint64_t index = start + i;
-            if (index < signal.size()) out[i * stride] += signal[index];
+            if (index < signal.size()) {
+                out[i * stride] += signal[index];
+            } else if (loop_ && !signal.empty()) {
+                out[i * stride] += signal[index % signal.size()];
+            }
         }
     }
     position_.store(start + cycle.frames, std::memory_order_relaxed);

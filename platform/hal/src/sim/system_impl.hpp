@@ -34,12 +34,13 @@ namespace detail {
 // The test player: an application that plays to the default output.
 class PlayerClient final : public Client {
 public:
-    explicit PlayerClient(std::vector<std::vector<float>> channels) : channels_(std::move(channels)) {}
+    PlayerClient(std::vector<std::vector<float>> channels, bool loop) : channels_(std::move(channels)), loop_(loop) {}
     void run(const Cycle& cycle) override;
     std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
 
 private:
     std::vector<std::vector<float>> channels_;
+    bool loop_ = false;
     std::atomic<std::uint64_t> position_{0};
 };
 
@@ -113,6 +114,7 @@ struct System::Impl final : detail::EventSource {
     std::condition_variable room_wake;
     std::uint64_t taps_seen = 0;          // the file's tap count already answered
     std::optional<RoomActs> file_room;   // the file's acts at the last look
+    std::uint64_t listens_seen = 0;
 
     // Real-time clock: timed changes run on their own thread.
     std::thread timer_thread;
@@ -172,7 +174,12 @@ struct System::Impl final : detail::EventSource {
     // The acts from the state file: the place and the preamp, and a tap for each new tap
     // (none for those counted before the first look).
     void take_room_from_state_file(bool first_look);
+    // Takes the file's acts as they are and, on the real-time clock, starts watching it.
+    void start_room();
     void room_main();
+    // Records what the speakers play for `seconds` and writes the loudest to `file` (room
+    // thread; false when stopped meanwhile).
+    bool listen(double seconds, const std::filesystem::path& file);
 
     // --- Units ---
     detail::Unit* unit(UnitId id) const;  // state held

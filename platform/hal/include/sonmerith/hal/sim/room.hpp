@@ -15,6 +15,12 @@
 // through the air and its taps; a tap is a short damped knock (room_tap_sample) from the moment
 // of the tap on.
 //
+// Music and ears: while `playing`, an application plays a loop of three tones (100 Hz, 1 kHz
+// and 8 kHz, each peaking at −26 dBFS: −24.2 dBFS RMS together) to the default output, following
+// it as it moves; each new `listens` records `listen_seconds` of what the speakers (every output
+// device but virtual ones) play and writes the loudest of them to `listen_file` as a 32-bit
+// float WAV file.
+//
 // A running program's system keeps the acts in its state file ("room" beside the default
 // output), so another process (sonmerith-simroom) acts on the room and the program's system,
 // watching the file, answers within a poll.
@@ -22,6 +28,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace sonmerith::hal::sim {
 
@@ -41,6 +49,10 @@ struct RoomActs {
     double preamp_db = 0;
     // Unset: where the rig's delays put the microphones.
     std::optional<MicrophonePlace> place;
+    bool playing = false;
+    std::uint64_t listens = 0;
+    double listen_seconds = 0;
+    std::string listen_file;
     friend bool operator==(const RoomActs&, const RoomActs&) = default;
 };
 
@@ -48,6 +60,10 @@ struct RoomActs {
 inline constexpr double room_tap_seconds = 0.05;
 inline constexpr double room_tap_peak = 0.8;
 float room_tap_sample(std::int64_t frame, double rate);
+
+// The music `playing` plays, one second of it per channel (two channels), looped.
+std::vector<std::vector<float>> room_music(double rate);
+inline constexpr double room_longest_listen_seconds = 60;
 
 // The state file of the system a running program makes here (System::for_running_program):
 // beside the rig named by SONMERITH_SIM_AUDIO when it reads, else under HOME; none without a

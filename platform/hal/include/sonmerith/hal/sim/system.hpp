@@ -158,8 +158,9 @@ public:
     void clear_recordings();
     // A player like any application: plays `channels` (one vector per output channel, from
     // channel 0) to whatever device is the default output at the moment, moving when the
-    // default changes; silence after the end. Replaces a running player.
-    void start_test_player(std::vector<std::vector<float>> channels);
+    // default changes; silence after the end, or from the start again when it loops. Replaces a
+    // running player.
+    void start_test_player(std::vector<std::vector<float>> channels, bool loop = false);
     void stop_test_player();
     // Frames the player has played so far.
     std::uint64_t test_player_position() const;
