@@ -205,6 +205,32 @@ TEST_F(RoomSignals, AMovedMicrophoneHearsTheSpeakerLaterAndQuieterAsItsDistanceS
     EXPECT_GT(carried, 10000u);
 }
 
+// A running program's room is never digitally silent: its microphones hear a hiss at the room's
+// level, through the preamp; the other input channels hear nothing of it.
+TEST(Room, ARoomWithNoiseHissesAtItsMicrophonesThroughThePreamp) {
+    sim::SystemOptions options;
+    options.room_noise_dbfs = sim::builtin_room_noise_dbfs;
+    auto system = sim::System::from_rig(sim::builtin_rig(), options);
+    ScopedBackend installed{system};
+    const ObjectId usb = *system->find_device("sim.usb.audio");
+    testing::ProcLog in;
+    IoProcId proc = no_io_proc;
+    ASSERT_EQ(create_io_proc(usb, testing::ProcLog::proc, &in, proc), status::ok);
+    ASSERT_EQ(start_io_proc(usb, proc), status::ok);
+    system->set_preamp_db(20);
+    system->advance(500ms);
+    ASSERT_EQ(stop_io_proc(usb, proc), status::ok);
+    destroy_io_proc(usb, proc);
+    double energy = 0;
+    std::size_t count = 0;
+    testing::for_each_input_sample(in, [&](std::int64_t, float s) {
+        energy += static_cast<double>(s) * s;
+        ++count;
+    });
+    ASSERT_GT(count, 20000u);
+    EXPECT_NEAR(10 * std::log10(energy / static_cast<double>(count)), sim::builtin_room_noise_dbfs + 20, 0.2);
+}
+
 TEST(RoomStateFile, TheActsOutliveTheProgramsOwnWritesAndOldTapsAreNotHeardAgain) {
     TempDir dir;
     const auto file = dir / "state.json";

@@ -206,8 +206,9 @@ void System::Impl::snapshot_sources(Node& n, std::int64_t input_position, const 
             s.gain = path.gain;
             n.sources.push_back(s);
         }
-        // A knock on the device's microphones: once on each input channel that paths reach.
-        if (device.tap_position) {
+        // The room at the device's microphones, once on each input channel that paths reach: its
+        // hiss, and the last knock.
+        if (device.tap_position || options.room_noise_dbfs) {
             for (std::size_t i = 0; i < paths.size(); ++i) {
                 const AcousticPath& path = paths[i].path;
                 if (path.to != device.id || path.input_channel >= inputs) continue;
@@ -218,13 +219,22 @@ void System::Impl::snapshot_sources(Node& n, std::int64_t input_position, const 
                                                  });
                 if (counted) continue;
                 detail::Source s;
-                s.kind = detail::Source::Kind::tap;
                 s.channel = part.first_input_channel + path.input_channel;
                 s.first_position = first;
-                s.tap_position = *device.tap_position;
                 s.nominal_rate = device.description.nominal_rate;
-                s.gain = device.tap_gain;
-                n.sources.push_back(s);
+                const double preamp = std::pow(10.0, room.preamp_db / 20.0);
+                if (options.room_noise_dbfs) {
+                    s.kind = detail::Source::Kind::hiss;
+                    s.tap_position = static_cast<std::int64_t>(device.id) * 64 + path.input_channel;
+                    s.gain = static_cast<float>(std::pow(10.0, *options.room_noise_dbfs / 20.0) * preamp);
+                    n.sources.push_back(s);
+                }
+                if (device.tap_position) {
+                    s.kind = detail::Source::Kind::tap;
+                    s.tap_position = *device.tap_position;
+                    s.gain = device.tap_gain;
+                    n.sources.push_back(s);
+                }
             }
         }
     }
@@ -258,6 +268,14 @@ void System::Impl::gather_input(Node& n, std::uint32_t frames, bool& delivered) 
                 for (std::int64_t i = from; i < to; ++i) {
                     out[static_cast<std::size_t>(i) * stride] +=
                         s.gain * room_tap_sample(s.first_position + i - s.tap_position, s.nominal_rate);
+                }
+                break;
+            }
+            case detail::Source::Kind::hiss: {
+                float* out = n.input.channel_start(s.channel);
+                const std::size_t stride = n.input.stride(s.channel);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    out[i * stride] += s.gain * room_hiss_sample(s.first_position + i, s.tap_position);
                 }
                 break;
             }

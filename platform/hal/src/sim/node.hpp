@@ -92,11 +92,12 @@ struct Part {
 
 // One input contribution of a cycle, taken under the state lock at the cycle's start.
 struct Source {
-    enum class Kind { generator, path, published, tap } kind = Kind::generator;
+    enum class Kind { generator, path, published, tap, hiss } kind = Kind::generator;
     std::uint32_t channel = 0;  // input channel of the cycle's buffer list
     Generator generator;
     std::int64_t first_position = 0;  // generator, tap: position of the first input frame
     std::int64_t tap_position = 0;    // tap: where the knock starts
+                                      // hiss: the channel's own seed
     double nominal_rate = 48000;
     const Tape* tape = nullptr;       // path: the source device's tape
     std::uint32_t tape_channel = 0;

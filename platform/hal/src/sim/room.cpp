@@ -40,6 +40,16 @@ float room_tap_sample(std::int64_t frame, double rate) {
     return static_cast<float>(room_tap_peak * shape / tap_shape_peak());
 }
 
+float room_hiss_sample(std::int64_t position, std::int64_t seed) {
+    // SplitMix64 of the pair: uniform in [−1, 1), scaled by √3 to 1 RMS.
+    std::uint64_t z = static_cast<std::uint64_t>(position) * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(seed);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    const double uniform = static_cast<double>(z >> 11) / static_cast<double>(1ull << 53) * 2.0 - 1.0;
+    return static_cast<float>(uniform * std::numbers::sqrt3);
+}
+
 std::vector<std::vector<float>> room_music(double rate) {
     const auto frames = static_cast<std::size_t>(std::llround(rate));
     const double level = std::pow(10.0, -26.0 / 20.0);

@@ -60,6 +60,9 @@ struct RoomActs {
 inline constexpr double room_tap_seconds = 0.05;
 inline constexpr double room_tap_peak = 0.8;
 float room_tap_sample(std::int64_t frame, double rate);
+// The hiss of a room (SystemOptions::room_noise_dbfs) at 0 dBFS RMS: white noise that depends
+// only on the frame's position and the channel's seed, so that every cycle reads the same room.
+float room_hiss_sample(std::int64_t position, std::int64_t seed);
 
 // The music `playing` plays, one second of it per channel (two channels), looped.
 std::vector<std::vector<float>> room_music(double rate);

@@ -77,6 +77,10 @@ struct SystemOptions {
     // When set, the default output and the nominal rates are kept in this file so that other
     // processes on the same rig see them (written atomically, re-read when it changes).
     std::optional<std::filesystem::path> state_file;
+    // The level (dBFS RMS, before the preamp) of the hiss every microphone of the room hears
+    // (room.hpp): a quiet room and a microphone's own noise. None: the microphones hear only
+    // what reaches them.
+    std::optional<double> room_noise_dbfs;
     // Manual clock: real time a woken sleeper gets to sleep again before time moves on.
     std::chrono::milliseconds wake_grace{20};
 };
