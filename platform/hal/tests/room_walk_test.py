@@ -1,0 +1,307 @@
+#!/usr/bin/python3
+"""A room measured in make run's window, as a person does it: the real program started by make
+run's script from a fresh home, its window driven through the pages with mouse clicks and keys
+sent through the X server, and the room's acts (tapping the microphone, turning its preamp,
+moving it, playing music and listening to the speakers) done with sonmerith-simroom, the
+command the README names for them. The walk goes from the Welcome page through the capture
+wizard's three positions to a room profile made from them and activated, and what the speakers
+play then differs from what they played before.
+
+    room_walk_test.py <run-sonmerith> <sonmerith> <sonmerith-simroom>
+
+The pages are read through the desktop's accessibility bus (AT-SPI), which the window's web view
+answers like any application; each click goes to the middle of the element it names, as a
+pointer would. Every wait polls what the window or the room shows, up to a deadline.
+"""
+
+import math
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Atspi, Gdk  # noqa: E402
+
+RUN_SCRIPT = PROGRAM = ROOM = None
+# A busy machine runs three positions of sweeps, each analysed by the stand-in sidecar in Python.
+STEP_DEADLINE_S = 240
+
+
+class Window:
+    """The program's accessible tree, as the accessibility bus shows it."""
+
+    def app(self):
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            child = desktop.get_child_at_index(i)
+            if child is not None and child.get_name() == "sonmerith":
+                return child
+        return None
+
+    def nodes(self, root=None):
+        root = root or self.app()
+        found, stack = [], [root] if root else []
+        while stack:
+            node = stack.pop()
+            try:
+                role, name, count = node.get_role_name(), node.get_name() or "", node.get_child_count()
+            except Exception:  # a node that went away while it was read
+                continue
+            found.append((node, role, name))
+            for i in reversed(range(count)):
+                try:
+                    child = node.get_child_at_index(i)
+                except Exception:
+                    child = None
+                if child is not None:
+                    stack.append(child)
+        return found
+
+    @staticmethod
+    def text_of(node):
+        try:
+            text = node.get_text_iface()
+            return text.get_text(0, text.get_character_count()) if text is not None else ""
+        except Exception:
+            return ""
+
+    def lines(self):
+        """Every name and text of the window, in document order."""
+        return [part for node, _, name in self.nodes() for part in (name, self.text_of(node)) if part]
+
+    def find(self, role, name=None, prefix=None):
+        for node, r, n in self.nodes():
+            if r == role and (name is None or n == name) and (prefix is None or n.startswith(prefix)):
+                return node
+        return None
+
+    def find_all(self, role, name):
+        return [node for node, r, n in self.nodes() if r == role and n == name]
+
+    def shows(self, pattern):
+        expression = re.compile(pattern)
+        return next((line for line in self.lines() if expression.search(line)), None)
+
+    @staticmethod
+    def enabled(node):
+        return node.get_state_set().contains(Atspi.StateType.ENABLED)
+
+    @staticmethod
+    def press(node):
+        box = node.get_extents(Atspi.CoordType.SCREEN)
+        Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+
+    @staticmethod
+    def key(name):
+        Atspi.generate_keyboard_event(Gdk.keyval_from_name(name), None, Atspi.KeySynthType.SYM)
+
+
+def until(what, check, deadline_s=STEP_DEADLINE_S, window=None):
+    deadline = time.monotonic() + deadline_s
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            shown = "\n  ".join(window.lines()) if window else ""
+            raise AssertionError(f"waited {deadline_s} s for {what}; the window shows:\n  {shown}")
+        time.sleep(0.25)
+
+
+def wav_rms_db(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    samples = struct.unpack(f"<{(len(data) - 44) // 4}f", data[44:])
+    energy = sum(s * s for s in samples) / max(len(samples), 1)
+    return 10 * math.log10(max(energy, 1e-24))
+
+
+class RoomWalk(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="sonmerith-room-walk-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.home = os.path.join(self.work, "run-home")
+        # The accessibility bus hangs off the session bus: one of the case's own, which make
+        # run's script then leaves to the program.
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1",
+                              "--print-pid=1"], capture_output=True, text=True, check=True).stdout.split()
+        self.bus_address, bus_pid = bus[0], int(bus[1])
+        self.addCleanup(os.kill, bus_pid, signal.SIGTERM)
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("DISPLAY", "WAYLAND_DISPLAY", "NO_AT_BRIDGE")}
+        env.update(DBUS_SESSION_BUS_ADDRESS=self.bus_address, RUN_HOME=self.home)
+        self.log = open(os.path.join(self.work, "run.log"), "w+")
+        self.addCleanup(self.log.close)
+        # make run's script with no display: it starts its virtual one and says which.
+        self.run_script = subprocess.Popen([RUN_SCRIPT, PROGRAM], stdin=subprocess.DEVNULL, stdout=self.log,
+                                           stderr=subprocess.STDOUT, env=env)
+        self.addCleanup(self.stop_program)
+        display = until("make run's virtual display", lambda: self.said(r"running under Xvfb on display (:\d+)"), 60)
+        os.environ["DISPLAY"] = display
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        until("make run's script to see the window", lambda: self.said(r"(the window is up)"), 180)
+        self.window = Window()
+
+    def said(self, pattern):
+        self.log.flush()
+        with open(self.log.name) as f:
+            found = re.search(pattern, f.read())
+        return found.group(1) if found else None
+
+    def stop_program(self):
+        if self.run_script.poll() is None:
+            # As Ctrl-C does: the program hands the default output back and ends.
+            for child in subprocess.run(["pgrep", "-P", str(self.run_script.pid)], capture_output=True,
+                                        text=True).stdout.split():
+                os.kill(int(child), signal.SIGINT)
+            try:
+                self.run_script.wait(60)
+            except subprocess.TimeoutExpired:
+                self.run_script.kill()
+                self.run_script.wait()
+
+    # --- a person's hands -----------------------------------------------------------------------
+
+    def room(self, *act):
+        done = subprocess.run([ROOM, *act], env={**os.environ, "HOME": self.home}, capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def click(self, name, role="push button"):
+        node = until(f'the {role} "{name}", enabled',
+                     lambda: next((n for n in self.window.find_all(role, name) if self.window.enabled(n)), None),
+                     window=self.window)
+        self.window.press(node)
+
+    def see(self, pattern, deadline_s=STEP_DEADLINE_S):
+        return until(f"/{pattern}/ in the window", lambda: self.window.shows(pattern), deadline_s, self.window)
+
+    def choose(self, select, option):
+        """Focuses a drop-down and steps through it with the arrow key until it shows `option`."""
+        until(f'the drop-down "{select}"', lambda: self.window.find("combo box", prefix=select), window=self.window)
+        self.window.find("combo box", prefix=select).grab_focus()
+
+        def shown():
+            if self.window.find("combo box", prefix=select).get_name().endswith(option):
+                return True
+            self.window.key("Down")
+            return False
+
+        until(f'"{option}" in "{select}"', shown, 30, self.window)
+
+    def listen(self, name):
+        said = self.room("listen", "2", os.path.join(self.work, name))
+        self.assertRegex(said, r"^heard 2\.0 s of the speakers: ")
+        return wav_rms_db(os.path.join(self.work, name))
+
+    def capture(self, position):
+        # The wizard's ten-second countdown, then its sweeps; then the verdict.
+        self.see(rf"^✓ {position} captured$")
+
+    # --- the walk -------------------------------------------------------------------------------
+
+    def test_a_fresh_run_measures_the_room_and_activates_a_profile_of_it(self):
+        # Music on the computer, straight to the speakers while nothing is corrected.
+        self.room("play")
+        before = self.listen("before.wav")
+        self.assertAlmostEqual(before, -24.2, delta=1.0)
+
+        self.see("^Welcome to Sonmerith$")
+        self.click("+ Create Your First Profile")
+        node = until("the Room choice", lambda: self.window.find("push button", prefix="Room "), window=self.window)
+        self.window.press(node)
+        self.click("Skip →")
+        self.see("^Place your mic$")
+        self.click("Start →")
+
+        self.see("^Pick your interface$")
+        self.choose("Output (to speakers)", "USB Audio")
+        self.choose("Input (mic)", "USB Audio")
+        self.see("^✓ Ready$")
+        self.click("Next →")
+
+        self.see("^Mic \\+ calibration$")
+        self.click("Behringer ECM8000", "toggle button")
+        self.click("Use typical curve")
+        self.click("Next →")
+
+        # The microphone hears the room's hiss only: the meter stays down until it is tapped.
+        self.see("^Tap the mic — the meter should jump\\.$")
+        self.assertIsNone(self.window.shows("^✓ Mic heard$"))
+        self.assertFalse(self.window.enabled(self.window.find("push button", "Next →")))
+        self.room("tap")
+        self.see("^✓ Mic heard$", 30)
+        self.click("Next →")
+
+        self.see("^Channel test$")
+        self.click("▶ Play Left")
+        for yes in until("the two Yes answers", lambda: self.window.find_all("toggle button", "Yes"), window=self.window):
+            self.window.press(yes)
+        self.click("Next →")
+        self.see("^Monitor volume$")
+        self.click("Next →")
+
+        # The pink noise reaches the microphone well below the band; the preamp brings it in.
+        self.see("^Mic input gain$")
+        low = float(self.see(r"^level (−|-)\d+\.\d").split()[1].replace("−", "-"))
+        self.assertLess(low, -30)
+        self.room("gain", "17")
+        self.see(r"✓ in target zone$", 30)
+        # Next unlocks itself once the level has held in the band for 3 s.
+        self.click("Next →")
+
+        # Where the rig has it, the microphone stands 17.2 cm left of the sweet spot.
+        self.see("^Centre your mic$")
+        self.see("^Move mic right by 17\\.2 cm")
+        self.room("move", "centre")
+        self.see(r"^✓ in position \(0\.00 cm\)")
+        self.see("^Capturing P1")
+        self.capture("P1")
+
+        self.click("Next → P2")
+        self.see("^Move mic left by 10\\.0 cm")
+        self.room("move", "left")
+        self.see("^Capturing P2")
+        self.capture("P2")
+
+        self.click("Next → P3")
+        self.see("^Move mic right by 20\\.0 cm")
+        self.room("move", "right")
+        self.see("^Capturing P3")
+        self.capture("P3")
+
+        self.click("Continue to qualification →")
+        self.see("^Measurement quality$")
+        self.see(r" · 0\.\d\d confidence$")
+        self.click("Continue →")
+
+        self.click("▶  Create Correction")
+        dialog_button = until("the naming dialog's button",
+                              lambda: [n for n in self.window.find_all("push button", "Create Correction")
+                                       if self.window.enabled(n)], window=self.window)
+        self.window.press(dialog_button[0])
+        self.click("Activate Profile →")
+        self.see("^OUTPUT:")
+        self.see("^Live$")
+
+        # The music now goes through the correction made from the three captures.
+        after = self.listen("after.wav")
+        self.assertGreater(abs(after - before), 0.5, f"before {before:.2f} dBFS, after {after:.2f} dBFS")
+        profiles = os.path.join(self.home, "Library", "Application Support", "Sonmerith", "profiles")
+        self.assertTrue([f for f in os.listdir(profiles) if f.endswith(".sonmerith")], os.listdir(profiles))
+
+
+if __name__ == "__main__":
+    RUN_SCRIPT, PROGRAM, ROOM = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
