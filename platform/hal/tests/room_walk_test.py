@@ -14,6 +14,7 @@ answers like any application; each click goes to the middle of the element it na
 pointer would. Every wait polls what the window or the room shows, up to a deadline.
 """
 
+import ctypes
 import math
 import os
 import re
@@ -29,16 +30,56 @@ import unittest
 import gi
 
 gi.require_version("Atspi", "2.0")
-gi.require_version("Gdk", "3.0")
-from gi.repository import Atspi, Gdk  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
 
 RUN_SCRIPT = PROGRAM = ROOM = None
 # A busy machine runs three positions of sweeps, each analysed by the stand-in sidecar in Python.
 STEP_DEADLINE_S = 240
 
 
+class Pointer:
+    """The X server's test extension: a pointer and a keyboard as the window sees real ones."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open the display {display}")
+
+    def click(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def key(self, name):
+        code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(name.encode()))
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
 class Window:
     """The program's accessible tree, as the accessibility bus shows it."""
+
+    def __init__(self, pointer):
+        self.pointer = pointer
 
     def app(self):
         desktop = Atspi.get_desktop(0)
@@ -96,14 +137,12 @@ class Window:
     def enabled(node):
         return node.get_state_set().contains(Atspi.StateType.ENABLED)
 
-    @staticmethod
-    def press(node):
+    def press(self, node):
         box = node.get_extents(Atspi.CoordType.SCREEN)
-        Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height // 2, "b1c")
+        self.pointer.click(box.x + box.width // 2, box.y + box.height // 2)
 
-    @staticmethod
-    def key(name):
-        Atspi.generate_keyboard_event(Gdk.keyval_from_name(name), None, Atspi.KeySynthType.SYM)
+    def key(self, name):
+        self.pointer.key(name)
 
 
 def until(what, check, deadline_s=STEP_DEADLINE_S, window=None):
@@ -150,7 +189,9 @@ class RoomWalk(unittest.TestCase):
         os.environ["DISPLAY"] = display
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         until("make run's script to see the window", lambda: self.said(r"(the window is up)"), 180)
-        self.window = Window()
+        pointer = Pointer(display)
+        self.addCleanup(pointer.close)
+        self.window = Window(pointer)
 
     def said(self, pattern):
         self.log.flush()
