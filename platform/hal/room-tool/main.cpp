@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
-    const int code = sonmerith::hal::sim::run_room_command(
-        arguments, sonmerith::hal::sim::running_program_state_file(), std::cout, std::cerr);
+    const int code = sonmerith::hal::sim::run_room_command(arguments, sonmerith::hal::sim::running_program_state_file(),
+                                                           std::cout, std::cerr);
     std::cout.flush();
     return code;
 }

@@ -1,5 +1,5 @@
-#include "sonmerith/hal/sim/room.hpp"
 #include "sonmerith/hal/sim/room_command.hpp"
+#include "sonmerith/hal/sim/room.hpp"
 #include "sonmerith/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -66,9 +66,18 @@ TEST(RoomCommand, EachActLandsInTheStateFileAndSaysWhatItDid) {
 TEST(RoomCommand, AWrongCommandLineChangesNothing) {
     TempDir dir;
     const auto file = dir / "sim.json";
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {}, {"knock"}, {"tap", "twice"}, {"gain"}, {"gain", "loud"}, {"gain", "12dB"}, {"gain", "nan"},
-             {"gain", "90"}, {"move"}, {"move", "up"}, {"move", "1", "2", "3"}, {"move", "5", "x"}}) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{},
+                                                                       {"knock"},
+                                                                       {"tap", "twice"},
+                                                                       {"gain"},
+                                                                       {"gain", "loud"},
+                                                                       {"gain", "12dB"},
+                                                                       {"gain", "nan"},
+                                                                       {"gain", "90"},
+                                                                       {"move"},
+                                                                       {"move", "up"},
+                                                                       {"move", "1", "2", "3"},
+                                                                       {"move", "5", "x"}}) {
         const auto answer = run(arguments, file);
         EXPECT_EQ(answer.code, 2) << (arguments.empty() ? "" : arguments[0]);
         EXPECT_EQ(answer.err.rfind("usage: sonmerith-simroom tap | gain <dB> | move", 0), 0u);

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace sonmerith::hal {
@@ -33,7 +33,8 @@ std::vector<sim::AcousticPath> microphone_paths(const sim::System& system) {
     for (const auto& path : system.acoustic_paths()) {
         if (path.to == mic) found.push_back(path);
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.output_channel < b.output_channel; });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.output_channel < b.output_channel; });
     return found;
 }
 
@@ -197,8 +198,9 @@ TEST_F(RoomSignals, AMovedMicrophoneHearsTheSpeakerLaterAndQuieterAsItsDistanceS
     std::size_t carried = 0;
     for (const auto& [q, s] : heard()) {
         const auto index = q - 134 - start;
-        const float played =
-            index < 0 || index >= static_cast<std::int64_t>(recording.size()) ? 0.0f : recording[static_cast<std::size_t>(index)];
+        const float played = index < 0 || index >= static_cast<std::int64_t>(recording.size())
+                                 ? 0.0f
+                                 : recording[static_cast<std::size_t>(index)];
         ASSERT_NEAR(s, gain * played, 1e-3 * std::max(1.0f, played)) << "at " << q;
         if (played != 0.0f) ++carried;
     }

@@ -241,6 +241,14 @@ class RoomWalk(unittest.TestCase):
 
         until(f'"{option}" in "{select}"', shown, 30, self.window)
 
+    def level(self, above):
+        """The level the meter shows (dBFS) once it is above `above`, else None."""
+        line = self.window.shows(r"^level (−|-)?\d+\.\d")
+        if line is None:
+            return None
+        level = float(line.split()[1].replace("−", "-"))
+        return level if level > above else None
+
     def listen(self, name):
         said = self.room("listen", "2", os.path.join(self.work, name))
         self.assertRegex(said, r"^heard 2\.0 s of the speakers: ")
@@ -279,6 +287,8 @@ class RoomWalk(unittest.TestCase):
 
         # The microphone hears the room's hiss only: the meter stays down until it is tapped.
         self.see("^Tap the mic — the meter should jump\\.$")
+        hiss = until("the meter's first readings", lambda: self.level(above=-100), 60, self.window)
+        self.assertLess(hiss, -70)
         self.assertIsNone(self.window.shows("^✓ Mic heard$"))
         self.assertFalse(self.window.enabled(self.window.find("push button", "Next →")))
         self.room("tap")
@@ -295,7 +305,7 @@ class RoomWalk(unittest.TestCase):
 
         # The pink noise reaches the microphone well below the band; the preamp brings it in.
         self.see("^Mic input gain$")
-        low = float(self.see(r"^level (−|-)\d+\.\d").split()[1].replace("−", "-"))
+        low = until("the pink noise at the microphone", lambda: self.level(above=-60), 60, self.window)
         self.assertLess(low, -30)
         self.room("gain", "17")
         self.see(r"✓ in target zone$", 30)

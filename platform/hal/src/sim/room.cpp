@@ -256,7 +256,9 @@ bool System::Impl::listen(double seconds, const std::filesystem::path& file) {
 void System::Impl::start_room() {
     take_room_from_state_file(true);
     std::lock_guard lock(persist_mutex);
-    if (state_file && real_time != nullptr && !room_thread.joinable()) room_thread = std::thread([this] { room_main(); });
+    if (state_file && real_time != nullptr && !room_thread.joinable()) {
+        room_thread = std::thread([this] { room_main(); });
+    }
 }
 
 void System::Impl::room_main() {

@@ -51,10 +51,12 @@ std::optional<double> number(const std::string& text, double largest) {
 std::string describe_place(const std::optional<MicrophonePlace>& place) {
     if (!place) return "where the rig puts it (48 samples nearer the left speaker)";
     const double right = place->right_cm;
-    std::string text = right == 0 ? std::string("at the sweet spot")
-                                  : fmt::format("{:.1f} cm {} of the sweet spot", std::abs(right), right < 0 ? "left" : "right");
+    std::string text =
+        right == 0 ? std::string("at the sweet spot")
+                   : fmt::format("{:.1f} cm {} of the sweet spot", std::abs(right), right < 0 ? "left" : "right");
     if (place->forward_cm != 0) {
-        text += fmt::format(", {:.1f} cm {}", std::abs(place->forward_cm), place->forward_cm < 0 ? "behind it" : "in front");
+        text += fmt::format(", {:.1f} cm {}", std::abs(place->forward_cm),
+                            place->forward_cm < 0 ? "behind it" : "in front");
     }
     return text;
 }
@@ -113,7 +115,8 @@ int run_room_command(const std::vector<std::string>& arguments, const std::optio
             place.right_cm = kSideStepCm;
         } else {
             const auto right = number(where, kLargestMoveCm);
-            const auto forward = arguments.size() == 3 ? number(arguments[2], kLargestMoveCm) : std::optional<double>(0.0);
+            const auto forward =
+                arguments.size() == 3 ? number(arguments[2], kLargestMoveCm) : std::optional<double>(0.0);
             if (!right || !forward) return usage();
             place = MicrophonePlace{*right, *forward};
         }
@@ -123,8 +126,8 @@ int run_room_command(const std::vector<std::string>& arguments, const std::optio
         acts.playing = act == "play";
         done = acts.playing ? "music playing on the default output" : "music stopped";
     } else if (act == "listen" && arguments.size() <= 3) {
-        const auto seconds = arguments.size() >= 2 ? number(arguments[1], room_longest_listen_seconds)
-                                                   : std::optional<double>(3.0);
+        const auto seconds =
+            arguments.size() >= 2 ? number(arguments[1], room_longest_listen_seconds) : std::optional<double>(3.0);
         if (!seconds || *seconds <= 0) return usage();
         std::error_code error;
         const auto file = std::filesystem::absolute(arguments.size() == 3 ? arguments[2] : "heard.wav", error);
