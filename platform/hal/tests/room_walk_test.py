@@ -4,10 +4,11 @@ run's script from a fresh home, its window driven through the pages with mouse c
 sent through the X server, and the room's acts (tapping the microphone, turning its preamp,
 moving it, playing music and listening to the speakers) done with sonmerith-simroom, the
 command the README names for them. The walk goes from the Welcome page through the capture
-wizard's three positions to a room profile made from them and activated, and what the speakers
-play then differs from what they played before.
+wizard's three positions to a room profile made from them, activated and engaged on the
+speakers, and what the speakers play then differs from what they played before, and again with
+the correction's level changed.
 
-    room_walk_test.py <run-sonmerith> <sonmerith> <sonmerith-simroom>
+    room_walk_test.py <run-sonmerith> <sonmerith> <sonmerith-simroom> <sonmerith-audiocheck> [more…]
 
 The pages are read through the desktop's accessibility bus (AT-SPI), which the window's web view
 answers like any application; each click goes to the middle of the element it names, as a
@@ -32,7 +33,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-RUN_SCRIPT = PROGRAM = ROOM = None
+RUN_SCRIPT = PROGRAM = ROOM = AUDIOCHECK = None
 # A busy machine runs three positions of sweeps, each analysed by the stand-in sidecar in Python.
 STEP_DEADLINE_S = 240
 
@@ -337,22 +338,45 @@ class RoomWalk(unittest.TestCase):
         self.see(r" · 0\.\d\d confidence$")
         self.click("Continue →")
 
-        self.click("▶  Create Correction")
-        dialog_button = until("the naming dialog's button",
-                              lambda: [n for n in self.window.find_all("push button", "Create Correction")
-                                       if self.window.enabled(n)], window=self.window)
-        self.window.press(dialog_button[0])
+        self.see("^Configure Correction$")
+        self.window.press(until("the Create Correction button",
+                                lambda: self.window.find("push button", prefix="▶ Create Correction"), window=self.window))
+        self.see("^Name this profile$")
+        self.click("Create Correction")
+        self.see("^Frequency Response — Before vs After$")
         self.click("Activate Profile →")
-        self.see("^OUTPUT:")
-        self.see("^Live$")
 
-        # The music now goes through the correction made from the three captures.
-        after = self.listen("after.wav")
-        self.assertGreater(abs(after - before), 0.5, f"before {before:.2f} dBFS, after {after:.2f} dBFS")
+        # The Control Surface asks where the corrected sound goes; choosing the speakers engages.
+        self.see("^OUTPUT DEVICE$")
+        if not self.shown_item("Built-in Output"):
+            self.click("Choose output", "combo box")
+        self.window.press(until("the Built-in Output choice", lambda: self.shown_item("Built-in Output"),
+                                window=self.window))
+        until("the correction to be live", lambda: self.window.find("toggle button", prefix="Live"), window=self.window)
+        default = subprocess.run([AUDIOCHECK, "--default-output-uid"], env={**os.environ, "HOME": self.home},
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(default.stdout.strip(), "sonmerith.audio")
+
+        # The music now goes through the correction made from the three captures, at the level
+        # the Control Surface shows (5, Balanced); at 10 it is another correction again.
+        balanced = self.listen("balanced.wav")
+        self.assertGreater(abs(balanced - before), 1.0, f"before {before:.2f} dBFS, corrected {balanced:.2f} dBFS")
+        self.click("Intensity 10 FULL", "toggle button")
+        full = until("the level-10 correction to be heard",
+                     lambda: (lambda heard: heard if abs(heard - balanced) > 1.0 else None)(self.listen("full.wav")),
+                     120, self.window)
+        self.assertNotAlmostEqual(full, balanced, delta=1.0)
         profiles = os.path.join(self.home, "Library", "Application Support", "Sonmerith", "profiles")
         self.assertTrue([f for f in os.listdir(profiles) if f.endswith(".sonmerith")], os.listdir(profiles))
 
+    def shown_item(self, name):
+        item = self.window.find("menu item", name)
+        if item is None:
+            return None
+        box = item.get_extents(Atspi.CoordType.SCREEN)
+        return item if box.width > 0 and box.height > 0 else None
+
 
 if __name__ == "__main__":
-    RUN_SCRIPT, PROGRAM, ROOM = (os.path.abspath(a) for a in sys.argv[1:4])
+    RUN_SCRIPT, PROGRAM, ROOM, AUDIOCHECK = (os.path.abspath(a) for a in sys.argv[1:5])
     unittest.main(argv=sys.argv[:1], verbosity=2)
