@@ -28,10 +28,14 @@ import tempfile
 import time
 import unittest
 
-import gi
+try:
+    import gi
 
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi  # noqa: E402
+except (ImportError, ValueError) as missing:
+    sys.exit(f"room_walk_test: the accessibility bus's Python bindings are missing ({missing}): "
+             "python3-gi and gir1.2-atspi-2.0")
 
 RUN_SCRIPT = PROGRAM = ROOM = AUDIOCHECK = None
 # A busy machine runs three positions of sweeps, each analysed by the stand-in sidecar in Python.
