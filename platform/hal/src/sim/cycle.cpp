@@ -206,6 +206,37 @@ void System::Impl::snapshot_sources(Node& n, std::int64_t input_position, const 
             s.gain = path.gain;
             n.sources.push_back(s);
         }
+        // The room at the device's microphones, once on each input channel that paths reach: its
+        // hiss, and the last knock.
+        if (device.tap_position || options.room_noise_dbfs) {
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                const AcousticPath& path = paths[i].path;
+                if (path.to != device.id || path.input_channel >= inputs) continue;
+                const bool counted = std::any_of(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 [&](const detail::PathEntry& earlier) {
+                                                     return earlier.path.to == device.id &&
+                                                            earlier.path.input_channel == path.input_channel;
+                                                 });
+                if (counted) continue;
+                detail::Source s;
+                s.channel = part.first_input_channel + path.input_channel;
+                s.first_position = first;
+                s.nominal_rate = device.description.nominal_rate;
+                const double preamp = std::pow(10.0, room.preamp_db / 20.0);
+                if (options.room_noise_dbfs) {
+                    s.kind = detail::Source::Kind::hiss;
+                    s.tap_position = static_cast<std::int64_t>(device.id) * 64 + path.input_channel;
+                    s.gain = static_cast<float>(std::pow(10.0, *options.room_noise_dbfs / 20.0) * preamp);
+                    n.sources.push_back(s);
+                }
+                if (device.tap_position) {
+                    s.kind = detail::Source::Kind::tap;
+                    s.tap_position = *device.tap_position;
+                    s.gain = device.tap_gain;
+                    n.sources.push_back(s);
+                }
+            }
+        }
     }
 }
 
@@ -228,6 +259,26 @@ void System::Impl::gather_input(Node& n, std::uint32_t frames, bool& delivered) 
                 s.tape->listen(s.tape_channel, s.tape_first, s.tape_slope, s.delay, s.gain,
                                n.input.channel_start(s.channel), n.input.stride(s.channel), frames);
                 break;
+            case detail::Source::Kind::tap: {
+                const std::int64_t from = std::max<std::int64_t>(0, s.tap_position - s.first_position);
+                const auto length = static_cast<std::int64_t>(std::ceil(room_tap_seconds * s.nominal_rate));
+                const std::int64_t to = std::min<std::int64_t>(frames, s.tap_position + length - s.first_position);
+                float* out = n.input.channel_start(s.channel);
+                const std::size_t stride = n.input.stride(s.channel);
+                for (std::int64_t i = from; i < to; ++i) {
+                    out[static_cast<std::size_t>(i) * stride] +=
+                        s.gain * room_tap_sample(s.first_position + i - s.tap_position, s.nominal_rate);
+                }
+                break;
+            }
+            case detail::Source::Kind::hiss: {
+                float* out = n.input.channel_start(s.channel);
+                const std::size_t stride = n.input.stride(s.channel);
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    out[i * stride] += s.gain * room_hiss_sample(s.first_position + i, s.tap_position);
+                }
+                break;
+            }
             case detail::Source::Kind::published: {
                 const auto count = s.part->node->description.input_buffers.size();
                 s.part->node->published->read_input(n.id, s.input_time,

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -91,10 +92,12 @@ struct Part {
 
 // One input contribution of a cycle, taken under the state lock at the cycle's start.
 struct Source {
-    enum class Kind { generator, path, published } kind = Kind::generator;
+    enum class Kind { generator, path, published, tap, hiss } kind = Kind::generator;
     std::uint32_t channel = 0;  // input channel of the cycle's buffer list
     Generator generator;
-    std::int64_t first_position = 0;  // generator: position of the first input frame
+    std::int64_t first_position = 0;  // generator, tap: position of the first input frame
+    std::int64_t tap_position = 0;    // tap: where the knock starts
+                                      // hiss: the channel's own seed
     double nominal_rate = 48000;
     const Tape* tape = nullptr;       // path: the source device's tape
     std::uint32_t tape_channel = 0;
@@ -121,6 +124,9 @@ public:
     bool lying = false;
     std::vector<std::int32_t> reported_map;
     std::vector<Generator> inputs;  // by input channel
+    // The last knock on the device's microphones (state lock): where it starts and how loud.
+    std::optional<std::int64_t> tap_position;
+    float tap_gain = 1;
 
     Timeline timeline;        // aggregates use their main sub-device's
     Node* main = nullptr;     // aggregates

@@ -285,6 +285,9 @@ std::shared_ptr<System> System::for_running_program() {
         std::fprintf(stderr, "[sonmerith sim-audio] %s; using the built-in rig\n", display(rig.error()).c_str());
     }
     options.state_file = builtin_state_file();
+    // No microphone hears digital silence: the measurement's noise check takes that for a dead
+    // one. Rig files keep the exact silence their suites count on.
+    options.room_noise_dbfs = builtin_room_noise_dbfs;
     return from_rig(builtin_rig(), options);
 }
 

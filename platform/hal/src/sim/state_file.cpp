@@ -36,6 +36,40 @@ PersistedState StateFile::read() const {
             if (rate.is_number()) state.nominal_rates[uid] = rate.get<double>();
         }
     }
+    if (auto it = json.find("room"); it != json.end() && it->is_object()) {
+        RoomActs room;
+        if (auto taps = it->find("taps"); taps != it->end() && taps->is_number_unsigned()) {
+            room.taps = taps->get<std::uint64_t>();
+        }
+        if (auto preamp = it->find("preamp_db"); preamp != it->end() && preamp->is_number()) {
+            room.preamp_db = preamp->get<double>();
+        }
+        if (auto place = it->find("microphone_cm"); place != it->end() && place->is_object()) {
+            MicrophonePlace at;
+            if (auto right = place->find("right"); right != place->end() && right->is_number()) {
+                at.right_cm = right->get<double>();
+            }
+            if (auto forward = place->find("forward"); forward != place->end() && forward->is_number()) {
+                at.forward_cm = forward->get<double>();
+            }
+            room.place = at;
+        }
+        if (auto playing = it->find("playing"); playing != it->end() && playing->is_boolean()) {
+            room.playing = playing->get<bool>();
+        }
+        if (auto listen = it->find("listen"); listen != it->end() && listen->is_object()) {
+            if (auto count = listen->find("count"); count != listen->end() && count->is_number_unsigned()) {
+                room.listens = count->get<std::uint64_t>();
+            }
+            if (auto seconds = listen->find("seconds"); seconds != listen->end() && seconds->is_number()) {
+                room.listen_seconds = seconds->get<double>();
+            }
+            if (auto file = listen->find("file"); file != listen->end() && file->is_string()) {
+                room.listen_file = file->get<std::string>();
+            }
+        }
+        state.room = room;
+    }
     return state;
 }
 
@@ -63,17 +97,40 @@ void StateFile::store_nominal_rate(const std::string& uid, double rate) {
     write(state);
 }
 
-void StateFile::write(const PersistedState& state) {
+bool StateFile::store_room(const RoomActs& acts) {
+    PersistedState state = read();
+    state.room = acts;
+    return write(state);
+}
+
+bool StateFile::write(const PersistedState& state) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     if (state.default_output) json["default_output"] = *state.default_output;
     json["nominal_rates"] = nlohmann::ordered_json::object();
     for (const auto& [uid, rate] : state.nominal_rates) json["nominal_rates"][uid] = rate;
+    // Kept through every write, so that the program storing its default output does not undo
+    // what a person did in the room.
+    if (state.room) {
+        auto& room = json["room"];
+        room["taps"] = state.room->taps;
+        room["preamp_db"] = state.room->preamp_db;
+        if (state.room->place) {
+            room["microphone_cm"] = {{"right", state.room->place->right_cm},
+                                     {"forward", state.room->place->forward_cm}};
+        }
+        room["playing"] = state.room->playing;
+        if (state.room->listens > 0) {
+            room["listen"] = {{"count", state.room->listens},
+                              {"seconds", state.room->listen_seconds},
+                              {"file", state.room->listen_file}};
+        }
+    }
 
     // Replaced whole, so that another system on the rig reads the old or the new state; a
     // failure keeps the old one. The folder is made here, at the first write, not by a reader.
     std::error_code ignored;
     std::filesystem::create_directories(path_.parent_path(), ignored);
-    (void)files::replace_file(path_, files::temporary_name_for(path_.filename()), json.dump(2) + "\n");
+    return files::replace_file(path_, files::temporary_name_for(path_.filename()), json.dump(2) + "\n").has_value();
 }
 
 }  // namespace sonmerith::hal::sim::detail

@@ -5,7 +5,12 @@
 // again, changes one entry and replaces the file through a temporary file in the same
 // directory and one rename, so a reader never sees half a file.
 //
-// Form: {"default_output": "<uid>", "nominal_rates": {"<uid>": 48000.0, ...}}
+// Form: {"default_output": "<uid>", "nominal_rates": {"<uid>": 48000.0, ...},
+//        "room": {"taps": 2, "preamp_db": 6.0, "microphone_cm": {"right": -10.0, "forward": 0.0},
+//                 "playing": false, "listen": {"count": 1, "seconds": 3.0, "file": "/…/heard.wav"}}}
+// ("room" only once a person acted on it, "microphone_cm" only once they moved the microphone).
+
+#include "sonmerith/hal/sim/room.hpp"
 
 #include <filesystem>
 #include <map>
@@ -17,6 +22,7 @@ namespace sonmerith::hal::sim::detail {
 struct PersistedState {
     std::optional<std::string> default_output;
     std::map<std::string, double> nominal_rates;
+    std::optional<RoomActs> room;
 };
 
 class StateFile {
@@ -30,9 +36,10 @@ public:
     std::optional<PersistedState> read_if_changed();
     void store_default_output(const std::string& uid);
     void store_nominal_rate(const std::string& uid, double rate);
+    bool store_room(const RoomActs& acts);
 
 private:
-    void write(const PersistedState& state);
+    bool write(const PersistedState& state);
 
     std::filesystem::path path_;
     std::optional<std::filesystem::file_time_type> seen_time_;

@@ -34,8 +34,10 @@ System::Impl::~Impl() {
         }
     }
     timer_wake.notify_all();
+    room_wake.notify_all();
     for (auto& thread : threads) thread.join();
     if (timer_thread.joinable()) timer_thread.join();
+    if (room_thread.joinable()) room_thread.join();
 }
 
 System::System(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
@@ -59,6 +61,7 @@ std::shared_ptr<System> System::from_rig(const Rig& rig, Options options) {
         }
     }
     system->impl_->refresh_persisted_state();
+    system->impl_->start_room();
     system->flush_notifications();
     return system;
 }
@@ -252,7 +255,10 @@ void System::set_input(ObjectId device, std::uint32_t input_channel, Generator g
 std::uint32_t System::add_acoustic_path(const AcousticPath& path) {
     std::lock_guard lock(impl_->state);
     const std::uint32_t id = impl_->next_path++;
-    impl_->paths.push_back(detail::PathEntry{id, path});
+    const Node* heard = impl_->node(path.to);
+    const double rate = heard != nullptr ? heard->description.nominal_rate : 48000.0;
+    impl_->paths.push_back(detail::PathEntry{id, path, path, rate});
+    impl_->place_paths();
     return id;
 }
 
@@ -290,10 +296,10 @@ void System::clear_recordings() {
     for (auto& [id, n] : impl_->nodes) n->tape.clear_recording();
 }
 
-void System::start_test_player(std::vector<std::vector<float>> channels) {
+void System::start_test_player(std::vector<std::vector<float>> channels, bool loop) {
     stop_test_player();
     std::lock_guard followers(impl_->followers_mutex);
-    impl_->player = std::make_unique<detail::PlayerClient>(std::move(channels));
+    impl_->player = std::make_unique<detail::PlayerClient>(std::move(channels), loop);
     Node* target = nullptr;
     {
         std::lock_guard lock(impl_->state);
@@ -325,7 +331,11 @@ void detail::PlayerClient::run(const Cycle& cycle) {
         const auto& signal = channels_[c];
         for (std::uint32_t i = 0; i < cycle.frames; ++i) {
             const std::uint64_t index = start + i;
-            if (index < signal.size()) out[i * stride] += signal[index];
+            if (index < signal.size()) {
+                out[i * stride] += signal[index];
+            } else if (loop_ && !signal.empty()) {
+                out[i * stride] += signal[index % signal.size()];
+            }
         }
     }
     position_.store(start + cycle.frames, std::memory_order_relaxed);

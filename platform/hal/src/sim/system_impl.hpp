@@ -34,18 +34,21 @@ namespace detail {
 // The test player: an application that plays to the default output.
 class PlayerClient final : public Client {
 public:
-    explicit PlayerClient(std::vector<std::vector<float>> channels) : channels_(std::move(channels)) {}
+    PlayerClient(std::vector<std::vector<float>> channels, bool loop) : channels_(std::move(channels)), loop_(loop) {}
     void run(const Cycle& cycle) override;
     std::uint64_t position() const { return position_.load(std::memory_order_relaxed); }
 
 private:
     std::vector<std::vector<float>> channels_;
+    bool loop_ = false;
     std::atomic<std::uint64_t> position_{0};
 };
 
 struct PathEntry {
     std::uint32_t id;
-    AcousticPath path;
+    AcousticPath path;  // as the room makes it now
+    AcousticPath base;  // as it was added: the rig's place, preamp at 0 dB
+    double base_rate = 48000;  // the hearing device's rate then, which turns frames into distance
 };
 
 struct FaultEntry {
@@ -103,6 +106,16 @@ struct System::Impl final : detail::EventSource {
     // `state`.
     bool recording = false;
 
+    // The room (room.hpp). Guarded by `state`.
+    RoomActs room;
+    // Real-time clock with a state file: a thread that takes over the room acts another
+    // process stores there.
+    std::thread room_thread;
+    std::condition_variable room_wake;
+    std::uint64_t taps_seen = 0;          // the file's tap count already answered
+    std::optional<RoomActs> file_room;   // the file's acts at the last look
+    std::uint64_t listens_seen = 0;
+
     // Real-time clock: timed changes run on their own thread.
     std::thread timer_thread;
     std::condition_variable timer_wake;
@@ -153,6 +166,20 @@ struct System::Impl final : detail::EventSource {
     ObjectId first_output_device() const;  // state held
     // Takes over what another process stored in the state file since the last look.
     void refresh_persisted_state();
+
+    // --- The room (room.cpp) ---
+    void place_path(detail::PathEntry& entry);  // state held; the path where the room puts it now
+    void place_paths();                         // state held
+    void tap_microphones();                     // state held
+    // The acts from the state file: the place and the preamp, and a tap for each new tap
+    // (none for those counted before the first look).
+    void take_room_from_state_file(bool first_look);
+    // Takes the file's acts as they are and, on the real-time clock, starts watching it.
+    void start_room();
+    void room_main();
+    // Records what the speakers play for `seconds` and writes the loudest to `file` (room
+    // thread; false when stopped meanwhile).
+    bool listen(double seconds, const std::filesystem::path& file);
 
     // --- Units ---
     detail::Unit* unit(UnitId id) const;  // state held

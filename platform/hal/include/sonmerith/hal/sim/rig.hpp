@@ -56,6 +56,8 @@ struct Rig {
 // (left 96 frames, right 144 frames away, gain 0.25 each) and the USB interface's first two
 // outputs reach its first input the same way, so a running program can measure on either.
 Rig builtin_rig();
+// The hiss of the built-in rig's room in a running program (SystemOptions::room_noise_dbfs).
+inline constexpr double builtin_room_noise_dbfs = -80.0;
 
 // Why a rig was not read. The text names what is wrong, and in which file when it came from
 // one: "rig.json: devices[1].rate: not a positive number".

@@ -46,6 +46,7 @@
 #include "sonmerith/hal/sim/device_description.hpp"
 #include "sonmerith/hal/sim/fault.hpp"
 #include "sonmerith/hal/sim/published_device.hpp"
+#include "sonmerith/hal/sim/room.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -76,6 +77,10 @@ struct SystemOptions {
     // When set, the default output and the nominal rates are kept in this file so that other
     // processes on the same rig see them (written atomically, re-read when it changes).
     std::optional<std::filesystem::path> state_file;
+    // The level (dBFS RMS, before the preamp) of the hiss every microphone of the room hears
+    // (room.hpp): a quiet room and a microphone's own noise. None: the microphones hear only
+    // what reaches them.
+    std::optional<double> room_noise_dbfs;
     // Manual clock: real time a woken sleeper gets to sleep again before time moves on.
     std::chrono::milliseconds wake_grace{20};
 };
@@ -126,13 +131,24 @@ public:
     void change_rate_from_outside(ObjectId device, double rate);
     // The user picked another default output.
     void set_default_output_from_outside(ObjectId device);
+    // The room (room.hpp): a knock on every microphone, heard from now on through its preamp;
+    // the preamp's gain; the microphones moved (nullopt: back where the rig's delays put them).
+    // A system with a state file also takes these from it (a real-time one keeps watching it).
+    void tap_microphones();
+    void set_preamp_db(double db);
+    void place_microphones(std::optional<MicrophonePlace> place);
+    // What was done in the room so far (taps: those this system heard).
+    RoomActs room() const;
     // A stalled device runs no cycles; when it resumes, it carries on from where its clock
     // is then (the frames in between are never delivered).
     void stall(ObjectId device, bool stalled = true);
 
     // --- Signals ----------------------------------------------------------------------------
     void set_input(ObjectId device, std::uint32_t input_channel, Generator generator);
+    // The room moves it with the microphone and scales it by the preamp (room.hpp).
     std::uint32_t add_acoustic_path(const AcousticPath& path);
+    // Every acoustic path as the room makes it now, in the order they were added.
+    std::vector<AcousticPath> acoustic_paths() const;
     void remove_acoustic_path(std::uint32_t path_id);
     // Tests ask for recordings: from now on (on) every device, present and added later, keeps
     // what it plays for recorded(), up to its description's record_frames. Off by default.
@@ -146,8 +162,9 @@ public:
     void clear_recordings();
     // A player like any application: plays `channels` (one vector per output channel, from
     // channel 0) to whatever device is the default output at the moment, moving when the
-    // default changes; silence after the end. Replaces a running player.
-    void start_test_player(std::vector<std::vector<float>> channels);
+    // default changes; silence after the end, or from the start again when it loops. Replaces a
+    // running player.
+    void start_test_player(std::vector<std::vector<float>> channels, bool loop = false);
     void stop_test_player();
     // Frames the player has played so far.
     std::uint64_t test_player_position() const;
