@@ -129,7 +129,7 @@ dev-build asan-build tsan-build:
 
 # The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
 PLAIN_TARGETS = $(RUN_TARGETS) sonmerith_ui_bridge sonmerith_engine_tests sonmerith_ui_bridge_hold_tests
-PLAIN_CASES = ^(WebBrowserIntegration\.|Bridge(Hold|Answers)Integration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile|RunScriptIntegration\.|Scripts\.)
+PLAIN_CASES = ^(WebBrowserIntegration\.|Bridge(Hold|Answers)Integration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile|RunScriptIntegration\.|RoomWalkIntegration\.|Scripts\.)
 
 plain: plain-build
 	$(MAKE) plain-cases
