@@ -224,7 +224,7 @@ describe("the Target Editor from the keyboard", () => {
     await until(async () => (await editor.locator("[data-node-zone]").count()) === 1, "the Sub band removed");
     assert.equal(await hasFocus(chart), true, "the focus is back on the chart");
 
-    const use = editor.getByRole("button", { name: "Use ▶" });
+    const use = editor.getByRole("button", { name: "Use", exact: true });
     await tabTo(page, use, "Use ▶");
     await page.keyboard.press("Enter");
     const naming = page.getByRole("dialog", { name: "Name this target" });

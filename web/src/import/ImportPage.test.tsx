@@ -205,7 +205,7 @@ describe("the calibration file", () => {
     renderPage();
     const cal = file("mic.cal");
     await pickCal(cal);
-    expect(screen.getByRole("button", { name: "📎 mic.cal" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "mic.cal" })).toBeTruthy();
     expect(screen.getByText("✓ Loaded")).toBeTruthy();
     expect(log).toEqual([]);
     await pickSession(file("room.mdat"));
@@ -217,7 +217,7 @@ describe("the calibration file", () => {
     renderPage();
     const session = file("room.mdat");
     await pickSession(session);
-    expect(screen.getByRole("button", { name: "📎 Mic cal" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Mic cal" })).toBeTruthy();
     log.length = 0;
     const cal = file("mic.txt");
     await pickCal(cal);
@@ -228,11 +228,11 @@ describe("the calibration file", () => {
       ["getSession", "s-2"],
     ]);
     expect(api.uploadMeasurements).toHaveBeenLastCalledWith("s-2", [session]);
-    expect(screen.getByRole("button", { name: "📎 Cal ✓" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Cal ✓" })).toBeTruthy();
     log.length = 0;
     await pickCal(null);
     expect(log).toEqual([]);
-    expect(screen.getByRole("button", { name: "📎 Mic cal" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Mic cal" })).toBeTruthy();
   });
 
   it("lists a failed calibration upload among the notes, after the geometry warnings", async () => {

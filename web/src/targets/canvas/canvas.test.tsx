@@ -68,7 +68,15 @@ describe("canvas arithmetic", () => {
     [50, { top: 70, transform: "translateX(-50%)" }],
     [200, { top: 184, transform: "translate(-50%, -100%)" }],
   ])("a card for a point at y %d", (y, placement) =>
-    expect(cardPlacement(100, y)).toMatchObject({ left: 100, ...placement }),
+    expect(cardPlacement(300, y, 800)).toMatchObject({ left: 300, ...placement }),
+  );
+
+  it.each([
+    [40, "translate(0, -100%)"],
+    [300, "translate(-50%, -100%)"],
+    [760, "translate(-100%, -100%)"],
+  ])("a card for a point at x %d of an 800 px chart stays inside it", (x, transform) =>
+    expect(cardPlacement(x, 200, 800)).toMatchObject({ left: x, transform }),
   );
 
   const dragOf = (zone: ZoneName, gain: number, occupied: ZoneName[]): DragStart => ({
@@ -449,7 +457,7 @@ describe("canvas gestures", () => {
     );
     fireEvent.click(screen.getByTestId("node-presence"));
     fireEvent.click(screen.getByText("3.2k Hz"));
-    const field = screen.getByLabelText("Edit hz") as HTMLInputElement;
+    const field = screen.getByLabelText("Edit frequency") as HTMLInputElement;
     expect(field.value).toBe("3160");
     fireEvent.change(field, { target: { value: "1500" } });
     fireEvent.keyDown(field, { key: "Enter" });
@@ -466,14 +474,14 @@ describe("canvas gestures", () => {
     render(<Harness initial={[{ zone: "air", gainDb: 1, q: 0.7 }]} />);
     fireEvent.click(screen.getByTestId("node-air"));
     fireEvent.click(screen.getByText("+1.0 dB"));
-    let field = screen.getByLabelText("Edit db") as HTMLInputElement;
+    let field = screen.getByLabelText("Edit gain") as HTMLInputElement;
     fireEvent.change(field, { target: { value: "7" } });
     fireEvent.keyDown(field, { key: "Tab" });
-    field = screen.getByLabelText("Edit q") as HTMLInputElement;
+    field = screen.getByLabelText("Edit Q") as HTMLInputElement;
     expect(field.value).toBe("0.70");
     fireEvent.change(field, { target: { value: "0.777" } });
     fireEvent.keyDown(field, { key: "Tab" });
-    field = screen.getByLabelText("Edit hz") as HTMLInputElement;
+    field = screen.getByLabelText("Edit frequency") as HTMLInputElement;
     fireEvent.keyDown(field, { key: "Escape" });
     expect(calls.filter((c) => c[0] !== "select")).toEqual([
       ["startEdit", "db"],
