@@ -453,6 +453,8 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const preview =
     pointed && pointed.zone && !hoverBand && dragging === null && bands.length < MAX_BANDS ? pointed : null;
   const pointerLook = dragging !== null ? "grabbing" : hoverBand ? "not-allowed" : "crosshair";
+  // The keyboard's cursor as words, for assistive technology: where it is and what Enter does.
+  const cursorWords = keyedWords(keyed, hoverBand, preview !== null);
 
   return (
     <div
@@ -495,6 +497,9 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       >
         <span id={helpId} className="sr-only">
           {KEYBOARD_HELP}
+        </span>
+        <span className="sr-only" aria-live="polite" data-testid="cursor-words">
+          {cursorWords}
         </span>
         <svg
           ref={svg}
@@ -769,4 +774,14 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       </div>
     </div>
   );
+}
+
+/** What the keyboard's cursor (not the pointer's) stands on, and what Enter does there. */
+function keyedWords(keyed: Hover | null, band: TargetBand | undefined, free: boolean): string {
+  if (!keyed?.zone) return "";
+  const zone = TARGET_ZONES[keyed.zone].label;
+  if (band) return `${bandName(band)}. Enter selects it.`;
+  if (!free) return `${zone}: no band left to add.`;
+  const values = `${formatHz(keyed.frequency)} Hz, ${formatSignedDb(clampGain(round1(keyed.gain)))} dB, Q ${NEW_BAND_Q.toFixed(2)}`;
+  return `${zone} preview: ${values}. Enter adds a band.`;
 }

@@ -413,6 +413,23 @@ describe("canvas gestures", () => {
     expect(screen.getByTestId("node-warmth").getAttribute("aria-label")).toBe("Warmth band: 175 Hz, +2.0 dB, Q 0.70");
   });
 
+  it("the chart's keyboard cursor is told in a polite live region: zone, values and what Enter does", () => {
+    render(<Harness initial={[{ zone: "sub", gainDb: 0, q: 0.7 }]} />);
+    const chart = screen.getByRole("application", { name: "Target curve" });
+    const words = screen.getByTestId("cursor-words");
+    expect(words.getAttribute("aria-live")).toBe("polite");
+    expect(chart.contains(words)).toBe(true);
+    act(() => chart.focus());
+    fireEvent.keyDown(chart, { key: "ArrowRight" });
+    fireEvent.keyDown(chart, { key: "ArrowUp" });
+    expect(words.textContent).toBe("Warmth preview: 175 Hz, +0.5 dB, Q 0.70. Enter adds a band.");
+    fireEvent.keyDown(chart, { key: "ArrowLeft" });
+    fireEvent.keyDown(chart, { key: "ArrowLeft" });
+    expect(words.textContent).toMatch(/^Sub band: .* Hz, \+0\.0 dB, Q 0\.70\. Enter selects it\.$/);
+    act(() => chart.blur());
+    expect(words.textContent).toBe("");
+  });
+
   it("a band's keys step its gain and centre as a drag would, hop it into a free zone, and Delete gives the focus to the chart", () => {
     render(
       <Harness
@@ -491,6 +508,33 @@ describe("canvas gestures", () => {
       ["startEdit", "hz"],
       ["cancel"],
     ]);
+  });
+
+  // The harness keeps its bands: a committed value reads as it did.
+  it.each([
+    ["Enter", ["commit", "db", 2]],
+    ["Escape", ["cancel"]],
+  ])("%s ends the edit with the focus on the edited value, never on nothing", (key, last) => {
+    render(<Harness initial={[{ zone: "air", gainDb: 1, q: 0.7 }]} />);
+    fireEvent.click(screen.getByTestId("node-air"));
+    fireEvent.click(screen.getByRole("button", { name: "+1.0 dB" }));
+    const field = screen.getByRole("textbox", { name: "Edit gain" });
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "2" } });
+    fireEvent.keyDown(field, { key });
+    expect(calls.at(-1)).toEqual(last);
+    expect(screen.queryByRole("textbox")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "+1.0 dB" }));
+  });
+
+  it("Shift+Tab edits the value before, the other way round from Tab", () => {
+    render(<Harness initial={[{ zone: "air", gainDb: 1, q: 0.7 }]} />);
+    fireEvent.click(screen.getByTestId("node-air"));
+    fireEvent.click(screen.getByRole("button", { name: "+1.0 dB" }));
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Edit gain" }), { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Edit frequency" }));
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Edit frequency" }), { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Edit Q" }));
   });
 });
 
