@@ -330,6 +330,14 @@ describe("the board", () => {
     fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
     expect(screen.queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(chip);
+    // Shift+Tab closes it onto the chip, the control before it; Tab lets the browser go on from there.
+    for (const shiftKey of [true, false]) {
+      fireEvent.click(chip);
+      const moved = fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey });
+      expect(screen.queryByRole("menu")).toBeNull();
+      expect(document.activeElement).toBe(chip);
+      expect(moved).toBe(!shiftKey);
+    }
   });
 
   it("shows measurement names as text", async () => {

@@ -231,10 +231,25 @@ describe("output menu", () => {
   });
 
   it.each([
+    ["Tab", "Tab", false, true],
+    ["Shift+Tab", "Tab", true, false],
+    ["Shift+Tab as WebKitGTK reports it", "Unidentified", true, false],
+  ])("%s closes the menu onto its button; the browser moves on from there: %s", (_what, key, shiftKey, movesOn) => {
+    const onDismiss = vi.fn();
+    render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={vi.fn()} onDismiss={onDismiss} />);
+    const hdmi = screen.getByRole("menuitemradio", { name: "HDMI" });
+    act(() => hdmi.focus());
+    // Shift+Tab stops on the button, the control before the menu, instead of skipping it.
+    expect(fireEvent.keyDown(hdmi, { key, code: "Tab", keyCode: 9, shiftKey })).toBe(movesOn);
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /USB Audio · 1 & 2/ }));
+  });
+
+  it.each([
     ["a pick with Enter", "Enter", 1, 0],
     ["Tab", "Tab", 0, 1],
     ["Shift+Tab as WebKitGTK reports it", "Unidentified", 0, 1],
-  ])("%s closes the menu onto its button, from where the browser's Tab moves on", (_what, key, picks, dismisses) => {
+  ])("%s closes the menu onto its button", (_what, key, picks, dismisses) => {
     const onPick = vi.fn();
     const onDismiss = vi.fn();
     render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={onPick} onDismiss={onDismiss} />);

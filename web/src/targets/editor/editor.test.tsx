@@ -161,6 +161,13 @@ describe("opening", () => {
     expect(screen.queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(picker);
     expect(tab.defaultPrevented).toBe(false);
+    // Shift+Tab from the open menu stops on its button, the control before the menu.
+    fireEvent.keyDown(picker, { key: "ArrowDown" });
+    const back = new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true, cancelable: true });
+    act(() => void document.activeElement!.dispatchEvent(back));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(picker);
+    expect(back.defaultPrevented).toBe(true);
   });
 
   it("a target of the other flow is explained and the editor starts fresh on its own default", async () => {
