@@ -381,9 +381,9 @@ TEST(ShellGtkKeyboard, AfterAPageChangeShiftTabReachesAControl) {
     EXPECT_NE(answers[4].find(R"("hasFocus":true)"), std::string::npos) << answers[4];
 }
 
-// The capture wizard's guide and first step, at a window size: each page and step change moves
-// the focus to the new page's title, wholly in view and clear of the sticky bar at the top, and
-// the guide's last line can be scrolled wholly into view.
+// The capture wizard's guide and first steps, at a window size: each page and step change (Next,
+// Start setup, Start, Back) moves the focus to the new page's title, wholly in view and clear of
+// the sticky bar at the top, and the guide's last line can be scrolled wholly into view.
 void capture_guide_and_first_step(int width, int height) {
     TestSidecar sidecar;
     ASSERT_TRUE(sidecar.up()) << "the test sidecar did not start";
@@ -435,11 +435,21 @@ void capture_guide_and_first_step(int width, int height) {
              [](const std::string& a) { return a == "there"; },
              {}},
             {"the focus on the first step", focus_place, [](const std::string&) { return true; }, {}},
+            {"Start → with the focus", focus_button("Start →"), [](const std::string& a) { return a == "ready"; },
+             [](WebKitWebView*) { press(false, XK_Return); }},
+            {"the next step", "document.querySelector('h2')?.textContent ?? ''",
+             [](const std::string& a) { return !a.empty() && a != "Place your mic"; }, {}},
+            {"the focus on the next step", focus_place, [](const std::string&) { return true; }, {}},
+            {"← Back with the focus", focus_button("← Back"), [](const std::string& a) { return a == "ready"; },
+             [](WebKitWebView*) { press(false, XK_Return); }},
+            {"the step before", "document.querySelector('h2')?.textContent ?? ''",
+             [](const std::string& a) { return a == "Place your mic"; }, {}},
+            {"the focus after ← Back", focus_place, [](const std::string&) { return true; }, {}},
         },
         sidecar.url());
     std::string seen;
     for (const auto& answer : answers) seen += answer + "\n";
-    ASSERT_EQ(answers.size(), 10u) << seen;
+    ASSERT_EQ(answers.size(), 16u) << seen;
     std::printf("after Next: %s\nlast line: %s\nafter Start setup: %s\n", answers[5].c_str(), answers[6].c_str(),
                 answers[9].c_str());
     // The button under the focus changed its words; the focus goes to the new page's title.
@@ -450,6 +460,10 @@ void capture_guide_and_first_step(int width, int height) {
     EXPECT_LE(bottom, window) << last_line;
     // The button went with the guide: the focus is on the first step's heading, not on nothing.
     EXPECT_TRUE(heading_in_view(answers[9])) << answers[9];
+    // Start → and ← Back between the steps: the focus follows to each step's heading.
+    std::printf("after Start: %s\nafter Back: %s\n", answers[12].c_str(), answers[15].c_str());
+    EXPECT_TRUE(heading_in_view(answers[12])) << answers[12];
+    EXPECT_TRUE(heading_in_view(answers[15])) << answers[15];
 }
 
 TEST(ShellGtkKeyboard, CaptureGuideAndStepChangesFocusTheNewTitleInViewAt1280x820) {
