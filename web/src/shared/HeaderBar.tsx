@@ -31,7 +31,7 @@ export function HeaderBar({ breadcrumbs = [], progress = [] }: { breadcrumbs?: C
   return (
     <header className="header-bar">
       {/* A plain link: "/" loads its document anew. */}
-      <a href="/" className="brand-link">
+      <a href="/" className="brand-link" aria-label="Sonmerith">
         <BrandMark />
         <Wordmark />
       </a>
