@@ -179,6 +179,14 @@ public:
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
 
+    // A room profile file named `name` in the sidecar's profiles folder, by the test profile writer.
+    bool write_room_profile(const std::string& slug, const std::string& name) const {
+        const std::string folder = home_ + "/Library/Application Support/Sonmerith/profiles";
+        const std::string command = "mkdir -p '" + folder + "' && '" SONMERITH_WRITE_PROFILE_PROGRAM "' '" + folder +
+                                    "' '" + slug + "' --room '" + name + "'";
+        return std::system(command.c_str()) == 0;
+    }
+
     int port = 0;
 
 private:
@@ -437,13 +445,17 @@ void capture_guide_and_first_step(int width, int height) {
             {"the focus on the first step", focus_place, [](const std::string&) { return true; }, {}},
             {"Start → with the focus", focus_button("Start →"), [](const std::string& a) { return a == "ready"; },
              [](WebKitWebView*) { press(false, XK_Return); }},
-            {"the next step", "document.querySelector('h2')?.textContent ?? ''",
-             [](const std::string& a) { return !a.empty() && a != "Place your mic"; }, {}},
+            {"the next step",
+             "document.querySelector('h2')?.textContent ?? ''",
+             [](const std::string& a) { return !a.empty() && a != "Place your mic"; },
+             {}},
             {"the focus on the next step", focus_place, [](const std::string&) { return true; }, {}},
             {"← Back with the focus", focus_button("← Back"), [](const std::string& a) { return a == "ready"; },
              [](WebKitWebView*) { press(false, XK_Return); }},
-            {"the step before", "document.querySelector('h2')?.textContent ?? ''",
-             [](const std::string& a) { return a == "Place your mic"; }, {}},
+            {"the step before",
+             "document.querySelector('h2')?.textContent ?? ''",
+             [](const std::string& a) { return a == "Place your mic"; },
+             {}},
             {"the focus after ← Back", focus_place, [](const std::string&) { return true; }, {}},
         },
         sidecar.url());
@@ -472,6 +484,85 @@ TEST(ShellGtkKeyboard, CaptureGuideAndStepChangesFocusTheNewTitleInViewAt1280x82
 
 TEST(ShellGtkKeyboard, CaptureGuideAndStepChangesFocusTheNewTitleInViewAt960x600) {
     capture_guide_and_first_step(960, 600);
+}
+
+// A script that gives the focus to the control `selector` finds (with `text` in its words when
+// given) and answers "ready" once it has kept it from one look to the next.
+std::string focus_control(const std::string& selector, const std::string& text = "") {
+    return "(() => { const b = Array.from(document.querySelectorAll(\"" + selector +
+           "\")).find((b) => b.textContent.includes('" + text +
+           "')); if (b !== undefined && document.activeElement === b) return 'ready'; b?.focus(); return 'waiting'; "
+           "})()";
+}
+
+// The Control Surface with a profile, at a window size: the trim panel closes as Shift+Tab takes
+// the focus out of it (it is no dialog); the new-profile chooser opened from the profile menu
+// gives the focus back to the menu's button on Escape.
+void control_surface_popovers(int width, int height) {
+    TestSidecar sidecar;
+    ASSERT_TRUE(sidecar.write_room_profile("room_a", "Room A"));
+    ASSERT_TRUE(sidecar.up()) << "the test sidecar did not start";
+    constexpr const char* where = R"JS(JSON.stringify({
+  focused: document.activeElement === document.body ? "body" :
+    (document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.className ?? ""),
+  trim: document.querySelector("[aria-label='Bypass Trim']") !== null,
+  dialogs: document.querySelectorAll("[role='dialog']").length,
+}))JS";
+    const auto answers = run_journey(
+        {
+            {"the Control Surface with Room A",
+             "document.querySelector('.profile-button')?.textContent.includes('Room A') && "
+             "document.querySelector('[aria-label=\"Bypass trim\"]') !== null ? 'drawn' : 'waiting'",
+             [](const std::string& a) { return a == "drawn"; },
+             [=](WebKitWebView* view) {
+                 size_window(view, width, height);
+                 give_keyboard_to(view);
+             }},
+            {"the window's size, with the keyboard",
+             "String(innerWidth) + ' ' + document.hasFocus()",
+             [=](const std::string& a) { return a == std::to_string(width) + " true"; },
+             {}},
+            {"Bypass trim with the focus", focus_control("[aria-label='Bypass trim']"),
+             [](const std::string& a) { return a == "ready"; }, [](WebKitWebView*) { press(false, XK_Return); }},
+            {"the trim panel open", where,
+             [](const std::string& a) { return a.find(R"("trim":true)") != std::string::npos; },
+             [](WebKitWebView*) { press(true, XK_Tab); }},
+            {"after Shift+Tab from the trim button",
+             where,
+             [](const std::string& a) {
+                 return a.find(R"("focused":"body")") == std::string::npos &&
+                        a.find(R"("focused":"Bypass trim")") == std::string::npos;
+             },
+             {}},
+            {"the profile button with the focus", focus_control(".profile-button"),
+             [](const std::string& a) { return a == "ready"; }, [](WebKitWebView*) { press(false, XK_Return); }},
+            {"+ New Profile with the focus", focus_control("[data-testid='profile-menu'] button", "+ New Profile"),
+             [](const std::string& a) { return a == "ready"; }, [](WebKitWebView*) { press(false, XK_Return); }},
+            {"the chooser", where, [](const std::string& a) { return a.find(R"("dialogs":1)") != std::string::npos; },
+             [](WebKitWebView*) { press(false, XK_Escape); }},
+            {"the chooser gone",
+             where,
+             [](const std::string& a) { return a.find(R"("dialogs":0)") != std::string::npos; },
+             {}},
+            {"the focus after the chooser", where, [](const std::string&) { return true; }, {}},
+        },
+        sidecar.url());
+    std::string seen;
+    for (const auto& answer : answers) seen += answer + "\n";
+    ASSERT_EQ(answers.size(), 10u) << seen;
+    std::printf("after Shift+Tab from the trim: %s\nafter the chooser: %s\n", answers[4].c_str(), answers[9].c_str());
+    // The panel went with the focus, which is on the control before the trim button.
+    EXPECT_NE(answers[4].find(R"("trim":false)"), std::string::npos) << answers[4];
+    EXPECT_NE(answers[4].find(R"("dialogs":0)"), std::string::npos) << answers[4];
+    EXPECT_NE(answers[9].find(R"("focused":"profile-button")"), std::string::npos) << answers[9];
+}
+
+TEST(ShellGtkKeyboard, ControlSurfacePopoversMenusAndTheChooserKeepTheFocusAt1280x820) {
+    control_surface_popovers(1280, 820);
+}
+
+TEST(ShellGtkKeyboard, ControlSurfacePopoversMenusAndTheChooserKeepTheFocusAt960x600) {
+    control_surface_popovers(960, 600);
 }
 
 }  // namespace
