@@ -565,5 +565,91 @@ TEST(ShellGtkKeyboard, ControlSurfacePopoversMenusAndTheChooserKeepTheFocusAt960
     control_surface_popovers(960, 600);
 }
 
+// The Target Editor, at a window size: the chart's keyboard cursor is told in a polite live
+// region; Escape from a value's editor leaves the focus on that value, never on nothing.
+void target_editor_cursor_and_edit(int width, int height) {
+    TestSidecar sidecar;
+    ASSERT_TRUE(sidecar.up()) << "the test sidecar did not start";
+    const std::string session = "5e551011-aaaa-bbbb-cccc-0123456789ab";
+    constexpr const char* where = R"JS(JSON.stringify({
+  focused: document.activeElement === document.body ? "body" :
+    (document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.getAttribute("data-field") ?? ""),
+  words: document.querySelector("[data-testid='cursor-words']")?.textContent ?? null,
+  live: document.querySelector("[data-testid='cursor-words']")?.getAttribute("aria-live") ?? null,
+  editing: document.querySelector(".target-popup-input") !== null,
+  card: document.querySelector(".target-card-preview")?.textContent ?? "",
+}))JS";
+    const auto answers = run_journey(
+        {
+            {"the home page", "document.querySelectorAll('button').length > 0 ? 'drawn' : 'waiting'",
+             [](const std::string& a) { return a == "drawn"; },
+             [=](WebKitWebView* view) {
+                 size_window(view, width, height);
+                 give_keyboard_to(view);
+             }},
+            {"the session seeded",
+             "window.__seeded = window.__seeded || fetch('" + sidecar.url() +
+                 "/test/ui/seed', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: "
+                 "JSON.stringify({sessions: ['" +
+                 session +
+                 "']})}).then((r) => (window.__seedAnswer = String(r.ok)), (e) => (window.__seedAnswer = "
+                 "String(e))), String(window.__seedAnswer) + ' ' + innerWidth + ' ' + document.hasFocus()",
+             [=](const std::string& a) { return a == "true " + std::to_string(width) + " true"; },
+             {}},
+            {"to Generate",
+             "history.pushState(null, '', '/generate?session=" + session +
+                 "'), dispatchEvent(new PopStateEvent('popstate')), 'went'",
+             [](const std::string& a) { return a == "went"; },
+             {}},
+            {"the Custom card opened",
+             "document.body.textContent.includes('Detection confidence') ? "
+             "(Array.from(document.querySelectorAll('.gen-card'))"
+             ".find((c) => c.textContent.includes('Custom'))?.click(), 'opened') : 'waiting'",
+             [](const std::string& a) { return a == "opened"; },
+             {}},
+            {"the chart with the focus",
+             "document.querySelector('[data-testid=target-line]') === null ? 'waiting' : " +
+                 focus_control("[aria-label='Target curve']"),
+             [](const std::string& a) { return a == "ready"; },
+             [](WebKitWebView*) {
+                 press(false, XK_Right);
+                 press(false, XK_Right);
+                 press(false, XK_Up);
+             }},
+            {"the cursor on Warmth", where,
+             [](const std::string& a) { return a.find("175 Hz · +0.5 dB") != std::string::npos; },
+             [](WebKitWebView*) { press(false, XK_Return); }},
+            {"the band's gain with the focus",
+             "document.querySelector(\"[data-field='db']\") === null ? 'waiting' : " +
+                 focus_control("[data-field='db']"),
+             [](const std::string& a) { return a == "ready"; }, [](WebKitWebView*) { press(false, XK_Return); }},
+            {"the gain's editor", where,
+             [](const std::string& a) { return a.find(R"("editing":true)") != std::string::npos; },
+             [](WebKitWebView*) { press(false, XK_Escape); }},
+            {"the editor gone",
+             where,
+             [](const std::string& a) { return a.find(R"("editing":false)") != std::string::npos; },
+             {}},
+            {"the focus after Escape", where, [](const std::string&) { return true; }, {}},
+        },
+        sidecar.url());
+    std::string seen;
+    for (const auto& answer : answers) seen += answer + "\n";
+    ASSERT_EQ(answers.size(), 10u) << seen;
+    std::printf("the cursor: %s\nafter Escape: %s\n", answers[5].c_str(), answers[9].c_str());
+    EXPECT_NE(answers[5].find(R"("live":"polite")"), std::string::npos) << answers[5];
+    EXPECT_NE(answers[5].find("Warmth preview: 175 Hz, +0.5 dB, Q 0.70. Enter adds a band."), std::string::npos)
+        << answers[5];
+    EXPECT_NE(answers[9].find(R"("focused":"db")"), std::string::npos) << answers[9];
+}
+
+TEST(ShellGtkKeyboard, TargetEditorTellsItsCursorAndKeepsTheFocusOnAnEditedValueAt1280x820) {
+    target_editor_cursor_and_edit(1280, 820);
+}
+
+TEST(ShellGtkKeyboard, TargetEditorTellsItsCursorAndKeepsTheFocusOnAnEditedValueAt960x600) {
+    target_editor_cursor_and_edit(960, 600);
+}
+
 }  // namespace
 }  // namespace sonmerith::shell::gtk::test
