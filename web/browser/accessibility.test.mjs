@@ -195,7 +195,7 @@ describe("every screen at 1280 × 820, audited", () => {
     await page.getByRole("button", { name: "Discard" }).click();
     await editor.waitFor({ state: "detached" });
 
-    await page.getByRole("button", { name: "▶  Create Correction" }).click();
+    await page.getByRole("button", { name: "Create Correction", exact: true }).click();
     await page.getByRole("dialog", { name: "Name this profile" }).waitFor();
     await audit(page, "the name dialog");
     await page.keyboard.press("Enter");
@@ -210,7 +210,7 @@ describe("every screen at 1280 × 820, audited", () => {
     await sidecar.fault({ method: "POST", path: "/api/v1/sessions/*/correct", status: 500, detail: "solver diverged" });
     await page.goto(`${bridge.origin}/generate?session=${SESSION}&retarget=1&target=studio`);
     await page.getByText("Detection confidence").waitFor();
-    await page.getByRole("button", { name: "▶  Create Correction" }).click();
+    await page.getByRole("button", { name: "Create Correction", exact: true }).click();
     await page.getByRole("dialog", { name: "Name this profile" }).getByLabel("Profile name").fill("Another");
     await page.keyboard.press("Enter");
     await page.getByRole("alert").waitFor();

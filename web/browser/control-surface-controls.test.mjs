@@ -70,7 +70,7 @@ async function controlSurface(
     );
     if (opened === "menu") {
       await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
-      await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitem", { name: "1 & 2" }).click();
+      await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitemradio", { name: "1 & 2" }).click();
     }
     await until(async () => (await pillWord()) === "Live", "the pill to read Live");
   };
@@ -89,7 +89,7 @@ describe("the Control Surface's correction controls", () => {
     assert.equal(await page.locator(".cs-notice").count(), 0, "no notice with the menu");
     assert.deepEqual(await s.changing(), [], "nothing changing before the pick");
     await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
-    await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitem", { name: "1 & 2" }).click();
+    await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitemradio", { name: "1 & 2" }).click();
     await until(async () => (await s.pillWord()) === "Live", "Live");
 
     const changes = await s.changing();
@@ -550,7 +550,7 @@ describe("the Control Surface's correction controls", () => {
     await page.getByTestId("correction-pill").click();
     await page.locator(".cs-output-button").click();
     await page.locator(".cs-menu-group", { hasText: "USB Audio" }).hover();
-    await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitem", { name: "1 & 2" }).click();
+    await page.getByRole("menu", { name: "USB Audio" }).getByRole("menuitemradio", { name: "1 & 2" }).click();
     await page.getByRole("button", { name: "Intensity 8" }).click();
     await page.getByRole("switch", { name: "Correction" }).click();
     await page.getByRole("button", { name: "Mono" }).click();

@@ -140,14 +140,19 @@ describe("Tab as the desktop window's web view reports it", () => {
     assert.equal(await webkitTab(page, false), true);
     assert.equal(await hasFocus(close), true, await focusedText(page));
 
-    // A page change takes the focused control with it: Shift+Tab from nowhere goes to the last
-    // control of the new page.
+    // A page change takes the focused control with it: the focus goes to the new page's title,
+    // never to nothing. From nowhere, Shift+Tab goes to the last control of the new page.
     await page.keyboard.press("Tab");
     assert.match(await focusedText(page), /Room/);
     await page.keyboard.press("Enter");
     await page.waitForURL(/\/capture$/);
-    await until(async () => (await focusedText(page)) === "the page itself", "the focus gone with the page");
+    await until(
+      async () => (await page.evaluate(() => document.activeElement?.tagName)) === "H2",
+      "the focus on the new page's title",
+    );
     await until(async () => (await page.locator("button:not([disabled])").count()) > 0, "the capture page's controls");
+    await page.evaluate(() => document.activeElement?.blur());
+    assert.equal(await focusedText(page), "the page itself");
     assert.equal(await webkitTab(page, true), true, "Shift+Tab from nowhere was left to the browser");
     assert.equal(
       await page.evaluate(() => {

@@ -122,7 +122,7 @@ describe("the generate page, room flow", () => {
     assert.equal(await page.locator(".gen-alignment-values dd").first().textContent(), "In phase");
     assert.deepEqual(await s.sessionWrites(), [ENTRY_ANALYZE]);
 
-    await page.getByRole("button", { name: "▶  Create Correction" }).click();
+    await page.getByRole("button", { name: "Create Correction", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Name this profile" });
     await dialog.waitFor();
     assert.equal(await dialog.getByLabel("Profile name").inputValue(), "Harman 40% · 05 Mar 2026");
@@ -197,7 +197,7 @@ async function openRoom(s) {
 
 /** "▶  Create Correction", then the dialog's own button with the default name. */
 async function createWithDefaultName(page) {
-  await page.getByRole("button", { name: "▶  Create Correction" }).click();
+  await page.getByRole("button", { name: "Create Correction", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "Name this profile" });
   await dialog.getByRole("button", { name: "Create Correction" }).click();
   return dialog;
@@ -340,7 +340,7 @@ describe("the generate page, headphone flow", () => {
     const studio = page.locator(".gen-card", { hasText: "Studio" });
     await until(async () => (await studio.getAttribute("aria-pressed")) === "true", "Studio preselected");
     assert.equal(await page.locator(".gen-card.selected").count(), 1);
-    await page.getByRole("button", { name: "▶  Create Correction" }).click();
+    await page.getByRole("button", { name: "Create Correction", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Name this profile" });
     assert.equal(await dialog.getByLabel("Profile name").inputValue(), "Acme HD600 · Studio · 05 Mar 2026");
     await dialog.getByRole("button", { name: "Create Correction" }).click();
@@ -594,7 +594,7 @@ describe("the Target Editor's canvas and library", () => {
     assert.equal(body.bands.find((b) => b.zone === "sub").fc_hz, 59.99, "Sub stops short of the occupied Bass Punch");
     assert.equal(saves[0].body, saves[1].body);
 
-    await editor.getByRole("button", { name: "Use ▶" }).click();
+    await editor.getByRole("button", { name: "Use", exact: true }).click();
     const custom = page.locator(".gen-card", { hasText: "Harman custom (2)" });
     await until(
       async () => (await custom.getAttribute("aria-pressed")) === "true",
@@ -620,7 +620,7 @@ describe("names from the sidecar", () => {
     const editor = await openEditor(s);
     const picker = editor.getByRole("button", { name: "Choose target" });
     await until(async () => (await picker.textContent()).includes(name), "the name as text");
-    await editor.getByRole("button", { name: "Use ▶" }).click();
+    await editor.getByRole("button", { name: "Use", exact: true }).click();
     const card = page.locator(".gen-card.selected .gen-card-name");
     await untilText(card, name, "the Custom card");
     assert.equal(await page.locator(`#x, img[src="x"]`).count(), 0, "no markup made into elements");

@@ -172,7 +172,7 @@ describe("the import page", () => {
     await page.getByTestId("imp-session-input").setInputFiles(file("room.mdat"));
     await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
     await page.getByTestId("imp-cal-input").setInputFiles(file("mic.cal", "20 0\n"));
-    await page.getByRole("button", { name: "📎 Cal ✓" }).waitFor();
+    await page.getByRole("button", { name: "Cal ✓" }).waitFor();
     await until(async () => (await sidecar.requests("POST", "/api/v1/sessions")).length === 2, "a second session");
     await page.getByText("6 / 6 assigned", { exact: true }).waitFor();
     await page.getByRole("button", { name: "Confirm & Qualify" }).click();

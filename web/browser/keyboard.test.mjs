@@ -224,7 +224,7 @@ describe("the Target Editor from the keyboard", () => {
     await until(async () => (await editor.locator("[data-node-zone]").count()) === 1, "the Sub band removed");
     assert.equal(await hasFocus(chart), true, "the focus is back on the chart");
 
-    const use = editor.getByRole("button", { name: "Use ▶" });
+    const use = editor.getByRole("button", { name: "Use", exact: true });
     await tabTo(page, use, "Use ▶");
     await page.keyboard.press("Enter");
     const naming = page.getByRole("dialog", { name: "Name this target" });
@@ -400,4 +400,140 @@ describe("a failed generation", () => {
     await page.keyboard.press("Enter");
     await page.getByRole("dialog", { name: "Name this profile" }).waitFor();
   });
+});
+
+/** Where the focus is, in words, and whether the page itself holds nothing focused. */
+const focusIsNowhere = (page) => page.evaluate(() => document.activeElement === document.body);
+
+describe("what the keyboard leaves behind: popovers, edits, dialogs and menus", () => {
+  it("the trim panel closes as Shift+Tab leaves it; the new-profile chooser from the profile menu gives the focus back; Shift+Tab out of the output menu stops on its button", async (t) => {
+    const { bridge, page } = await bench(t);
+    bridge.writeProfile("room_a", ["--room", "Room A"]);
+    await page.goto(bridge.origin + "/");
+    await page.getByText("OUTPUT:").waitFor();
+    await until(async () => (await page.locator(".cs-header-middle").innerText()).includes("Room A"), "Room A loaded");
+
+    // The trim panel is no modal dialog: the focus leaving it closes it, so nothing it covers
+    // takes keys unseen.
+    const trim = page.getByRole("button", { name: "Bypass trim" });
+    await tabTo(page, trim, "Bypass trim");
+    await page.keyboard.press("Enter");
+    const panel = page.getByRole("group", { name: "Bypass Trim" });
+    await panel.waitFor();
+    assert.equal(await page.getByRole("dialog").count(), 0, "announced as a dialog it is not");
+    await page.keyboard.press("Shift+Tab");
+    await panel.waitFor({ state: "detached" });
+    await trim.focus();
+    await page.keyboard.press("Enter");
+    await panel.waitFor();
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await panel.waitFor({ state: "detached" });
+
+    // "+ New Profile": its row goes with the menu; Escape gives the focus to the menu's button.
+    const profiles = page.locator(".profile-button");
+    await profiles.focus();
+    await page.keyboard.press("Enter");
+    const newProfile = page.getByTestId("profile-menu").getByRole("button", { name: "+ New Profile" });
+    await tabTo(page, newProfile, "+ New Profile");
+    await page.keyboard.press("Enter");
+    const chooser = page.getByRole("dialog", { name: "Create New Profile" });
+    await chooser.waitFor();
+    await page.keyboard.press("Escape");
+    await chooser.waitFor({ state: "detached" });
+    assert.equal(await hasFocus(profiles), true, `the focus is on ${await focusedText(page)}`);
+
+    // The loaded profile is the current row as a state, not by its ✓ in the name.
+    await page.keyboard.press("Enter");
+    const loadedRow = page.locator(".profile-row-pick", { hasText: "Room A" });
+    assert.equal(await loadedRow.getAttribute("aria-current"), "true");
+    await page.keyboard.press("Escape");
+
+    // Shift+Tab out of the output menu stops on the button that opened it.
+    const output = page.locator(".cs-output-button");
+    await output.focus();
+    await page.keyboard.press("Enter");
+    const menu = page.getByRole("menu", { name: "Output Device" });
+    await menu.waitFor();
+    await page.keyboard.press("Shift+Tab");
+    await menu.waitFor({ state: "detached" });
+    assert.equal(await hasFocus(output), true, `the focus is on ${await focusedText(page)}`);
+
+    // The status dot with nothing to act on takes no Tab stop.
+    assert.equal(await page.getByTestId("presence-chip").getAttribute("tabindex"), null);
+    assert.deepEqual(page.record.errors, []);
+  });
+
+  for (const size of [
+    { width: 1280, height: 820 },
+    { width: 960, height: 600 },
+  ]) {
+    it(`at ${size.width} × ${size.height} the Target Editor tells its cursor, keeps the focus on an edited value, names its eyes and keeps its cards inside the chart`, async (t) => {
+      const { bridge, page } = await bench(t, { seed: { sessions: [SESSION] }, size });
+      await page.goto(`${bridge.origin}/generate?session=${SESSION}`);
+      await page.getByText("Detection confidence").waitFor();
+      const custom = page.locator(".gen-card", { hasText: "Custom" });
+      await tabTo(page, custom, "the Custom card");
+      await page.keyboard.press("Enter");
+      const editor = page.getByRole("dialog", { name: "Target Editor" });
+      await editor.getByTestId("target-line").waitFor();
+      // The eyes are named by their overlays.
+      assert.equal(await editor.getByRole("button", { name: /^(Show|Hide) Reference overlay$/ }).count(), 1);
+      assert.equal(await editor.getByRole("button", { name: /^(Show|Hide) Compare overlay$/ }).count(), 1);
+
+      // The cursor, told: its words are in a polite live region of the chart.
+      const chart = editor.getByRole("application", { name: "Target curve" });
+      await tabTo(page, chart, "the chart");
+      const words = editor.getByTestId("cursor-words");
+      assert.equal(await words.getAttribute("aria-live"), "polite");
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowUp");
+      await until(
+        async () => (await words.textContent()) === "Warmth preview: 175 Hz, +0.5 dB, Q 0.70. Enter adds a band.",
+        "the cursor's words",
+      );
+
+      // The rightmost zone: its card stays inside the chart, which does not scroll sideways.
+      for (let i = 0; i < 12; i += 1) await page.keyboard.press("ArrowRight");
+      const card = editor.locator(".target-card-preview");
+      await until(async () => (await card.count()) === 1, "the cursor's card");
+      const fits = await card.evaluate((c) => {
+        const area = c.closest(".target-chart-area") ?? c.parentElement;
+        const a = area.getBoundingClientRect();
+        const r = c.getBoundingClientRect();
+        const scroller = c.closest(".target-editor-body") ?? document.scrollingElement;
+        return {
+          inside: r.right <= a.right + 0.5 && r.left >= a.left - 0.5,
+          wide: scroller.scrollWidth > scroller.clientWidth,
+        };
+      });
+      assert.deepEqual(fits, { inside: true, wide: false });
+
+      // A band, then its gain edited: Enter and Escape leave the focus on the value, Shift+Tab goes back.
+      for (let i = 0; i < 12; i += 1) await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("Enter");
+      const gain = editor.locator(".target-popup-value[data-field='db']");
+      await gain.waitFor();
+      for (const end of ["Escape", "Enter"]) {
+        await gain.focus();
+        await page.keyboard.press("Enter");
+        const field = editor.getByRole("textbox", { name: "Edit gain" });
+        await field.waitFor();
+        await page.keyboard.press("Shift+Tab");
+        await editor.getByRole("textbox", { name: "Edit frequency" }).waitFor();
+        await page.keyboard.press("Tab");
+        await field.waitFor();
+        await page.keyboard.press(end);
+        await field.waitFor({ state: "detached" });
+        assert.equal(await focusIsNowhere(page), false, `after ${end} the focus is on nothing`);
+        assert.equal(await hasFocus(gain), true, `after ${end} the focus is on ${await focusedText(page)}`);
+      }
+      assert.deepEqual(page.record.errors, []);
+    });
+  }
 });

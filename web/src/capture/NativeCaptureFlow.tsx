@@ -3,6 +3,7 @@
 
 import type { ComponentType } from "react";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
+import { useStepFocus } from "../shared/focusMove";
 import "./capture.css";
 import { CaptureErrorView } from "./frame/CaptureErrorView";
 import { CaptureHeader } from "./frame/CaptureHeader";
@@ -21,6 +22,9 @@ export function NativeCaptureFlow({ screens, guide: Guide = PlaceholderGuide }: 
   const capture = useCaptureFlow();
   const { flow, view } = capture;
   const Screen = screens[flow.screen] ?? PlaceholderScreen;
+  // Every step replaces the controls under the focus: it moves to the new step's heading, which
+  // says where the user now is, and from where Tab goes on into the step.
+  const stepRoot = useStepFocus<HTMLDivElement>(view === "screen" ? `screen:${flow.screen}` : view);
 
   let body;
   if (view === "error") {
@@ -48,7 +52,7 @@ export function NativeCaptureFlow({ screens, guide: Guide = PlaceholderGuide }: 
   }
 
   return (
-    <div className="page capture-page" data-route="capture">
+    <div className="page capture-page" data-route="capture" ref={stepRoot}>
       {body}
       <ConfirmDialog
         open={capture.cancelOpen}

@@ -90,7 +90,7 @@ describe("Control Surface page", () => {
     expect(screen.getByText("Output Device")).toBeTruthy();
     fireEvent.mouseEnter(screen.getByText("USB Audio").closest(".cs-menu-group") as HTMLElement);
     rig.clearSent();
-    fireEvent.click(screen.getByRole("menuitem", { name: "1 & 2" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "1 & 2" }));
     await tick(0);
     await tick(0);
     expect(rig.moves()).toEqual([

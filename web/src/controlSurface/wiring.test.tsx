@@ -151,6 +151,33 @@ describe("the composed Control Surface", () => {
     expect(rig.moves()).toEqual([["systemwide_set_intensity", { intensity: 8, for_profile: "room_b" }]]);
   });
 
+  it("+ New Profile from the profile menu: closing its chooser gives the focus back to the menu's button", async () => {
+    await showHome();
+    profileButton().focus();
+    fireEvent.click(profileButton());
+    const menu = screen.getByTestId("profile-menu");
+    within(menu).getByRole("button", { name: "+ New Profile" }).focus();
+    fireEvent.click(within(menu).getByRole("button", { name: "+ New Profile" }));
+    await tick(0);
+    expect(screen.queryByTestId("profile-menu")).toBeNull();
+    const chooser = screen.getByRole("dialog", { name: "Create New Profile" });
+    fireEvent.click(within(chooser).getByRole("button", { name: "Close" }));
+    await tick(0);
+    expect(screen.queryByRole("dialog", { name: "Create New Profile" })).toBeNull();
+    expect(document.activeElement).toBe(profileButton());
+  });
+
+  it("the loaded profile's row is the current one as a state, its ✓ drawn but not read", async () => {
+    await showHome();
+    fireEvent.click(profileButton());
+    const menu = screen.getByTestId("profile-menu");
+    const loaded = within(menu).getByRole("button", { name: /Room B/ });
+    expect(loaded.getAttribute("aria-current")).toBe("true");
+    expect(loaded.textContent).toContain("✓");
+    expect(within(menu).queryByRole("button", { name: /✓/ })).toBeNull();
+    expect(within(menu).getByText("Room A").closest("button")?.hasAttribute("aria-current")).toBe(false);
+  });
+
   it("picking Room A in the profile menu loads it and sends the controller's profile selection", async () => {
     await showHome();
     rig.clearSent();

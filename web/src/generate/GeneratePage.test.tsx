@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SystemwideStatus } from "../systemwide/types";
@@ -78,7 +78,11 @@ const pressed = (name: string) =>
 async function openAndSubmit() {
   fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
   await tick(0);
-  fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
+  fireEvent.click(
+    within(screen.getByRole("dialog", { name: "Name this profile" })).getByRole("button", {
+      name: "Create Correction",
+    }),
+  );
   await tick(0);
   await tick(0);
 }
@@ -143,7 +147,11 @@ describe("room flow", () => {
     expect(input.value).toBe("Harman 40% · 05 Mar 2026");
     expect(document.activeElement).toBe(input);
     sidecar.clear();
-    fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
+    fireEvent.click(
+      within(screen.getByRole("dialog", { name: "Name this profile" })).getByRole("button", {
+        name: "Create Correction",
+      }),
+    );
     await tick(0);
     await tick(0);
     expect(sidecar.sent.map((s) => [s.method, s.path, s.body])).toEqual([
@@ -405,7 +413,11 @@ describe("page states", () => {
       "Flat · 05 Mar 2026",
     );
     sidecar.clear();
-    fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
+    fireEvent.click(
+      within(screen.getByRole("dialog", { name: "Name this profile" })).getByRole("button", {
+        name: "Create Correction",
+      }),
+    );
     await tick(0);
     await tick(0);
     expect(sidecar.sent[0]?.body).toBe('{"target_name":"flat"}');
@@ -437,7 +449,11 @@ describe("conflicts", () => {
     fireEvent.click(screen.getByRole("button", { name: /Create Correction$/ }));
     await tick(0);
     expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe("Den");
-    fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
+    fireEvent.click(
+      within(screen.getByRole("dialog", { name: "Name this profile" })).getByRole("button", {
+        name: "Create Correction",
+      }),
+    );
     await tick(0);
     await tick(0);
     expect(document.querySelector(".gen-conflict-text")?.textContent).toBe(
@@ -478,7 +494,11 @@ describe("conflicts", () => {
     fireEvent.change(input, { target: { value: "Den 2" } });
     expect(document.querySelector(".gen-conflict-text")).toBeNull();
     fireEvent.change(input, { target: { value: "   " } });
-    expect(screen.getByRole("button", { name: "Create Correction" })).toHaveProperty("disabled", true);
+    expect(
+      within(screen.getByRole("dialog", { name: "Name this profile" })).getByRole("button", {
+        name: "Create Correction",
+      }),
+    ).toHaveProperty("disabled", true);
     fireEvent.keyDown(input, { key: "Enter" });
     await tick(0);
     expect(sidecar.calls()).toEqual([]);
@@ -630,7 +650,11 @@ describe("headphone flow", () => {
     expect((screen.getByRole("textbox", { name: "Profile name" }) as HTMLInputElement).value).toBe(
       "HD 600 · Studio · 05 Mar 2026",
     );
-    fireEvent.click(screen.getByRole("button", { name: "Create Correction" }));
+    fireEvent.click(
+      within(screen.getByRole("dialog", { name: "Name this profile" })).getByRole("button", {
+        name: "Create Correction",
+      }),
+    );
     await tick(0);
     await tick(0);
     expect(sidecar.sent.map((s) => [s.method, s.path, s.body])).toEqual([

@@ -3,6 +3,7 @@
 
 import { useState, type ComponentType } from "react";
 import { useNavigate, useSearchParams } from "react-router";
+import { GlyphText } from "../shared/glyphText";
 import { HeaderBar, type Crumb, type ProgressEntry } from "../shared/HeaderBar";
 import { GENERATE_CUT_LINE } from "../systemwide/rules";
 import { PHASE_LABELS } from "./controller/phase";
@@ -183,7 +184,7 @@ export function GeneratePage({ targetEditor: TargetEditor, now }: GeneratePagePr
               ◠
             </span>
           )}
-          {buttonLabel}
+          <GlyphText text={buttonLabel} />
         </button>
       </footer>
 

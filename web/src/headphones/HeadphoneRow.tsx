@@ -83,6 +83,7 @@ export function HeadphoneRow({ row, open, selectedId, highlightId, onToggle, onP
           type="button"
           className={`btn-secondary hp-row-button${selected ? " hp-row-button-selected" : ""}`}
           aria-expanded={row.kind === "family" ? open : undefined}
+          aria-label={row.kind === "model" ? `Select ${row.entry.name}` : undefined}
           onClick={(event) => {
             event.stopPropagation();
             activate();

@@ -234,11 +234,13 @@ describe("rows", () => {
     expect(router.state.location.search).toBe("?source=headphone&headphone=std&hpname=Acme+Wave&hpcond=Velour+pads");
   });
 
-  it("picks a model row by its button", async () => {
+  it("picks a model row by its button, named with the headphone while it reads Select", async () => {
     api.listHeadphones.mockResolvedValueOnce(answer(entry("m1", { brand: "Zed", model: "One Two" })));
     const router = renderPage();
     await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Select" }));
+    const select = screen.getByRole("button", { name: "Select Zed One Two" });
+    expect(select.textContent).toBe("Select");
+    fireEvent.click(select);
     await advance(300);
     expect(router.state.location.search).toBe("?source=headphone&headphone=m1&hpname=Zed+One+Two");
   });

@@ -74,8 +74,12 @@ function SlotMenu({
         if (event.key === "Escape") {
           event.preventDefault();
           onClose(true);
-        } else if (isTabKey(event)) onClose(true);
-        else if (menu.current) moveMenuFocus(menu.current, event);
+        } else if (isTabKey(event)) {
+          // The chip, which stays, is the control before the menu: Shift+Tab stops there, and
+          // from there the browser's own Tab moves on to the next control.
+          if (event.shiftKey) event.preventDefault();
+          onClose(true);
+        } else if (menu.current) moveMenuFocus(menu.current, event);
       }}
     >
       {SLOTS_ON_SCREEN.map(({ key, position, label, channel }) => {

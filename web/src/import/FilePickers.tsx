@@ -1,4 +1,5 @@
 import { useRef, useState } from "react";
+import { GlyphText } from "../shared/glyphText";
 import { Tooltip } from "../shared/tooltips";
 import { TIP_REW_MIC_CAL } from "../shared/tips";
 
@@ -73,7 +74,7 @@ export function CalibrationButton({
     <span className="imp-cal">
       <Tooltip label={TIP_REW_MIC_CAL} side="bottom" as="span">
         <button type="button" className="btn-secondary imp-cal-button" onClick={() => picker.current?.click()}>
-          {`📎 ${label}`}
+          <GlyphText text={`📎 ${label}`} />
         </button>
       </Tooltip>
       {!compact && file && <span className="imp-cal-loaded">✓ Loaded</span>}

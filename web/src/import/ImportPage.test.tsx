@@ -205,7 +205,7 @@ describe("the calibration file", () => {
     renderPage();
     const cal = file("mic.cal");
     await pickCal(cal);
-    expect(screen.getByRole("button", { name: "📎 mic.cal" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "mic.cal" })).toBeTruthy();
     expect(screen.getByText("✓ Loaded")).toBeTruthy();
     expect(log).toEqual([]);
     await pickSession(file("room.mdat"));
@@ -217,7 +217,7 @@ describe("the calibration file", () => {
     renderPage();
     const session = file("room.mdat");
     await pickSession(session);
-    expect(screen.getByRole("button", { name: "📎 Mic cal" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Mic cal" })).toBeTruthy();
     log.length = 0;
     const cal = file("mic.txt");
     await pickCal(cal);
@@ -228,11 +228,11 @@ describe("the calibration file", () => {
       ["getSession", "s-2"],
     ]);
     expect(api.uploadMeasurements).toHaveBeenLastCalledWith("s-2", [session]);
-    expect(screen.getByRole("button", { name: "📎 Cal ✓" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Cal ✓" })).toBeTruthy();
     log.length = 0;
     await pickCal(null);
     expect(log).toEqual([]);
-    expect(screen.getByRole("button", { name: "📎 Mic cal" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Mic cal" })).toBeTruthy();
   });
 
   it("lists a failed calibration upload among the notes, after the geometry warnings", async () => {
@@ -330,6 +330,14 @@ describe("the board", () => {
     fireEvent.keyDown(screen.getByRole("menu"), { key: "Escape" });
     expect(screen.queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(chip);
+    // Shift+Tab closes it onto the chip, the control before it; Tab lets the browser go on from there.
+    for (const shiftKey of [true, false]) {
+      fireEvent.click(chip);
+      const moved = fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey });
+      expect(screen.queryByRole("menu")).toBeNull();
+      expect(document.activeElement).toBe(chip);
+      expect(moved).toBe(!shiftKey);
+    }
   });
 
   it("shows measurement names as text", async () => {

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router";
+import { focusInView } from "../shared/focusMove";
 import { HeaderBar } from "../shared/HeaderBar";
 import { MANUAL_URL } from "../shared/guide";
 import { AssignBoard } from "./AssignBoard";
@@ -194,7 +195,7 @@ export function ImportPage() {
   useEffect(() => {
     if (shownStep.current === flow.step) return;
     shownStep.current = flow.step;
-    stepLine.current?.focus();
+    if (stepLine.current) focusInView(stepLine.current);
   }, [flow.step]);
   return (
     <div className="page imp-page">

@@ -22,15 +22,16 @@ export function Wordmark() {
   );
 }
 
+/** The mark, always drawn beside the wordmark: the name is read once, from the wordmark. */
 export function BrandMark({ size = 28 }: { size?: number }) {
-  return <img src={BRAND_MARK_DATA_URI} width={size} height={size} alt="Sonmerith" />;
+  return <img src={BRAND_MARK_DATA_URI} width={size} height={size} alt="" />;
 }
 
 export function HeaderBar({ breadcrumbs = [], progress = [] }: { breadcrumbs?: Crumb[]; progress?: ProgressEntry[] }) {
   return (
     <header className="header-bar">
       {/* A plain link: "/" loads its document anew. */}
-      <a href="/" className="brand-link">
+      <a href="/" className="brand-link" aria-label="Sonmerith">
         <BrandMark />
         <Wordmark />
       </a>

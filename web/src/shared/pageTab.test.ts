@@ -56,4 +56,33 @@ describe("Tab with nothing focused", () => {
     document.body.dispatchEvent(taken);
     expect(document.activeElement).toBe(document.body);
   });
+
+  it.each([
+    ["Shift+Tab", { key: "Tab", code: "Tab", keyCode: 9, shiftKey: true }, "top", "Last"],
+    ["WebKitGTK's Shift+Tab", { key: "Unidentified", code: "Tab", keyCode: 9, shiftKey: true }, "top", "Last"],
+    ["Tab", { key: "Tab", code: "Tab", keyCode: 9 }, "bottom", "First"],
+  ])(
+    "%s from a focused heading with no control on that side goes round to the page's %s end",
+    (_key, init, at, expected) => {
+      page();
+      const heading = document.createElement("h2");
+      heading.tabIndex = -1;
+      heading.textContent = "Step";
+      if (at === "top") document.body.prepend(heading);
+      else document.body.append(heading);
+      heading.focus();
+      expect(press(init, heading).defaultPrevented).toBe(true);
+      expect(focusedText()).toBe(expected);
+    },
+  );
+
+  it("Shift+Tab from a focused heading with a control before it is left to the browser", () => {
+    page();
+    const heading = document.createElement("h2");
+    heading.tabIndex = -1;
+    document.querySelector("main")!.append(heading);
+    heading.focus();
+    expect(press({ key: "Tab", code: "Tab", keyCode: 9, shiftKey: true }, heading).defaultPrevented).toBe(false);
+    expect(document.activeElement).toBe(heading);
+  });
 });

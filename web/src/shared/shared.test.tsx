@@ -317,7 +317,9 @@ describe("small shared pieces", () => {
     const { container, rerender } = render(<HeaderBar />);
     expect(container.querySelector(".breadcrumb-separator")).toBeNull();
     expect(container.querySelector("a")?.getAttribute("href")).toBe("/");
-    expect(container.querySelector("img")?.getAttribute("alt")).toBe("Sonmerith");
+    // The mark stands beside the wordmark: the name is read once, from the link's words.
+    expect(container.querySelector("img")?.getAttribute("alt")).toBe("");
+    expect(screen.getByRole("link", { name: "Sonmerith" })).toBeTruthy();
     rerender(
       <HeaderBar
         breadcrumbs={[{ label: "Home", href: "/" }, { label: "Import" }]}
@@ -382,5 +384,27 @@ describe("external links", () => {
     } finally {
       delete (globalThis as { sonmerith?: unknown }).sonmerith;
     }
+  });
+});
+
+describe("a tip the keyboard opened", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("shows on a keyboard focus and goes on Escape, the focus staying where it is", () => {
+    const matches = Element.prototype.matches;
+    vi.spyOn(Element.prototype, "matches").mockImplementation(function (this: Element, selector: string) {
+      return selector === ":focus-visible" ? true : matches.call(this, selector);
+    });
+    render(
+      <Tooltip label="Dims the output">
+        <button type="button">Dim</button>
+      </Tooltip>,
+    );
+    const button = screen.getByRole("button", { name: "Dim" });
+    act(() => button.focus());
+    expect(screen.getByRole("tooltip").textContent).toBe("Dims the output");
+    fireEvent.keyDown(button, { key: "Escape" });
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    expect(document.activeElement).toBe(button);
   });
 });

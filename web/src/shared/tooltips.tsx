@@ -175,6 +175,11 @@ export function Tooltip({
         setFocusVisible(visible);
       }}
       onBlur={() => setFocusVisible(false)}
+      // A tip the keyboard's focus opened can stand over other words: Escape puts it away without
+      // moving the focus (the key goes on to whatever else answers it).
+      onKeyDown={(e: React.KeyboardEvent) => {
+        if (e.key === "Escape" && focusVisible) setFocusVisible(false);
+      }}
     >
       {children}
       {normalShown && (

@@ -93,7 +93,9 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
       event.preventDefault();
       closeBack();
     } else if (isTabKey(event)) {
-      // From the button, which stays, the browser's own Tab moves on to the next control.
+      // From the button, which stays, the browser's own Tab moves on to the next control;
+      // Shift+Tab stops on the button itself, the control before the menu.
+      if (event.shiftKey) event.preventDefault();
       button.current?.focus();
       onDismiss();
     } else if (device !== undefined && (event.key === "ArrowRight" || event.key === "Enter" || event.key === " ")) {
@@ -151,14 +153,19 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                     <button
                       key={group.device_uid}
                       type="button"
-                      role="menuitem"
+                      role="menuitemradio"
+                      aria-checked={isCurrent}
                       tabIndex={-1}
                       data-current={isCurrent}
                       className={`cs-menu-row${isCurrent ? " cs-menu-current" : ""}${suitable(pair) ? "" : " cs-dimmed"}`}
                       onClick={() => pick(pair)}
                     >
                       <span>{group.device_label}</span>
-                      {isCurrent && <span className="cs-check">✓</span>}
+                      {isCurrent && (
+                        <span className="cs-check" aria-hidden="true">
+                          ✓
+                        </span>
+                      )}
                     </button>
                   );
                 }
@@ -200,7 +207,8 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                             <button
                               key={`${pair.ch_l}-${pair.ch_r}`}
                               type="button"
-                              role="menuitem"
+                              role="menuitemradio"
+                              aria-checked={here}
                               tabIndex={-1}
                               data-pair-of={group.device_uid}
                               data-current={here}
@@ -208,7 +216,11 @@ export function OutputMenu({ outputs, current, open, onToggle, onPick, onDismiss
                               onClick={() => pick(pair)}
                             >
                               <span>{pair.pair_label}</span>
-                              {here && <span className="cs-check">✓</span>}
+                              {here && (
+                                <span className="cs-check" aria-hidden="true">
+                                  ✓
+                                </span>
+                              )}
                             </button>
                           );
                         })}

@@ -188,7 +188,7 @@ describe("output menu", () => {
     const onPick = vi.fn();
     render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={onPick} onDismiss={vi.fn()} />);
     expect(screen.getByText("Output Device")).toBeTruthy();
-    const hdmi = screen.getByRole("menuitem", { name: "HDMI" });
+    const hdmi = screen.getByRole("menuitemradio", { name: "HDMI" });
     expect(hdmi.className).toContain("cs-dimmed");
     fireEvent.click(hdmi);
     expect(onPick).toHaveBeenLastCalledWith({ device_uid: "hdmi", ch_l: 0, ch_r: 1 });
@@ -196,8 +196,8 @@ describe("output menu", () => {
     fireEvent.click(device);
     expect(onPick).toHaveBeenCalledTimes(1);
     fireEvent.mouseEnter(device.closest(".cs-menu-group") as HTMLElement);
-    expect(screen.getByRole("menuitem", { name: "1 & 2 ✓" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("menuitem", { name: "3 & 4" }));
+    expect(screen.getByRole("menuitemradio", { name: "1 & 2", checked: true })).toBeTruthy();
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "3 & 4" }));
     expect(onPick).toHaveBeenLastCalledWith({ device_uid: "usb", ch_l: 2, ch_r: 3 });
   });
 
@@ -213,15 +213,15 @@ describe("output menu", () => {
     expect(document.activeElement).toBe(device);
     fireEvent.keyDown(device, { key: "ArrowRight" });
     expect(device.getAttribute("aria-expanded")).toBe("true");
-    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "1 & 2 ✓" }));
+    expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "1 & 2", checked: true }));
     fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
-    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "3 & 4" }));
+    expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "3 & 4" }));
     fireEvent.keyDown(document.activeElement!, { key: "ArrowLeft" });
     expect(document.activeElement).toBe(device);
     expect(screen.queryByRole("menu", { name: "USB Audio" })).toBeNull();
     // Round from the first row to the last.
     fireEvent.keyDown(device, { key: "ArrowUp" });
-    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "HDMI" }));
+    expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "HDMI" }));
     fireEvent.keyDown(document.activeElement!, { key: "Home" });
     expect(document.activeElement).toBe(device);
     fireEvent.keyDown(document.activeElement!, { key: "Escape" });
@@ -231,14 +231,29 @@ describe("output menu", () => {
   });
 
   it.each([
+    ["Tab", "Tab", false, true],
+    ["Shift+Tab", "Tab", true, false],
+    ["Shift+Tab as WebKitGTK reports it", "Unidentified", true, false],
+  ])("%s closes the menu onto its button; the browser moves on from there: %s", (_what, key, shiftKey, movesOn) => {
+    const onDismiss = vi.fn();
+    render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={vi.fn()} onDismiss={onDismiss} />);
+    const hdmi = screen.getByRole("menuitemradio", { name: "HDMI" });
+    act(() => hdmi.focus());
+    // Shift+Tab stops on the button, the control before the menu, instead of skipping it.
+    expect(fireEvent.keyDown(hdmi, { key, code: "Tab", keyCode: 9, shiftKey })).toBe(movesOn);
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: /USB Audio · 1 & 2/ }));
+  });
+
+  it.each([
     ["a pick with Enter", "Enter", 1, 0],
     ["Tab", "Tab", 0, 1],
     ["Shift+Tab as WebKitGTK reports it", "Unidentified", 0, 1],
-  ])("%s closes the menu onto its button, from where the browser's Tab moves on", (_what, key, picks, dismisses) => {
+  ])("%s closes the menu onto its button", (_what, key, picks, dismisses) => {
     const onPick = vi.fn();
     const onDismiss = vi.fn();
     render(<OutputMenu outputs={LIST} current={USB} open onToggle={vi.fn()} onPick={onPick} onDismiss={onDismiss} />);
-    const hdmi = screen.getByRole("menuitem", { name: "HDMI" });
+    const hdmi = screen.getByRole("menuitemradio", { name: "HDMI" });
     act(() => hdmi.focus());
     if (key === "Enter") fireEvent.click(hdmi);
     else fireEvent.keyDown(hdmi, { key, code: "Tab", keyCode: 9, shiftKey: key !== "Tab" });
@@ -513,14 +528,14 @@ describe("monitoring controls", () => {
     fireEvent.click(screen.getByRole("button", { name: "Reset" }));
     expect(props.onTrimChange).toHaveBeenLastCalledWith(0);
     fireEvent.keyDown(document, { key: "Enter" });
-    expect(screen.queryByRole("dialog")).not.toBeNull();
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).not.toBeNull();
     fireEvent.keyDown(document, { key: "Escape" });
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Bypass trim" }));
     fireEvent.pointerDown(screen.getByText("Bypass Trim"));
-    expect(screen.queryByRole("dialog")).not.toBeNull();
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).not.toBeNull();
     fireEvent.pointerDown(document.body);
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).toBeNull();
   });
 
   it("the trim button keeps its element while its panel opens, and Escape from the panel gives it the focus", () => {
@@ -533,8 +548,30 @@ describe("monitoring controls", () => {
     const slider = screen.getByRole("slider", { name: "Bypass trim, dB" });
     slider.focus();
     fireEvent.keyDown(slider, { key: "Escape" });
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).toBeNull();
     expect(document.activeElement).toBe(button);
+  });
+
+  it("the trim panel is no dialog: the focus leaving it, either way, closes it", () => {
+    monitoring({ trimDb: -1.2, trimLimitDb: 0 });
+    const button = screen.getByRole("button", { name: "Bypass trim" });
+    button.focus();
+    fireEvent.click(button);
+    const panel = screen.getByRole("group", { name: "Bypass Trim" });
+    expect(panel.getAttribute("aria-modal")).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    // Into the panel and on within it: it stays.
+    const slider = screen.getByRole("slider", { name: "Bypass trim, dB" });
+    fireEvent.blur(button, { relatedTarget: slider });
+    slider.focus();
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).not.toBeNull();
+    // Out of it (Shift+Tab from the button to the control before, Tab past its last control).
+    const outside = screen.getByRole("button", { name: "Dim" });
+    fireEvent.blur(slider, { relatedTarget: outside });
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).toBeNull();
+    fireEvent.click(button);
+    fireEvent.blur(button, { relatedTarget: outside });
+    expect(screen.queryByRole("group", { name: "Bypass Trim" })).toBeNull();
   });
 
   it.each([

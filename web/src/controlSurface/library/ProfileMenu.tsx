@@ -84,6 +84,7 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
         <button
           type="button"
           className="profile-row-pick"
+          aria-current={isLoaded ? "true" : undefined}
           onClick={() => {
             closeOnButton();
             props.onPick(record);
@@ -91,7 +92,11 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
         >
           <span className="profile-mark">{TYPE_MARK[record.type]}</span>
           <span className="profile-row-name">{record.name}</span>
-          {isLoaded && <span className="profile-check">✓</span>}
+          {isLoaded && (
+            <span className="profile-check" aria-hidden="true">
+              ✓
+            </span>
+          )}
         </button>
         <button
           type="button"
@@ -152,7 +157,9 @@ export function ProfileMenuButton(props: ProfileMenuButtonProps) {
             type="button"
             className="profile-menu-new"
             onClick={() => {
-              setOpen(false);
+              // The row goes with the menu: the dialog it opens gives the focus back to the
+              // button that opened the menu.
+              closeOnButton();
               props.onNewProfile();
             }}
           >

@@ -26,12 +26,9 @@ export function TargetChip({ loaded, sourceAvailable }: TargetChipProps) {
           </button>
         </Tooltip>
       ) : (
-        // Focusable, so the reason is reached by keyboard too (its tooltip shows on focus), and
-        // told as the chip's description wherever tooltips are off.
+        // No action, so no Tab stop: the reason follows the target's name as text read with it.
         <Tooltip label={NO_SOURCE_TIP} as="span">
-          <span className="target-chip faint" tabIndex={0} aria-describedby={reason}>
-            {loaded.target}
-          </span>
+          <span className="target-chip faint">{loaded.target}</span>
           <span id={reason} className="sr-only">
             {NO_SOURCE_TIP}
           </span>

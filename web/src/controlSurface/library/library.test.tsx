@@ -347,15 +347,15 @@ describe("source measurements and the target chip", () => {
     );
   });
 
-  it("a missing session shows the chip faint with its tip, reached by keyboard too; a headphone record needs no session", async () => {
+  it("a missing session shows the chip faint with its tip, read with it and no Tab stop; a headphone record needs no session", async () => {
     api.getSession.mockRejectedValue(new ApiError("not found", 404));
     show();
     await waitFor(() => expect(library?.sourceAvailable).toEqual({ room_a: false }));
     const faint = screen.getByText("Harman");
     expect(faint.className).toBe("target-chip faint");
-    expect(faint.tabIndex).toBe(0);
-    expect(document.getElementById(faint.getAttribute("aria-describedby") ?? "")?.textContent).toBe(
-      "Source measurements not available — re-measure to change the target.",
+    expect(faint.hasAttribute("tabindex")).toBe(false);
+    expect(faint.parentElement?.textContent).toBe(
+      "HarmanSource measurements not available — re-measure to change the target.",
     );
     fireEvent.mouseEnter(faint.parentElement as HTMLElement);
     expect(screen.getByRole("tooltip").textContent).toBe(

@@ -23,8 +23,10 @@ function plainWords(presence: Presence): string {
 }
 
 /**
- * The chip's explanation is its tooltip; the chip takes the keyboard focus so the tooltip shows
- * without a pointer too, and assistive technology hears the chip's state and the explanation.
+ * The chip's explanation is its tooltip; a chip that warns (a mismatch, an engine that stopped
+ * answering) takes the keyboard focus so the tooltip shows without a pointer too. The plain "no
+ * plug-in" state has nothing to act on and takes no Tab stop. Assistive technology hears the
+ * chip's state and the explanation either way.
  */
 function Chip({ kind, words, tip, children }: { kind: string; words: string; tip: string; children: ReactNode }) {
   const explanation = useId();
@@ -33,7 +35,7 @@ function Chip({ kind, words, tip, children }: { kind: string; words: string; tip
       <span
         className={`presence-chip ${kind}`}
         data-testid="presence-chip"
-        tabIndex={0}
+        tabIndex={kind === "other" || kind === "green" ? undefined : 0}
         role="img"
         aria-label={words}
         aria-describedby={explanation}

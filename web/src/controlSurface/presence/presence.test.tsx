@@ -95,6 +95,23 @@ describe("presence chip from the keyboard", () => {
     const explanation = document.getElementById(chip.getAttribute("aria-describedby")!)!.textContent;
     expect(explanation).toBe(reachable ? "• x.sonmerith (not in your profiles)" : OFFLINE_TIP);
   });
+
+  it.each([
+    ["grey", "No plugin"],
+    ["green", "Plugin · 2"],
+  ])("dot %s: the chip has nothing to act on and takes no Tab stop, named %s", (dot, name) => {
+    render(
+      <PresenceChip
+        presence={presence({ dot, plugin_count: 2, message: "", plugins: [] })}
+        reachable
+        records={RECORDS}
+        inShell
+      />,
+    );
+    const chip = screen.getByRole("img", { name });
+    expect(chip.tabIndex).toBe(-1);
+    expect(chip.hasAttribute("tabindex")).toBe(false);
+  });
 });
 
 describe("presence poll", () => {

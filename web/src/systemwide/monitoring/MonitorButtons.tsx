@@ -114,7 +114,16 @@ export function BypassTrimAffordance({
   );
 
   return (
-    <span className="cs-trim" ref={root}>
+    <span
+      className="cs-trim"
+      ref={root}
+      onBlur={(event) => {
+        // The panel is not modal: the focus leaving the button and the panel (Tab, Shift+Tab)
+        // closes it, so it never stands over the control the focus went to.
+        const next = event.relatedTarget;
+        if (open && next instanceof Node && !event.currentTarget.contains(next)) setOpen(false);
+      }}
+    >
       {/* The wrapper stays while the panel is open (only its tip goes), so the button keeps its
           element and with it the focus. */}
       <SwTip label={open ? null : TIP_BYPASS_TRIM}>{button}</SwTip>
@@ -122,7 +131,7 @@ export function BypassTrimAffordance({
         // Clicks inside the panel stay inside it.
         <div
           className={opensDown ? "cs-trim-popover cs-trim-popover-down" : "cs-trim-popover"}
-          role="dialog"
+          role="group"
           aria-label="Bypass Trim"
           onClick={(event) => event.stopPropagation()}
         >

@@ -6,6 +6,7 @@
 // chart area (under the legend), so a point is read where it is drawn.
 
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { focusInView } from "../../shared/focusMove";
 import { useTooltips } from "../../shared/tooltips";
 import { TARGET_GRID } from "../model/curves";
 import { MAX_BANDS, TARGET_ZONES, ZONE_ORDER, bandCentreHz } from "../model/zones";
@@ -29,6 +30,8 @@ import {
   X_TICKS,
   Y_TICKS,
   cardPlacement,
+  FIELD_CYCLE_BACK,
+  FIELD_NAME,
   clampGain,
   dbForY,
   doubleClickDecision,
@@ -144,6 +147,7 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const errorTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const input = useRef<HTMLInputElement | null>(null);
   const switching = useRef(false);
+  const popup = useRef<HTMLDivElement | null>(null);
   const latest = useRef(props);
   latest.current = props;
 
@@ -253,9 +257,21 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
 
   const selectedBand = bands.find((b) => b.zone === selectedZone) ?? null;
 
-  // A field that starts editing is filled, focused and selected.
+  // A field that starts editing is filled, focused and selected. One that ends (Enter, Escape)
+  // takes its editor, and the focus in it, away: the focus goes to the value it became, unless
+  // the user has put it somewhere else already.
+  const lastEdited = useRef<PopupField | null>(null);
   useEffect(() => {
-    if (editingField === null) return;
+    const ended = lastEdited.current;
+    lastEdited.current = editingField;
+    if (editingField === null) {
+      const active = document.activeElement;
+      if (ended === null || (active !== null && active !== document.body)) return;
+      const value = popup.current?.querySelector<HTMLElement>(`[data-field="${ended}"]`);
+      if (value) focusInView(value);
+      else box.current?.focus();
+      return;
+    }
     switching.current = false;
     input.current?.focus();
     input.current?.select();
@@ -299,7 +315,7 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       else props.onCommitField(editingField, decision.value);
       return;
     }
-    const next = FIELD_CYCLE[editingField];
+    const next = (e.shiftKey ? FIELD_CYCLE_BACK : FIELD_CYCLE)[editingField];
     let band = selectedBand;
     if (decision.kind === "commit") {
       props.onCommitField(editingField, decision.value);
@@ -437,6 +453,8 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
   const preview =
     pointed && pointed.zone && !hoverBand && dragging === null && bands.length < MAX_BANDS ? pointed : null;
   const pointerLook = dragging !== null ? "grabbing" : hoverBand ? "not-allowed" : "crosshair";
+  // The keyboard's cursor as words, for assistive technology: where it is and what Enter does.
+  const cursorWords = keyedWords(keyed, hoverBand, preview !== null);
 
   return (
     <div
@@ -479,6 +497,9 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       >
         <span id={helpId} className="sr-only">
           {KEYBOARD_HELP}
+        </span>
+        <span className="sr-only" aria-live="polite" data-testid="cursor-words">
+          {cursorWords}
         </span>
         <svg
           ref={svg}
@@ -683,7 +704,10 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
           )}
         </svg>
         {plot && preview && preview.zone && (
-          <div className="target-card target-card-preview" style={cardPlacement(preview.x, preview.y) as CSSProperties}>
+          <div
+            className="target-card target-card-preview"
+            style={cardPlacement(preview.x, preview.y, width) as CSSProperties}
+          >
             <div>
               {TARGET_ZONES[preview.zone].label} <span className="target-badge">preview</span>
             </div>
@@ -695,10 +719,12 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
           <div
             className="target-card target-popup"
             data-testid="band-popup"
+            ref={popup}
             style={
               cardPlacement(
                 xForHz(bandCentreHz(selectedBand), plot),
                 yForDb(selectedBand.gainDb, plot),
+                width,
               ) as CSSProperties
             }
           >
@@ -711,7 +737,7 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                     <input
                       ref={input}
                       className="target-popup-input"
-                      aria-label={`Edit ${field}`}
+                      aria-label={`Edit ${FIELD_NAME[field]}`}
                       value={text}
                       onChange={(e) => setText(e.currentTarget.value)}
                       onKeyDown={onFieldKey}
@@ -720,7 +746,12 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
                       }}
                     />
                   ) : (
-                    <button type="button" className="target-popup-value" onClick={() => startEdit(field, selectedBand)}>
+                    <button
+                      type="button"
+                      className="target-popup-value"
+                      data-field={field}
+                      onClick={() => startEdit(field, selectedBand)}
+                    >
                       {field === "hz"
                         ? `${formatHz(bandCentreHz(selectedBand))} Hz`
                         : field === "db"
@@ -743,4 +774,14 @@ export function TargetEditorCanvas(props: TargetEditorCanvasProps) {
       </div>
     </div>
   );
+}
+
+/** What the keyboard's cursor (not the pointer's) stands on, and what Enter does there. */
+function keyedWords(keyed: Hover | null, band: TargetBand | undefined, free: boolean): string {
+  if (!keyed?.zone) return "";
+  const zone = TARGET_ZONES[keyed.zone].label;
+  if (band) return `${bandName(band)}. Enter selects it.`;
+  if (!free) return `${zone}: no band left to add.`;
+  const values = `${formatHz(keyed.frequency)} Hz, ${formatSignedDb(clampGain(round1(keyed.gain)))} dB, Q ${NEW_BAND_Q.toFixed(2)}`;
+  return `${zone} preview: ${values}. Enter adds a band.`;
 }

@@ -68,7 +68,15 @@ describe("canvas arithmetic", () => {
     [50, { top: 70, transform: "translateX(-50%)" }],
     [200, { top: 184, transform: "translate(-50%, -100%)" }],
   ])("a card for a point at y %d", (y, placement) =>
-    expect(cardPlacement(100, y)).toMatchObject({ left: 100, ...placement }),
+    expect(cardPlacement(300, y, 800)).toMatchObject({ left: 300, ...placement }),
+  );
+
+  it.each([
+    [40, "translate(0, -100%)"],
+    [300, "translate(-50%, -100%)"],
+    [760, "translate(-100%, -100%)"],
+  ])("a card for a point at x %d of an 800 px chart stays inside it", (x, transform) =>
+    expect(cardPlacement(x, 200, 800)).toMatchObject({ left: x, transform }),
   );
 
   const dragOf = (zone: ZoneName, gain: number, occupied: ZoneName[]): DragStart => ({
@@ -405,6 +413,23 @@ describe("canvas gestures", () => {
     expect(screen.getByTestId("node-warmth").getAttribute("aria-label")).toBe("Warmth band: 175 Hz, +2.0 dB, Q 0.70");
   });
 
+  it("the chart's keyboard cursor is told in a polite live region: zone, values and what Enter does", () => {
+    render(<Harness initial={[{ zone: "sub", gainDb: 0, q: 0.7 }]} />);
+    const chart = screen.getByRole("application", { name: "Target curve" });
+    const words = screen.getByTestId("cursor-words");
+    expect(words.getAttribute("aria-live")).toBe("polite");
+    expect(chart.contains(words)).toBe(true);
+    act(() => chart.focus());
+    fireEvent.keyDown(chart, { key: "ArrowRight" });
+    fireEvent.keyDown(chart, { key: "ArrowUp" });
+    expect(words.textContent).toBe("Warmth preview: 175 Hz, +0.5 dB, Q 0.70. Enter adds a band.");
+    fireEvent.keyDown(chart, { key: "ArrowLeft" });
+    fireEvent.keyDown(chart, { key: "ArrowLeft" });
+    expect(words.textContent).toMatch(/^Sub band: .* Hz, \+0\.0 dB, Q 0\.70\. Enter selects it\.$/);
+    act(() => chart.blur());
+    expect(words.textContent).toBe("");
+  });
+
   it("a band's keys step its gain and centre as a drag would, hop it into a free zone, and Delete gives the focus to the chart", () => {
     render(
       <Harness
@@ -449,7 +474,7 @@ describe("canvas gestures", () => {
     );
     fireEvent.click(screen.getByTestId("node-presence"));
     fireEvent.click(screen.getByText("3.2k Hz"));
-    const field = screen.getByLabelText("Edit hz") as HTMLInputElement;
+    const field = screen.getByLabelText("Edit frequency") as HTMLInputElement;
     expect(field.value).toBe("3160");
     fireEvent.change(field, { target: { value: "1500" } });
     fireEvent.keyDown(field, { key: "Enter" });
@@ -466,14 +491,14 @@ describe("canvas gestures", () => {
     render(<Harness initial={[{ zone: "air", gainDb: 1, q: 0.7 }]} />);
     fireEvent.click(screen.getByTestId("node-air"));
     fireEvent.click(screen.getByText("+1.0 dB"));
-    let field = screen.getByLabelText("Edit db") as HTMLInputElement;
+    let field = screen.getByLabelText("Edit gain") as HTMLInputElement;
     fireEvent.change(field, { target: { value: "7" } });
     fireEvent.keyDown(field, { key: "Tab" });
-    field = screen.getByLabelText("Edit q") as HTMLInputElement;
+    field = screen.getByLabelText("Edit Q") as HTMLInputElement;
     expect(field.value).toBe("0.70");
     fireEvent.change(field, { target: { value: "0.777" } });
     fireEvent.keyDown(field, { key: "Tab" });
-    field = screen.getByLabelText("Edit hz") as HTMLInputElement;
+    field = screen.getByLabelText("Edit frequency") as HTMLInputElement;
     fireEvent.keyDown(field, { key: "Escape" });
     expect(calls.filter((c) => c[0] !== "select")).toEqual([
       ["startEdit", "db"],
@@ -483,6 +508,33 @@ describe("canvas gestures", () => {
       ["startEdit", "hz"],
       ["cancel"],
     ]);
+  });
+
+  // The harness keeps its bands: a committed value reads as it did.
+  it.each([
+    ["Enter", ["commit", "db", 2]],
+    ["Escape", ["cancel"]],
+  ])("%s ends the edit with the focus on the edited value, never on nothing", (key, last) => {
+    render(<Harness initial={[{ zone: "air", gainDb: 1, q: 0.7 }]} />);
+    fireEvent.click(screen.getByTestId("node-air"));
+    fireEvent.click(screen.getByRole("button", { name: "+1.0 dB" }));
+    const field = screen.getByRole("textbox", { name: "Edit gain" });
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: "2" } });
+    fireEvent.keyDown(field, { key });
+    expect(calls.at(-1)).toEqual(last);
+    expect(screen.queryByRole("textbox")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "+1.0 dB" }));
+  });
+
+  it("Shift+Tab edits the value before, the other way round from Tab", () => {
+    render(<Harness initial={[{ zone: "air", gainDb: 1, q: 0.7 }]} />);
+    fireEvent.click(screen.getByTestId("node-air"));
+    fireEvent.click(screen.getByRole("button", { name: "+1.0 dB" }));
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Edit gain" }), { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Edit frequency" }));
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Edit frequency" }), { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Edit Q" }));
   });
 });
 

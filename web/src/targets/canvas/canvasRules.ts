@@ -86,11 +86,21 @@ export function formatSignedDb(db: number): string {
 }
 
 /** Where a card goes for a point: below it near the top of the canvas, else above it. */
-export function cardPlacement(x: number, y: number): { left: number; top: number; transform: string } {
+export function cardPlacement(
+  x: number,
+  y: number,
+  width = Number.POSITIVE_INFINITY,
+): { left: number; top: number; transform: string } {
+  // Near either side of the chart the card leans inwards: centred on the point it would stand
+  // out of the chart, cut by its edge and widening the page.
+  const across = x < CARD_HALF_WIDTH ? "0" : x > width - CARD_HALF_WIDTH ? "-100%" : "-50%";
   return y < 110
-    ? { left: x, top: y + 20, transform: "translateX(-50%)" }
-    : { left: x, top: y - 16, transform: "translate(-50%, -100%)" };
+    ? { left: x, top: y + 20, transform: `translateX(${across})` }
+    : { left: x, top: y - 16, transform: `translate(${across}, -100%)` };
 }
+
+/** Half the widest card's width (a band's values with the tip under them), in pixels. */
+export const CARD_HALF_WIDTH = 120;
 
 export interface DragStart {
   zone: ZoneName;
@@ -142,6 +152,10 @@ export function doubleClickDecision(bands: readonly TargetBand[], f: number, g: 
 export const wheelQ = (q: number, deltaY: number): number => clampQ(round2(q + (deltaY > 0 ? -0.05 : 0.05)));
 
 export const FIELD_CYCLE: Readonly<Record<PopupField, PopupField>> = { hz: "db", db: "q", q: "hz" };
+/** Shift+Tab's way round the popup's values: the other way. */
+export const FIELD_CYCLE_BACK: Readonly<Record<PopupField, PopupField>> = { hz: "q", db: "hz", q: "db" };
+/** What a value's editor is called, in words a screen reader speaks. */
+export const FIELD_NAME: Readonly<Record<PopupField, string>> = { hz: "frequency", db: "gain", q: "Q" };
 
 /** The text an edited field starts with. */
 export function fieldText(field: PopupField, band: TargetBand): string {

@@ -53,7 +53,9 @@ export function Dropdown({ label, buttonLabel, minWidth, className, children }: 
           close(true);
         } else if (isTabKey(e)) {
           // From the button, which stays, the browser's own Tab moves on to the next control;
-          // from a menu that is gone it would start over at the dialog's top.
+          // from a menu that is gone it would start over at the dialog's top. Shift+Tab from the
+          // menu stops on the button, the control before it.
+          if (e.shiftKey && menu.current?.contains(e.target as Node)) e.preventDefault();
           close(true);
         } else if (menu.current?.contains(e.target as Node)) {
           moveMenuFocus(menu.current, e);

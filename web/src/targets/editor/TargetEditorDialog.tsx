@@ -77,7 +77,8 @@ function OverlayMenu({
               <button
                 key={item.value}
                 type="button"
-                role="menuitem"
+                role="menuitemradio"
+                aria-checked={item.value === value}
                 className="target-menu-item"
                 data-current={item.value === value}
                 disabled={item.disabled}
@@ -87,7 +88,11 @@ function OverlayMenu({
                 }}
               >
                 <span>{item.label}</span>
-                {item.value === value && <span className="target-check">✓</span>}
+                {item.value === value && (
+                  <span className="target-check" aria-hidden="true">
+                    ✓
+                  </span>
+                )}
               </button>
             ))}
           </MenuGroupBox>
@@ -108,7 +113,8 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
       <button
         key={t.slug}
         type="button"
-        role="menuitem"
+        role="menuitemradio"
+        aria-checked={current}
         className={`target-menu-item${current ? " target-menu-current" : ""}`}
         data-current={current}
         onClick={() => {
@@ -123,7 +129,11 @@ function TargetPicker({ c, domain }: { c: TargetEditorController; domain: "room"
             <span className="target-menu-byline">{bylineOf(t.signature?.author, t.signature?.author_location)}</span>
           )}
         </span>
-        {current && <span className="target-check">✓</span>}
+        {current && (
+          <span className="target-check" aria-hidden="true">
+            ✓
+          </span>
+        )}
       </button>
     );
   };
@@ -299,7 +309,7 @@ export function TargetEditorDialog({
                 type="button"
                 className="target-eye"
                 onClick={c.toggleReference}
-                aria-label={state.referenceOverlay.visible ? "Hide overlay" : "Show overlay"}
+                aria-label={state.referenceOverlay.visible ? "Hide Reference overlay" : "Show Reference overlay"}
                 aria-describedby={`${overlayIds}-reference`}
               >
                 {state.referenceOverlay.visible ? "◉" : "○"}
@@ -317,7 +327,7 @@ export function TargetEditorDialog({
                 type="button"
                 className="target-eye"
                 onClick={c.toggleCompare}
-                aria-label={state.compareOverlay.visible ? "Hide overlay" : "Show overlay"}
+                aria-label={state.compareOverlay.visible ? "Hide Compare overlay" : "Show Compare overlay"}
                 aria-describedby={`${overlayIds}-compare`}
               >
                 {state.compareOverlay.visible ? "◉" : "○"}
@@ -412,7 +422,7 @@ export function TargetEditorDialog({
                 className="confirm-btn confirm-btn-primary"
                 onClick={() => void c.useTarget()}
               >
-                Use ▶
+                Use <span aria-hidden="true">▶</span>
               </button>
             </div>
           </div>

@@ -127,8 +127,10 @@ describe("opening", () => {
     expect(api.synthesizeCustomTarget).toHaveBeenCalledWith("mine", [...TARGET_GRID]);
     expect(pickerText()).toContain("Mine");
     fireEvent.click(screen.getByLabelText(/^Choose target: /));
-    expect(screen.getByRole("menuitem", { name: "Warm" })).toBeTruthy();
-    expect(screen.getByRole("menuitem", { name: "Mine ✓" }).className).toContain("target-menu-current");
+    expect(screen.getByRole("menuitemradio", { name: "Warm" })).toBeTruthy();
+    expect(screen.getByRole("menuitemradio", { name: "Mine", checked: true }).className).toContain(
+      "target-menu-current",
+    );
   });
 
   it("its menus from the keyboard: open on the checked item, arrows move, Escape closes onto the button, not the editor", async () => {
@@ -141,9 +143,9 @@ describe("opening", () => {
     fireEvent.keyDown(picker, { key: "ArrowDown" });
     const menu = screen.getByRole("menu", { name: /^Choose target: Mine/ });
     expect(screen.getByRole("group", { name: "My Targets" })).toBeTruthy();
-    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Mine ✓" }));
+    expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "Mine", checked: true }));
     fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
-    expect(document.activeElement).toBe(screen.getByRole("menuitem", { name: "Warm" }));
+    expect(document.activeElement).toBe(screen.getByRole("menuitemradio", { name: "Warm" }));
     fireEvent.keyDown(document.activeElement!, { key: "ArrowUp" });
     // Round from the first item to the last: the last way to start fresh.
     expect(document.activeElement!.textContent).toBe("+ New target from Harman");
@@ -159,6 +161,13 @@ describe("opening", () => {
     expect(screen.queryByRole("menu")).toBeNull();
     expect(document.activeElement).toBe(picker);
     expect(tab.defaultPrevented).toBe(false);
+    // Shift+Tab from the open menu stops on its button, the control before the menu.
+    fireEvent.keyDown(picker, { key: "ArrowDown" });
+    const back = new KeyboardEvent("keydown", { key: "Tab", shiftKey: true, bubbles: true, cancelable: true });
+    act(() => void document.activeElement!.dispatchEvent(back));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(picker);
+    expect(back.defaultPrevented).toBe(true);
   });
 
   it("a target of the other flow is explained and the editor starts fresh on its own default", async () => {
@@ -245,7 +254,7 @@ describe("editing and the guard", () => {
     fireEvent.doubleClick(chart(), at(3000, 2));
     const choose = () => {
       fireEvent.click(screen.getByLabelText(/^Choose target: /));
-      fireEvent.click(screen.getByRole("menuitem", { name: "Bright" }));
+      fireEvent.click(screen.getByRole("menuitemradio", { name: "Bright" }));
     };
     choose();
     expect(screen.getByText('Save changes to "Warm"?')).toBeTruthy();
@@ -268,7 +277,7 @@ describe("editing and the guard", () => {
     api.getTargetData.mockReturnValueOnce(new Promise((r) => (releaseBright = r)));
     const choose = (name: string) => {
       fireEvent.click(screen.getByLabelText(/^Choose target: /));
-      fireEvent.click(screen.getByRole("menuitem", { name }));
+      fireEvent.click(screen.getByRole("menuitemradio", { name }));
     };
     choose("Bright");
     await flush();
@@ -333,7 +342,7 @@ describe("focus after a save", () => {
       await flush();
     }
     expect(save.disabled).toBe(true);
-    expect(document.activeElement).toBe(screen.getByText("Use ▶"));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Use" }));
   });
 });
 
@@ -343,7 +352,7 @@ describe("use", () => {
     api.getCustomTarget.mockResolvedValue(stored("My Harman"));
     await openEditor();
     fireEvent.doubleClick(chart(), at(180, 2));
-    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByRole("button", { name: "Use" }));
     const input = screen.getByPlaceholderText("Target name") as HTMLInputElement;
     expect(input.value).toBe("Harman custom");
     fireEvent.change(input, { target: { value: "My Harman" } });
@@ -362,7 +371,7 @@ describe("use", () => {
   it("cancelling the name dialog uses nothing", async () => {
     await openEditor();
     fireEvent.doubleClick(chart(), at(180, 2));
-    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByRole("button", { name: "Use" }));
     fireEvent.click(screen.getByText("Cancel", { selector: ".target-modal-card button" }));
     await flush();
     expect(onUse).not.toHaveBeenCalled();
@@ -372,10 +381,10 @@ describe("use", () => {
     api.listCustomTargets.mockResolvedValue([entry("warm", "Warm")]);
     api.getCustomTarget.mockResolvedValue(stored("Warm"));
     await openEditor();
-    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByRole("button", { name: "Use" }));
     expect(onUse).toHaveBeenLastCalledWith(expect.objectContaining({ name: "Warm" }), "warm", SYNTH);
     fireEvent.doubleClick(chart(), at(3000, 2));
-    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByRole("button", { name: "Use" }));
     expect(screen.getByText("Save before using?")).toBeTruthy();
     fireEvent.click(screen.getByText("Use without saving"));
     expect(onUse).toHaveBeenCalledTimes(2);
@@ -389,7 +398,7 @@ describe("use", () => {
     api.getCustomTarget.mockResolvedValue(stored("Sig", "room", { signature: { author: "Ann" } }));
     await openEditor();
     fireEvent.doubleClick(chart(), at(3000, 2));
-    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByRole("button", { name: "Use" }));
     expect(screen.getByText('"Sig" is a signature target')).toBeTruthy();
     expect(
       screen.getByText(
@@ -406,7 +415,7 @@ describe("use", () => {
     fireEvent.click(screen.getByText("Cancel", { selector: ".target-modal-card button" }));
     await flush();
     expect(onUse).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByRole("button", { name: "Use" }));
     fireEvent.click(screen.getByText("Use the original"));
     expect(onUse).toHaveBeenCalledWith(expect.objectContaining({ name: "Sig" }), "sig", expect.anything());
   });
@@ -417,7 +426,7 @@ describe("use", () => {
     api.updateCustomTarget.mockResolvedValue(undefined);
     await openEditor();
     fireEvent.doubleClick(chart(), at(3000, 2));
-    fireEvent.click(screen.getByText("Use ▶"));
+    fireEvent.click(screen.getByRole("button", { name: "Use" }));
     fireEvent.click(screen.getByText("Save & Use"));
     await flush();
     expect(api.updateCustomTarget).toHaveBeenCalledWith("warm", expect.objectContaining({ name: "Warm" }));
@@ -429,11 +438,11 @@ describe("overlays and export", () => {
   it("the eye hides and shows the reference; the headphone menu warns about Flat", async () => {
     await openEditor({ context: "headphone" });
     // Each eye is told apart by the overlay it belongs to.
-    expect(screen.getByRole("button", { name: "Show overlay", description: "Compare:" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Hide overlay", description: "Reference:" }));
+    expect(screen.getByRole("button", { name: "Show Compare overlay" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Hide Reference overlay" }));
     expect(screen.queryByTestId("reference-line")).toBeNull();
     expect(screen.queryByText("Reference", { selector: ".target-legend span" })).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Show overlay", description: "Reference:" }));
+    fireEvent.click(screen.getByRole("button", { name: "Show Reference overlay" }));
     expect(screen.getByTestId("reference-line")).toBeTruthy();
     fireEvent.click(screen.getByLabelText(/^Choose target: /));
     const rows = screen.getAllByRole("menuitem").map((b) => b.textContent);
@@ -447,7 +456,7 @@ describe("overlays and export", () => {
     await openEditor();
     api.synthesizeCustomTarget.mockRejectedValueOnce(new Error("404"));
     fireEvent.click(screen.getByText("Compare:").parentElement!.querySelector("button")!);
-    fireEvent.click(screen.getByRole("menuitem", { name: "Flat" }));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "Flat" }));
     await flush();
     expect(api.synthesizeCustomTarget).toHaveBeenLastCalledWith("flat", [...TARGET_GRID]);
     expect(api.getTargetData).toHaveBeenLastCalledWith("flat", undefined);
@@ -460,7 +469,7 @@ describe("overlays and export", () => {
     api.getTargetData.mockReturnValueOnce(new Promise((r) => (releaseSlow = r))).mockResolvedValueOnce(flat(-2));
     const pick = (name: string) => {
       fireEvent.click(screen.getByText("Reference:").parentElement!.querySelector("button")!);
-      fireEvent.click(screen.getByRole("menuitem", { name }));
+      fireEvent.click(screen.getByRole("menuitemradio", { name }));
     };
     pick("Flat");
     pick("Gentle Tilt");

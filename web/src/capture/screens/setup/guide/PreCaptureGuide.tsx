@@ -2,6 +2,7 @@
 // appears; the guide only reports completion (Skip or the last page) and exit (Cancel).
 
 import { useState } from "react";
+import { useStepFocus } from "../../../../shared/focusMove";
 import type { GuideProps } from "../../../flow/guideProps";
 import { clampPage, readGuideDismissed, writeGuideDismissed } from "./guideRules";
 import { GUIDE_PAGES, MIC_CAPTION, MIC_COMMON, MIC_PARAGRAPH, NEEDS_CARDS, NEEDS_INTRO } from "./guidePages";
@@ -16,6 +17,8 @@ export function PreCaptureGuide({ complete, exit }: GuideProps) {
   const current = clampPage(index, count);
   const page = GUIDE_PAGES[current] ?? GUIDE_PAGES[0]!;
   const last = current === count - 1;
+  // A new page takes the focus to its title, never leaving it on a button that changed under it.
+  const root = useStepFocus<HTMLDivElement>(current);
 
   const goBack = () => {
     if (current === 0) exit();
@@ -31,7 +34,7 @@ export function PreCaptureGuide({ complete, exit }: GuideProps) {
   };
 
   return (
-    <div className="setup-guide">
+    <div className="setup-guide" ref={root}>
       <header className="setup-guide-header">
         <button type="button" className="btn-ghost" aria-label="Cancel — leave the capture flow" onClick={exit}>
           <span aria-hidden="true">×</span> Cancel
@@ -61,7 +64,7 @@ export function PreCaptureGuide({ complete, exit }: GuideProps) {
 
       <section className="setup-guide-body">
         <p className="setup-eyebrow">{page.eyebrow}</p>
-        <h2 className="setup-title" data-testid="guide-title">
+        <h2 className="setup-title" data-testid="guide-title" data-step-heading="">
           {page.title}
         </h2>
         {page.id === "needs" ? (
