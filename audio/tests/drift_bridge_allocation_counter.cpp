@@ -47,9 +47,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     note_allocation();
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept {
-    return ::operator new(size, nothrow);
-}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return ::operator new(size, nothrow); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
     note_allocation();
     const auto a = static_cast<std::size_t>(align);

@@ -19,8 +19,7 @@ public:
     // What the library's queue answers a job with, read from the library itself: nothing in
     // older releases, whether the job was taken in newer ones (a full queue refuses it, and the
     // server then closes that connection).
-    using EnqueueResult =
-        decltype(std::declval<httplib::TaskQueue&>().enqueue(std::declval<std::function<void()>>()));
+    using EnqueueResult = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::declval<std::function<void()>>()));
 
     explicit CountedWorkers(std::size_t threads) : threads_(threads), pool_(threads) {}
 

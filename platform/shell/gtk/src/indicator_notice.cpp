@@ -13,9 +13,10 @@ void drop_the_notice(const gchar* domain, GLogLevelFlags level, const gchar* mes
 }  // namespace
 
 IndicatorNoticeFilter::IndicatorNoticeFilter()
-    : handler_(g_log_set_handler(indicator_log_domain,
-                                 static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                                 drop_the_notice, nullptr)) {}
+    : handler_(
+          g_log_set_handler(indicator_log_domain,
+                            static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                            drop_the_notice, nullptr)) {}
 
 IndicatorNoticeFilter::~IndicatorNoticeFilter() { g_log_remove_handler(indicator_log_domain, handler_); }
 
