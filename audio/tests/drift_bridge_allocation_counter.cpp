@@ -27,6 +27,9 @@ void note_allocation() {
 
 }  // namespace
 
+// Every form of the global allocation functions is replaced, the nothrow and aligned ones
+// included: a form left to the runtime would hand out memory that one of the replaced forms then
+// frees, which the address sanitizer stops as a mismatched allocation and deallocation.
 void* operator new(std::size_t size) {
     note_allocation();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -44,9 +47,14 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     note_allocation();
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return ::operator new(size, nothrow); }
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
     note_allocation();
-    return std::malloc(size == 0 ? 1 : size);
+    const auto a = static_cast<std::size_t>(align);
+    return std::aligned_alloc(a, (size + a - 1) / a * a);
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t& nothrow) noexcept {
+    return ::operator new(size, align, nothrow);
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
@@ -58,3 +66,5 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }

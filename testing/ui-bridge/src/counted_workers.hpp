@@ -9,17 +9,23 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace sonmerith::uibridge {
 
 class CountedWorkers : public httplib::TaskQueue {
 public:
+    // What the library's queue answers a job with, read from the library itself: nothing in
+    // older releases, whether the job was taken in newer ones (a full queue refuses it, and the
+    // server then closes that connection).
+    using EnqueueResult = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::declval<std::function<void()>>()));
+
     explicit CountedWorkers(std::size_t threads) : threads_(threads), pool_(threads) {}
 
-    void enqueue(std::function<void()> fn) override {
+    EnqueueResult enqueue(std::function<void()> fn) override {
         queued_.fetch_add(1);
-        pool_.enqueue([this, fn = std::move(fn)] {
+        return hand_to_pool<EnqueueResult>([this, fn = std::move(fn)] {
             queued_.fetch_sub(1);
             busy_.fetch_add(1);
             fn();
@@ -33,6 +39,18 @@ public:
     int queued() const { return queued_.load(); }
 
 private:
+    template <typename Result>
+    Result hand_to_pool(std::function<void()> job) {
+        if constexpr (std::is_void_v<Result>) {
+            pool_.enqueue(std::move(job));
+        } else {
+            const Result taken = pool_.enqueue(std::move(job));
+            // A refused job never waits: it is no longer counted as waiting.
+            if (!taken) queued_.fetch_sub(1);
+            return taken;
+        }
+    }
+
     std::size_t threads_;
     httplib::ThreadPool pool_;
     std::atomic<int> busy_{0};

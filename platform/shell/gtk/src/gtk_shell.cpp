@@ -1,6 +1,7 @@
 #include "sonmerith/shell/gtk/gtk_shell.hpp"
 
 #include "bridge_script.hpp"
+#include "indicator_notice.hpp"
 #include "run_folders.hpp"
 #include "save_panel.hpp"
 #include "tray_menu.hpp"
@@ -399,10 +400,14 @@ void GtkShell::deliver_to_page(const std::string& label, std::uint64_t document,
     g_variant_builder_add(&arguments, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
     g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    // The arguments are held by a reference of our own for the length of the call and let go
+    // after it. A floating value handed over is consumed by some WebKitGTK releases (2.50) and
+    // never freed by others (2.52): one lost value for every message to the page. Owned here,
+    // it is freed once WebKit is done with it under either.
+    GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
     static constexpr std::string_view body = "window.__sonmerith_deliver(kind, id, name, payload);";
     webkit_web_view_call_async_javascript_function(
-        entry->view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments), nullptr, nullptr,
-        nullptr,
+        entry->view, body.data(), static_cast<gssize>(body.size()), values, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer) {
             GError* error = nullptr;
             if (JSCValue* value =
@@ -415,6 +420,7 @@ void GtkShell::deliver_to_page(const std::string& label, std::uint64_t document,
             }
         },
         nullptr);
+    g_variant_unref(values);
 }
 
 // --- The loop ----------------------------------------------------------------------------------
@@ -890,7 +896,16 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 std::expected<void, ShellError> GtkShell::create_tray(TraySpec spec) {
     if (tray_ != nullptr) return std::unexpected(ShellError{"the tray icon exists already"});
     // The indicator's bus path is built from its id with "-" written as "_".
-    tray_ = app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    {
+        // Debian 13's indicator library marks its constructor deprecated in favour of a
+        // successor that system does not carry in its main archive: the call stays, and so
+        // does the library both systems have (indicator_notice.hpp).
+        const IndicatorNoticeFilter quiet;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        tray_ = app_indicator_new(spec.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+#pragma GCC diagnostic pop
+    }
     tray_on_click_ = std::move(spec.on_click);
     tray_title_ = spec.tooltip.empty() ? config_.product_name : spec.tooltip;
     app_indicator_set_title(tray_, tray_title_.c_str());

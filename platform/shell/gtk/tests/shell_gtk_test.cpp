@@ -1,3 +1,4 @@
+#include "../src/indicator_notice.hpp"
 #include "../src/run_folders.hpp"
 #include "gui_harness.hpp"
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace sonmerith::shell::gtk::test {
@@ -153,30 +155,97 @@ TEST(ShellGtkIntegration, ImportRouteServesTheImportPage) {
     EXPECT_EQ((*report)["path"], "/import/");
 }
 
-std::mutex debug_mutex;
-std::vector<std::string> debug_lines;
+struct LoggedLine {
+    std::string domain;
+    GLogLevelFlags level;
+    std::string message;
+    bool operator==(const LoggedLine&) const = default;
+};
+void PrintTo(const LoggedLine& line, std::ostream* out) {
+    *out << "[" << line.domain << " " << line.level << "] " << line.message;
+}
+std::mutex log_mutex;
+std::vector<LoggedLine> logged;
+
+// Every line this process logs from now on is kept, then written as GLib writes it. GLib takes
+// one writer per process, and only once.
+void record_log() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_writer_func(
+            [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+                LoggedLine line{"", level, ""};
+                for (gsize i = 0; i < n; ++i) {
+                    const std::string_view key = fields[i].key;
+                    const auto* value = static_cast<const char*>(fields[i].value);
+                    if (key == "MESSAGE") line.message = value;
+                    if (key == "GLIB_DOMAIN" && value != nullptr) line.domain = value;
+                }
+                {
+                    std::lock_guard lock(log_mutex);
+                    logged.push_back(line);
+                }
+                return g_log_writer_default(level, fields, n, nullptr);
+            },
+            nullptr, nullptr);
+    });
+}
+
+std::vector<LoggedLine> logged_at(GLogLevelFlags level) {
+    std::lock_guard lock(log_mutex);
+    std::vector<LoggedLine> lines;
+    for (const auto& line : logged) {
+        if (line.level & level) lines.push_back(line);
+    }
+    return lines;
+}
 
 TEST(ShellGtkIntegration, UnknownRouteServesTheStartPageWithTheDebugLine) {
     g_setenv("G_MESSAGES_DEBUG", "all", TRUE);
-    g_log_set_writer_func(
-        [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
-            for (gsize i = 0; i < n; ++i) {
-                if (std::string_view(fields[i].key) == "MESSAGE" && (level & G_LOG_LEVEL_DEBUG)) {
-                    std::lock_guard lock(debug_mutex);
-                    debug_lines.emplace_back(static_cast<const char*>(fields[i].value));
-                }
-            }
-            return g_log_writer_default(level, fields, n, nullptr);
-        },
-        nullptr, nullptr);
+    record_log();
     auto report = run_page("no/such/route?case=page");
     ASSERT_TRUE(report);
     EXPECT_EQ((*report)["page"], "index");
     EXPECT_EQ((*report)["path"], "/no/such/route");
-    std::lock_guard lock(debug_mutex);
-    EXPECT_NE(
-        std::find(debug_lines.begin(), debug_lines.end(), "Asset `/no/such/route` not found; fallback to index.html"),
-        debug_lines.end());
+    const auto debug_lines = logged_at(G_LOG_LEVEL_DEBUG);
+    EXPECT_TRUE(std::any_of(debug_lines.begin(), debug_lines.end(), [](const LoggedLine& line) {
+        return line.message == "Asset `/no/such/route` not found; fallback to index.html";
+    }));
+}
+
+TEST(ShellGtkIntegration, TheIndicatorLibrarysDeprecationNoticeAloneIsKeptFromTheTerminal) {
+    record_log();
+    {
+        const IndicatorNoticeFilter filter;
+        g_log(indicator_log_domain, G_LOG_LEVEL_WARNING, "%s", indicator_deprecation_notice);
+        g_log(indicator_log_domain, G_LOG_LEVEL_WARNING, "%s", "another warning of the library");
+        g_log("elsewhere", G_LOG_LEVEL_WARNING, "%s", indicator_deprecation_notice);
+    }
+    g_log(indicator_log_domain, G_LOG_LEVEL_WARNING, "%s", "a warning once the filter is gone");
+    const std::vector<LoggedLine> expected = {
+        {indicator_log_domain, G_LOG_LEVEL_WARNING, "another warning of the library"},
+        {"elsewhere", G_LOG_LEVEL_WARNING, indicator_deprecation_notice},
+        {indicator_log_domain, G_LOG_LEVEL_WARNING, "a warning once the filter is gone"},
+    };
+    EXPECT_EQ(logged_at(G_LOG_LEVEL_WARNING), expected);
+
+    // A shell that makes its tray icon logs no warning at all, whichever library release it has.
+    {
+        std::lock_guard lock(log_mutex);
+        logged.clear();
+    }
+    auto shell = make_shell(test_config());
+    ASSERT_TRUE(shell);
+    ShellHooks hooks;
+    hooks.setup = [&](Shell& s) {
+        TraySpec spec;
+        spec.id = "sonmerith-tray";
+        ASSERT_TRUE(s.create_tray(std::move(spec)));
+        s.request_exit(0);
+    };
+    EXPECT_EQ(run_with_watchdog(*shell, std::move(hooks)), 0);
+    EXPECT_EQ(logged_at(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)),
+              std::vector<LoggedLine>{});
 }
 
 TEST(ShellGtkIntegration, InvokeAnswersAndRejectsWithTheFixedTexts) {
