@@ -17,10 +17,10 @@ const environment: Environment = {
   transformMode: "web",
   async setup(global: Record<string, unknown>, options) {
     const own = { AbortController: global.AbortController, AbortSignal: global.AbortSignal };
-    const environment = await jsdom.setup(global, options);
+    const page = await jsdom.setup(global, options);
     // jsdom's globals take assignments over their own values; its teardown puts Node's back.
     Object.assign(global, own);
-    return environment;
+    return page;
   },
 };
 
