@@ -96,6 +96,11 @@ BENCH_SECONDS ?= 30
 SOAK_SECONDS ?= 600
 FILTER ?=
 
+# Every npm and npx a target runs keeps its cache, its logs and its update check in the build
+# tree, never under $HOME (web/CMakeLists.txt does the same for the page build it runs).
+export npm_config_cache ?= $(CURDIR)/build/npm-cache
+export npm_config_update_notifier ?= false
+
 .PHONY: test deps web plain plain-build plain-cases dev asan tsan dev-build asan-build tsan-build \
         check run soak format format-check bench bench-program fuzz clean
 

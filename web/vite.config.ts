@@ -88,7 +88,8 @@ export default defineConfig({
     },
   },
   test: {
-    environment: "jsdom",
+    // jsdom, with Node's abort signals so fetch and Request take them on any Node build.
+    environment: "./vitest.environment.ts",
     globals: true,
     // A safety limit, not a judgement of speed: every case runs on fake timers, so how long it
     // takes in real time says only how busy the machine is. Rendering a whole page in jsdom takes

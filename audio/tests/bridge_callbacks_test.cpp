@@ -345,7 +345,17 @@ TEST_F(BridgeCallbacks, OutputRaisesTheOutputMetersAndFeedsItsCapture) {
     for (const float s : state->output_capture) EXPECT_NEAR(s, -0.75f, 1e-5f);
 }
 
+TEST_F(BridgeCallbacks, TheFirstCallPrintsNothingWithDiagnosticsOff) {
+    auto state = consumer(0, 1);
+    Buffers out({2}, 512);
+    run_output(*state, out);
+    run_output(*state, out);
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{});
+}
+
 TEST_F(BridgeCallbacks, TheFirstCallPrintsOneLineEvenForZeroFrames) {
+    diag_spawn_printer(
+        ring, [](std::string_view) {}, std::chrono::hours(1));
     auto state = consumer(0, 1);
     Buffers none({}, 0);
     run_output(*state, none);
@@ -357,6 +367,8 @@ TEST_F(BridgeCallbacks, TheFirstCallPrintsOneLineEvenForZeroFrames) {
 }
 
 TEST_F(BridgeCallbacks, TheFirstLineNamesTheModeTheToneAndTheBufferGeometry) {
+    diag_spawn_printer(
+        ring, [](std::string_view) {}, std::chrono::hours(1));
     SonmerithEngine* engine = sonmerith_engine_create(48000.0f);
     auto state = consumer(2, 3, true, engine);
     Buffers out({2, 2}, 256);

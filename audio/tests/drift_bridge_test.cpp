@@ -88,7 +88,8 @@ TEST_F(DriftBridge, StopHandsTheDefaultOutputBack) {
 
     drift::stop_bridge();
     expect_nothing_behind(builtin);
-    EXPECT_EQ(lines.lines().size(), 1u);  // the output callback's first line, nothing else
+    // Nothing at the terminal: the output callback's first-call line is for the diagnostics only.
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{});
 }
 
 TEST_F(DriftBridge, WithTheSavedOutputGoneTheFirstAcceptableDeviceTakesOver) {
@@ -280,7 +281,7 @@ TEST_F(DriftBridge, TheTrimCeilingFollowsTheEngine) {
     ASSERT_TRUE(start(std::nullopt));
     EXPECT_EQ(systemwide_bypass_trim_max_db(), 0.0);
     system->advance(20ms);
-    EXPECT_NE(lines.lines().at(0).find("mode=drift-only"), std::string::npos);
+    EXPECT_EQ(with_bridge([](const drift::DriftBridge& b) { return b.consumer->engine.load() == nullptr; }), true);
 }
 
 TEST_F(DriftBridge, CapturesAreWrittenWhenTheBridgeGoes) {

@@ -559,8 +559,28 @@ export async function launchBrowser() {
     "--headless",
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
+  // The browser gets a home of its own in the run's temporary folder: beside its profile,
+  // chromium writes its crash reports under the user's configuration folder, the font cache and
+  // GSettings' dconf file under the user's cache folder, and its certificate store under HOME,
+  // whatever the profile folder. None of that belongs in the home of the person running the tests.
+  const home = mkdtempSync(join(tmpdir(), "sonmerith-browser-home-"));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_DATA_HOME: join(home, ".local", "share"),
+  };
+  args.push(`--crash-dumps-dir=${join(home, "crash-reports")}`);
   // No time limit on the launch: a busy machine starts the browser late, not wrongly.
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, timeout: 0 });
+  const browser = await chromium
+    .launch({ executablePath: CHROMIUM, headless: true, args, env, timeout: 0 })
+    .catch((error) => {
+      rmSync(home, { recursive: true, force: true });
+      throw error;
+    });
+  browser.on("disconnected", () => rmSync(home, { recursive: true, force: true }));
+  return browser;
 }
 
 /** A fresh context and page with the shell's interface; it records errors and CSP reports. */

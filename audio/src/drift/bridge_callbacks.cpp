@@ -223,7 +223,8 @@ hal::Status output_ioproc(hal::ObjectId, const hal::TimeStamp&, hal::ConstBuffer
     const std::size_t frames = left_place ? std::min(buffer_frames(*left_place->buffer), kMaxBlockFrames) : 0;
 
     zero_buffers(output);
-    if (!s.diagnostic_line_printed.exchange(true, std::memory_order_relaxed)) {
+    // A debugging aid, so only with the drift diagnostics on: a normal run prints nothing here.
+    if (drift_diagnostics_on() && !s.diagnostic_line_printed.exchange(true, std::memory_order_relaxed)) {
         print_first_call_line(s, frames, engine != nullptr, output);
     }
     if (frames == 0) return 0;

@@ -13,7 +13,8 @@
 //
 // Both are real-time code: after the states are built they never allocate, lock, wait or touch
 // the file system. The single exception is one diagnostic line on the output callback's very
-// first call, formatted on the stack and handed to the state's line sink. The two callbacks
+// first call while the drift diagnostics are on, formatted on the stack and handed to the
+// state's line sink. The two callbacks
 // meet only in the ring (one producer, one consumer). The output callback counts its calls and
 // loads the engine pointer once per call; the hot swap relies on both to know when an old
 // engine can no longer be in use.
@@ -67,7 +68,7 @@ struct ConsumerSetup {
     std::uint16_t right_channel = 1;
     bool test_tone = false;
     std::size_t capture_samples = 0;  // > 0 records the left output from the start
-    // Receives the callback's one diagnostic line (first call only).
+    // Receives the callback's one diagnostic line (first call only, with diagnostics on).
     LineSink log = standard_error_lines();
 };
 

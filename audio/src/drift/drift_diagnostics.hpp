@@ -3,7 +3,8 @@
 // Diagnostics of the drift bridge, all off unless asked for when a bridge starts:
 //
 //   SONMERITH_DRIFT_DEBUG     counters kept by both callbacks and a printer thread that writes
-//                             two lines ("[diag] …", "[diag/in] …") every second
+//                             two lines ("[diag] …", "[diag/in] …") every second; the output
+//                             callback's first call also prints the buffers it was handed
 //   SONMERITH_DRIFT_CAPTURE   the first 6 s of the left input and the left output, written as
 //                             mono WAV files into HOME when the bridge goes
 //   SONMERITH_DRIFT_TESTTONE  the output callback plays a tone instead of the corrected signal

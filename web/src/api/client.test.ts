@@ -223,7 +223,8 @@ describe("uploads and the mic client", () => {
     ["413 with an object detail", json(413, { detail: { size: 9 } }), "Upload failed: 413"],
     ["413 not JSON, no status text", text(413, "too big", ""), "Upload failed: 413"],
     ["text detail", json(400, { detail: "Bad WAV" }), "Bad WAV"],
-    ["not JSON", text(413, "too big"), "Request Entity Too Large"],
+    // The reason phrase is set here: Python's own wording of a status differs between versions.
+    ["not JSON", text(413, "too big", "Upload Too Large"), "Upload Too Large"],
   ])("upload %s", async (_n, r, message) => {
     reply = r;
     const error = await failure(() => api.uploadMeasurements("s1", [file, file]));

@@ -207,10 +207,12 @@ describe("Control Surface page", () => {
     expect(rig.moves()).toEqual([["systemwide_set_bypass", { bypass: false }]]);
   });
 
-  it("meters move from the second answer while engaged and show the idle caption otherwise", async () => {
+  it("meters move from the second answer while engaged and show the idle caption only when not engaged", async () => {
     await show(makeStatus("engaged"));
     await tick(50);
-    expect(screen.getByText("Idle — levels show when systemwide is engaged")).toBeTruthy();
+    // The first answer is dropped: the bars are at 0, and correction is engaged all the same.
+    expect(Number(screen.getByRole("meter", { name: "OUT L" }).getAttribute("aria-valuenow"))).toBe(0);
+    expect(screen.queryByText("Idle — levels show when systemwide is engaged")).toBeNull();
     await tick(50);
     expect(Number(screen.getByRole("meter", { name: "OUT L" }).getAttribute("aria-valuenow"))).toBeCloseTo(0.18, 9);
     rig.patch({ routing: { state: "idle" }, is_engaged: false });

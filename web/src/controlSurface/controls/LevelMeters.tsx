@@ -3,7 +3,8 @@
 //
 // Twenty readings a second go straight to the bars: each fill is scaled with a transform (no
 // layout) and written only when it changed, so a reading re-renders nothing else on the page.
-// React renders the meters again only when the idle caption comes or goes.
+// A reading sets no React state. The idle caption follows `active`, not the levels: engaged with
+// nothing playing, every bar stands at 0 and correction is still engaged.
 
 import { useEffect, useRef, useState } from "react";
 import { documentVisibility, type PageVisibility } from "../../shared/pageVisibility";
@@ -88,9 +89,6 @@ export function LevelMeters({
     outL: { meter: null, fill: null, shown: barReading(0).scale },
     outR: { meter: null, fill: null, shown: barReading(0).scale },
   });
-  const [idle, setIdle] = useState(true);
-  const idleNow = useRef(true);
-
   const [poller] = useState(() =>
     createMeterPoller(
       () => read(),
@@ -102,11 +100,6 @@ export function LevelMeters({
           bar.shown = scale;
           bar.fill?.style.setProperty("transform", scale);
           bar.meter?.setAttribute("aria-valuenow", now);
-        }
-        const quiet = CHANNELS.every(([key]) => values[key] === 0);
-        if (quiet !== idleNow.current) {
-          idleNow.current = quiet;
-          setIdle(quiet);
         }
       },
       visibility,
@@ -143,7 +136,7 @@ export function LevelMeters({
           </div>
         </div>
       </div>
-      {idle && <div className="cs-meter-idle">{METER_IDLE_TEXT}</div>}
+      {!active && <div className="cs-meter-idle">{METER_IDLE_TEXT}</div>}
     </div>
   );
 }

@@ -602,7 +602,7 @@ describe("level meters display", () => {
   const fill = (name: string) => screen.getByRole("meter", { name }).firstElementChild as HTMLElement;
   const reading = (name: string) => screen.getByRole("meter", { name }).getAttribute("aria-valuenow");
 
-  it("readings go straight to the bars without rendering the page again; the idle caption shows only while every bar is 0", async () => {
+  it("readings go straight to the bars without rendering the page again; the idle caption shows only while not active", async () => {
     let answer = { in_l: 0, in_r: 0, out_l: 0, out_r: 0 };
     let pageRenders = 0;
     function Page({ active }: { active: boolean }) {
@@ -615,10 +615,19 @@ describe("level meters display", () => {
     expect(reading("IN L")).toBe("0");
 
     rerender(<Page active />);
+    // Active with nothing playing: every bar at 0, and no caption saying correction is off.
+    await act(() => vi.advanceTimersByTimeAsync(50 * 3));
+    expect(["IN L", "IN R", "OUT L", "OUT R"].map(reading)).toEqual(["0", "0", "0", "0"]);
+    expect(screen.queryByText(/Idle/)).toBeNull();
+    rerender(<Page active={false} />);
+    expect(screen.getByText("Idle — levels show when systemwide is engaged")).toBeTruthy();
+
+    rerender(<Page active />);
     const rendersWhenActive = pageRenders;
     answer = { in_l: 1, in_r: 0.5, out_l: 0, out_r: 0 };
     await act(() => vi.advanceTimersByTimeAsync(50)); // the first answer is dropped
     expect(reading("IN L")).toBe("0");
+    expect(screen.queryByText(/Idle/)).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(50));
     expect(reading("IN L")).toBe("0.18");
     expect(fill("IN L").style.transform).toBe("scaleY(0.1800)");
