@@ -140,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                     fixed(device("AudioHardwareCreateAggregateDevice failed (OSStatus 0)"))},
         FailureCase{"ProfilePathWithNulByte", nullptr, "usb", FailureCase::Profile::WithNul,
                     fixed(device("profile path has a NUL byte"))},
-        FailureCase{
-            "ProfileMissing", nullptr, "usb", FailureCase::Profile::Missing,
-            [](AggregateBridgeStart&
-                   rig) { return device("failed to load profile: " + (rig.profiles / "missing.sonmerith").string()); }},
+        FailureCase{"ProfileMissing", nullptr, "usb", FailureCase::Profile::Missing,
+                    [](AggregateBridgeStart& rig) {
+                        return device("failed to load profile: " + (rig.profiles / "missing.sonmerith").string());
+                    }},
         FailureCase{"CallbackRefused", inject(Fault::fail_nth(Call::create_io_proc, 1, hal::status::unspecified)),
                     "usb", FailureCase::Profile::Valid,
                     fixed(device(std::string("AudioDeviceCreateIOProcID failed (OSStatus ") + kWhat + ")"))},

@@ -122,17 +122,11 @@ TEST_F(AudioUnits, RefusalsNameTheProblemAndLeaveNothingOpen) {
          },
          [] { return open_output_unit("usb.speakers", 0, 1); },
          core::AudioError::device("set output stream format: OSStatus 'nope'")},
-        {"a driver that swaps the pair",
-         [&] {
-             system->lie_about_channel_map(speakers_, {0, 1, -1, -1});
-         },
+        {"a driver that swaps the pair", [&] { system->lie_about_channel_map(speakers_, {0, 1, -1, -1}); },
          [] { return open_output_unit("usb.speakers", 2, 3); },
          core::AudioError::device(
              "channel map read-back mismatch: wrote [-1, -1, 0, 1] got [0, 1, -1, -1] (16 bytes)")},
-        {"a driver that reports a short map",
-         [&] {
-             system->lie_about_channel_map(speakers_, {0, 1});
-         },
+        {"a driver that reports a short map", [&] { system->lie_about_channel_map(speakers_, {0, 1}); },
          [] { return open_output_unit("usb.speakers", 0, 1); },
          core::AudioError::device("channel map read-back mismatch: wrote [0, 1, -1, -1] got [0, 1, 0, 0] (8 bytes)")},
         {"an input that ignores its map", [&] { system->lie_about_channel_map(mic_, {0}); },

@@ -176,8 +176,7 @@ TEST_F(BridgeCallbacks, InputCountsZerosOnlyWhileDiagnosticsAreOn) {
     run_input(state, in);
     EXPECT_EQ(drift_counters().input_callbacks, before_callbacks);
 
-    diag_spawn_printer(
-        ring, [](std::string_view) {}, std::chrono::hours(1));
+    diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
     const auto frames = drift_counters().input_frames;
     const auto nonzero = drift_counters().nonzero_input;
     const auto interior = drift_counters().interior_zeros;
@@ -214,8 +213,7 @@ TEST_F(BridgeCallbacks, AtTheServoLimitOneRefillPassCoversA512FrameBlock) {
     state->priming = false;  // as after priming, with the servo still fresh
     push_constant(5000, 0.5f, 0.5f);
     Buffers out({2}, 512);
-    diag_spawn_printer(
-        ring, [](std::string_view) {}, std::chrono::hours(1));
+    diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
     run_output(*state, out);
 
     EXPECT_EQ(drift_counters().last_ratio_ppm, 300);  // fill 5000 saturates the servo
@@ -274,8 +272,7 @@ TEST_F(BridgeCallbacks, AnEmptyRingAfterPrimingGivesSilenceAndPrimesAgain) {
     auto state = consumer();
     push_constant(4096, 0.5f, 0.5f);
     Buffers out({2}, 1024);
-    diag_spawn_printer(
-        ring, [](std::string_view) {}, std::chrono::hours(1));
+    diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
     const auto underruns = drift_counters().underruns;
     const auto prerolls = drift_counters().prerolls;
     for (int i = 0; i < 3; ++i) run_output(*state, out);
@@ -354,8 +351,7 @@ TEST_F(BridgeCallbacks, TheFirstCallPrintsNothingWithDiagnosticsOff) {
 }
 
 TEST_F(BridgeCallbacks, TheFirstCallPrintsOneLineEvenForZeroFrames) {
-    diag_spawn_printer(
-        ring, [](std::string_view) {}, std::chrono::hours(1));
+    diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
     auto state = consumer(0, 1);
     Buffers none({}, 0);
     run_output(*state, none);
@@ -367,8 +363,7 @@ TEST_F(BridgeCallbacks, TheFirstCallPrintsOneLineEvenForZeroFrames) {
 }
 
 TEST_F(BridgeCallbacks, TheFirstLineNamesTheModeTheToneAndTheBufferGeometry) {
-    diag_spawn_printer(
-        ring, [](std::string_view) {}, std::chrono::hours(1));
+    diag_spawn_printer(ring, [](std::string_view) {}, std::chrono::hours(1));
     SonmerithEngine* engine = sonmerith_engine_create(48000.0f);
     auto state = consumer(2, 3, true, engine);
     Buffers out({2, 2}, 256);

@@ -184,7 +184,7 @@ TEST_F(NativeEffectsTest, ARecordBehindALinkIsWrittenAndReadThroughIt) {
     EXPECT_EQ(fs::read_symlink(record), kept);
     EXPECT_EQ(effects.recorded_restore_target(), "usb");
 
-    struct stat null_before {};
+    struct stat null_before{};
     ASSERT_EQ(::stat("/dev/null", &null_before), 0);
     const fs::path pipe = home / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -206,7 +206,7 @@ TEST_F(NativeEffectsTest, ARecordBehindALinkIsWrittenAndReadThroughIt) {
         EXPECT_EQ(fs::read_symlink(record), end);
         ASSERT_TRUE(fs::is_fifo(pipe)) << "the pipe was replaced";
     }
-    struct stat null_after {};
+    struct stat null_after{};
     ASSERT_EQ(::stat("/dev/null", &null_after), 0);
     EXPECT_TRUE(S_ISCHR(null_after.st_mode));
     EXPECT_EQ(null_after.st_ino, null_before.st_ino);

@@ -180,9 +180,7 @@ const EngageLastCase kEngageLastCases[] = {
      {"start_bridge(usb 0 1, p/a.sonmerith, 7, true)"},
      std::nullopt},
     {"IncompleteMemoryFallsBackToTheCurrentOutput",
-     [](FakeSystemwideEffects& e) {
-         e.stored.profile_outputs["d"] = {"hdmi", 2, std::nullopt};
-     },
+     [](FakeSystemwideEffects& e) { e.stored.profile_outputs["d"] = {"hdmi", 2, std::nullopt}; },
      "d",
      {kUsb, kHdmi},
      "true",
@@ -264,9 +262,7 @@ const SelfHealCase kSelfHealCases[] = {
      "true",
      {"set_default_output(hdmi)"}},
     {"NeverToALoopbackDevice",
-     [](FakeSystemwideEffects& e) {
-         e.stored.state.current_output = core::OutputSel{"BlackHole16ch_UID", 0, 1};
-     },
+     [](FakeSystemwideEffects& e) { e.stored.state.current_output = core::OutputSel{"BlackHole16ch_UID", 0, 1}; },
      {"BlackHole16ch_UID", "Loopback.x", "hdmi"},
      "true",
      {"set_default_output(hdmi)"}},

@@ -154,10 +154,7 @@ const PersistFailureCase kPersistFailureCases[] = {
          EXPECT_EQ(e.controller().state().current_output, kHdmi);
      }},
     {"SelectProfile", Routing::Idle,
-     [](Executor& e) {
-         return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt));
-     },
-     kFullDisk,
+     [](Executor& e) { return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt)); }, kFullDisk,
      [](const Executor& e, const FakeSystemwideEffects&) { EXPECT_EQ(e.controller().state().active_profile, "b"); }},
     {"SetIntensity", Routing::Engaged, [](Executor& e) { return outcome(e.set_intensity(9, std::nullopt)); }, kFullDisk,
      [](const Executor& e, const FakeSystemwideEffects& effects) {

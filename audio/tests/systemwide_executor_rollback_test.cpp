@@ -116,9 +116,7 @@ const RollbackCase kRollbackCases[] = {
     {"ProfileRestartFails",
      Routing::Engaged,
      fail("start_bridge", device_error("no output")),
-     [](Executor& e) {
-         return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt));
-     },
+     [](Executor& e) { return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt)); },
      {"stop_bridge", "start_bridge(hdmi 2 3, p/b.sonmerith, 3, true)", "stop_bridge", "save_settings"},
      kNoOutput,
      Afterwards::RevertedSaved,
@@ -155,9 +153,7 @@ const RollbackCase kRollbackCases[] = {
     {"ProfileFileMissing",
      Routing::Engaged,
      nothing_fails,
-     [](Executor& e) {
-         return outcome(e.select_profile("c", {kUsb, kHdmi}, std::nullopt));
-     },
+     [](Executor& e) { return outcome(e.select_profile("c", {kUsb, kHdmi}, std::nullopt)); },
      {},
      missing(R"("c")"),
      Afterwards::Unchanged,
@@ -165,9 +161,7 @@ const RollbackCase kRollbackCases[] = {
     {"ProfileIdUnsafe",
      Routing::Engaged,
      nothing_fails,
-     [](Executor& e) {
-         return outcome(e.select_profile("../a", {kUsb, kHdmi}, std::nullopt));
-     },
+     [](Executor& e) { return outcome(e.select_profile("../a", {kUsb, kHdmi}, std::nullopt)); },
      {},
      missing(R"("../a")"),
      Afterwards::Unchanged,

@@ -14,24 +14,15 @@ namespace {
 const std::map<std::string, std::function<std::string(Executor&)>> kOperations = {
     {"enable", [](Executor& e) { return outcome(e.enable("b", kHdmi, std::nullopt, "speakers")); }},
     {"disable", [](Executor& e) { return outcome(e.disable()); }},
-    {"engage_last",
-     [](Executor& e) {
-         return outcome(e.engage_last("b", {kUsb, kHdmi}));
-     }},
+    {"engage_last", [](Executor& e) { return outcome(e.engage_last("b", {kUsb, kHdmi})); }},
     {"select_output", [](Executor& e) { return outcome(e.select_output(kHdmi)); }},
-    {"select_profile",
-     [](Executor& e) {
-         return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt));
-     }},
+    {"select_profile", [](Executor& e) { return outcome(e.select_profile("b", {kUsb, kHdmi}, std::nullopt)); }},
     {"set_intensity", [](Executor& e) { return outcome(e.set_intensity(9, std::nullopt)); }},
     {"set_live_bypass", [](Executor& e) { return outcome(e.set_live(LiveParam::Bypass{true})); }},
     {"set_live_dim_amount", [](Executor& e) { return outcome(e.set_live(LiveParam::DimAmountDb{-35})); }},
     {"dead_bridge", [](Executor& e) { return e.check_liveness(false) ? "true" : "false"; }},
     {"live_bridge", [](Executor& e) { return e.check_liveness(true) ? "true" : "false"; }},
-    {"self_heal",
-     [](Executor& e) {
-         return outcome(e.self_heal({"usb", "hdmi"}));
-     }},
+    {"self_heal", [](Executor& e) { return outcome(e.self_heal({"usb", "hdmi"})); }},
 };
 
 struct OperationCase {

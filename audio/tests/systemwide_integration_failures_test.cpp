@@ -133,9 +133,7 @@ const Case kCases[] = {
     {"OutputChangeToAnOutputAtAnUnsupportedRate",
      Start::Engaged,
      [](auto& t) { t.rig.system().change_rate_from_outside(t.rig.desk, 192000); },
-     [](auto&, Executor& e) {
-         return SystemwideIntegrationFailures::text_of(e.select_output({"desk", 0, 1}));
-     },
+     [](auto&, Executor& e) { return SystemwideIntegrationFailures::text_of(e.select_output({"desk", 0, 1})); },
      [](auto&) { return rate_refusal("192.0"); },
      // Forced revert: correction off and saved, the default handed back.
      {Routing::Idle, "builtin.out", false, false, "warm", 0.0}},

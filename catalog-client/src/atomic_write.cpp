@@ -63,7 +63,7 @@ std::expected<Descriptor, IoError> open_folder_within(int parent, const char* na
     Descriptor folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.valid()) return folder;
     auto error = last_error();
-    struct stat entry {};
+    struct stat entry{};
     if (error.code == std::errc::not_a_directory && ::fstatat(parent, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(entry.st_mode)) {
         error = IoError::from(std::make_error_code(std::errc::too_many_symbolic_link_levels));

@@ -174,7 +174,7 @@ void TinyDisk::fill() const {
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGXFSZ, &ignore, &signal_before_);

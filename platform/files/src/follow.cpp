@@ -35,7 +35,7 @@ constexpr int kMostLinks = 40;
 // nor the folder's owner, as the kernel's protected_symlinks rule has it for open(). Such a
 // link is replaced like a file instead, which that folder refuses, and never read through.
 bool may_follow(int folder, const struct stat& link) {
-    struct stat holder {};
+    struct stat holder{};
     if (::fstat(folder, &holder) != 0) return false;
     const bool shared = (holder.st_mode & S_ISVTX) != 0 && (holder.st_mode & S_IWOTH) != 0;
     return !shared || link.st_uid == ::geteuid() || link.st_uid == holder.st_uid;
@@ -52,7 +52,7 @@ std::expected<void, FollowError> resolve(int folder, const std::filesystem::path
     to.folder = folder;
     to.name = name;
     for (int links = 0;; ++links) {
-        struct stat found {};
+        struct stat found{};
         if (::fstatat(to.folder, to.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
             // Nothing there yet (a new file, or a link whose file is still to be made); any other
             // trouble is met again, and named, by the steps that follow.

@@ -44,7 +44,7 @@ std::expected<OpenedFile, ReadError> open_for_reading(const std::filesystem::pat
     detail::Descriptor file(
         ::openat(to.folder, to.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) return failed(last_error(), path);
-    struct stat found {};
+    struct stat found{};
     if (::fstat(file.get(), &found) != 0) return failed(last_error(), path);
     if (!S_ISREG(found.st_mode)) return failed(detail::not_regular_code(found), path);
     const auto size = static_cast<std::uint64_t>(found.st_size);

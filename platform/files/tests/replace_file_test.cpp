@@ -32,7 +32,7 @@ std::vector<std::pair<mode_t, mode_t>> fchmod_seen;  // (bits before, bits asked
 
 extern "C" int fchmod(int fd, mode_t mode) noexcept {
     if (watching_fchmod) {
-        struct stat before {};
+        struct stat before{};
         if (::fstat(fd, &before) == 0) fchmod_seen.emplace_back(before.st_mode & 07777, mode & 07777);
     }
     return static_cast<int>(::syscall(SYS_fchmod, fd, mode));
@@ -73,7 +73,7 @@ std::map<std::string, std::string> listing(const fs::path& folder) {
 }
 
 mode_t mode_of(const fs::path& path) {
-    struct stat found {};
+    struct stat found{};
     EXPECT_EQ(::stat(path.c_str(), &found), 0) << path;
     return found.st_mode & 07777;
 }
@@ -365,7 +365,7 @@ TEST(ReplaceFile, ALinkedTargetIsWrittenWhereTheLinkLeadsAndKeepsTheFilesPermiss
         EXPECT_EQ(listing(data), links_before) << "the links stay as they were";
         EXPECT_EQ(read_file(file), "new");
         EXPECT_EQ(mode_of(file), c.mode.value_or(0644));
-        struct stat written {};
+        struct stat written{};
         ASSERT_EQ(::stat(file.c_str(), &written), 0);
         EXPECT_EQ(written.st_uid, give_away ? 65534u : ::geteuid());
         for (const auto& entry : fs::directory_iterator(outside)) {
@@ -378,7 +378,7 @@ TEST(ReplaceFile, ALinkedTargetIsWrittenWhereTheLinkLeadsAndKeepsTheFilesPermiss
 // What stands at the end of the chain, for the tests that must find it unchanged: its type and
 // device number, its size.
 std::string kind_of(const fs::path& path) {
-    struct stat found {};
+    struct stat found{};
     if (::lstat(path.c_str(), &found) != 0) return "missing";
     if (S_ISFIFO(found.st_mode)) return "fifo";
     if (S_ISCHR(found.st_mode)) return fmt::format("char {}", found.st_rdev);
@@ -460,7 +460,7 @@ TEST(ReplaceFile, ALinkToACharacterDeviceLeavesTheDeviceAlone) {
     ASSERT_FALSE(replace_file(dir / "probe.json", "probe.json.tmp", "x")) << "a pipe was replaced";
     ASSERT_EQ(kind_of(dir / "pipe"), "fifo");
 
-    struct stat before {};
+    struct stat before{};
     ASSERT_EQ(::stat("/dev/null", &before), 0);
     ASSERT_TRUE(S_ISCHR(before.st_mode));
     fs::create_symlink("/dev/null", dir / "sonmerith.desktop");
@@ -470,7 +470,7 @@ TEST(ReplaceFile, ALinkToACharacterDeviceLeavesTheDeviceAlone) {
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().step, ReplaceStep::Rename);
     EXPECT_EQ(replaced.error().reason(), "Not a regular file");
-    struct stat after {};
+    struct stat after{};
     ASSERT_EQ(::stat("/dev/null", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(after.st_rdev, before.st_rdev);

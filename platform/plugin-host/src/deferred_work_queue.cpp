@@ -10,7 +10,9 @@ DeferredWorkQueue::DeferredWorkQueue(HostClock& clock) : clock_(clock) {
     watch_token_ = clock_.watch([weak] {
         if (auto state = weak.lock()) {
             // Taking the mutex orders the wake-up after any waiter's check of the clock.
-            { std::lock_guard lock(state->mutex); }
+            {
+                std::lock_guard lock(state->mutex);
+            }
             state->changed.notify_all();
         }
     });

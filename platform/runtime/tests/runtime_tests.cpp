@@ -247,7 +247,9 @@ TEST(ChannelConcurrency, AsyncReceiveRunsOnTheRuntime) {
     auto [dropped, waiting] = oneshot_channel<int>();
     std::promise<std::optional<int>> end;
     waiting.recv_async(runtime, [&](std::optional<int> v) { end.set_value(v); });
-    { auto gone = std::move(dropped); }
+    {
+        auto gone = std::move(dropped);
+    }
     EXPECT_EQ(end.get_future().get(), std::nullopt);
 }
 

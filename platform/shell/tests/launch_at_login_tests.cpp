@@ -275,7 +275,7 @@ TEST(LaunchAtLogin, AnEntryLinkedToAPipeOrADeviceIsNeverReplaced) {
     fs::create_directories(autostart);
     const fs::path pipe = config / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    struct stat null_before {};
+    struct stat null_before{};
     ASSERT_EQ(::stat("/dev/null", &null_before), 0);
 
     for (const fs::path& end : {pipe, fs::path("/dev/null")}) {
@@ -290,7 +290,7 @@ TEST(LaunchAtLogin, AnEntryLinkedToAPipeOrADeviceIsNeverReplaced) {
         EXPECT_EQ(LaunchAtLogin("/usr/bin/sonmerith", "Sonmerith").is_enabled(), false);
         EXPECT_EQ(std::distance(fs::directory_iterator(autostart), fs::directory_iterator()), 1);
     }
-    struct stat null_after {};
+    struct stat null_after{};
     ASSERT_EQ(::stat("/dev/null", &null_after), 0);
     EXPECT_TRUE(S_ISCHR(null_after.st_mode));
     EXPECT_EQ(null_after.st_ino, null_before.st_ino);

@@ -49,7 +49,7 @@ QuitSignals& start_quit_signals(Console console) {
     // A handler, not the inherited disposition: a signal set to be ignored would be discarded
     // even while blocked, and the default would end the process in a thread that has not
     // blocked it.
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = &pass_to_waiter;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -27,7 +27,7 @@ fs::path older_generation(const fs::path& log) {
 // the check after it), with the line on `refused`.
 std::FILE* open_for_append(const fs::path& log, const audio::LineSink& refused) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    struct stat status {};
+    struct stat status{};
     const bool opened = fd >= 0;
     if (!opened || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int why = errno;
@@ -43,7 +43,7 @@ std::FILE* open_for_append(const fs::path& log, const audio::LineSink& refused) 
 
 // The length of the open file, 0 when it cannot be read.
 std::uintmax_t length_of(std::FILE* file) {
-    struct stat status {};
+    struct stat status{};
     return ::fstat(::fileno(file), &status) == 0 && status.st_size > 0 ? static_cast<std::uintmax_t>(status.st_size)
                                                                        : 0;
 }

@@ -174,13 +174,17 @@ inline std::string recorded_default_output(const std::filesystem::path& rig_file
 
 // The rig of the program suites: a built-in output (the default) and a USB interface.
 inline void write_rig(const std::filesystem::path& rig_file) {
-    std::ofstream(rig_file) << Json{
-        {"devices",
-         Json::array(
-             {Json{{"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
-              Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}}})},
-        {"default_output",
-         "builtin.out"}}.dump();
+    std::ofstream(rig_file) << Json{{"devices", Json::array({Json{{"uid", "builtin.out"},
+                                                                  {"name", "Built-in Output"},
+                                                                  {"outputs", {2}},
+                                                                  {"transport", "built_in"}},
+                                                             Json{{"uid", "usb"},
+                                                                  {"name", "USB Audio"},
+                                                                  {"inputs", {2}},
+                                                                  {"outputs", {4}},
+                                                                  {"transport", "usb"}}})},
+                                    {"default_output", "builtin.out"}}
+                                   .dump();
 }
 
 // Waits until nothing listens on the sidecar's ports any more: a sidecar whose program was

@@ -52,7 +52,7 @@ std::expected<void, std::string> status_result(const commands::StatusAnswer& ans
 template <typename Row>
 std::expected<std::optional<Row>, std::string> menu_row(TrayContext& context, std::string_view id,
                                                         std::string_view kind,
-                                                        const std::vector<Row> TrayRowMaps::*rows_of) {
+                                                        const std::vector<Row> TrayRowMaps::* rows_of) {
     const auto parsed = parse_gen_idx(id.substr(kind.size() + 4));
     if (!parsed) return Failure(fmt::format("bad {} id {}", kind, core::debug_quoted(id)));
     std::unique_lock lock(context.maps->mutex);

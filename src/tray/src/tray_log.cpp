@@ -48,7 +48,7 @@ void tray_log(const std::filesystem::path& data_dir, std::string_view message, c
     // not a regular file is refused (a pipe without a reader, a link or a folder fails the open itself,
     // anything else the check after it), said once per process.
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-    struct stat status {};
+    struct stat status{};
     if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int why = errno;
         const bool not_regular = fd >= 0 ? !S_ISREG(status.st_mode) : (why == ENXIO || why == ELOOP || why == EISDIR);

@@ -41,15 +41,21 @@ Json action(const std::string& name, Json fields = Json::object()) {
 class CommandHarnessIntegration : public ::testing::Test {
 protected:
     CommandHarnessIntegration() {
-        std::ofstream(rig_file) << Json{
-            {"devices",
-             Json::array(
-                 {Json{
-                      {"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
-                  Json{{"uid", "usb"}, {"name", "USB Audio"}, {"inputs", {2}}, {"outputs", {4}}, {"transport", "usb"}},
-                  Json{{"uid", "desk"}, {"name", "Desk Speakers"}, {"outputs", {2}}, {"transport", "usb"}}})},
-            {"default_output",
-             "builtin.out"}}.dump();
+        std::ofstream(rig_file)
+            << Json{{"devices",
+                     Json::array(
+                         {Json{{"uid", "builtin.out"},
+                               {"name", "Built-in Output"},
+                               {"outputs", {2}},
+                               {"transport", "built_in"}},
+                          Json{{"uid", "usb"},
+                               {"name", "USB Audio"},
+                               {"inputs", {2}},
+                               {"outputs", {4}},
+                               {"transport", "usb"}},
+                          Json{{"uid", "desk"}, {"name", "Desk Speakers"}, {"outputs", {2}}, {"transport", "usb"}}})},
+                    {"default_output", "builtin.out"}}
+                   .dump();
         std::filesystem::create_directories(dir / "profiles");
         std::vector<float> warm;
         for (int level = 1; level <= 10; ++level) warm.push_back(static_cast<float>(level) / 20);

@@ -89,31 +89,30 @@ private:
 class MeasurementHarnessIntegration : public ::testing::Test {
 protected:
     MeasurementHarnessIntegration() {
-        std::ofstream(rig_file) << Json{
-            {"devices",
-             Json::array(
-                 {Json{
-                      {"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}},
-                  Json{{"uid", "usb"},
-                       {"name", "USB Audio"},
-                       {"inputs", {2}},
-                       {"outputs", {4}},
-                       {"transport", "usb"},
-                       {"frames", kDeviceFrames}}})},
-            {"acoustic_paths", Json::array({Json{{"from", "usb"},
-                                                 {"output_channel", 2},
-                                                 {"to", "usb"},
-                                                 {"input_channel", 0},
-                                                 {"delay_frames", kLeftDelay},
-                                                 {"gain", 0.5}},
-                                            Json{{"from", "usb"},
-                                                 {"output_channel", 3},
-                                                 {"to", "usb"},
-                                                 {"input_channel", 0},
-                                                 {"delay_frames", kRightDelay},
-                                                 {"gain", 0.5}}})},
-            {"default_output",
-             "builtin.out"}}.dump();
+        std::ofstream(rig_file) << Json{{"devices", Json::array({Json{{"uid", "builtin.out"},
+                                                                      {"name", "Built-in Output"},
+                                                                      {"outputs", {2}},
+                                                                      {"transport", "built_in"}},
+                                                                 Json{{"uid", "usb"},
+                                                                      {"name", "USB Audio"},
+                                                                      {"inputs", {2}},
+                                                                      {"outputs", {4}},
+                                                                      {"transport", "usb"},
+                                                                      {"frames", kDeviceFrames}}})},
+                                        {"acoustic_paths", Json::array({Json{{"from", "usb"},
+                                                                             {"output_channel", 2},
+                                                                             {"to", "usb"},
+                                                                             {"input_channel", 0},
+                                                                             {"delay_frames", kLeftDelay},
+                                                                             {"gain", 0.5}},
+                                                                        Json{{"from", "usb"},
+                                                                             {"output_channel", 3},
+                                                                             {"to", "usb"},
+                                                                             {"input_channel", 0},
+                                                                             {"delay_frames", kRightDelay},
+                                                                             {"gain", 0.5}}})},
+                                        {"default_output", "builtin.out"}}
+                                       .dump();
         std::filesystem::create_directories(dir / "profiles");
     }
 

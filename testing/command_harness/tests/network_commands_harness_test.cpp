@@ -39,11 +39,12 @@ std::string sha256sum_of(std::string_view bytes) {
 class NetworkCommandsHarnessIntegration : public ::testing::Test {
 protected:
     NetworkCommandsHarnessIntegration() {
-        std::ofstream(dir / "rig.json") << Json{
-            {"devices",
-             Json::array({Json{
-                 {"uid", "builtin.out"}, {"name", "Built-in Output"}, {"outputs", {2}}, {"transport", "built_in"}}})},
-            {"default_output", "builtin.out"}}.dump();
+        std::ofstream(dir / "rig.json") << Json{{"devices", Json::array({Json{{"uid", "builtin.out"},
+                                                                              {"name", "Built-in Output"},
+                                                                              {"outputs", {2}},
+                                                                              {"transport", "built_in"}}})},
+                                                {"default_output", "builtin.out"}}
+                                               .dump();
     }
 
     std::map<std::string, std::string> env() const {

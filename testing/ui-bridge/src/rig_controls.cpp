@@ -171,9 +171,7 @@ Json rig_action(hal::sim::System& system, const Json& body) {
              return done();
          }},
         {"running",
-         [](hal::sim::System& s, hal::ObjectId d, const Json&) {
-             return done({{"running", s.is_running(d)}});
-         }},
+         [](hal::sim::System& s, hal::ObjectId d, const Json&) { return done({{"running", s.is_running(d)}}); }},
         {"output_rms", output_rms},
         {"set_input", set_input},
     };

@@ -47,7 +47,7 @@ bool run_folder_name(std::string_view name) {
 
 // A lock on the whole file, for fcntl's open file description commands.
 struct flock whole_file(short type) {
-    struct flock lock {};
+    struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -77,7 +77,7 @@ private:
 
 // The owner file's record when it is a regular file holding a pid and a start time.
 std::optional<std::pair<std::string, std::string>> record_of(int owner) {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(owner, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     std::array<char, 128> bytes{};
     ssize_t got = 0;
@@ -99,7 +99,7 @@ bool left_by_a_run(std::string_view name) {
 }
 
 void sweep_if_killed(const fs::path& folder) {
-    struct stat status {};
+    struct stat status{};
     if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return;
     const Descriptor owner(::open((folder / kRunOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (owner.get() < 0) return;

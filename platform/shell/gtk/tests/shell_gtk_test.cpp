@@ -867,7 +867,7 @@ TEST(ShellGtkIntegration, AKilledRunsFolderIsSweptByTheNextRunAndNoOtherFolderIs
         ::close(locked[0]);
         ::close(release[1]);
         const int fd = ::open(held_owner.c_str(), O_RDWR | O_CLOEXEC);
-        struct flock lock {};
+        struct flock lock{};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         const char said = (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0) ? 'y' : 'n';

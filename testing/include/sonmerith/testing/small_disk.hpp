@@ -83,7 +83,7 @@ public:
 
 private:
     rlimit before_{};
-    struct sigaction signal_before_ {};
+    struct sigaction signal_before_{};
 };
 
 }  // namespace sonmerith::testing

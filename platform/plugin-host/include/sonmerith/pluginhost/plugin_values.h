@@ -55,7 +55,7 @@ typedef const splug_value* splug_value_ref;
 
 /* A string constant with static storage, for a string literal. */
 #define SPLUG_CONSTANT_STRING(literal) \
-    { SPLUG_VALUE_STRING, SPLUG_VALUE_IMMORTAL, NULL, (literal), sizeof(literal) - 1, 0, 0.0, 0, 0 }
+    {SPLUG_VALUE_STRING, SPLUG_VALUE_IMMORTAL, NULL, (literal), sizeof(literal) - 1, 0, 0.0, 0, 0}
 
 /* Creation. Each answers null when its argument is null or memory runs out. */
 splug_value_ref splug_string_create(const char* utf8);
