@@ -175,7 +175,7 @@ describe("the audition page's takeover", () => {
         );
       }
       await s.page.getByRole("button", { name: "Bypass trim" }).click();
-      const panel = await s.page.getByRole("dialog", { name: "Bypass Trim" }).boundingBox();
+      const panel = await s.page.getByRole("group", { name: "Bypass Trim" }).boundingBox();
       assert.ok(
         panel.y >= boxes.trim.y + boxes.trim.height && panel.y + panel.height <= size.height,
         `the trim panel below its button at ${size.width}`,

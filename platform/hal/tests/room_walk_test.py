@@ -344,7 +344,7 @@ class RoomWalk(unittest.TestCase):
 
         self.see("^Configure Correction$")
         self.window.press(until("the Create Correction button",
-                                lambda: self.window.find("push button", prefix="▶ Create Correction"), window=self.window))
+                                lambda: self.window.find("push button", prefix="Create Correction"), window=self.window))
         self.see("^Name this profile$")
         self.click("Create Correction")
         self.see("^Frequency Response — Before vs After$")
