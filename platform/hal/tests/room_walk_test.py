@@ -177,8 +177,15 @@ class RoomWalk(unittest.TestCase):
         self.home = os.path.join(self.work, "run-home")
         # The accessibility bus hangs off the session bus: one of the case's own, which make
         # run's script then leaves to the program.
+        # What the bus starts (the accessibility bus, dconf) keeps its caches in a home of the
+        # case's own, not in the HOME the case was given.
+        bus_home = os.path.join(self.work, "session-home")
+        os.makedirs(bus_home)
+        bus_env = {key: value for key, value in os.environ.items() if not key.startswith("XDG_")}
+        bus_env["HOME"] = bus_home
         bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--nopidfile", "--print-address=1",
-                              "--print-pid=1"], capture_output=True, text=True, check=True).stdout.split()
+                              "--print-pid=1"], capture_output=True, text=True, check=True,
+                             env=bus_env).stdout.split()
         self.bus_address, bus_pid = bus[0], int(bus[1])
         self.addCleanup(os.kill, bus_pid, signal.SIGTERM)
         env = {key: value for key, value in os.environ.items()
@@ -374,7 +381,8 @@ class RoomWalk(unittest.TestCase):
         self.assertTrue([f for f in os.listdir(profiles) if f.endswith(".sonmerith")], os.listdir(profiles))
 
     def shown_item(self, name):
-        item = self.window.find("menu item", name)
+        # The current choice is a radio item, the others plain ones.
+        item = self.window.find("menu item", name) or self.window.find("radio menu item", name)
         if item is None:
             return None
         box = item.get_extents(Atspi.CoordType.SCREEN)
