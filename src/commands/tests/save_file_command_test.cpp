@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 
 namespace sonmerith::commands::test {
@@ -189,8 +191,15 @@ TEST(SaveToASharedFolder, AStrangersLinkIsRefusedAndItsTargetStaysWhileOurOwnLin
     namespace fs = std::filesystem;
     const uid_t us = 4242;
     const uid_t stranger = 65534;
-    sonmerith::testing::TempDir top{"sonmerith-shared"};
-    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    // Under /tmp itself rather than the run's temporary folder, which the user may not enter.
+    std::string pattern = "/tmp/sonmerith-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path top = pattern;
+    const std::unique_ptr<const fs::path, void (*)(const fs::path*)> remove_top{&top, [](const fs::path* folder) {
+                                                                                    std::error_code ignored;
+                                                                                    fs::remove_all(*folder, ignored);
+                                                                                }};
+    ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
     fs::create_directories(top / "shared");
     ASSERT_EQ(::chmod((top / "shared").c_str(), 01777), 0);
     fs::create_directories(top / "mine");
