@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The one test that waits for real: curl owns the clock of its time-outs, so the overall limit
-// is set to 1 s here instead of the program's 30 s.
+// is set to 3 s here instead of the program's 30 s: long enough for the TLS handshake to end and
+// the request to arrive on a loaded machine under a sanitizer, before the mirror stalls it.
 TEST_F(CatalogRefreshIntegration, GivesUpOnAMirrorThatNeverAnswersAfterTheOverallTimeout) {
     publish("v1", {});
     ASSERT_TRUE(refresh());
@@ -262,7 +263,7 @@ TEST_F(CatalogRefreshIntegration, GivesUpOnAMirrorThatNeverAnswersAfterTheOveral
     server.clear_request_lines();
 
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = refresh(1s);
+    auto outcome = refresh(3s);
     const auto waited = std::chrono::steady_clock::now() - started;
 
     ASSERT_FALSE(outcome);
@@ -270,8 +271,8 @@ TEST_F(CatalogRefreshIntegration, GivesUpOnAMirrorThatNeverAnswersAfterTheOveral
     EXPECT_THAT(outcome.error().text(),
                 StartsWith("could not reach the catalog mirror (index.json): GET index.json: "));
     EXPECT_THAT(outcome.error().text(), HasSubstr("timed out"));
-    EXPECT_GE(waited, 900ms);
-    EXPECT_LT(waited, 10s);
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_LT(waited, 12s);
     EXPECT_THAT(requested_paths(), ElementsAre("index.json")) << "the request arrived unanswered";
     EXPECT_EQ(test::directory_state(catalog), before);
 }
