@@ -256,6 +256,7 @@ TEST(ReplaceFile, TheNewFileTakesTheTargetsPermissionsUnlessToldOtherwise) {
 // owner. A file another user could open in that moment would stay open for them after the
 // rename, with the new bytes in it.
 TEST(ReplaceFile, TheTemporaryIsNeverOpenToMoreThanTheFinalBitsAllow) {
+    if (::geteuid() != 0) GTEST_SKIP() << "gives files to other users, which only root may do";
     TempDir dir;
     const mode_t umask_before = ::umask(0);
     fs::create_directories(dir / "elsewhere");

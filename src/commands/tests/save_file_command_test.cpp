@@ -188,6 +188,7 @@ TEST_F(SaveFileCommand, TheSavedFileKeepsItsPermissionsALinkIsSavedThroughAndAPi
 // refuses and the file stays. Our own link in the same folder is saved through as before. The
 // save runs as an ordinary user (4242) in a child process: root may replace anything.
 TEST(SaveToASharedFolder, AStrangersLinkIsRefusedAndItsTargetStaysWhileOurOwnLinkIsSavedThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "gives files to other users, which only root may do";
     namespace fs = std::filesystem;
     const uid_t us = 4242;
     const uid_t stranger = 65534;
