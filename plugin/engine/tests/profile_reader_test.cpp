@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace sonmerith::engine {
 namespace {
@@ -146,6 +148,19 @@ TEST(ProfileReader, AnyFlippedByteBeforeTheDigestIsAChecksumMismatch) {
     EXPECT_EQ(parse_sonmerith(bad_digest).error().kind(), ProfileError::Kind::ChecksumMismatch);
 }
 
+// The detail after "Bad metadata JSON: " is the JSON library's own description, without its
+// bracketed identifier; its wording changes between library versions (Debian 12 and 13 differ).
+std::string json_library_says_of_an_empty_document() {
+    try {
+        const auto document = nlohmann::json::parse(std::string_view{});
+        return "(the library accepted an empty document: " + document.dump() + ")";
+    } catch (const nlohmann::json::exception& error) {
+        const std::string text = error.what();
+        const auto end = text.find("] ");
+        return end == std::string::npos ? text : text.substr(end + 2);
+    }
+}
+
 TEST(ProfileReader, SizeLimitsOfTheSmallestFile) {
     std::vector<std::uint8_t> tiny(83, 0);
     EXPECT_EQ(invalid_text(parse_sonmerith(tiny)), "File too small");
@@ -155,8 +170,7 @@ TEST(ProfileReader, SizeLimitsOfTheSmallestFile) {
     const auto bytes = testing::profile_bytes(file);
     ASSERT_EQ(bytes.size(), 84u);
     const std::string text = invalid_text(parse_sonmerith(bytes));
-    EXPECT_EQ(text.rfind("Bad metadata JSON: ", 0), 0u) << text;
-    EXPECT_NE(text.find("unexpected end of input"), std::string::npos) << text;
+    EXPECT_EQ(text, "Bad metadata JSON: " + json_library_says_of_an_empty_document());
 }
 
 struct CheckCase {
