@@ -1,6 +1,7 @@
 #include "sonmerith/catalog/atomic_write.hpp"
 
 #include "sonmerith/core/env.hpp"
+#include "sonmerith/files/descriptor.hpp"
 #include "sonmerith/files/replace_file.hpp"
 
 #include <fmt/format.h>
@@ -34,26 +35,7 @@ IoError refused(std::string message) {
     return IoError{std::make_error_code(std::errc::invalid_argument), std::move(message)};
 }
 
-// An open file descriptor, closed once.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using files::Descriptor;
 
 // Opens the folder `name` inside `parent`, creating it when missing. The kernel refuses a
 // symbolic link there as it refuses anything else that is not a folder (ENOTDIR); a link is

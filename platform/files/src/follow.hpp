@@ -3,39 +3,19 @@
 // Where a name in a folder leads, for the writer and the reader alike, so that a file written
 // through a link is read through the same link and nowhere else.
 
+#include "sonmerith/files/descriptor.hpp"
 #include "sonmerith/files/replace_file.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-#include <utility>
 
 namespace sonmerith::files::detail {
 
-// An open descriptor, closed once unless handed back by release().
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using files::Descriptor;
 
 // The end of a name's chain of links: the target itself, or, when it is a symbolic link that
 // may be followed, the entry the link leads to at the end of its chain.

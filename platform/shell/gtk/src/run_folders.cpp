@@ -1,5 +1,7 @@
 #include "run_folders.hpp"
 
+#include "sonmerith/files/descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,25 +57,7 @@ struct flock whole_file(short type) {
     return lock;
 }
 
-// An open descriptor, closed once.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using files::Descriptor;
 
 // The owner file's record when it is a regular file holding a pid and a start time.
 std::optional<std::pair<std::string, std::string>> record_of(int owner) {
