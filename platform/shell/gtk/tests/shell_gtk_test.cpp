@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -1037,6 +1038,27 @@ GtkFileChooser* open_file_chooser() {
     return found;
 }
 
+// Whether `widget` or anything inside it, the dialog's own parts included, is a label reading
+// `text` inside the panel's path bar.
+bool path_bar_shows(GtkWidget* widget, const std::string& text, bool in_path_bar = false) {
+    in_path_bar = in_path_bar || std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkPathBar";
+    if (in_path_bar && GTK_IS_LABEL(widget) && text == gtk_label_get_text(GTK_LABEL(widget))) return true;
+    if (!GTK_IS_CONTAINER(widget)) return false;
+    struct Search {
+        const std::string& text;
+        bool in_path_bar;
+        bool found = false;
+    } search{text, in_path_bar};
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            auto* s = static_cast<Search*>(data);
+            s->found = s->found || path_bar_shows(child, s->text, s->in_path_bar);
+        },
+        &search);
+    return search.found;
+}
+
 TEST(ShellGtkIntegration, SavePanelOffersThePresetNameAndFilter) {
     auto shell = make_shell(test_config());
     ASSERT_TRUE(shell);
@@ -1055,20 +1077,24 @@ TEST(ShellGtkIntegration, SavePanelOffersThePresetNameAndFilter) {
                 s.request_exit(0);
             }
         }));
-        poll_on_ui(s, [&, accept] {
+        // As a person does: the panel is read, the folder chosen, and the answer given once the
+        // panel shows that folder. Answering while the panel still looks the folder up cancels
+        // the look-up, and GTK 3.24.49 (Debian 13) then leaks what its path bar had asked for.
+        auto folder_chosen = std::make_shared<bool>(false);
+        poll_on_ui(s, [&, accept, folder_chosen] {
             GtkFileChooser* chooser = open_file_chooser();
             if (chooser == nullptr) return false;
-            gchar* name = gtk_file_chooser_get_current_name(chooser);
-            preset = name != nullptr ? name : "";
-            g_free(name);
-            GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
-            filter_name = filter != nullptr ? gtk_file_filter_get_name(filter) : "";
-            if (accept) {
+            if (!*folder_chosen) {
+                gchar* name = gtk_file_chooser_get_current_name(chooser);
+                preset = name != nullptr ? name : "";
+                g_free(name);
+                GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+                filter_name = filter != nullptr ? gtk_file_filter_get_name(filter) : "";
                 gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-                gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-            } else {
-                gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+                *folder_chosen = true;
             }
+            if (!path_bar_shows(GTK_WIDGET(chooser), folder.filename().string())) return false;
+            gtk_dialog_response(GTK_DIALOG(chooser), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
             return true;
         });
     };
