@@ -265,6 +265,31 @@ TEST(RoomStateFile, TheActsOutliveTheProgramsOwnWritesAndOldTapsAreNotHeardAgain
     EXPECT_EQ(sim::read_room(dir / "absent.json"), sim::RoomActs{});
 }
 
+// The room command and the running program write the file at once: each act counted, and the
+// program's own default output kept.
+TEST(RoomStateFile, ActsAndTheProgramsOwnWritesMadeAtOnceAreAllKept) {
+    TempDir dir;
+    const auto file = dir / "state.json";
+    sim::SystemOptions options;
+    options.state_file = file;
+    auto system = sim::System::from_rig(sim::builtin_rig(), options);
+    const ObjectId usb = *system->find_device("sim.usb.audio");
+    const ObjectId builtin = *system->find_device("sim.builtin.output");
+    constexpr int kTimes = 200;
+    std::thread program([&] {
+        for (int i = 0; i < kTimes; ++i) {
+            const ObjectId to = i % 2 == 0 ? builtin : usb;
+            (void)system->write_property(system_object, {selector::default_output}, sizeof to, &to);
+        }
+    });
+    int written = 0;
+    for (int i = 0; i < kTimes; ++i) written += sim::change_room(file, [](sim::RoomActs& acts) { ++acts.taps; });
+    program.join();
+    EXPECT_EQ(written, kTimes);
+    EXPECT_EQ(sim::read_room(file).taps, static_cast<std::uint64_t>(kTimes));
+    EXPECT_EQ(nlohmann::json::parse(sonmerith::testing::read_file(file))["default_output"], "sim.usb.audio");
+}
+
 // A running program's system watches the file: an act stored by another process is answered
 // within a poll (waited for on what the system reports, with a deadline).
 TEST(RoomStateFile, ARunningSystemAnswersActsStoredByAnotherProcess) {

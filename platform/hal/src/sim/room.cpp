@@ -80,6 +80,10 @@ bool store_room(const std::filesystem::path& state_file, const RoomActs& acts) {
     return detail::StateFile(state_file).store_room(acts);
 }
 
+bool change_room(const std::filesystem::path& state_file, const std::function<void(RoomActs&)>& change) {
+    return detail::StateFile(state_file).change_room(change);
+}
+
 // --- The paths -----------------------------------------------------------------------------
 
 void System::Impl::place_path(detail::PathEntry& entry) {

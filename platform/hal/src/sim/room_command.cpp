@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -93,16 +94,17 @@ int run_room_command(const std::vector<std::string>& arguments, const std::optio
         out << kUsage << kHelp;
         return 0;
     }
-    RoomActs acts;
-    if (state_file) acts = read_room(*state_file);
+    // What the act changes, applied to the file's acts as they are when it is written: the
+    // running program writes the same file, and neither undoes the other.
+    std::function<void(RoomActs&)> change;
     std::string done;
     if (act == "tap" && arguments.size() == 1) {
-        ++acts.taps;
+        change = [](RoomActs& acts) { ++acts.taps; };
         done = "tapped the microphone";
     } else if (act == "gain" && arguments.size() == 2) {
         const auto db = number(arguments[1], kLargestGainDb);
         if (!db) return usage();
-        acts.preamp_db = *db;
+        change = [db = *db](RoomActs& acts) { acts.preamp_db = db; };
         done = fmt::format("microphone preamp at {:+.1f} dB", *db);
     } else if (act == "move" && (arguments.size() == 2 || arguments.size() == 3)) {
         MicrophonePlace place;
@@ -120,11 +122,12 @@ int run_room_command(const std::vector<std::string>& arguments, const std::optio
             if (!right || !forward) return usage();
             place = MicrophonePlace{*right, *forward};
         }
-        acts.place = place;
+        change = [place](RoomActs& acts) { acts.place = place; };
         done = "microphone " + describe_place(place);
     } else if ((act == "play" || act == "stop") && arguments.size() == 1) {
-        acts.playing = act == "play";
-        done = acts.playing ? "music playing on the default output" : "music stopped";
+        const bool playing = act == "play";
+        change = [playing](RoomActs& acts) { acts.playing = playing; };
+        done = playing ? "music playing on the default output" : "music stopped";
     } else if (act == "listen" && arguments.size() <= 3) {
         const auto seconds =
             arguments.size() >= 2 ? number(arguments[1], room_longest_listen_seconds) : std::optional<double>(3.0);
@@ -137,10 +140,12 @@ int run_room_command(const std::vector<std::string>& arguments, const std::optio
             return 1;
         }
         std::filesystem::remove(file, error);
-        ++acts.listens;
-        acts.listen_seconds = *seconds;
-        acts.listen_file = file.string();
-        if (!store_room(*state_file, acts)) {
+        const auto asked = [&](RoomActs& acts) {
+            ++acts.listens;
+            acts.listen_seconds = *seconds;
+            acts.listen_file = file.string();
+        };
+        if (!change_room(*state_file, asked)) {
             err << "sonmerith-simroom: cannot write " << state_file->string() << "\n";
             return 1;
         }
@@ -162,6 +167,7 @@ int run_room_command(const std::vector<std::string>& arguments, const std::optio
         out << fmt::format("heard {:.1f} s of the speakers: {:.1f} dBFS RMS, in {}\n", *seconds, *level, file.string());
         return 0;
     } else if (act == "show" && arguments.size() == 1) {
+        const RoomActs acts = state_file ? read_room(*state_file) : RoomActs{};
         out << fmt::format("taps: {}\npreamp: {:+.1f} dB\nmicrophone: {}\nmusic: {}\n", acts.taps, acts.preamp_db,
                            describe_place(acts.place), acts.playing ? "playing" : "off");
         return 0;
@@ -172,7 +178,7 @@ int run_room_command(const std::vector<std::string>& arguments, const std::optio
         err << "sonmerith-simroom: no HOME, so no simulated audio system to act on\n";
         return 1;
     }
-    if (!store_room(*state_file, acts)) {
+    if (!change_room(*state_file, change)) {
         err << "sonmerith-simroom: cannot write " << state_file->string() << "\n";
         return 1;
     }

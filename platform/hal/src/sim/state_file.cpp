@@ -1,12 +1,17 @@
 #include "state_file.hpp"
 
+#include "sonmerith/files/descriptor.hpp"
 #include "sonmerith/files/read_file.hpp"
 #include "sonmerith/files/replace_file.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +22,29 @@ namespace {
 
 // A default output and a rate per device: far below this on any rig.
 constexpr std::uint64_t kLargestStateFile = 16 << 20;
+
+// Held while a writer reads the file, changes it and replaces it. The lock is on the file's
+// folder, which stays while the file itself is replaced by each write, so every writer meets the
+// same lock; it goes with the descriptor, also when a writer dies holding it. Without a folder
+// there is nothing to lock, and the write that follows reports the failure.
+class WriterLock {
+public:
+    explicit WriterLock(const std::filesystem::path& state_file) : folder_(open_folder(state_file.parent_path())) {
+        if (!folder_.valid()) return;
+        while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    static int open_folder(const std::filesystem::path& folder) {
+        // The folder is made here, at the first write, not by a reader.
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    files::Descriptor folder_;
+};
 
 }  // namespace
 
@@ -86,20 +114,29 @@ std::optional<PersistedState> StateFile::read_if_changed() {
 }
 
 void StateFile::store_default_output(const std::string& uid) {
+    const WriterLock held(path_);
     PersistedState state = read();
     state.default_output = uid;
     write(state);
 }
 
 void StateFile::store_nominal_rate(const std::string& uid, double rate) {
+    const WriterLock held(path_);
     PersistedState state = read();
     state.nominal_rates[uid] = rate;
     write(state);
 }
 
 bool StateFile::store_room(const RoomActs& acts) {
+    return change_room([&](RoomActs& room) { room = acts; });
+}
+
+bool StateFile::change_room(const std::function<void(RoomActs&)>& change) {
+    const WriterLock held(path_);
     PersistedState state = read();
-    state.room = acts;
+    RoomActs room = state.room.value_or(RoomActs{});
+    change(room);
+    state.room = room;
     return write(state);
 }
 
@@ -127,9 +164,7 @@ bool StateFile::write(const PersistedState& state) {
     }
 
     // Replaced whole, so that another system on the rig reads the old or the new state; a
-    // failure keeps the old one. The folder is made here, at the first write, not by a reader.
-    std::error_code ignored;
-    std::filesystem::create_directories(path_.parent_path(), ignored);
+    // failure keeps the old one. The writer's lock has made the folder.
     return files::replace_file(path_, files::temporary_name_for(path_.filename()), json.dump(2) + "\n").has_value();
 }
 

@@ -13,6 +13,7 @@
 #include "sonmerith/hal/sim/room.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,9 +35,12 @@ public:
     PersistedState read() const;
     // The state when the file changed since the last call (or on the first call).
     std::optional<PersistedState> read_if_changed();
+    // Each store reads the file, changes its entry and writes the file back while it holds the
+    // file's lock, as every process on the rig does: no writer undoes another's change.
     void store_default_output(const std::string& uid);
     void store_nominal_rate(const std::string& uid, double rate);
     bool store_room(const RoomActs& acts);
+    bool change_room(const std::function<void(RoomActs&)>& change);
 
 private:
     bool write(const PersistedState& state);

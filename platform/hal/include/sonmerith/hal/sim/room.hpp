@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,5 +78,9 @@ std::optional<std::filesystem::path> running_program_state_file();
 RoomActs read_room(const std::filesystem::path& state_file);
 // Replaces the file's acts, keeping the rest of its state; false when it could not be written.
 bool store_room(const std::filesystem::path& state_file, const RoomActs& acts);
+// Reads the file's acts, lets `change` alter them and writes them back, the file held meanwhile
+// against every other writer (the running program stores its default output and rates in it),
+// so that neither undoes what the other wrote; false when it could not be written.
+bool change_room(const std::filesystem::path& state_file, const std::function<void(RoomActs&)>& change);
 
 }  // namespace sonmerith::hal::sim
