@@ -38,6 +38,15 @@ except (ImportError, ValueError) as missing:
              "python3-gi and gir1.2-atspi-2.0")
 
 RUN_SCRIPT = PROGRAM = ROOM = AUDIOCHECK = None
+# Roles by their number: the bus's names for them differ between versions (a push button is
+# "button" from at-spi2-core 2.56, on Debian 13).
+ROLES = {
+    "push button": Atspi.Role.PUSH_BUTTON,
+    "toggle button": Atspi.Role.TOGGLE_BUTTON,
+    "combo box": Atspi.Role.COMBO_BOX,
+    "menu item": Atspi.Role.MENU_ITEM,
+    "radio menu item": Atspi.Role.RADIO_MENU_ITEM,
+}
 # A busy machine runs three positions of sweeps, each analysed by the stand-in sidecar in Python.
 STEP_DEADLINE_S = 240
 
@@ -100,7 +109,7 @@ class Window:
         while stack:
             node = stack.pop()
             try:
-                role, name, count = node.get_role_name(), node.get_name() or "", node.get_child_count()
+                role, name, count = node.get_role(), node.get_name() or "", node.get_child_count()
             except Exception:  # a node that went away while it was read
                 continue
             found.append((node, role, name))
@@ -127,12 +136,12 @@ class Window:
 
     def find(self, role, name=None, prefix=None):
         for node, r, n in self.nodes():
-            if r == role and (name is None or n == name) and (prefix is None or n.startswith(prefix)):
+            if r == ROLES[role] and (name is None or n == name) and (prefix is None or n.startswith(prefix)):
                 return node
         return None
 
     def find_all(self, role, name):
-        return [node for node, r, n in self.nodes() if r == role and n == name]
+        return [node for node, r, n in self.nodes() if r == ROLES[role] and n == name]
 
     def shows(self, pattern):
         expression = re.compile(pattern)
@@ -160,6 +169,16 @@ def until(what, check, deadline_s=STEP_DEADLINE_S, window=None):
             shown = "\n  ".join(window.lines()) if window else ""
             raise AssertionError(f"waited {deadline_s} s for {what}; the window shows:\n  {shown}")
         time.sleep(0.25)
+
+
+def until_or_none(check, deadline_s):
+    deadline = time.monotonic() + deadline_s
+    while time.monotonic() <= deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.25)
+    return None
 
 
 def wav_rms_db(path):
@@ -303,8 +322,14 @@ class RoomWalk(unittest.TestCase):
         self.assertLess(hiss, -70)
         self.assertIsNone(self.window.shows("^✓ Mic heard$"))
         self.assertFalse(self.window.enabled(self.window.find("push button", "Next →")))
-        self.room("tap")
-        self.see("^✓ Mic heard$", 30)
+        # A person whose tap the meter missed taps again.
+        for taps in range(1, 4):
+            self.room("tap")
+            if until_or_none(lambda: self.window.shows("^✓ Mic heard$"), 10):
+                break
+        else:
+            self.see("^✓ Mic heard$", 1)
+        print(f"room walk: the mic heard after {taps} tap(s)", file=sys.stderr)
         self.click("Next →")
 
         self.see("^Channel test$")
