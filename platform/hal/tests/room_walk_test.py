@@ -260,7 +260,8 @@ class RoomWalk(unittest.TestCase):
         return until(f"/{pattern}/ in the window", lambda: self.window.shows(pattern), deadline_s, self.window)
 
     def choose(self, select, option):
-        """Focuses a drop-down and steps through it with the arrow key until it shows `option`."""
+        """Focuses a drop-down, steps through it with the arrow key until it shows `option`, and
+        moves on."""
         until(f'the drop-down "{select}"', lambda: self.window.find("combo box", prefix=select), window=self.window)
         self.window.find("combo box", prefix=select).grab_focus()
 
@@ -271,6 +272,9 @@ class RoomWalk(unittest.TestCase):
             return False
 
         until(f'"{option}" in "{select}"', shown, 30, self.window)
+        # On to the next field, as a person does: WebKitGTK 2.52 (Debian 13) reports a choice made
+        # with the arrow keys only when the drop-down loses the focus.
+        self.window.key("Tab")
 
     def level(self, above):
         """The level the meter shows (dBFS) once it is above `above`, else None."""
