@@ -124,9 +124,12 @@ class Window:
 
     @staticmethod
     def text_of(node):
+        # Through the interface's own functions: the bindings' get_text_iface() gives nothing
+        # from at-spi2-core 2.56 (Debian 13) on.
         try:
-            text = node.get_text_iface()
-            return text.get_text(0, text.get_character_count()) if text is not None else ""
+            if "Text" not in node.get_interfaces():
+                return ""
+            return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
         except Exception:
             return ""
 
