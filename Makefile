@@ -54,8 +54,8 @@
 # make plain  the dev build of only what the unsanitized cases need, then those cases: the
 #             browser suites, the program's web GUI case, the test sidecar's Python suites and
 #             the engine's address-space budget (a sanitizer runtime maps too much for it), the
-#             test bridge's hold routes against the real bridge, and make run's script at a terminal.
-#             The room measured in make run's window (RoomWalkIntegration) runs with make check.
+#             test bridge's hold routes against the real bridge, make run's script at a terminal, and
+#             a room measured in make run's window (the room's acts done with sonmerith-simroom).
 # make dev    the whole dev build (-O2, warnings as errors, benchmarks too) and every test in it.
 # make web    the web front end alone: type-check, lint (hooks rules, feature boundaries), format
 #             check, Vitest and the Vite build.
@@ -135,7 +135,7 @@ dev-build asan-build tsan-build:
 
 # The C++ suites run under the sanitizers; what runs only unsanitized needs just these targets.
 PLAIN_TARGETS = $(RUN_TARGETS) sonmerith_ui_bridge sonmerith_engine_tests sonmerith_ui_bridge_hold_tests
-PLAIN_CASES = ^(WebBrowserIntegration\.|Bridge(Hold|Answers)Integration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile|RunScriptIntegration\.|Scripts\.)
+PLAIN_CASES = ^(WebBrowserIntegration\.|Bridge(Hold|Answers)Integration\.|ProgramWebGuiIntegration\.|TestSidecar\.|EngineControls\.AnOddRateProfile|RunScriptIntegration\.|RoomWalkIntegration\.|Scripts\.)
 
 plain: plain-build
 	$(MAKE) plain-cases
