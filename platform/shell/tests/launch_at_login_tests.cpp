@@ -184,6 +184,10 @@ TEST(LaunchAtLogin, EveryPathThatCanBeNamedIsStartedByTheSessionWithExactlyItsAr
         "line\nfeed",
         "carriage\rreturn",
     };
+    // GIO's launch asks for the session's runtime folder, which GLib makes in ~/.cache where the
+    // session names none: the session here names one of the case's own.
+    testing::TempDir session;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", session.path().string());
     for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         testing::TempDir root;
