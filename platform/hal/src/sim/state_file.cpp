@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
@@ -114,29 +113,29 @@ std::optional<PersistedState> StateFile::read_if_changed() {
 }
 
 void StateFile::store_default_output(const std::string& uid) {
-    const WriterLock held(path_);
-    PersistedState state = read();
-    state.default_output = uid;
-    write(state);
+    update([&](PersistedState& state) { state.default_output = uid; });
 }
 
 void StateFile::store_nominal_rate(const std::string& uid, double rate) {
-    const WriterLock held(path_);
-    PersistedState state = read();
-    state.nominal_rates[uid] = rate;
-    write(state);
+    update([&](PersistedState& state) { state.nominal_rates[uid] = rate; });
 }
 
 bool StateFile::store_room(const RoomActs& acts) {
-    return change_room([&](RoomActs& room) { room = acts; });
+    return update([&](PersistedState& state) { state.room = acts; });
 }
 
 bool StateFile::change_room(const std::function<void(RoomActs&)>& change) {
+    return update([&](PersistedState& state) {
+        RoomActs room = state.room.value_or(RoomActs{});
+        change(room);
+        state.room = room;
+    });
+}
+
+bool StateFile::update(const std::function<void(PersistedState&)>& change) {
     const WriterLock held(path_);
     PersistedState state = read();
-    RoomActs room = state.room.value_or(RoomActs{});
-    change(room);
-    state.room = room;
+    change(state);
     return write(state);
 }
 

@@ -43,6 +43,8 @@ public:
     bool change_room(const std::function<void(RoomActs&)>& change);
 
 private:
+    // Reads the file, lets `change` alter the state and writes it back, holding the writers' lock.
+    bool update(const std::function<void(PersistedState&)>& change);
     bool write(const PersistedState& state);
 
     std::filesystem::path path_;
