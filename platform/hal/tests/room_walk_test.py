@@ -162,26 +162,21 @@ class Window:
         self.pointer.key(name)
 
 
-def until(what, check, deadline_s=STEP_DEADLINE_S, window=None):
+def until_or_none(check, deadline_s):
     deadline = time.monotonic() + deadline_s
     while True:
         value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            shown = "\n  ".join(window.lines()) if window else ""
-            raise AssertionError(f"waited {deadline_s} s for {what}; the window shows:\n  {shown}")
+        if value or time.monotonic() > deadline:
+            return value or None
         time.sleep(0.25)
 
 
-def until_or_none(check, deadline_s):
-    deadline = time.monotonic() + deadline_s
-    while time.monotonic() <= deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.25)
-    return None
+def until(what, check, deadline_s=STEP_DEADLINE_S, window=None):
+    value = until_or_none(check, deadline_s)
+    if value:
+        return value
+    shown = "\n  ".join(window.lines()) if window else ""
+    raise AssertionError(f"waited {deadline_s} s for {what}; the window shows:\n  {shown}")
 
 
 def wav_rms_db(path):
